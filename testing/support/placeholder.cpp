@@ -1,0 +1,1 @@
+// Placeholder so testing_support links before its sources land.

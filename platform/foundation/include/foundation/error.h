@@ -33,6 +33,8 @@ inline constexpr int64_t kPropertyListReadCorruptError = 3840;
 inline constexpr int64_t kPropertyListWriteInvalidError = 3851;
 inline constexpr int64_t kCoderReadCorruptError = 4864;
 inline constexpr int64_t kCoderValueNotFoundError = 4865;
+// A pattern (date, regular expression) or a formatted value that could not be used.
+inline constexpr int64_t kFormattingError = 2048;
 
 class Error {
 public:

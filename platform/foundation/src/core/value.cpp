@@ -1,6 +1,8 @@
 // Value accessors and the old-style description layout ("%@").
 #include <foundation/value.h>
 
+#include <foundation/text.h>
+
 #include <charconv>
 #include <cmath>
 #include <ctime>
@@ -157,16 +159,6 @@ Value &Value::append(Value v) {
 
 namespace {
 
-std::string realText(double d) {
-    if (std::isnan(d))
-        return "nan";
-    if (std::isinf(d))
-        return d < 0 ? "-inf" : "inf";
-    char buf[64];
-    auto r = std::to_chars(buf, buf + sizeof buf, d);
-    return std::string(buf, r.ptr);
-}
-
 std::string dateText(platform::Date d) {
     std::time_t t = static_cast<std::time_t>(std::floor(d.unixSeconds()));
     std::tm tm{};
@@ -209,7 +201,7 @@ void describe(const Value &v, int depth, bool nested, std::string &out) {
     case Value::Kind::Boolean: out += *v.asBool() ? "1" : "0"; break;
     case Value::Kind::Integer: out += std::to_string(std::get<int64_t>(v.storage())); break;
     case Value::Kind::Unsigned: out += std::to_string(std::get<uint64_t>(v.storage())); break;
-    case Value::Kind::Real: out += realText(std::get<double>(v.storage())); break;
+    case Value::Kind::Real: out += shortestRealText(std::get<double>(v.storage())); break;
     case Value::Kind::Text: {
         const auto &s = *v.asText();
         out += nested && needsQuotes(s) ? quoted(s) : s;

@@ -28,3 +28,9 @@ if(PROJECT_FUZZ)
     add_compile_options(-fsanitize=address,undefined,fuzzer-no-link -fno-omit-frame-pointer)
     add_link_options(-fsanitize=address,undefined)
 endif()
+
+# GCC 12 reports std::variant members of Value/Result as maybe-uninitialized when optimising; the
+# warning is a known false positive there and would otherwise fail release builds under -Werror.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-Wno-maybe-uninitialized>)
+endif()

@@ -1,4 +1,10 @@
 // JSON reading straight into Value (no intermediate tree) and compact or pretty writing.
+//
+// Reading: the top level must be an object or an array unless fragments are allowed; integers up to
+// 2^63-1 are signed, up to 2^64-1 unsigned, larger ones real; duplicate keys: the last wins; nesting
+// beyond maxDepth, text that is not UTF-8 and numbers that overflow to infinity are errors. Writing:
+// compact has no white space, pretty indents by two spaces with "key" : value; keys always come in
+// code-point order (Value keeps them so); "/" is not escaped.
 #pragma once
 
 #include <foundation/result.h>
@@ -22,8 +28,8 @@ inline Result<Value> read(const Data &bytes, ReadOptions options = {}) {
 }
 
 struct WriteOptions {
-    bool pretty = false; // two-space indent, "key" : value
-    bool sortedKeys = true;
+    bool pretty = false;    // two-space indent, "key" : value
+    bool sortedKeys = true; // always in effect: Value dictionaries are ordered by key
 };
 
 // NaN, infinities, data and dates cannot be written: an Error (kGeneralErrorDomain, 3851).

@@ -1,5 +1,14 @@
 // Property lists: XML (version 1.0) and binary (format "bplist00"), read and write, with format
 // detection. Hostile input gives an Error, never an out-of-bounds read.
+//
+// XML: written with the XML declaration and <plist version="1.0"> (no document-type line), tab indent,
+// dates as "yyyy-MM-ddTHH:mm:ssZ" in UTC (whole seconds), reals in shortest round-trip form, integers
+// in decimal (unsigned values above 2^63-1 exact), data as unbroken Base64; the output still parses to
+// the same value with every LF and TAB removed. Read: a document-type line is ignored, only predefined
+// and character entities are expanded, nothing external is loaded, <data> may be wrapped.
+// Binary: 1, 2, 4 and 8-byte integers and 16-byte unsigned, 4/8-byte reals, ASCII or UTF-16 text,
+// dates in seconds since 2001; every offset, count and reference is checked, cycles are refused.
+// Both: nesting beyond 512 levels is refused; a set in a binary file reads as an array.
 #pragma once
 
 #include <foundation/result.h>

@@ -1,0 +1,16 @@
+// Deterministic sample documents for the wire-format benchmark, shaped like what the system reads:
+// portal replies (JSON), preferences (XML property lists) and message payloads (binary property lists).
+#pragma once
+
+#include <foundation/value.h>
+
+#include <cstddef>
+
+namespace bench {
+
+// Each grows until its serialised form reaches about `targetBytes`.
+platform::Value portalReply(size_t projects);
+platform::Value preferences(size_t domains);
+platform::Value messagePayload(size_t records);
+
+} // namespace bench

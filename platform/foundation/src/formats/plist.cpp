@@ -1,0 +1,55 @@
+// Property-list entry points: format detection and dispatch to the XML or binary format.
+//
+// Invariants: detection looks only at the leading bytes: "bplist" is binary (any other version than
+// "00" is refused rather than misread), anything else is tried as XML.
+#include <foundation/plist.h>
+
+#include "format_errors.h"
+#include "plist_binary.h"
+#include "plist_xml.h"
+
+#include <cstring>
+
+namespace platform::plist {
+
+namespace {
+
+Result<ReadResult> withFormat(Result<Value> value, Format format) {
+    if (!value)
+        return std::move(value).error();
+    return ReadResult{std::move(value).value(), format};
+}
+
+} // namespace
+
+Result<ReadResult> read(const Data &bytes) {
+    constexpr const char *kBinaryFamily = "bplist";
+    if (bytes.size() >= 6 && std::memcmp(bytes.data(), kBinaryFamily, 6) == 0) {
+        if (bytes.size() < binary::kMagicSize ||
+            std::memcmp(bytes.data(), binary::kMagic, binary::kMagicSize) != 0)
+            return formats::readError("binary property list of an unknown version");
+        return withFormat(binary::read(bytes), Format::Binary);
+    }
+    return withFormat(xml::read(bytes), Format::XML);
+}
+
+Result<Value> readValue(const Data &bytes) {
+    if (bytes.size() >= binary::kMagicSize &&
+        std::memcmp(bytes.data(), binary::kMagic, binary::kMagicSize) == 0)
+        return binary::read(bytes);
+    Result<ReadResult> result = read(bytes);
+    if (!result)
+        return std::move(result).error();
+    return std::move(result.value().value);
+}
+
+Result<Data> write(const Value &value, Format format, WriteOptions options) {
+    if (format == Format::Binary)
+        return binary::write(value, options);
+    PLATFORM_TRY_ASSIGN(std::string text, xml::write(value));
+    return Data(text.begin(), text.end());
+}
+
+Result<std::string> writeXML(const Value &value) { return xml::write(value); }
+
+} // namespace platform::plist

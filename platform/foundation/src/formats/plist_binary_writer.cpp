@@ -1,0 +1,229 @@
+// Binary property-list writer ("bplist00", format version 1.0).
+//
+// Invariants: objects are numbered depth-first with the root as object 0; equal scalars are written
+// once and shared, collections never are (so the reader's expansion budget is never reached by our
+// own files). References and offsets use the fewest bytes that reach every object. Integers: 1, 2 or
+// 4 bytes unsigned, 8 bytes signed, 16 bytes for unsigned values above 2^63-1 (or for every unsigned
+// value under unsignedAs128).
+#include "plist_binary.h"
+
+#include "format_errors.h"
+
+#include <foundation/text.h>
+
+#include <bit>
+#include <limits>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace platform::plist::binary {
+namespace {
+
+using formats::writeError;
+
+unsigned bytesFor(uint64_t v) {
+    if (v <= 0xFF)
+        return 1;
+    if (v <= 0xFFFF)
+        return 2;
+    if (v <= 0xFFFFFFFF)
+        return 4;
+    return 8;
+}
+
+void appendBigEndian(std::string &out, uint64_t v, unsigned width) {
+    for (unsigned i = width; i-- > 0;)
+        out += static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+
+void appendMarker(std::string &out, uint8_t type, uint64_t count) {
+    if (count < 15) {
+        out += static_cast<char>((type << 4) | count);
+        return;
+    }
+    out += static_cast<char>((type << 4) | 0xF);
+    unsigned width = bytesFor(count);
+    out += static_cast<char>(0x10 | std::countr_zero(width));
+    appendBigEndian(out, count, width);
+}
+
+void appendSigned(std::string &out, int64_t v) {
+    if (v < 0) {
+        out += '\x13';
+        appendBigEndian(out, static_cast<uint64_t>(v), 8);
+        return;
+    }
+    unsigned width = bytesFor(static_cast<uint64_t>(v));
+    out += static_cast<char>(0x10 | std::countr_zero(width));
+    appendBigEndian(out, static_cast<uint64_t>(v), width);
+}
+
+class Flattener {
+public:
+    explicit Flattener(const WriteOptions &options) : options_(options) {}
+
+    // Numbers the value and everything in it; answers its object number.
+    Result<uint64_t> add(const Value &v, size_t depth) {
+        switch (v.kind()) {
+        case Value::Kind::Array:
+            return addArray(*v.asArray(), depth);
+        case Value::Kind::Dictionary:
+            return addDictionary(*v.asDictionary(), depth);
+        default:
+            break;
+        }
+        std::string encoded;
+        PLATFORM_TRY(encodeScalar(v, encoded));
+        auto [it, inserted] = scalars_.try_emplace(std::move(encoded), objects_.size());
+        if (inserted)
+            objects_.push_back(Object{&it->first, {}, 0});
+        return it->second;
+    }
+
+    Result<Data> finish() const {
+        uint64_t count = objects_.size();
+        unsigned refSize = bytesFor(count - 1);
+        std::string out(kMagic, kMagicSize);
+        std::vector<uint64_t> offsets;
+        offsets.reserve(count);
+        for (const Object &object : objects_) {
+            offsets.push_back(out.size());
+            if (object.scalar) {
+                out += *object.scalar;
+                continue;
+            }
+            uint64_t entries = object.type == 0xD ? object.refs.size() / 2 : object.refs.size();
+            appendMarker(out, object.type, entries);
+            for (uint64_t ref : object.refs)
+                appendBigEndian(out, ref, refSize);
+        }
+        uint64_t tableOffset = out.size();
+        unsigned offsetSize = bytesFor(offsets.back());
+        for (uint64_t offset : offsets)
+            appendBigEndian(out, offset, offsetSize);
+        out.append(6, '\0');
+        out += static_cast<char>(offsetSize);
+        out += static_cast<char>(refSize);
+        appendBigEndian(out, count, 8);
+        appendBigEndian(out, 0, 8);
+        appendBigEndian(out, tableOffset, 8);
+        return Data(out.begin(), out.end());
+    }
+
+private:
+    struct Object {
+        const std::string *scalar;  // the encoded bytes of a scalar, or null for a collection
+        std::vector<uint64_t> refs; // a dictionary holds its key references, then its value references
+        uint8_t type;
+    };
+
+    Status checkDepth(size_t depth) const {
+        if (depth >= formats::kMaxDepth)
+            return writeError("property list nests deeper than 512 levels");
+        return {};
+    }
+
+    Result<uint64_t> addArray(const Value::Array &array, size_t depth) {
+        PLATFORM_TRY(checkDepth(depth));
+        uint64_t index = objects_.size();
+        objects_.push_back(Object{nullptr, {}, 0xA});
+        std::vector<uint64_t> refs;
+        refs.reserve(array.size());
+        for (const Value &item : array) {
+            PLATFORM_TRY_ASSIGN(uint64_t ref, add(item, depth + 1));
+            refs.push_back(ref);
+        }
+        objects_[index].refs = std::move(refs);
+        return index;
+    }
+
+    Result<uint64_t> addDictionary(const Value::Dictionary &dictionary, size_t depth) {
+        PLATFORM_TRY(checkDepth(depth));
+        uint64_t index = objects_.size();
+        objects_.push_back(Object{nullptr, {}, 0xD});
+        std::vector<uint64_t> refs(2 * dictionary.size());
+        size_t i = 0;
+        for (const auto &[key, item] : dictionary) {
+            PLATFORM_TRY_ASSIGN(refs[i], add(Value(key), depth + 1));
+            PLATFORM_TRY_ASSIGN(refs[dictionary.size() + i], add(item, depth + 1));
+            ++i;
+        }
+        objects_[index].refs = std::move(refs);
+        return index;
+    }
+
+    Status encodeScalar(const Value &v, std::string &out) const {
+        switch (v.kind()) {
+        case Value::Kind::Null:
+            return writeError("property lists cannot hold null");
+        case Value::Kind::Boolean:
+            out += *v.asBool() ? '\x09' : '\x08';
+            return {};
+        case Value::Kind::Integer:
+            appendSigned(out, std::get<int64_t>(v.storage()));
+            return {};
+        case Value::Kind::Unsigned: {
+            uint64_t u = std::get<uint64_t>(v.storage());
+            if (options_.unsignedAs128 || u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
+                out += '\x14';
+                appendBigEndian(out, 0, 8);
+                appendBigEndian(out, u, 8);
+            } else {
+                appendSigned(out, static_cast<int64_t>(u));
+            }
+            return {};
+        }
+        case Value::Kind::Real:
+            out += '\x23';
+            appendBigEndian(out, std::bit_cast<uint64_t>(std::get<double>(v.storage())), 8);
+            return {};
+        case Value::Kind::DateTime:
+            out += '\x33';
+            appendBigEndian(out, std::bit_cast<uint64_t>(v.asDate()->secondsSinceReferenceDate), 8);
+            return {};
+        case Value::Kind::Binary: {
+            const Data &data = *v.asData();
+            appendMarker(out, 0x4, data.size());
+            out.append(reinterpret_cast<const char *>(data.data()), data.size());
+            return {};
+        }
+        case Value::Kind::Text:
+            return encodeText(*v.asText(), out);
+        default:
+            return writeError("unknown value kind");
+        }
+    }
+
+    static Status encodeText(std::string_view text, std::string &out) {
+        bool ascii = true;
+        for (char c : text)
+            ascii = ascii && static_cast<uint8_t>(c) < 0x80;
+        if (ascii) {
+            appendMarker(out, 0x5, text.size());
+            out.append(text);
+            return {};
+        }
+        if (!isValidUTF8(text))
+            return writeError("property-list text is not valid UTF-8");
+        std::u16string units = toUTF16(text);
+        appendMarker(out, 0x6, units.size());
+        for (char16_t unit : units)
+            appendBigEndian(out, unit, 2);
+        return {};
+    }
+
+    const WriteOptions &options_;
+    std::vector<Object> objects_;
+    std::unordered_map<std::string, uint64_t> scalars_;
+};
+
+} // namespace
+
+Result<Data> write(const Value &value, const WriteOptions &options) {
+    Flattener flattener(options);
+    PLATFORM_TRY(flattener.add(value, 0));
+    return flattener.finish();
+}
+
+} // namespace platform::plist::binary

@@ -63,3 +63,13 @@ function(project_fuzz name)
     endif()
     set_property(GLOBAL APPEND PROPERTY PROJECT_FUZZ_TARGETS "${target}|${ARG_CORPUS}")
 endfunction()
+
+# A static library whose sources have not landed yet (its glob is empty) still configures, so one
+# folder in progress never stops the rest of the tree from building.
+macro(add_library name)
+    if("${ARGN}" STREQUAL "STATIC")
+        _add_library(${name} STATIC ${CMAKE_SOURCE_DIR}/cmake/empty_library.cpp)
+    else()
+        _add_library(${name} ${ARGN})
+    endif()
+endmacro()

@@ -1,0 +1,1 @@
+// Stands in for the sources of a static library that has none yet (see ProjectTargets.cmake).

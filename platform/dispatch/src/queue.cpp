@@ -1,0 +1,225 @@
+// Queues (see dispatch/queue.h): global queues hand tasks straight to the worker pool; a concurrent
+// queue forwards each block to its target; a serial queue keeps its own FIFO and has at most one
+// drain task on its target at a time, which runs the blocks in order.
+#include <dispatch/queue.h>
+
+#include "main_queue.h"
+#include "worker_pool.h"
+
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+
+namespace platform {
+
+using detail::Task;
+
+struct Queue::Impl {
+    std::mutex mutex;
+    std::deque<Task> items;        // serial queues only
+    std::atomic<size_t> queued{0}; // items.size(), readable without the lock
+    bool draining = false;         // a drain task is queued or running on the target
+};
+
+namespace {
+
+// The blocks a drain runs before yielding its worker to other queues.
+constexpr int kDrainBudget = 1024;
+// How long (in pause instructions, a few microseconds) an emptied drain waits for a producer that
+// is still queueing before it gives the worker back.
+constexpr int kDrainLinger = 200;
+
+bool lingerForMore(Queue::Impl &impl) {
+    for (int i = 0; i < kDrainLinger; ++i) {
+        if (impl.queued.load(std::memory_order_acquire) != 0)
+            return true;
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+    }
+    return false;
+}
+
+void submitTo(Queue &queue, Task task);
+
+void drain(const std::shared_ptr<Queue> &queue) {
+    auto &impl = queue->impl();
+    std::deque<Task> batch;
+    int ran = 0;
+    bool lingered = false;
+    for (;;) {
+        {
+            std::unique_lock lock(impl.mutex);
+            if (impl.items.empty() && !lingered) {
+                lock.unlock();
+                lingered = true;
+                lingerForMore(impl);
+                continue;
+            }
+            if (impl.items.empty() || ran >= kDrainBudget) {
+                if (impl.items.empty()) {
+                    impl.draining = false;
+                    return;
+                }
+                break;
+            }
+            batch.swap(impl.items);
+            impl.queued.store(0, std::memory_order_release);
+        }
+        lingered = false;
+        for (auto &task : batch) {
+            detail::runTask(task);
+            task = Task{};
+            ++ran;
+        }
+        batch.clear();
+    }
+    // Budget spent with work left: queue the drain again behind other work on the target.
+    Clock::beginActivity();
+    Task again;
+    again.fn = [queue] { drain(queue); };
+    again.queue = queue.get();
+    again.counted = true;
+    submitTo(*queue->target(), std::move(again));
+}
+
+void submitTo(Queue &queue, Task task) {
+    switch (queue.kind()) {
+    case Queue::Kind::Global:
+        detail::WorkerPool::instance().submit(std::move(task));
+        return;
+    case Queue::Kind::Concurrent:
+        submitTo(*queue.target(), std::move(task));
+        return;
+    case Queue::Kind::Main: {
+        // Drains of serial queues (and blocks of concurrent ones) targeting main. Main-queue work
+        // counts as activity only while a main-loop thread pumps it, like the main queue's own.
+        if (task.counted && !detail::mainCountsActivity()) {
+            Clock::endActivity();
+            task.counted = false;
+        }
+        auto holder = std::make_shared<Task>(std::move(task));
+        detail::mainEnqueue([holder] { detail::runTask(*holder); });
+        return;
+    }
+    case Queue::Kind::Serial:
+        break;
+    }
+    auto &impl = queue.impl();
+    bool schedule = false;
+    {
+        std::lock_guard lock(impl.mutex);
+        impl.items.push_back(std::move(task));
+        impl.queued.store(impl.items.size(), std::memory_order_release);
+        if (!impl.draining) {
+            impl.draining = true;
+            schedule = true;
+        }
+    }
+    if (schedule) {
+        // One unit of activity covers the queue from its first block to its drain running dry.
+        Clock::beginActivity();
+        auto self = queue.shared_from_this();
+        Task drainTask;
+        drainTask.fn = [self] { drain(self); };
+        drainTask.queue = &queue;
+        drainTask.counted = true;
+        submitTo(*queue.target(), std::move(drainTask));
+    }
+}
+
+} // namespace
+
+Queue::Queue(std::string label, Kind kind, QueueRef target)
+    : label_(std::move(label)), kind_(kind), target_(std::move(target)), impl_(std::make_unique<Impl>()) {}
+
+Queue::~Queue() = default;
+
+const QueueRef &Queue::main() {
+    static QueueRef queue(new Queue("platform.main-thread", Kind::Main, nullptr));
+    return queue;
+}
+
+const QueueRef &Queue::global(QoS qos) {
+    static const std::array<QueueRef, 5> queues = {
+        QueueRef(new Queue("platform.root.background-qos", Kind::Global, nullptr)),
+        QueueRef(new Queue("platform.root.utility-qos", Kind::Global, nullptr)),
+        QueueRef(new Queue("platform.root.default-qos", Kind::Global, nullptr)),
+        QueueRef(new Queue("platform.root.user-initiated-qos", Kind::Global, nullptr)),
+        QueueRef(new Queue("platform.root.user-interactive-qos", Kind::Global, nullptr)),
+    };
+    return queues[static_cast<size_t>(qos)];
+}
+
+QueueRef Queue::serial(std::string label, QueueRef target) {
+    return QueueRef(new Queue(std::move(label), Kind::Serial, target ? std::move(target) : global()));
+}
+
+QueueRef Queue::concurrent(std::string label, QueueRef target) {
+    return QueueRef(new Queue(std::move(label), Kind::Concurrent, target ? std::move(target) : global()));
+}
+
+QueueRef Queue::current() {
+    auto &stack = detail::runningQueues();
+    if (stack.empty())
+        return nullptr;
+    return stack.back()->shared_from_this();
+}
+
+void Queue::async(Block block) {
+    if (kind_ == Kind::Main) {
+        detail::mainEnqueue(std::move(block));
+        return;
+    }
+    Task task;
+    task.fn = std::move(block);
+    task.queue = this;
+    // A serial queue's drain holds its activity and keeps it alive; other blocks count one each.
+    if (kind_ != Kind::Serial) {
+        Clock::beginActivity();
+        task.counted = true;
+    }
+    if (kind_ == Kind::Concurrent)
+        task.keepAlive = shared_from_this();
+    submitTo(*this, std::move(task));
+}
+
+void Queue::sync(Block block) {
+    auto &stack = detail::runningQueues();
+    const bool inlineHere = detail::isRunning(this) || kind_ == Kind::Concurrent || kind_ == Kind::Global ||
+                            (kind_ == Kind::Main && isMainThread());
+    if (inlineHere) {
+        stack.push_back(this);
+        block();
+        stack.pop_back();
+        return;
+    }
+    std::mutex mutex;
+    std::condition_variable done;
+    bool finished = false;
+    async([&] {
+        block();
+        std::lock_guard lock(mutex);
+        finished = true;
+        done.notify_one();
+    });
+    detail::BlockingScope blocking;
+    std::unique_lock lock(mutex);
+    done.wait(lock, [&] { return finished; });
+}
+
+void Queue::asyncAfter(Duration delay, Block block) {
+    if (delay <= Duration::zero()) {
+        async(std::move(block));
+        return;
+    }
+    auto self = shared_from_this();
+    Clock::scheduleAlarm(Clock::deadlineAfter(delay),
+                         [self, block = std::move(block)]() mutable { self->async(std::move(block)); });
+}
+
+bool Queue::isCurrent() const { return detail::isRunning(this); }
+
+} // namespace platform

@@ -1,0 +1,42 @@
+// The device root: the one place that turns a device path ("/var/mobile/Library/x") into a host
+// path under the folder named by DEVICE_ROOT.
+//
+// Invariants:
+// - Every device path resolves inside the root. A ".." that would climb above the root, or a link
+//   whose target does, is refused with POSIX-domain EXDEV; nothing outside the root is ever named.
+// - An absolute link target is itself a device path (resolved from the root again).
+// - The root holds "/private/var", "/private/tmp" and "/private/etc", with "/var", "/tmp" and "/etc"
+//   as relative links to them, so "/var/x" and "/private/var/x" are one file; canonical paths take
+//   the "/private" form.
+// - A relative device path is taken relative to the device's "/".
+#pragma once
+
+#include <foundation/result.h>
+
+#include <string>
+#include <string_view>
+
+namespace platform::device {
+
+// The host folder of the root: DEVICE_ROOT, or "<TMPDIR or /tmp>/device-root-<uid>" when it is unset.
+// Read on every call, so a test that sets DEVICE_ROOT moves every later resolution.
+std::string root();
+
+// Creates the root's fixed layout (private/var, private/tmp, private/etc and their links) where it
+// is missing. Every resolving call makes sure of it once per root.
+Status prepareLayout();
+
+enum class FollowLast { Yes, No };
+
+// The host path of a device path, following links on the way (and on the last component unless
+// told not to). Components that do not exist yet are kept as written. Errors: EXDEV (leaves the
+// root), ELOOP (too many links).
+Result<std::string> hostPath(std::string_view devicePath, FollowLast follow = FollowLast::Yes);
+
+// The device path of a host path under the root; EXDEV for one outside it.
+Result<std::string> devicePath(std::string_view hostPath);
+
+// The device path with every link resolved and "." and ".." removed ("/var/x" -> "/private/var/x").
+Result<std::string> canonicalPath(std::string_view devicePath);
+
+} // namespace platform::device

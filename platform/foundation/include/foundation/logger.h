@@ -1,0 +1,59 @@
+// Logger: a program's levelled log under a name and category. A record goes to the console
+// (standard error) when its level is within the console threshold and to the system log when it is
+// within the file threshold; a threshold callback, when set, is asked on every record instead.
+//
+// Invariants:
+// - Levels are the system log's (0 emergency .. 7 debug); a record of level L passes a threshold T
+//   when L <= T, so a threshold of -1 lets nothing through.
+// - Below every threshold nothing is formatted (use enabled() before building costly texts).
+// - Safe to use from any thread.
+#pragma once
+
+#include <foundation/log.h>
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace platform {
+
+class Logger {
+public:
+    // Gives the threshold for a record of a logger; nullopt falls back to the logger's own.
+    using ThresholdCallback = std::function<std::optional<int>(const Logger &)>;
+
+    // Thresholds start at 4 (console: warnings and worse) and 5 (system log: notices and worse).
+    Logger(std::string name, std::string category = {});
+
+    const std::string &name() const { return name_; }
+    const std::string &category() const { return category_; }
+
+    void setConsoleThreshold(int t) { console_ = t; }
+    void setFileThreshold(int t) { file_ = t; }
+    int consoleThreshold() const { return console_; }
+    int fileThreshold() const { return file_; }
+    // Overrides both thresholds when it gives a value.
+    void setThresholdCallback(ThresholdCallback cb);
+
+    bool enabled(log::Level level) const;
+    void log(log::Level level, std::string_view text) const;
+    void error(std::string_view text) const { log(log::Level::Error, text); }
+    void warning(std::string_view text) const { log(log::Level::Warning, text); }
+    void notice(std::string_view text) const { log(log::Level::Notice, text); }
+    void info(std::string_view text) const { log(log::Level::Info, text); }
+    void debug(std::string_view text) const { log(log::Level::Debug, text); }
+
+private:
+    std::pair<int, int> thresholds() const;
+
+    std::string name_;
+    std::string category_;
+    std::atomic<int> console_{4};
+    std::atomic<int> file_{5};
+    mutable std::mutex mutex_;
+    ThresholdCallback callback_;
+};
+
+} // namespace platform

@@ -1,0 +1,99 @@
+// Change observation: an object announces will-change and did-change per key; observers register
+// for a key or a key path ("uploadTask.bytesToUpload") with options, and get old and new values,
+// prior notices, an initial call and their context back.
+//
+// Invariants:
+// - Changes are delivered synchronously on the thread that made them, outside the object's lock.
+// - A key path follows its to-one links: when a link in the path changes, the observation moves to
+//   the new object (and leaves the old one), and the observer hears a change of the whole path.
+// - A key declared dependent on other keys ("progress" on "completed" and "total") is reported
+//   changed whenever one of them changes.
+// - Once an ObservationToken is removed or destroyed its observer is called no more.
+#pragma once
+
+#include <foundation/value.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+class Observable;
+
+enum ObservingOptions : unsigned {
+    kObserveNew = 1,
+    kObserveOld = 2,
+    kObserveInitial = 4,
+    kObservePrior = 8,
+};
+
+struct Change {
+    std::string keyPath;
+    // Filled as the options ask: a value key gives Values, a to-one link gives objects.
+    Value oldValue;
+    Value newValue;
+    std::shared_ptr<Observable> oldObject;
+    std::shared_ptr<Observable> newObject;
+    bool isPrior = false;  // the notice sent before the change (kObservePrior)
+    bool isInitial = false;
+    void *context = nullptr;
+};
+
+using ObservationBlock = std::function<void(const Change &)>;
+
+class ObservationToken {
+public:
+    ObservationToken() = default;
+    ~ObservationToken() { remove(); }
+    ObservationToken(ObservationToken &&other) noexcept;
+    ObservationToken &operator=(ObservationToken &&other) noexcept;
+    ObservationToken(const ObservationToken &) = delete;
+    ObservationToken &operator=(const ObservationToken &) = delete;
+    void remove();
+    bool active() const { return static_cast<bool>(state_); }
+
+    struct State;
+
+private:
+    friend class Observable;
+    explicit ObservationToken(std::shared_ptr<State> state) : state_(std::move(state)) {}
+    std::shared_ptr<State> state_;
+};
+
+// Base of every observable object. Subclasses answer valueForKey (plain values) and objectForKey
+// (to-one links), and bracket each change with willChange(key) / didChange(key).
+class Observable : public std::enable_shared_from_this<Observable> {
+public:
+    Observable();
+    virtual ~Observable();
+    Observable(const Observable &) = delete;
+    Observable &operator=(const Observable &) = delete;
+
+    virtual Value valueForKey(const std::string &key) const;
+    virtual std::shared_ptr<Observable> objectForKey(const std::string &key) const;
+
+    [[nodiscard]] ObservationToken observe(const std::string &keyPath, unsigned options, ObservationBlock block,
+                                           void *context = nullptr);
+
+    // The value at a key path, following to-one links (null when a link is missing).
+    Value valueForKeyPath(const std::string &keyPath) const;
+
+    void willChange(const std::string &key);
+    void didChange(const std::string &key);
+
+    struct Impl;
+
+protected:
+    // `key` is reported changed whenever one of `affectingKeys` changes.
+    void setDependentKeys(const std::string &key, std::vector<std::string> affectingKeys);
+
+private:
+    std::shared_ptr<Impl> impl_;
+};
+
+} // namespace platform

@@ -1,0 +1,180 @@
+// Device path -> host path. Resolution walks the path one component at a time, reading each link
+// it meets, so a ".." is taken on the real (resolved) folder and can be checked against the root;
+// nothing is resolved by the host's realpath, which would happily leave the root.
+#include <foundation/device_root.h>
+
+#include <foundation/path.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <deque>
+#include <limits.h>
+#include <mutex>
+#include <set>
+#include <vector>
+
+namespace platform::device {
+
+namespace {
+
+// As the kernel's limit on links followed while resolving one path.
+constexpr int kMaxLinks = 40;
+
+std::vector<std::string> relativeComponents(std::string_view path) {
+    std::vector<std::string> out;
+    for (auto &c : pathComponents(path))
+        if (c != "/")
+            out.push_back(std::move(c));
+    return out;
+}
+
+std::string joinUnder(const std::string &base, const std::vector<std::string> &components) {
+    std::string out = base;
+    for (const auto &c : components) {
+        out += '/';
+        out += c;
+    }
+    return out;
+}
+
+Status makeFolder(const std::string &path, mode_t mode) {
+    if (::mkdir(path.c_str(), mode) == 0 || errno == EEXIST)
+        return {};
+    return Error::posix(errno, path);
+}
+
+Status makeRootLayout(const std::string &root) {
+    // The root itself and its parents, as mkdir -p.
+    std::string partial;
+    for (const auto &c : pathComponents(root)) {
+        partial = partial.empty() ? c : appendingPathComponent(partial, c);
+        PLATFORM_TRY(makeFolder(partial, 0755));
+    }
+    PLATFORM_TRY(makeFolder(root + "/private", 0755));
+    for (const char *name : {"var", "tmp", "etc"}) {
+        std::string target = std::string("private/") + name;
+        PLATFORM_TRY(makeFolder(root + "/" + target, std::string_view(name) == "tmp" ? 01777 : 0755));
+        std::string link = root + "/" + name;
+        struct stat st {};
+        if (::lstat(link.c_str(), &st) != 0 && ::symlink(target.c_str(), link.c_str()) != 0 && errno != EEXIST)
+            return Error::posix(errno, link);
+    }
+    return {};
+}
+
+std::mutex gLayoutMutex;
+std::set<std::string> gPreparedRoots;
+
+Status ensureLayout(const std::string &root) {
+    std::lock_guard lock(gLayoutMutex);
+    if (gPreparedRoots.count(root))
+        return {};
+    PLATFORM_TRY(makeRootLayout(root));
+    gPreparedRoots.insert(root);
+    return {};
+}
+
+// The resolved components (below the root) of a device path.
+Result<std::vector<std::string>> resolveComponents(const std::string &root, std::string_view devicePath,
+                                                   FollowLast follow) {
+    std::vector<std::string> resolved;
+    std::deque<std::string> pending;
+    for (auto &c : relativeComponents(devicePath))
+        pending.push_back(std::move(c));
+    int linksLeft = kMaxLinks;
+    bool missing = false; // once a component is missing nothing below it can be a link
+    while (!pending.empty()) {
+        std::string c = std::move(pending.front());
+        pending.pop_front();
+        if (c.empty() || c == ".")
+            continue;
+        if (c == "..") {
+            if (resolved.empty())
+                return Error::posix(EXDEV, devicePath);
+            resolved.pop_back();
+            missing = false;
+            continue;
+        }
+        resolved.push_back(std::move(c));
+        if (missing || (pending.empty() && follow == FollowLast::No))
+            continue;
+        std::string host = joinUnder(root, resolved);
+        struct stat st {};
+        if (::lstat(host.c_str(), &st) != 0) {
+            missing = true;
+            continue;
+        }
+        if (!S_ISLNK(st.st_mode))
+            continue;
+        if (--linksLeft < 0)
+            return Error::posix(ELOOP, devicePath);
+        char buffer[PATH_MAX];
+        ssize_t n = ::readlink(host.c_str(), buffer, sizeof buffer);
+        if (n < 0)
+            return Error::posix(errno, devicePath);
+        std::string_view target(buffer, static_cast<size_t>(n));
+        resolved.pop_back();
+        if (!target.empty() && target.front() == '/')
+            resolved.clear();
+        auto targetComponents = relativeComponents(target);
+        pending.insert(pending.begin(), targetComponents.begin(), targetComponents.end());
+    }
+    return resolved;
+}
+
+bool isUnder(std::string_view path, std::string_view base) {
+    if (path.size() < base.size() || path.substr(0, base.size()) != base)
+        return false;
+    return path.size() == base.size() || path[base.size()] == '/' || base == "/";
+}
+
+} // namespace
+
+std::string root() {
+    if (const char *r = std::getenv("DEVICE_ROOT"); r && *r) {
+        std::string out(r);
+        while (out.size() > 1 && out.back() == '/')
+            out.pop_back();
+        return out;
+    }
+    const char *tmp = std::getenv("TMPDIR");
+    std::string base = tmp && *tmp ? tmp : "/tmp";
+    return base + "/device-root-" + std::to_string(::getuid());
+}
+
+Status prepareLayout() { return ensureLayout(root()); }
+
+Result<std::string> hostPath(std::string_view devicePath, FollowLast follow) {
+    std::string r = root();
+    PLATFORM_TRY(ensureLayout(r));
+    PLATFORM_TRY_ASSIGN(auto components, resolveComponents(r, devicePath, follow));
+    return components.empty() ? r : joinUnder(r, components);
+}
+
+Result<std::string> devicePath(std::string_view hostPath) {
+    std::string r = root();
+    std::string base = r;
+    if (!isUnder(hostPath, base)) {
+        char real[PATH_MAX];
+        if (!::realpath(r.c_str(), real) || !isUnder(hostPath, real))
+            return Error::posix(EXDEV, hostPath);
+        base = real;
+    }
+    std::string rest(hostPath.substr(base.size()));
+    for (const auto &c : relativeComponents(rest))
+        if (c == "..")
+            return Error::posix(EXDEV, hostPath);
+    return rest.empty() ? std::string("/") : rest;
+}
+
+Result<std::string> canonicalPath(std::string_view devicePath) {
+    std::string r = root();
+    PLATFORM_TRY(ensureLayout(r));
+    PLATFORM_TRY_ASSIGN(auto components, resolveComponents(r, devicePath, FollowLast::Yes));
+    return components.empty() ? std::string("/") : joinUnder("", components);
+}
+
+} // namespace platform::device

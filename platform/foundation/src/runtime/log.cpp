@@ -1,0 +1,196 @@
+// Log outputs and capture sinks. Sinks live in a registry of shared entries; each entry's own
+// (recursive) mutex is held while it runs, so removing a sink waits out a call in progress on
+// another thread and a sink may still log or remove itself.
+#include <foundation/log.h>
+
+#include "log_output.h"
+
+#include <foundation/clock.h>
+#include <foundation/device_root.h>
+#include <foundation/files.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <ctime>
+#include <mutex>
+#include <vector>
+
+namespace platform::log {
+
+namespace {
+
+struct SinkEntry {
+    uint64_t id;
+    Sink sink;
+    std::recursive_mutex callMutex;
+    bool removed = false;
+};
+
+struct Registry {
+    std::mutex mutex;
+    std::vector<std::shared_ptr<SinkEntry>> sinks;
+    uint64_t nextId = 1;
+};
+
+Registry &registry() {
+    static Registry *r = new Registry; // never destroyed: threads may log during static teardown
+    return *r;
+}
+
+std::atomic<bool> gCannotOpen{false};
+
+void deliver(const Record &record) {
+    std::vector<std::shared_ptr<SinkEntry>> sinks;
+    {
+        auto &r = registry();
+        std::lock_guard lock(r.mutex);
+        sinks = r.sinks;
+    }
+    for (auto &entry : sinks) {
+        std::lock_guard call(entry->callMutex);
+        if (!entry->removed)
+            entry->sink(record);
+    }
+}
+
+void writeAll(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return;
+        bytes.remove_prefix(static_cast<size_t>(n));
+    }
+}
+
+std::string dateText(Date date) {
+    time_t t = static_cast<time_t>(date.unixSeconds());
+    struct tm parts {};
+    ::localtime_r(&t, &parts);
+    char buffer[64];
+    size_t n = std::strftime(buffer, sizeof buffer, "%b %e %H:%M:%S", &parts);
+    return std::string(buffer, n);
+}
+
+bool writeSystemLog(const std::string &line) {
+    if (gCannotOpen)
+        return false;
+    auto host = device::hostPath("/var/log/system.log");
+    if (!host.ok())
+        return false;
+    int fd = ::open(host->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0 && errno == ENOENT && files::createFolder("/var/log").ok())
+        fd = ::open(host->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return false;
+    writeAll(fd, line); // O_APPEND with one write: concurrent records never interleave
+    ::close(fd);
+    return true;
+}
+
+} // namespace
+
+const char *levelName(Level level) {
+    static const char *const names[] = {"Emergency", "Alert", "Critical", "Error",
+                                        "Warning",   "Notice", "Info",    "Debug"};
+    return names[static_cast<int>(level)];
+}
+
+Level levelFromInt(int level) { return static_cast<Level>(level < 0 ? 0 : level > 7 ? 7 : level); }
+
+std::string formatSystemLogLine(Date date, std::string_view sender, pid_t pid, Level level, std::string_view text) {
+    std::string line = dateText(date) + " " + std::string(sender) + "[" + std::to_string(pid) + "] <" +
+                       levelName(level) + ">: ";
+    for (char c : text) {
+        line += c;
+        if (c == '\n')
+            line += '\t'; // a continuation, never the start of a record of its own
+    }
+    line += '\n';
+    return line;
+}
+
+bool emit(const Record &record, int extraFd) {
+    bool written = true;
+    switch (record.output) {
+    case Output::Stdout:
+    case Output::Stderr: {
+        int fd = record.output == Output::Stdout ? STDOUT_FILENO : STDERR_FILENO;
+        // A Logger's console record reads as a system-log line; plain output goes as given.
+        if (record.sender.empty())
+            writeAll(fd, record.text);
+        else
+            writeAll(fd, formatSystemLogLine(record.date, record.sender, ::getpid(), record.level, record.text));
+        break;
+    }
+    case Output::SystemLog: {
+        std::string line = formatSystemLogLine(record.date, record.sender, ::getpid(), record.level, record.text);
+        written = writeSystemLog(line);
+        if (extraFd >= 0)
+            writeAll(extraFd, line);
+        break;
+    }
+    }
+    deliver(record);
+    return written;
+}
+
+void toStdout(std::string_view text) { emit({Output::Stdout, Level::Notice, {}, {}, std::string(text), Clock::now()}); }
+void toStderr(std::string_view text) { emit({Output::Stderr, Level::Notice, {}, {}, std::string(text), Clock::now()}); }
+
+std::string systemLogPath() {
+    auto host = device::hostPath("/var/log/system.log");
+    return host.ok() ? *host : device::root() + "/private/var/log/system.log";
+}
+
+bool toSystemLog(Level level, std::string_view sender, std::string_view text, int extraFd) {
+    return emit({Output::SystemLog, level, std::string(sender), {}, std::string(text), Clock::now()}, extraFd);
+}
+
+void setSystemLogCannotOpen(bool on) { gCannotOpen = on; }
+
+SinkToken addSink(Sink sink) {
+    auto &r = registry();
+    std::lock_guard lock(r.mutex);
+    auto entry = std::make_shared<SinkEntry>();
+    entry->id = r.nextId++;
+    entry->sink = std::move(sink);
+    r.sinks.push_back(entry);
+    return SinkToken(entry->id);
+}
+
+SinkToken &SinkToken::operator=(SinkToken &&o) noexcept {
+    if (this != &o) {
+        remove();
+        id_ = o.id_;
+        o.id_ = 0;
+    }
+    return *this;
+}
+
+void SinkToken::remove() {
+    if (!id_)
+        return;
+    std::shared_ptr<SinkEntry> entry;
+    {
+        auto &r = registry();
+        std::lock_guard lock(r.mutex);
+        auto it = std::find_if(r.sinks.begin(), r.sinks.end(), [&](auto &e) { return e->id == id_; });
+        if (it != r.sinks.end()) {
+            entry = *it;
+            r.sinks.erase(it);
+        }
+    }
+    id_ = 0;
+    if (entry) {
+        std::lock_guard call(entry->callMutex);
+        entry->removed = true;
+    }
+}
+
+} // namespace platform::log

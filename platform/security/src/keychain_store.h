@@ -1,0 +1,55 @@
+// The keychain's file: "keychain.db" sealed whole with AES-256-GCM under the 32-byte key in
+// "keychain.key", both in one folder of the device root, under an advisory lock ("keychain.lock").
+//
+// Invariants:
+// - A key file that is a symbolic link, not a regular 32-byte file, owned by another user or with any
+//   group or other permission bit makes every call answer kStatusNotAvailable; it is never repaired or
+//   rewritten, and the store is then left untouched.
+// - A store that fails authentication is renamed aside (".corrupt-<unix seconds>", never replacing a
+//   file) and an empty store starts; nothing is overwritten.
+// - Writes go to a temporary file, are synced, then renamed over the store. A key roll writes the new
+//   key beside the old ("keychain.key.new"), re-seals the store under it, then renames the key; a roll
+//   cut short is finished by the next open.
+// - Every session re-reads the store, so processes sharing the folder lose no item.
+#pragma once
+
+#include <security/status.h>
+
+#include <foundation/value.h>
+
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+namespace platform::security::detail {
+
+using KeychainItems = std::vector<Value::Dictionary>;
+
+// Exclusive access to the store for the length of one operation.
+class KeychainSession {
+public:
+    // Takes the lock and reads the store. Statuses: kStatusNotAvailable (key file unsafe, folder or
+    // lock unusable).
+    static Status open(const std::filesystem::path &folder, std::unique_ptr<KeychainSession> *out);
+    ~KeychainSession();
+    KeychainSession(const KeychainSession &) = delete;
+    KeychainSession &operator=(const KeychainSession &) = delete;
+
+    KeychainItems &items() { return items_; }
+    Status save();
+    // A new key; the store re-sealed under it.
+    Status rollKey();
+
+private:
+    KeychainSession(std::filesystem::path folder, int lockFd) : folder_(std::move(folder)), lockFd_(lockFd) {}
+    Status loadKey();
+    Status load();
+    Status writeStore(const Data &key);
+
+    std::filesystem::path folder_;
+    int lockFd_ = -1;
+    Data key_;
+    KeychainItems items_;
+};
+
+} // namespace platform::security::detail

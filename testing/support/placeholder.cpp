@@ -1,1 +1,0 @@
-// Placeholder so testing_support links before its sources land.

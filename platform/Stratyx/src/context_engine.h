@@ -1,0 +1,140 @@
+// The working part of a context: its identity map, loading, setters with inverse upkeep, deletes,
+// fetches, saves and merges. Every call runs on the context's queue.
+//
+// Invariants:
+// - Per entity, one map from row (or temporary core) to a weak reference; objects with changes are
+//   also held in `held_`, so changed, inserted and deleted objects never drop out of the map.
+// - Relationship slots hold identifiers; an identifier names the same registered object as long as it
+//   is held, and a fault is made for it on demand.
+// - Store reads and writes take the store's lock only for their own span; notices are sent after the
+//   lock is released.
+#pragma once
+
+#include "object_state.h"
+#include "predicate_eval.h"
+#include "key_path.h"
+#include "row_io.h"
+#include "schema.h"
+
+#include <Stratyx/context.h>
+
+#include <functional>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+namespace Stratyx::detail {
+
+struct IdentityKey {
+    int64_t row = 0;
+    const void *temporary = nullptr;
+    bool operator==(const IdentityKey &) const = default;
+};
+struct IdentityKeyHash {
+    size_t operator()(const IdentityKey &k) const {
+        return std::hash<int64_t>()(k.row) ^ (std::hash<const void *>()(k.temporary) << 1);
+    }
+};
+
+// A value change to announce: the object and the key.
+struct Notice {
+    ManagedObject::Ref object;
+    std::string key;
+};
+
+class ContextEngine : public RecordReader {
+public:
+    explicit ContextEngine(ManagedObjectContext &owner) : owner_(owner) {}
+    ~ContextEngine() override;
+
+    static ObjectState &state(ManagedObject &object) { return *object.state_; }
+    static const ObjectState &state(const ManagedObject &object) { return *object.state_; }
+
+    ManagedObjectContext &owner() const { return owner_; }
+    std::string name;
+
+    void attach(std::shared_ptr<PersistentStoreCoordinator> coordinator);
+    const std::shared_ptr<PersistentStoreCoordinator> &coordinator() const { return coordinator_; }
+    bool onQueue() const;
+    void checkQueue() const;
+
+    // ---- Objects ----
+    ManagedObject::Ref insert(std::string_view entityName);
+    ManagedObject::Ref objectFor(const ManagedObjectID &id, bool create);
+    void ensureLoaded(ManagedObject &object);
+    void ensureMembers(ManagedObject &object, int relationship);
+
+    // ---- RecordReader ----
+    std::optional<platform::Value> attribute(ManagedObject &object, int index) override;
+    std::vector<ManagedObject::Ref> related(ManagedObject &object, int relationship) override;
+
+    // Values along a resolved key path of to-ones; a nil to-one on the way gives nil / nullptr.
+    std::optional<platform::Value> valueAt(ManagedObject &object, const std::vector<PathStep> &steps);
+    ManagedObject::Ref objectAt(ManagedObject &object, const std::vector<PathStep> &steps);
+
+    // ---- Changes (send their notices themselves) ----
+    void setAttribute(ManagedObject &object, int index, std::optional<platform::Value> value, bool notify);
+    void setToOne(ManagedObject &object, int relationship, const ManagedObject::Ref &destination);
+    void setToMany(ManagedObject &object, int relationship, const std::vector<ManagedObject::Ref> &members);
+    void remove(ManagedObject &object);
+    void refresh(ManagedObject &object);
+    void rollback();
+    bool hasChanges() const;
+
+    // ---- Store ----
+    platform::Result<std::vector<ManagedObject::Ref>> fetchObjects(const FetchRequest &request);
+    platform::Result<std::vector<ManagedObjectID>> fetchIDs(const FetchRequest &request);
+    platform::Result<size_t> count(const FetchRequest &request);
+    platform::Result<SaveChanges> save();
+    void merge(const SaveChanges &changes);
+
+private:
+    friend struct SaveWriter;
+
+    int entityOf(const ManagedObjectID &id) const;
+    const Schema &schema() const;
+    SqliteStore *store() const;
+    platform::Status storeReady() const;
+
+    void registerObject(const ManagedObject::Ref &object, bool strong);
+    void unregister(ManagedObject &object);
+    void track(ManagedObject &object); // held strongly while it has changes
+    ManagedObject::Ref make(int entity, ManagedObjectID id);
+    void apply(ManagedObject &object, const Row &row);
+    // Sends the will-change notice of a key (once per operation) just before its value changes; flush()
+    // sends the did-change notices when the whole operation, inverses included, is done.
+    void noteChange(ManagedObject &object, const std::string &key, std::vector<Notice> &out);
+    void flush(std::vector<Notice> &notices);
+
+    // Slot edits on one side only.
+    // `absent`: the caller knows the id is not in a to-many slot yet (skips the search).
+    void slotAdd(ManagedObject &object, int relationship, const ManagedObjectID &id, std::vector<Notice> &out,
+                 bool absent = false);
+    void slotRemove(ManagedObject &object, int relationship, const ManagedObjectID &id, std::vector<Notice> &out);
+    void linkInverse(ManagedObject &object, int relationship, const ManagedObjectID &member, bool add,
+                     std::vector<Notice> &out);
+    void deleteOne(ManagedObject &object, std::vector<Notice> &out);
+    // Reloads every property not changed locally (all when `dropChanges`), noting what changed.
+    void reload(ManagedObject &object, bool dropChanges, std::vector<Notice> &out);
+
+    platform::Result<std::vector<ManagedObject::Ref>> collect(const FetchRequest &request);
+
+    // A key of another entity that depends on "<to-one>.<key>" of this entity: when `key` changes here,
+    // `dependent` is reported on the objects found through `inverse`.
+    struct ReverseDependent {
+        std::string key;
+        int inverse;
+        std::string dependent;
+    };
+
+    ManagedObjectContext &owner_;
+    std::shared_ptr<PersistentStoreCoordinator> coordinator_;
+    std::vector<std::vector<ReverseDependent>> reverseDependents_; // by entity
+    std::vector<std::unordered_map<IdentityKey, std::weak_ptr<ManagedObject>, IdentityKeyHash>> registered_;
+    std::unordered_map<const ManagedObject *, ManagedObject::Ref> held_;
+    size_t sweepAt_ = 1024;
+};
+
+IdentityKey keyOf(const ManagedObjectID &id);
+
+} // namespace Stratyx::detail

@@ -1,0 +1,144 @@
+// Fetches: the file's rows overlaid with this context's registered objects, then sorted and cut.
+#include "attribute_values.h"
+#include "context_engine.h"
+#include "invalid_argument.h"
+#include "object_id_core.h"
+#include "predicate_sql.h"
+
+#include <Stratyx/hooks.h>
+
+#include <algorithm>
+#include <limits>
+#include <unordered_set>
+
+namespace Stratyx::detail {
+
+ManagedObject::Ref ContextEngine::objectAt(ManagedObject &object, const std::vector<PathStep> &steps) {
+    ManagedObject::Ref current = object.shared();
+    for (const auto &step : steps) {
+        if (step.attribute >= 0 || state(*current).entity->relationships()[static_cast<size_t>(step.relationship)].toMany)
+            invalidArgument("key path does not lead to a to-one");
+        auto next = related(*current, step.relationship);
+        if (next.empty())
+            return nullptr;
+        current = next.front();
+    }
+    return current;
+}
+
+std::optional<platform::Value> ContextEngine::valueAt(ManagedObject &object, const std::vector<PathStep> &steps) {
+    if (steps.empty() || steps.back().attribute < 0)
+        invalidArgument("key path does not end in an attribute");
+    std::vector<PathStep> prefix(steps.begin(), steps.end() - 1);
+    ManagedObject::Ref owner = objectAt(object, prefix);
+    return owner ? attribute(*owner, steps.back().attribute) : std::nullopt;
+}
+
+platform::Result<std::vector<ManagedObject::Ref>> ContextEngine::collect(const FetchRequest &request) {
+    checkQueue();
+    if (!coordinator_)
+        invalidArgument("fetch in a context without a coordinator");
+    const ManagedObjectModel &model = coordinator_->managedObjectModel();
+    int entity = model.entityIndex(request.entityName);
+    if (entity < 0)
+        invalidArgument("unknown entity \"" + request.entityName + "\"");
+    PLATFORM_TRY(storeReady());
+    for (const auto &hooks : coordinator_->hooks())
+        if (auto code = hooks->fetchFailure(request.entityName))
+            return sqliteError(*code, "injected fetch failure");
+    const Predicate predicate = request.predicate.value_or(Predicate());
+    CompiledCondition condition = compileCondition(schema(), entity, predicate);
+    std::vector<std::vector<PathStep>> sortPaths;
+    for (const auto &sort : request.sortDescriptors) {
+        sortPaths.push_back(resolveKeyPath(model, entity, sort.keyPath));
+        if (sortPaths.back().back().attribute < 0)
+            invalidArgument("sort key path \"" + sort.keyPath + "\" does not end in an attribute");
+    }
+
+    std::vector<Row> rows;
+    {
+        std::lock_guard lock(store()->mutex());
+        PLATFORM_TRY_ASSIGN(rows, selectRows(*store(), entity, condition));
+    }
+
+    // Registered objects with values of their own are judged by those values, never by the file.
+    std::vector<ManagedObject::Ref> results;
+    std::unordered_set<int64_t> judged;
+    std::vector<ManagedObject::Ref> candidates;
+    for (const auto &[key, weak] : registered_[static_cast<size_t>(entity)])
+        if (auto object = weak.lock())
+            candidates.push_back(std::move(object));
+    for (const auto &object : candidates) {
+        const ObjectState &s = state(*object);
+        if (!s.loaded && !s.deleted && !s.deletedElsewhere)
+            continue;
+        if (int64_t row = s.id.row())
+            judged.insert(row);
+        if (s.deleted || s.deletedElsewhere)
+            continue;
+        if (evaluate(model, entity, predicate, *object, *this))
+            results.push_back(object);
+    }
+    auto uuid = coordinator_->storeIdentity();
+    for (const auto &row : rows) {
+        if (judged.count(row.pk))
+            continue;
+        ManagedObject::Ref object = objectFor(makePermanentID(request.entityName, uuid, row.pk), true);
+        if (!state(*object).loaded)
+            apply(*object, row);
+        results.push_back(std::move(object));
+    }
+
+    auto baseOrder = [](const ManagedObject::Ref &o) {
+        int64_t row = o->objectID().row();
+        return std::pair<int64_t, uint64_t>(row ? row : std::numeric_limits<int64_t>::max(),
+                                            o->objectID().core()->tempNumber);
+    };
+    std::sort(results.begin(), results.end(),
+              [&](const ManagedObject::Ref &a, const ManagedObject::Ref &b) { return baseOrder(a) < baseOrder(b); });
+    if (!sortPaths.empty()) {
+        std::vector<std::vector<std::optional<platform::Value>>> keys(results.size());
+        std::vector<size_t> order(results.size());
+        for (size_t i = 0; i < results.size(); ++i) {
+            order[i] = i;
+            for (const auto &path : sortPaths)
+                keys[i].push_back(valueAt(*results[i], path));
+        }
+        std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+            for (size_t k = 0; k < sortPaths.size(); ++k) {
+                int c = compareKept(keys[a][k], keys[b][k]);
+                if (c != 0)
+                    return request.sortDescriptors[k].ascending ? c < 0 : c > 0;
+            }
+            return false;
+        });
+        std::vector<ManagedObject::Ref> sorted;
+        for (size_t i : order)
+            sorted.push_back(results[i]);
+        results = std::move(sorted);
+    }
+    size_t offset = std::min(request.fetchOffset, results.size());
+    results.erase(results.begin(), results.begin() + static_cast<std::ptrdiff_t>(offset));
+    if (request.fetchLimit && results.size() > request.fetchLimit)
+        results.resize(request.fetchLimit);
+    return results;
+}
+
+platform::Result<std::vector<ManagedObject::Ref>> ContextEngine::fetchObjects(const FetchRequest &request) {
+    return collect(request);
+}
+
+platform::Result<std::vector<ManagedObjectID>> ContextEngine::fetchIDs(const FetchRequest &request) {
+    PLATFORM_TRY_ASSIGN(auto objects, collect(request));
+    std::vector<ManagedObjectID> ids;
+    for (const auto &object : objects)
+        ids.push_back(object->objectID());
+    return ids;
+}
+
+platform::Result<size_t> ContextEngine::count(const FetchRequest &request) {
+    PLATFORM_TRY_ASSIGN(auto objects, collect(request));
+    return objects.size();
+}
+
+} // namespace Stratyx::detail

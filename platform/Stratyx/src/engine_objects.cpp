@@ -1,0 +1,404 @@
+// The identity map, loading and the setters of the context engine.
+#include "context_engine.h"
+
+#include "attribute_values.h"
+#include "invalid_argument.h"
+#include "object_id_core.h"
+
+#include <Stratyx/errors.h>
+
+#include <algorithm>
+#include <cassert>
+
+namespace Stratyx::detail {
+
+IdentityKey keyOf(const ManagedObjectID &id) {
+    int64_t row = id.row();
+    return row ? IdentityKey{row, nullptr} : IdentityKey{0, id.core().get()};
+}
+
+ContextEngine::~ContextEngine() {
+    for (auto &entity : registered_)
+        for (auto &[key, weak] : entity)
+            if (auto object = weak.lock())
+                state(*object).engine = nullptr;
+}
+
+void ContextEngine::attach(std::shared_ptr<PersistentStoreCoordinator> coordinator) {
+    coordinator_ = std::move(coordinator);
+    registered_.assign(coordinator_ ? coordinator_->managedObjectModel().entities().size() : 0, {});
+    held_.clear();
+    reverseDependents_.assign(registered_.size(), {});
+    if (!coordinator_)
+        return;
+    const ManagedObjectModel &model = coordinator_->managedObjectModel();
+    for (const auto &entity : model.entities())
+        for (const auto &[dependent, paths] : entity.dependentKeys())
+            for (const auto &path : paths) {
+                size_t dot = path.find('.');
+                const RelationshipDescription *r = dot == std::string::npos ? nullptr : entity.relationship(path.substr(0, dot));
+                if (!r || r->toMany || r->inverseName.empty())
+                    continue;
+                int destination = model.entityIndex(r->destinationEntity);
+                int inverse = model.entities()[static_cast<size_t>(destination)].relationshipIndex(r->inverseName);
+                reverseDependents_[static_cast<size_t>(destination)].push_back({path.substr(dot + 1), inverse, dependent});
+            }
+}
+
+const Schema &ContextEngine::schema() const { return coordinator_->schema(); }
+SqliteStore *ContextEngine::store() const { return coordinator_ ? coordinator_->store() : nullptr; }
+
+platform::Status ContextEngine::storeReady() const {
+    if (!store())
+        return platform::Error::make(kStratyxErrorDomain, kNoStoreError, "The coordinator has no persistent store.");
+    return {};
+}
+
+int ContextEngine::entityOf(const ManagedObjectID &id) const {
+    return coordinator_ ? coordinator_->managedObjectModel().entityIndex(id.entityName()) : -1;
+}
+
+void ContextEngine::checkQueue() const {
+    assert(onQueue() && "a context or its object was used off the context's queue");
+}
+
+ManagedObject::Ref ContextEngine::make(int entity, ManagedObjectID id) {
+    const EntityDescription &description = coordinator_->managedObjectModel().entities()[static_cast<size_t>(entity)];
+    ManagedObject::Ref object = description.objectFactory() ? description.objectFactory()()
+                                                            : ManagedObject::Ref(new ManagedObject());
+    ObjectState &s = state(*object);
+    s.entityIndex = entity;
+    s.entity = &description;
+    s.engine = this;
+    s.context = owner_.weak_from_this();
+    s.id = std::move(id);
+    s.attributes.assign(description.attributes().size(), std::nullopt);
+    s.attributeChanged.assign(description.attributes().size(), false);
+    s.relationships.assign(description.relationships().size(), {});
+    object->adoptDependentKeys();
+    return object;
+}
+
+void ContextEngine::registerObject(const ManagedObject::Ref &object, bool strong) {
+    ObjectState &s = state(*object);
+    auto &map = registered_[static_cast<size_t>(s.entityIndex)];
+    map[keyOf(s.id)] = object;
+    if (strong)
+        held_[object.get()] = object;
+    if (map.size() >= sweepAt_) {
+        std::erase_if(map, [](const auto &entry) { return entry.second.expired(); });
+        sweepAt_ = std::max<size_t>(1024, map.size() * 2);
+    }
+}
+
+void ContextEngine::unregister(ManagedObject &object) {
+    ObjectState &s = state(object);
+    auto &map = registered_[static_cast<size_t>(s.entityIndex)];
+    auto it = map.find(keyOf(s.id));
+    if (it != map.end() && it->second.lock().get() == &object)
+        map.erase(it);
+    held_.erase(&object);
+}
+
+void ContextEngine::track(ManagedObject &object) {
+    if (!state(object).hasChanges())
+        held_.erase(&object);
+    else if (!held_.count(&object))
+        held_.emplace(&object, object.shared());
+}
+
+ManagedObject::Ref ContextEngine::insert(std::string_view entityName) {
+    checkQueue();
+    if (!coordinator_)
+        invalidArgument("insert into a context without a coordinator");
+    int entity = coordinator_->managedObjectModel().entityIndex(entityName);
+    if (entity < 0)
+        invalidArgument("unknown entity \"" + std::string(entityName) + "\"");
+    ManagedObject::Ref object = make(entity, makeTemporaryID(std::string(entityName), coordinator_->storeIdentity()));
+    ObjectState &s = state(*object);
+    s.inserted = true;
+    s.loaded = true;
+    for (auto &slot : s.relationships)
+        slot.loaded = true;
+    registerObject(object, true);
+    return object;
+}
+
+ManagedObject::Ref ContextEngine::objectFor(const ManagedObjectID &id, bool create) {
+    int entity = entityOf(id);
+    if (!id || entity < 0)
+        return nullptr;
+    auto &map = registered_[static_cast<size_t>(entity)];
+    auto it = map.find(keyOf(id));
+    if (it != map.end())
+        if (auto object = it->second.lock())
+            return object;
+    if (!create || id.isTemporaryID() || *id.core()->storeUUID != *coordinator_->storeIdentity())
+        return nullptr;
+    ManagedObject::Ref object = make(entity, id);
+    registerObject(object, false);
+    return object;
+}
+
+void ContextEngine::apply(ManagedObject &object, const Row &row) {
+    ObjectState &s = state(object);
+    const EntityMap &map = schema().entity(s.entityIndex);
+    s.attributes = row.attributes;
+    for (int r : map.toOnes) {
+        auto &slot = s.relationships[static_cast<size_t>(r)];
+        slot.ids.clear();
+        if (int64_t pk = row.toOnes[static_cast<size_t>(r)]) {
+            const auto &description = s.entity->relationships()[static_cast<size_t>(r)];
+            slot.ids.push_back(makePermanentID(description.destinationEntity, coordinator_->storeIdentity(), pk));
+        }
+        slot.loaded = true;
+    }
+    s.loaded = true;
+}
+
+void ContextEngine::ensureLoaded(ManagedObject &object) {
+    ObjectState &s = state(object);
+    if (s.loaded || !store())
+        return;
+    std::optional<Row> row;
+    {
+        std::lock_guard lock(store()->mutex());
+        auto read = readRow(*store(), s.entityIndex, s.id.row());
+        // A read error leaves the object unloaded (nil for now), so the next access tries again.
+        if (!read.ok())
+            return;
+        row = std::move(read).value();
+    }
+    if (row) {
+        apply(object, *row);
+    } else {
+        // The row is gone (or unreadable): the object reads as nil and drops out of fetches.
+        s.loaded = true;
+        s.deletedElsewhere = true;
+        for (int r : schema().entity(s.entityIndex).toOnes)
+            s.relationships[static_cast<size_t>(r)].loaded = true;
+    }
+}
+
+void ContextEngine::ensureMembers(ManagedObject &object, int relationship) {
+    ensureLoaded(object);
+    ObjectState &s = state(object);
+    auto &slot = s.relationships[static_cast<size_t>(relationship)];
+    if (slot.loaded || !s.entity->relationships()[static_cast<size_t>(relationship)].toMany)
+        return; // to-ones come with the row
+    if (s.inserted || s.id.isTemporaryID() || !store()) {
+        slot.loaded = true;
+        return;
+    }
+    std::vector<int64_t> rows;
+    {
+        std::lock_guard lock(store()->mutex());
+        auto read = readMembers(*store(), s.entityIndex, relationship, s.id.row());
+        if (!read.ok())
+            return; // unloaded still: the next access tries again
+        rows = std::move(read).value();
+    }
+    slot.loaded = true;
+    const std::string &destination = s.entity->relationships()[static_cast<size_t>(relationship)].destinationEntity;
+    slot.ids.clear();
+    for (int64_t row : rows)
+        slot.ids.push_back(makePermanentID(destination, coordinator_->storeIdentity(), row));
+}
+
+std::optional<platform::Value> ContextEngine::attribute(ManagedObject &object, int index) {
+    ensureLoaded(object);
+    return state(object).attributes[static_cast<size_t>(index)];
+}
+
+std::vector<ManagedObject::Ref> ContextEngine::related(ManagedObject &object, int relationship) {
+    ensureMembers(object, relationship);
+    std::vector<ManagedObject::Ref> out;
+    for (const auto &id : state(object).relationships[static_cast<size_t>(relationship)].ids)
+        if (auto member = objectFor(id, true))
+            if (!state(*member).deleted)
+                out.push_back(std::move(member));
+    return out;
+}
+
+void ContextEngine::noteChange(ManagedObject &object, const std::string &key, std::vector<Notice> &out) {
+    for (const auto &notice : out)
+        if (notice.object.get() == &object && notice.key == key)
+            return;
+    object.willChange(key);
+    out.push_back({object.shared(), key});
+    ObjectState &s = state(object);
+    for (const auto &reverse : reverseDependents_[static_cast<size_t>(s.entityIndex)]) {
+        if (reverse.key != key)
+            continue;
+        ensureMembers(object, reverse.inverse);
+        for (const auto &id : s.relationships[static_cast<size_t>(reverse.inverse)].ids)
+            if (auto owner = objectFor(id, false))
+                noteChange(*owner, reverse.dependent, out);
+    }
+}
+
+void ContextEngine::flush(std::vector<Notice> &notices) {
+    std::vector<Notice> pending = std::move(notices);
+    notices.clear();
+    for (auto it = pending.rbegin(); it != pending.rend(); ++it)
+        it->object->didChange(it->key);
+}
+
+void ContextEngine::setAttribute(ManagedObject &object, int index, std::optional<platform::Value> value, bool notify) {
+    checkQueue();
+    ObjectState &s = state(object);
+    const AttributeDescription &attribute = s.entity->attributes()[static_cast<size_t>(index)];
+    value = normalise(*s.entity, attribute, std::move(value));
+    ensureLoaded(object);
+    if (s.attributes[static_cast<size_t>(index)] == value)
+        return;
+    auto assign = [&] {
+        s.attributes[static_cast<size_t>(index)] = std::move(value);
+        s.attributeChanged[static_cast<size_t>(index)] = true;
+        if (!s.inserted) // inserted objects are held already
+            track(object);
+    };
+    if (!notify) {
+        assign();
+        return;
+    }
+    if (reverseDependents_[static_cast<size_t>(s.entityIndex)].empty()) {
+        // Only this object's own key changes: no list of notices to gather.
+        object.willChange(attribute.name);
+        assign();
+        object.didChange(attribute.name);
+        return;
+    }
+    std::vector<Notice> notices;
+    noteChange(object, attribute.name, notices);
+    assign();
+    flush(notices);
+}
+
+void ContextEngine::slotAdd(ManagedObject &object, int relationship, const ManagedObjectID &id, std::vector<Notice> &out,
+                            bool absent) {
+    ObjectState &s = state(object);
+    ensureMembers(object, relationship);
+    auto &slot = s.relationships[static_cast<size_t>(relationship)];
+    const auto &description = s.entity->relationships()[static_cast<size_t>(relationship)];
+    if (!description.toMany)
+        slot.ids.clear();
+    else if (!absent && std::find(slot.ids.begin(), slot.ids.end(), id) != slot.ids.end())
+        return;
+    noteChange(object, description.name, out);
+    slot.ids.push_back(id);
+    slot.changed = true;
+    track(object);
+}
+
+void ContextEngine::slotRemove(ManagedObject &object, int relationship, const ManagedObjectID &id,
+                               std::vector<Notice> &out) {
+    ObjectState &s = state(object);
+    ensureMembers(object, relationship);
+    auto &slot = s.relationships[static_cast<size_t>(relationship)];
+    if (std::find(slot.ids.begin(), slot.ids.end(), id) == slot.ids.end())
+        return;
+    noteChange(object, s.entity->relationships()[static_cast<size_t>(relationship)].name, out);
+    slot.ids.erase(std::find(slot.ids.begin(), slot.ids.end(), id));
+    slot.changed = true;
+    track(object);
+}
+
+// Keeps the other side of `object.relationship` in step after `member` was added to or removed from it.
+void ContextEngine::linkInverse(ManagedObject &object, int relationship, const ManagedObjectID &member, bool add,
+                                std::vector<Notice> &out) {
+    const ObjectState &s = state(object);
+    const RelationshipMap &map = schema().entity(s.entityIndex).relationships[static_cast<size_t>(relationship)];
+    if (map.inverse < 0)
+        return;
+    ManagedObject::Ref other = objectFor(member, true);
+    if (!other)
+        return;
+    if (!add) {
+        slotRemove(*other, map.inverse, s.id, out);
+        return;
+    }
+    const auto &inverse = state(*other).entity->relationships()[static_cast<size_t>(map.inverse)];
+    const auto &forward = s.entity->relationships()[static_cast<size_t>(relationship)];
+    if (!inverse.toMany) {
+        // `other` had another partner on its to-one side: that partner loses it.
+        ensureLoaded(*other);
+        auto previous = state(*other).relationships[static_cast<size_t>(map.inverse)].ids;
+        for (const auto &id : previous)
+            if (!(id == s.id))
+                if (auto partner = objectFor(id, true))
+                    slotRemove(*partner, relationship, member, out);
+    }
+    // A to-one that did not point at `other` before means `other`'s to-many does not list this object.
+    slotAdd(*other, map.inverse, s.id, out, !forward.toMany);
+}
+
+void ContextEngine::setToOne(ManagedObject &object, int relationship, const ManagedObject::Ref &destination) {
+    checkQueue();
+    ensureLoaded(object);
+    ObjectState &s = state(object);
+    auto &slot = s.relationships[static_cast<size_t>(relationship)];
+    ManagedObjectID target = destination ? destination->objectID() : ManagedObjectID();
+    if (destination && state(*destination).engine != this)
+        invalidArgument("a relationship to an object of another context");
+    ManagedObjectID previous = slot.ids.empty() ? ManagedObjectID() : slot.ids.front();
+    if (previous == target)
+        return;
+    std::vector<Notice> notices;
+    if (previous) {
+        slotRemove(object, relationship, previous, notices);
+        linkInverse(object, relationship, previous, false, notices);
+    }
+    if (target) {
+        slotAdd(object, relationship, target, notices);
+        linkInverse(object, relationship, target, true, notices);
+    }
+    flush(notices);
+}
+
+void ContextEngine::setToMany(ManagedObject &object, int relationship, const std::vector<ManagedObject::Ref> &members) {
+    checkQueue();
+    ensureMembers(object, relationship);
+    ObjectState &s = state(object);
+    std::vector<ManagedObjectID> wanted;
+    for (const auto &member : members) {
+        if (!member)
+            continue;
+        if (state(*member).engine != this)
+            invalidArgument("a relationship to an object of another context");
+        if (std::find(wanted.begin(), wanted.end(), member->objectID()) == wanted.end())
+            wanted.push_back(member->objectID());
+    }
+    auto &slot = s.relationships[static_cast<size_t>(relationship)];
+    if (slot.ids == wanted)
+        return;
+    std::vector<Notice> notices;
+    std::vector<ManagedObjectID> before = slot.ids;
+    for (const auto &id : before)
+        if (std::find(wanted.begin(), wanted.end(), id) == wanted.end()) {
+            slotRemove(object, relationship, id, notices);
+            linkInverse(object, relationship, id, false, notices);
+        }
+    for (const auto &id : wanted)
+        if (std::find(before.begin(), before.end(), id) == before.end()) {
+            slotAdd(object, relationship, id, notices);
+            linkInverse(object, relationship, id, true, notices);
+        }
+    // The order asked for (ordered relationships keep it).
+    if (s.relationships[static_cast<size_t>(relationship)].ids != wanted) {
+        noteChange(object, s.entity->relationships()[static_cast<size_t>(relationship)].name, notices);
+        s.relationships[static_cast<size_t>(relationship)].ids = wanted;
+        s.relationships[static_cast<size_t>(relationship)].changed = true;
+        track(object);
+    }
+    flush(notices);
+}
+
+bool ContextEngine::hasChanges() const {
+    for (const auto &[raw, object] : held_)
+        if (state(*object).hasChanges())
+            return true;
+    return false;
+}
+
+} // namespace Stratyx::detail

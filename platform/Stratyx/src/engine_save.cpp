@@ -1,0 +1,270 @@
+// Saving a context: one BEGIN IMMEDIATE transaction that writes inserts, updates, relationship rows
+// and deletes, then (only after COMMIT) makes identifiers permanent and clears the change marks.
+// Any failure rolls the transaction back and leaves every object as it was.
+#include "attribute_values.h"
+#include "context_engine.h"
+#include "object_id_core.h"
+
+#include <Stratyx/errors.h>
+#include <Stratyx/hooks.h>
+
+#include <algorithm>
+
+namespace Stratyx::detail {
+
+struct SaveWriter {
+    ContextEngine &engine;
+    SqliteStore &store;
+    const Schema &schema;
+    static int64_t rowOf(const ManagedObjectID &id) {
+        if (int64_t row = id.row())
+            return row;
+        return id.core()->pendingRow;
+    }
+
+    SqlValue link(const ObjectState &s, int relationship) const {
+        const auto &ids = s.relationships[static_cast<size_t>(relationship)].ids;
+        int64_t row = ids.empty() ? 0 : rowOf(ids.front());
+        return row ? SqlValue(row) : SqlValue{};
+    }
+
+    // Inserts the object's row with `statement` (the entity's prepared insert, reused row after row).
+    platform::Status insert(ManagedObject &object, Statement &statement, std::vector<ManagedObject *> &pendingLinks) {
+        ObjectState &s = ContextEngine::state(object);
+        const EntityMap &map = schema.entity(s.entityIndex);
+        int index = 1;
+        for (size_t a = 0; a < s.attributes.size(); ++a) {
+            const auto &value = s.attributes[a];
+            // Text and bytes are bound in place: the object keeps them unchanged until the row is written.
+            if (value && value->asText())
+                statement.bindUnowned(index++, *value->asText());
+            else if (value && value->asData() && s.entity->attributes()[a].type == AttributeType::Binary)
+                statement.bindUnowned(index++, *value->asData());
+            else {
+                PLATFORM_TRY_ASSIGN(SqlValue column, toColumn(s.entity->attributes()[a], value));
+                statement.bind(index++, column);
+            }
+        }
+        bool pending = false;
+        for (int r : map.toOnes) {
+            const auto &ids = s.relationships[static_cast<size_t>(r)].ids;
+            pending = pending || (!ids.empty() && rowOf(ids.front()) == 0);
+            statement.bind(index++, link(s, r));
+        }
+        platform::Status ran = statement.run();
+        statement.reset();
+        PLATFORM_TRY(ran);
+        s.id.core()->pendingRow = store.lastInsertRow();
+        if (pending)
+            pendingLinks.push_back(&object);
+        return {};
+    }
+
+    platform::Status update(const std::string &table, const std::vector<std::string> &columns,
+                            const std::vector<SqlValue> &values, int64_t row, bool &found) {
+        std::string sql = "UPDATE " + table + " SET ";
+        for (size_t i = 0; i < columns.size(); ++i)
+            sql += (i ? ", " : "") + columns[i] + " = ?";
+        PLATFORM_TRY_ASSIGN(Statement statement, store.prepare(sql + " WHERE \"Z_PK\" = ?"));
+        for (size_t i = 0; i < values.size(); ++i)
+            statement.bind(static_cast<int>(i + 1), values[i]);
+        statement.bind(static_cast<int>(values.size() + 1), row);
+        PLATFORM_TRY(statement.run());
+        found = store.changes() > 0;
+        return {};
+    }
+
+    platform::Status exists(const std::string &table, int64_t row, bool &found) {
+        PLATFORM_TRY_ASSIGN(Statement statement, store.prepare("SELECT 1 FROM " + table + " WHERE \"Z_PK\" = ?"));
+        statement.bind(1, row);
+        PLATFORM_TRY_ASSIGN(found, statement.step());
+        return {};
+    }
+
+    // Writes changed attributes and to-ones; `onlyLinks` writes just the to-ones (after inserts).
+    platform::Status writeColumns(ManagedObject &object, bool onlyLinks, bool &found) {
+        ObjectState &s = ContextEngine::state(object);
+        const EntityMap &map = schema.entity(s.entityIndex);
+        std::vector<std::string> columns;
+        std::vector<SqlValue> values;
+        for (size_t a = 0; !onlyLinks && a < s.attributes.size(); ++a)
+            if (s.attributeChanged[a]) {
+                columns.push_back(map.attributeColumns[a]);
+                PLATFORM_TRY_ASSIGN(SqlValue column, toColumn(s.entity->attributes()[a], s.attributes[a]));
+                values.push_back(std::move(column));
+            }
+        for (int r : map.toOnes)
+            if (onlyLinks || s.relationships[static_cast<size_t>(r)].changed) {
+                columns.push_back(map.relationships[static_cast<size_t>(r)].column);
+                values.push_back(link(s, r));
+            }
+        int64_t row = rowOf(s.id);
+        if (columns.empty())
+            return exists(map.table, row, found);
+        return update(map.table, columns, values, row, found);
+    }
+
+    // Positions of an ordered to-many and the rows of a join table.
+    platform::Status writeMembers(ManagedObject &object, bool all) {
+        ObjectState &s = ContextEngine::state(object);
+        const EntityMap &map = schema.entity(s.entityIndex);
+        int64_t owner = rowOf(s.id);
+        for (size_t r = 0; r < s.relationships.size(); ++r) {
+            const RelationshipSlot &slot = s.relationships[r];
+            const RelationshipMap &rel = map.relationships[r];
+            if (!slot.loaded || !(all || slot.changed))
+                continue;
+            if (rel.storage == RelationshipStorage::ToManyThroughInverse && s.entity->relationships()[r].ordered) {
+                const EntityMap &destination = schema.entity(rel.destinationEntity);
+                const std::string &order = destination.relationships[static_cast<size_t>(rel.inverse)].orderColumn;
+                for (size_t i = 0; i < slot.ids.size(); ++i) {
+                    bool found = false;
+                    PLATFORM_TRY(update(destination.table, {order}, {static_cast<int64_t>(i)}, rowOf(slot.ids[i]), found));
+                }
+            }
+            if (rel.storage != RelationshipStorage::ToManyJoinTable)
+                continue;
+            PLATFORM_TRY_ASSIGN(Statement clear, store.prepare("DELETE FROM " + rel.joinTable + " WHERE \"Z_OWNER\" = ?"));
+            clear.bind(1, owner);
+            PLATFORM_TRY(clear.run());
+            for (size_t i = 0; i < slot.ids.size(); ++i) {
+                PLATFORM_TRY_ASSIGN(Statement add, store.prepare("INSERT INTO " + rel.joinTable +
+                                                                 " (\"Z_OWNER\", \"Z_TARGET\", \"Z_ORD\") VALUES (?, ?, ?)"));
+                add.bind(1, owner);
+                add.bind(2, rowOf(slot.ids[i]));
+                add.bind(3, static_cast<int64_t>(i));
+                PLATFORM_TRY(add.run());
+            }
+        }
+        return {};
+    }
+
+    platform::Status erase(ManagedObject &object) {
+        ObjectState &s = ContextEngine::state(object);
+        const EntityMap &map = schema.entity(s.entityIndex);
+        int64_t row = s.id.row();
+        auto run = [&](const std::string &sql) -> platform::Status {
+            PLATFORM_TRY_ASSIGN(Statement statement, store.prepare(sql));
+            statement.bind(1, row);
+            return statement.run();
+        };
+        PLATFORM_TRY(run("DELETE FROM " + map.table + " WHERE \"Z_PK\" = ?"));
+        for (const auto &rel : map.relationships)
+            if (rel.storage == RelationshipStorage::ToManyJoinTable)
+                PLATFORM_TRY(run("DELETE FROM " + rel.joinTable + " WHERE \"Z_OWNER\" = ?"));
+        const auto &entities = schema.model().entities();
+        for (size_t e = 0; e < entities.size(); ++e)
+            for (const auto &rel : schema.entity(static_cast<int>(e)).relationships)
+                if (rel.storage == RelationshipStorage::ToManyJoinTable && rel.destinationEntity == s.entityIndex)
+                    PLATFORM_TRY(run("DELETE FROM " + rel.joinTable + " WHERE \"Z_TARGET\" = ?"));
+        return {};
+    }
+};
+
+platform::Result<SaveChanges> ContextEngine::save() {
+    checkQueue();
+    PLATFORM_TRY(storeReady());
+    std::vector<ManagedObject::Ref> inserted, updated, deleted;
+    for (const auto &[raw, object] : held_) {
+        const ObjectState &s = state(*object);
+        if (s.inserted && !s.deleted)
+            inserted.push_back(object);
+        else if (s.deleted && !s.inserted)
+            deleted.push_back(object);
+        else if (s.hasValueChanges())
+            updated.push_back(object);
+    }
+    if (inserted.empty() && updated.empty() && deleted.empty())
+        return SaveChanges{};
+    for (const auto &hooks : coordinator_->hooks())
+        if (auto code = hooks->saveFailure())
+            return sqliteError(*code, "injected save failure");
+    // Inserts in the order they were made, so rows follow creation order.
+    std::vector<std::pair<uint64_t, ManagedObject::Ref>> creationOrder;
+    creationOrder.reserve(inserted.size());
+    for (auto &object : inserted)
+        creationOrder.emplace_back(object->objectID().core()->tempNumber, std::move(object));
+    std::sort(creationOrder.begin(), creationOrder.end(),
+              [](const auto &a, const auto &b) { return a.first < b.first; });
+    for (size_t i = 0; i < creationOrder.size(); ++i)
+        inserted[i] = std::move(creationOrder[i].second);
+
+    SqliteStore &db = *store();
+    SaveWriter writer{*this, db, schema()};
+    {
+        std::lock_guard lock(db.mutex());
+        PLATFORM_TRY(db.exec("BEGIN IMMEDIATE"));
+        platform::Status written = [&]() -> platform::Status {
+            std::vector<ManagedObject *> pendingLinks;
+            std::vector<std::optional<Statement>> inserts(schema().model().entities().size());
+            for (const auto &object : inserted) {
+                auto &statement = inserts[static_cast<size_t>(state(*object).entityIndex)];
+                if (!statement) {
+                    PLATFORM_TRY_ASSIGN(Statement prepared, db.prepare(schema().entity(state(*object).entityIndex).insertSQL));
+                    statement.emplace(std::move(prepared));
+                }
+                PLATFORM_TRY(writer.insert(*object, *statement, pendingLinks));
+            }
+            bool found = false;
+            for (auto *object : pendingLinks)
+                PLATFORM_TRY(writer.writeColumns(*object, true, found));
+            for (const auto &object : updated) {
+                PLATFORM_TRY(writer.writeColumns(*object, false, found));
+                if (!found)
+                    return platform::Error::make(kStratyxErrorDomain, kMergeConflictError,
+                                                 "Could not merge changes: " + object->objectID().URIRepresentation() +
+                                                     " was deleted by another context.");
+            }
+            for (const auto &object : inserted)
+                PLATFORM_TRY(writer.writeMembers(*object, true));
+            for (const auto &object : updated)
+                PLATFORM_TRY(writer.writeMembers(*object, false));
+            for (const auto &object : deleted)
+                PLATFORM_TRY(writer.erase(*object));
+            return db.exec("COMMIT");
+        }();
+        if (!written.ok()) {
+            (void)db.exec("ROLLBACK");
+            for (const auto &object : inserted)
+                object->objectID().core()->pendingRow = 0;
+            return std::move(written).error();
+        }
+    }
+
+    SaveChanges changes;
+    changes.inserted.reserve(inserted.size());
+    for (const auto &object : inserted) {
+        // Re-keyed in place: the map entry moves from the temporary key to the row.
+        ObjectState &s = state(*object);
+        auto &map = registered_[static_cast<size_t>(s.entityIndex)];
+        auto entry = map.extract(keyOf(s.id));
+        s.id.core()->row.store(std::exchange(s.id.core()->pendingRow, 0), std::memory_order_release);
+        if (entry) {
+            entry.key() = keyOf(s.id);
+            map.insert(std::move(entry));
+        } else {
+            registerObject(object, false);
+        }
+        s.inserted = false;
+        changes.inserted.push_back(s.id);
+    }
+    for (const auto &object : updated)
+        changes.updated.push_back(object->objectID());
+    for (const auto &object : deleted) {
+        unregister(*object);
+        state(*object).engine = nullptr;
+        changes.deleted.push_back(object->objectID());
+    }
+    for (const auto *list : {&inserted, &updated}) {
+        for (const auto &object : *list) {
+            ObjectState &s = state(*object);
+            s.attributeChanged.assign(s.attributeChanged.size(), false);
+            for (auto &slot : s.relationships)
+                slot.changed = false;
+        }
+    }
+    held_.clear();
+    return changes;
+}
+
+} // namespace Stratyx::detail

@@ -1,0 +1,52 @@
+// What an object keeps: its identity, its loaded values, and which of them are unsaved changes.
+//
+// Invariants: attributes and to-one slots are valid once `loaded`; a to-many slot is valid once its
+// own `loaded` is set (members are read on first use). A `changed` flag marks a value that differs
+// from the store by this context's own doing; merges never overwrite such a value.
+#pragma once
+
+#include <Stratyx/managed_object.h>
+
+#include <foundation/value.h>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace Stratyx::detail {
+
+class ContextEngine;
+
+struct RelationshipSlot {
+    bool loaded = false;
+    bool changed = false;
+    std::vector<ManagedObjectID> ids; // a to-one holds zero or one
+};
+
+struct ObjectState {
+    int entityIndex = -1;
+    const EntityDescription *entity = nullptr;
+    ContextEngine *engine = nullptr; // null once the object has left its context
+    std::weak_ptr<ManagedObjectContext> context;
+    ManagedObjectID id;
+    bool loaded = false;
+    bool inserted = false;
+    bool deleted = false;
+    bool deletedElsewhere = false; // its row went away in another context's save
+    std::vector<std::optional<platform::Value>> attributes;
+    std::vector<bool> attributeChanged;
+    std::vector<RelationshipSlot> relationships;
+
+    bool hasValueChanges() const {
+        for (bool c : attributeChanged)
+            if (c)
+                return true;
+        for (const auto &slot : relationships)
+            if (slot.changed)
+                return true;
+        return false;
+    }
+    bool hasChanges() const { return inserted || deleted || hasValueChanges(); }
+};
+
+} // namespace Stratyx::detail

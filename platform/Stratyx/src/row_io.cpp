@@ -1,0 +1,83 @@
+// Row and member reads.
+#include "row_io.h"
+
+#include "attribute_values.h"
+
+namespace Stratyx::detail {
+
+namespace {
+
+platform::Result<Row> rowFrom(const Schema &schema, int entity, const Statement &statement) {
+    const EntityMap &map = schema.entity(entity);
+    const EntityDescription &description = schema.description(entity);
+    Row row;
+    row.pk = statement.columnInt(0);
+    row.toOnes.assign(map.relationships.size(), 0);
+    int column = 1;
+    for (const auto &attribute : description.attributes()) {
+        PLATFORM_TRY_ASSIGN(auto value, fromColumn(attribute, statement.column(column++)));
+        row.attributes.push_back(std::move(value));
+    }
+    for (int r : map.toOnes) {
+        row.toOnes[static_cast<size_t>(r)] = statement.columnIsNull(column) ? 0 : statement.columnInt(column);
+        ++column;
+    }
+    return row;
+}
+
+} // namespace
+
+platform::Result<std::optional<Row>> readRow(SqliteStore &store, int entity, int64_t pk) {
+    const EntityMap &map = store.schema().entity(entity);
+    PLATFORM_TRY_ASSIGN(Statement statement,
+                        store.prepare("SELECT " + map.selectList + " FROM " + map.table + " t0 WHERE t0.\"Z_PK\" = ?"));
+    statement.bind(1, pk);
+    PLATFORM_TRY_ASSIGN(bool found, statement.step());
+    if (!found)
+        return std::optional<Row>();
+    PLATFORM_TRY_ASSIGN(Row row, rowFrom(store.schema(), entity, statement));
+    return std::optional<Row>(std::move(row));
+}
+
+platform::Result<std::vector<Row>> selectRows(SqliteStore &store, int entity, const CompiledCondition &condition) {
+    const EntityMap &map = store.schema().entity(entity);
+    PLATFORM_TRY_ASSIGN(Statement statement, store.prepare("SELECT " + map.selectList + " FROM " + map.table +
+                                                           " t0 WHERE " + condition.sql + " ORDER BY t0.\"Z_PK\""));
+    for (size_t i = 0; i < condition.binds.size(); ++i)
+        statement.bind(static_cast<int>(i + 1), condition.binds[i]);
+    std::vector<Row> rows;
+    for (;;) {
+        PLATFORM_TRY_ASSIGN(bool more, statement.step());
+        if (!more)
+            break;
+        PLATFORM_TRY_ASSIGN(Row row, rowFrom(store.schema(), entity, statement));
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+platform::Result<std::vector<int64_t>> readMembers(SqliteStore &store, int entity, int relationship, int64_t owner) {
+    const Schema &schema = store.schema();
+    const RelationshipMap &rel = schema.entity(entity).relationships[static_cast<size_t>(relationship)];
+    const EntityMap &destination = schema.entity(rel.destinationEntity);
+    std::string sql;
+    if (rel.storage == RelationshipStorage::ToManyThroughInverse) {
+        const RelationshipMap &inverse = destination.relationships[static_cast<size_t>(rel.inverse)];
+        sql = "SELECT \"Z_PK\" FROM " + destination.table + " WHERE " + inverse.column + " = ? ORDER BY " +
+              (inverse.orderColumn.empty() ? "" : inverse.orderColumn + ", ") + "\"Z_PK\"";
+    } else {
+        sql = "SELECT \"Z_TARGET\" FROM " + rel.joinTable + " WHERE \"Z_OWNER\" = ? ORDER BY \"Z_ORD\", rowid";
+    }
+    PLATFORM_TRY_ASSIGN(Statement statement, store.prepare(sql));
+    statement.bind(1, owner);
+    std::vector<int64_t> members;
+    for (;;) {
+        PLATFORM_TRY_ASSIGN(bool more, statement.step());
+        if (!more)
+            break;
+        members.push_back(statement.columnInt(0));
+    }
+    return members;
+}
+
+} // namespace Stratyx::detail

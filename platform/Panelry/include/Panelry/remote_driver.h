@@ -1,0 +1,79 @@
+// Remote driving: a program serves its driver on a Unix socket (named by PANELRY_DRIVER_SOCKET, a
+// device path) and a test process drives it with the client.
+//
+// Wire: one JSON object per line each way. Requests {"op": "tap"|"type"|"return"|"alert"|"dump"|
+// "find"|"waitFor", "title"/"text"/"identifier": ..., "timeout": seconds}; replies {"ok": true,
+// "text": ...} or {"ok": false, "error": "..."}.
+//
+// Invariants: each request runs on the main queue and its reply is written when it has run; a
+// request line longer than 64 KiB, or one that is not a JSON object, gets an error reply and the
+// connection is closed. The server never executes anything beyond the driver operations.
+#pragma once
+
+#include <Panelry/driver.h>
+
+#include <foundation/result.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <thread>
+
+namespace Panelry {
+
+inline constexpr const char *kDriverSocketEnvironment = "PANELRY_DRIVER_SOCKET";
+// When set to a file descriptor number, "ready\n" is written there (and the descriptor closed) once
+// the socket listens, so a driving process waits without polling.
+inline constexpr const char *kDriverReadyFdEnvironment = "PANELRY_DRIVER_READY_FD";
+
+class RemoteDriverServer {
+public:
+    // Listens at the host path (a device path is resolved by the caller).
+    static platform::Result<std::unique_ptr<RemoteDriverServer>> listen(const std::string &hostPath);
+    ~RemoteDriverServer();
+    RemoteDriverServer(const RemoteDriverServer &) = delete;
+    RemoteDriverServer &operator=(const RemoteDriverServer &) = delete;
+    // Answers one request (the JSON text of a line); used by the server and by tests.
+    static std::string handle(const std::string &requestLine, Driver &driver);
+
+private:
+    RemoteDriverServer(int fd, std::string path);
+    void serve();
+    void serveConnection(int fd);
+    // Runs one request: on the main queue, except the wait-for loop, which checks there between waits.
+    std::string run(const std::string &line);
+    int fd_;
+    std::string path_;
+    std::atomic<bool> stopping_{false};
+    std::atomic<int> connection_{-1};
+    std::thread thread_;
+};
+
+class RemoteDriverClient {
+public:
+    // Connects to a listening program (wait for its ready signal first).
+    static platform::Result<std::unique_ptr<RemoteDriverClient>> connect(const std::string &hostPath);
+    ~RemoteDriverClient();
+    RemoteDriverClient(const RemoteDriverClient &) = delete;
+    RemoteDriverClient &operator=(const RemoteDriverClient &) = delete;
+
+    platform::Status tap(const std::string &title);
+    platform::Status type(const std::string &identifier, const std::string &text);
+    platform::Status pressReturn();
+    platform::Status alertAction(const std::string &title);
+    platform::Result<std::string> dump();
+    platform::Status find(const std::string &identifier);
+    platform::Status waitForText(const std::string &text, double timeoutSeconds);
+    // Sends one request object and answers the reply object.
+    platform::Result<platform::Value> request(const platform::Value &request);
+
+private:
+    explicit RemoteDriverClient(int fd) : fd_(fd) {}
+    int fd_;
+    std::string buffer_;
+};
+
+// Starts serving when the environment names a socket (the program's main entry calls it).
+std::unique_ptr<RemoteDriverServer> serveDriverFromEnvironment();
+
+} // namespace Panelry

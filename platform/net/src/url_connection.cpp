@@ -1,0 +1,333 @@
+// Run-loop connections on the shared engine. Events wait, in order, in one queue that a run-loop
+// source per schedule drains (the first schedule is signalled; events wait until one exists); a
+// server-trust challenge blocks the handshake on the engine thread until the delegate answers on
+// its run loop.
+#include <net/url_connection.h>
+
+#include "exchange.h"
+#include "request_rules.h"
+
+#include <net/url_error.h>
+
+#include <security/trust.h>
+
+#include <deque>
+#include <future>
+#include <mutex>
+
+namespace platform::net {
+
+namespace {
+
+enum class Answer { UseCredential, ContinueWithout, Cancel };
+
+class Challenge : public URLAuthenticationChallenge {
+public:
+    explicit Challenge(URLProtectionSpace space) : space_(std::move(space)) {}
+    const URLProtectionSpace &protectionSpace() const override { return space_; }
+    void useCredential(const URLCredential &) override { answer(Answer::UseCredential); }
+    void continueWithoutCredential() override { answer(Answer::ContinueWithout); }
+    void cancel() override { answer(Answer::Cancel); }
+    std::future<Answer> future() { return promise_.get_future(); }
+    void answer(Answer a) {
+        std::lock_guard lock(mutex_);
+        if (answered_)
+            return;
+        answered_ = true;
+        promise_.set_value(a);
+    }
+
+private:
+    URLProtectionSpace space_;
+    std::mutex mutex_;
+    bool answered_ = false;
+    std::promise<Answer> promise_;
+};
+
+} // namespace
+
+struct URLConnection::State : std::enable_shared_from_this<URLConnection::State> {
+    std::weak_ptr<URLConnectionDelegate> delegate;
+    struct Schedule {
+        RunLoop *loop;
+        std::string mode;
+        RunLoopSource source;
+    };
+    std::mutex mutex;
+    std::vector<Schedule> schedules;
+    std::deque<std::function<void()>> events; // in order, run by whichever scheduled source fires
+    std::shared_ptr<URLConnection> loading;   // keeps the connection alive while it loads
+    std::shared_ptr<detail::Exchange> exchange;
+    std::shared_ptr<Challenge> challenge;
+    bool cancelled = false;
+    bool started = false;
+    bool hopIsRedirect = false;
+    int redirects = 0;
+
+    // Queues a delegate event for the run loop; it is dropped if the connection is cancelled
+    // before it runs.
+    void post(std::function<void(URLConnection &, URLConnectionDelegate &)> event) {
+        auto self = shared_from_this();
+        auto block = [self, event = std::move(event)] {
+            std::shared_ptr<URLConnection> connection;
+            {
+                std::lock_guard lock(self->mutex);
+                if (self->cancelled)
+                    return;
+                connection = self->loading;
+            }
+            auto d = self->delegate.lock();
+            if (connection && d)
+                event(*connection, *d);
+        };
+        std::lock_guard lock(mutex);
+        events.push_back(std::move(block));
+        if (!schedules.empty())
+            schedules.front().source.signal();
+    }
+    // Runs on a scheduled loop's thread, in a scheduled mode.
+    void drain() {
+        for (;;) {
+            std::function<void()> next;
+            {
+                std::lock_guard lock(mutex);
+                if (events.empty())
+                    return;
+                next = std::move(events.front());
+                events.pop_front();
+            }
+            next();
+        }
+    }
+    void end() {
+        // The last event releases the connection after it ran.
+        auto self = shared_from_this();
+        post([self](URLConnection &, URLConnectionDelegate &) { self->release(); });
+    }
+    // Drops the self-reference outside the lock: it may be the connection's last owner.
+    // Ended connections leave their run loops' modes empty again.
+    void release() {
+        std::shared_ptr<URLConnection> last;
+        std::lock_guard lock(mutex);
+        last.swap(loading);
+        exchange.reset();
+        for (auto &s : schedules)
+            s.source.invalidate();
+    }
+    void fail(Error e) {
+        post([e](URLConnection &c, URLConnectionDelegate &d) { d.didFailWithError(c, e); });
+        end();
+    }
+    void startHop(URLRequest request);
+    void runHop(URLRequest request);
+    bool judgeTrust(const std::vector<Data> &chain, const std::string &host, int port);
+};
+
+void URLConnection::State::startHop(URLRequest request) {
+    auto self = shared_from_this();
+    Queue::global()->async([self, request = std::move(request)] { self->runHop(request); });
+}
+
+bool URLConnection::State::judgeTrust(const std::vector<Data> &chain, const std::string &host, int port) {
+    auto d = delegate.lock();
+    if (!d)
+        return detail::evaluateServerTrust(chain, host);
+    std::vector<security::CertificateRef> certs;
+    for (const auto &der : chain)
+        if (auto c = security::Certificate::fromDER(der))
+            certs.push_back(std::move(c));
+    auto trust = security::Trust::create(std::move(certs), security::TrustPolicy::ssl(host));
+    if (!trust.ok())
+        return false;
+    URLProtectionSpace space{host, port, "https", std::nullopt, kURLAuthenticationMethodServerTrust,
+                             std::nullopt, true, *trust};
+    auto c = std::make_shared<Challenge>(space);
+    auto answer = c->future();
+    {
+        std::lock_guard lock(mutex);
+        if (cancelled)
+            return false;
+        challenge = c;
+    }
+    post([c](URLConnection &conn, URLConnectionDelegate &del) {
+        if (del.canAuthenticateAgainstProtectionSpace(conn, c->protectionSpace()))
+            del.didReceiveAuthenticationChallenge(conn, c);
+        else
+            c->continueWithoutCredential();
+    });
+    const Answer a = answer.get();
+    {
+        std::lock_guard lock(mutex);
+        challenge.reset();
+    }
+    switch (a) {
+    case Answer::UseCredential: return true;
+    case Answer::ContinueWithout: return detail::evaluateServerTrust(chain, host);
+    case Answer::Cancel: break;
+    }
+    std::shared_ptr<detail::Exchange> ex;
+    {
+        std::lock_guard lock(mutex);
+        ex = exchange;
+    }
+    if (ex)
+        detail::Engine::shared().cancel(ex, URLErrorCancelled);
+    return false;
+}
+
+void URLConnection::State::runHop(URLRequest request) {
+    detail::HopSettings settings;
+    settings.cookies = &HTTPCookieStorage::sharedHTTPCookieStorage();
+    settings.requestTimeout = request.timeoutInterval();
+    auto prepared = detail::prepareExchange(request, settings);
+    if (!prepared.ok())
+        return fail(prepared.error());
+    auto ex = std::move(prepared).value();
+    auto self = shared_from_this();
+    ex->trust = [self, host = ex->host, port = ex->port](const std::vector<Data> &chain) {
+        return self->judgeTrust(chain, host, port);
+    };
+    ex->onResponse = [self, request](const detail::ExchangeReply &reply) {
+        if (request.HTTPShouldHandleCookies())
+            HTTPCookieStorage::sharedHTTPCookieStorage().setCookiesFromResponseHeaders(reply.headers, request.url());
+        HTTPURLResponse response(request.url(), reply.status, reply.headers);
+        const bool redirect = detail::isRedirectStatus(reply.status) && response.valueForHTTPHeaderField("Location");
+        {
+            std::lock_guard lock(self->mutex);
+            self->hopIsRedirect = redirect;
+        }
+        if (!redirect)
+            self->post([response](URLConnection &c, URLConnectionDelegate &d) { d.didReceiveResponse(c, response); });
+    };
+    ex->onData = [self](const char *data, size_t size) {
+        {
+            std::lock_guard lock(self->mutex);
+            if (self->hopIsRedirect)
+                return;
+        }
+        Data piece(data, data + size);
+        self->post([piece](URLConnection &c, URLConnectionDelegate &d) { d.didReceiveData(c, piece); });
+    };
+    ex->onDone = [self, request](Result<detail::ExchangeReply> outcome) {
+        if (!outcome.ok())
+            return self->fail(outcome.error());
+        bool redirect;
+        int count;
+        {
+            std::lock_guard lock(self->mutex);
+            redirect = self->hopIsRedirect;
+            count = redirect ? ++self->redirects : self->redirects;
+        }
+        if (!redirect) {
+            self->post([](URLConnection &c, URLConnectionDelegate &d) { d.connectionDidFinishLoading(c); });
+            return self->end();
+        }
+        if (count > detail::kMaxRedirects)
+            return self->fail(urlError(URLErrorHTTPTooManyRedirects, detail::wireURL(request.url())));
+        HTTPURLResponse reply(request.url(), outcome->status, outcome->headers);
+        auto next = detail::redirectRequest(request, reply);
+        self->post([self, reply, next](URLConnection &c, URLConnectionDelegate &d) {
+            std::optional<URLRequest> answer = next ? d.willSendRequest(c, *next, &reply) : std::nullopt;
+            if (answer)
+                return self->startHop(std::move(*answer));
+            // Stopped: the redirect response is the reply.
+            d.didReceiveResponse(c, reply);
+            d.connectionDidFinishLoading(c);
+            self->release();
+        });
+    };
+    {
+        std::lock_guard lock(mutex);
+        if (cancelled)
+            return;
+        hopIsRedirect = false;
+        exchange = ex;
+    }
+    detail::Engine::shared().start(ex);
+}
+
+std::shared_ptr<URLConnection> URLConnection::connectionWithRequest(URLRequest request,
+                                                                   std::weak_ptr<URLConnectionDelegate> delegate,
+                                                                   bool startImmediately) {
+    std::shared_ptr<URLConnection> c(new URLConnection(std::move(request), std::move(delegate)));
+    if (startImmediately) {
+        c->scheduleInRunLoop(RunLoop::current(), RunLoop::kDefaultMode);
+        c->start();
+    }
+    return c;
+}
+
+URLConnection::URLConnection(URLRequest request, std::weak_ptr<URLConnectionDelegate> delegate)
+    : original_(std::move(request)), state_(std::make_shared<State>()) {
+    state_->delegate = std::move(delegate);
+}
+
+URLConnection::~URLConnection() = default;
+
+void URLConnection::scheduleInRunLoop(RunLoop &loop, const std::string &mode) {
+    std::weak_ptr<State> weak = state_;
+    RunLoopSource source([weak] {
+        if (auto s = weak.lock())
+            s->drain();
+    });
+    {
+        std::lock_guard lock(state_->mutex);
+        for (auto &s : state_->schedules)
+            if (s.loop == &loop && s.mode == mode)
+                return;
+        state_->schedules.push_back({&loop, mode, source});
+        if (!state_->events.empty())
+            state_->schedules.front().source.signal();
+    }
+    loop.addSource(source, mode);
+}
+
+void URLConnection::unscheduleFromRunLoop(RunLoop &loop, const std::string &mode) {
+    std::vector<State::Schedule> removed;
+    {
+        std::lock_guard lock(state_->mutex);
+        for (auto it = state_->schedules.begin(); it != state_->schedules.end();) {
+            if (it->loop == &loop && it->mode == mode) {
+                removed.push_back(std::move(*it));
+                it = state_->schedules.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        if (!state_->schedules.empty() && !state_->events.empty())
+            state_->schedules.front().source.signal();
+    }
+    for (auto &s : removed)
+        loop.removeSource(s.source, mode);
+}
+
+void URLConnection::start() {
+    {
+        std::lock_guard lock(state_->mutex);
+        if (state_->started || state_->cancelled)
+            return;
+        state_->started = true;
+        state_->loading = shared_from_this();
+    }
+    state_->startHop(original_);
+}
+
+void URLConnection::cancel() {
+    std::shared_ptr<detail::Exchange> ex;
+    std::shared_ptr<Challenge> pending;
+    {
+        std::lock_guard lock(state_->mutex);
+        if (state_->cancelled)
+            return;
+        state_->cancelled = true;
+        ex = state_->exchange;
+        pending = state_->challenge;
+    }
+    state_->release();
+    if (pending)
+        pending->cancel();
+    if (ex)
+        detail::Engine::shared().cancel(ex, URLErrorCancelled);
+}
+
+} // namespace platform::net

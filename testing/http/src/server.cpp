@@ -1,0 +1,486 @@
+// The kit's server on cpp-httplib. One catch-all handler per method feeds our own routing, so
+// routes, faults and the record live in one place and survive refuse()/reopen(), which replace the
+// httplib server on the same port.
+#include <testing/http/server.h>
+
+#include <foundation/device_root.h>
+#include <httplib.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <stdexcept>
+#include <thread>
+#include <variant>
+
+namespace testing_http {
+
+namespace {
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+// Headers httplib adds to every request for its handlers; they never came from the peer.
+bool isSyntheticHeader(const std::string &name) {
+    return name == "REMOTE_ADDR" || name == "REMOTE_PORT" || name == "LOCAL_ADDR" || name == "LOCAL_PORT";
+}
+
+std::pair<std::string, std::string> splitTarget(std::string_view target) {
+    auto q = target.find('?');
+    if (q == std::string_view::npos)
+        return {std::string(target), {}};
+    return {std::string(target.substr(0, q)), std::string(target.substr(q + 1))};
+}
+
+std::string hex(const unsigned char *p, unsigned n) {
+    static const char *digits = "0123456789abcdef";
+    std::string out;
+    for (unsigned i = 0; i < n; ++i) {
+        out += digits[p[i] >> 4];
+        out += digits[p[i] & 15];
+    }
+    return out;
+}
+
+// Accumulates a request body: keeps it up to the limit, hashes all of it.
+class BodyRecorder {
+public:
+    explicit BodyRecorder(size_t limit) : limit_(limit), ctx_(EVP_MD_CTX_new()) {
+        EVP_DigestInit_ex(ctx_, EVP_sha256(), nullptr);
+    }
+    ~BodyRecorder() { EVP_MD_CTX_free(ctx_); }
+    BodyRecorder(const BodyRecorder &) = delete;
+    BodyRecorder &operator=(const BodyRecorder &) = delete;
+
+    void add(const char *data, size_t n) {
+        EVP_DigestUpdate(ctx_, data, n);
+        length_ += n;
+        if (length_ <= limit_)
+            body_.append(data, n);
+    }
+    size_t length() const { return length_; }
+    void finish(RecordedRequest &r) {
+        unsigned char md[EVP_MAX_MD_SIZE];
+        unsigned n = 0;
+        EVP_DigestFinal_ex(ctx_, md, &n);
+        r.bodyLength = length_;
+        if (length_ > limit_)
+            r.bodySHA256 = hex(md, n);
+        else
+            r.body = std::move(body_);
+    }
+
+private:
+    size_t limit_;
+    EVP_MD_CTX *ctx_;
+    size_t length_ = 0;
+    std::string body_;
+};
+
+// Ends the exchange before any body: httplib sends the status line and headers of a body it was
+// promised, then closes when the provider gives up (the unread rest of a request body makes the
+// close a reset).
+void cutConnection(httplib::Response &res) {
+    res.status = 200;
+    res.set_content_provider(1, "application/octet-stream",
+                             [](size_t, size_t, httplib::DataSink &) { return false; });
+}
+
+struct Route {
+    std::string method;
+    std::string path;
+    std::optional<std::string> query;
+
+    bool matches(const RecordedRequest &r) const {
+        return (method == "*" || method == r.method) && path == r.path && (!query || *query == r.query);
+    }
+    static Route parse(std::string method, std::string_view target) {
+        auto q = target.find('?');
+        if (q == std::string_view::npos)
+            return {std::move(method), std::string(target), std::nullopt};
+        return {std::move(method), std::string(target.substr(0, q)), std::string(target.substr(q + 1))};
+    }
+};
+
+// Counts accepted connections; cpp-httplib hands each one to the task queue.
+class CountingQueue : public httplib::TaskQueue {
+public:
+    CountingQueue(std::atomic<size_t> &count) : count_(count), pool_(32) {}
+    void enqueue(std::function<void()> fn) override {
+        ++count_;
+        pool_.enqueue(std::move(fn));
+    }
+    void shutdown() override { pool_.shutdown(); }
+
+private:
+    std::atomic<size_t> &count_;
+    httplib::ThreadPool pool_;
+};
+
+} // namespace
+
+std::optional<std::string> RecordedRequest::header(std::string_view name) const {
+    for (const auto &[k, v] : headers)
+        if (equalsIgnoringCase(k, name))
+            return v;
+    return std::nullopt;
+}
+
+Reply Reply::text(std::string body, int status) { return {status, {{"Content-Type", "text/plain"}}, std::move(body)}; }
+Reply Reply::redirect(int status, std::string location) { return {status, {{"Location", std::move(location)}}, {}}; }
+
+// ---- Release ----
+
+void Release::release() {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+    changed_.notifyAll();
+}
+
+bool Release::waitForArrivals(int n, platform::Duration timeout) {
+    std::unique_lock lock(mutex_);
+    return changed_.waitFor(lock, timeout, [&] { return waiting_ >= n; });
+}
+
+int Release::waiting() const {
+    std::lock_guard lock(mutex_);
+    return waiting_;
+}
+
+void Release::hold(platform::MonotonicTime deadline) {
+    std::unique_lock lock(mutex_);
+    ++waiting_;
+    changed_.notifyAll();
+    changed_.waitUntil(lock, deadline, [&] { return released_; });
+    --waiting_;
+    changed_.notifyAll();
+}
+
+// ---- State ----
+
+struct Server::State {
+    Options options;
+    std::optional<TestCertificates> certs;
+    std::string anchorPath;
+    X509 *cert = nullptr;
+    EVP_PKEY *key = nullptr;
+    std::atomic<size_t> connections{0};
+    int port = 0;
+
+    mutable std::mutex mutex;
+    platform::ClockCondition recorded;
+    std::vector<std::pair<Route, Handler>> routes;
+    std::vector<std::pair<Route, Fault>> faults;
+    std::map<size_t, Fault> nthFaults;
+    std::vector<RecordedRequest> records;
+    std::vector<std::shared_ptr<Release>> holds; // every release a request waits on, opened at stop
+    bool stopping = false;
+    size_t arrivals = 0;
+
+    httplib::Server *listening = nullptr; // null while refusing
+    // Every server made so far with its accept thread; a refused one still finishes its requests.
+    std::vector<std::pair<std::unique_ptr<httplib::Server>, std::thread>> servers;
+
+    ~State() {
+        X509_free(cert);
+        EVP_PKEY_free(key);
+    }
+
+    std::unique_ptr<httplib::Server> makeServer();
+    void handle(const httplib::Request &req, httplib::Response &res, const httplib::ContentReader *reader);
+    void startListening(int bindPort);
+    void stopAll();
+};
+
+std::unique_ptr<httplib::Server> Server::State::makeServer() {
+    std::unique_ptr<httplib::Server> s;
+    if (options.tls)
+        s = std::make_unique<httplib::SSLServer>(cert, key);
+    else
+        s = std::make_unique<httplib::Server>();
+    s->new_task_queue = [this] { return new CountingQueue(connections); };
+    auto plain = [this](const httplib::Request &req, httplib::Response &res) { handle(req, res, nullptr); };
+    auto withBody = [this](const httplib::Request &req, httplib::Response &res,
+                           const httplib::ContentReader &reader) { handle(req, res, &reader); };
+    const std::string any = "(.*)";
+    s->Get(any, plain);
+    s->Options(any, plain);
+    s->Post(any, httplib::Server::HandlerWithContentReader(withBody));
+    s->Put(any, httplib::Server::HandlerWithContentReader(withBody));
+    s->Patch(any, httplib::Server::HandlerWithContentReader(withBody));
+    s->Delete(any, httplib::Server::HandlerWithContentReader(withBody));
+    s->set_payload_max_length(std::numeric_limits<size_t>::max());
+    // One request per connection: httplib notices a stop only between requests, so an idle
+    // keep-alive connection would hold stop() for its whole idle time-out.
+    s->set_keep_alive_max_count(1);
+    return s;
+}
+
+void Server::State::startListening(int bindPort) {
+    auto s = makeServer();
+    if (bindPort == 0) {
+        port = s->bind_to_any_port("127.0.0.1");
+        if (port <= 0)
+            throw std::runtime_error("testing_http: cannot bind a loopback port");
+    } else if (!s->bind_to_port("127.0.0.1", bindPort)) {
+        throw std::runtime_error("testing_http: cannot reopen port " + std::to_string(bindPort));
+    }
+    httplib::Server *raw = s.get();
+    std::thread t([raw] { raw->listen_after_bind(); });
+    // httplib ignores a stop() that comes before its accept loop runs, so wait for the loop.
+    while (!raw->is_running())
+        std::this_thread::yield();
+    std::lock_guard lock(mutex);
+    listening = raw;
+    servers.emplace_back(std::move(s), std::move(t));
+}
+
+void Server::State::stopAll() {
+    std::vector<std::pair<std::unique_ptr<httplib::Server>, std::thread>> all;
+    {
+        std::lock_guard lock(mutex);
+        stopping = true;
+        for (auto &h : holds)
+            h->release();
+        holds.clear();
+        listening = nullptr;
+        all.swap(servers);
+    }
+    for (auto &[s, t] : all)
+        s->stop();
+    for (auto &[s, t] : all) {
+        if (t.joinable())
+            t.join();
+    }
+}
+
+void Server::State::handle(const httplib::Request &req, httplib::Response &res,
+                           const httplib::ContentReader *reader) {
+    RecordedRequest rec;
+    rec.method = req.method;
+    std::tie(rec.path, rec.query) = splitTarget(req.target);
+    for (const auto &[k, v] : req.headers)
+        if (!isSyntheticHeader(k))
+            rec.headers.emplace_back(k, v);
+    rec.secure = req.ssl != nullptr;
+    rec.remotePort = req.remote_port;
+
+    std::optional<Fault> fault;
+    std::optional<Handler> handler;
+    {
+        std::lock_guard lock(mutex);
+        if (auto it = nthFaults.find(++arrivals); it != nthFaults.end())
+            fault = it->second;
+        for (auto it = faults.rbegin(); !fault && it != faults.rend(); ++it)
+            if (it->first.matches(rec))
+                fault = it->second;
+        for (auto it = routes.rbegin(); it != routes.rend(); ++it)
+            if (it->first.matches(rec)) {
+                handler = it->second;
+                break;
+            }
+    }
+    const auto kind = fault ? std::optional(fault->kind) : std::nullopt;
+
+    BodyRecorder body(options.recordBodyLimit);
+    if (reader) {
+        (*reader)([&](const char *data, size_t n) {
+            if (kind == Fault::Kind::DropRequestBody && body.length() + n >= fault->bytes) {
+                body.add(data, fault->bytes - body.length());
+                return false;
+            }
+            body.add(data, n);
+            return true;
+        });
+    } else {
+        body.add(req.body.data(), req.body.size());
+    }
+    body.finish(rec);
+    {
+        std::lock_guard lock(mutex);
+        records.push_back(rec);
+        recorded.notifyAll();
+    }
+
+    if (kind == Fault::Kind::DropRequestBody || kind == Fault::Kind::Reset) {
+        cutConnection(res);
+        return;
+    }
+    if (kind == Fault::Kind::Delay || kind == Fault::Kind::Stall) {
+        auto release = fault->release ? fault->release : std::make_shared<Release>();
+        {
+            std::lock_guard lock(mutex);
+            if (stopping)
+                release->release();
+            holds.push_back(release);
+        }
+        const platform::MonotonicTime deadline = kind == Fault::Kind::Delay && fault->delay
+                                                     ? platform::Clock::deadlineAfter(*fault->delay)
+                                                     : platform::kForever;
+        release->hold(deadline);
+        if (kind == Fault::Kind::Stall) {
+            cutConnection(res);
+            return;
+        }
+    }
+    if (kind == Fault::Kind::Status) {
+        res.status = fault->status;
+        return;
+    }
+
+    Reply reply = handler ? (*handler)(rec) : Reply::text("not found", 404);
+    res.status = reply.status;
+    std::string contentType;
+    for (auto &[k, v] : reply.headers) {
+        if (equalsIgnoringCase(k, "Content-Type"))
+            contentType = v;
+        else
+            res.headers.emplace(k, v);
+    }
+    if (kind != Fault::Kind::DropResponseBody) {
+        res.set_content(reply.body, contentType.empty() ? "application/octet-stream" : contentType);
+        if (reply.body.empty() && contentType.empty())
+            res.headers.erase("Content-Type");
+        return;
+    }
+    // Promise the whole body, send part of it, then cut the connection.
+    auto payload = std::make_shared<std::string>(std::move(reply.body));
+    const size_t cut = std::min(fault->bytes, payload->size());
+    res.set_content_provider(
+        payload->size(), contentType.empty() ? "application/octet-stream" : contentType,
+        [payload, cut](size_t offset, size_t, httplib::DataSink &sink) {
+            if (offset < cut)
+                sink.write(payload->data() + offset, cut - offset);
+            return false; // httplib drops a connection whose provider gives up
+        });
+}
+
+// ---- Server ----
+
+std::unique_ptr<Server> Server::start() { return start(Options{}); }
+
+std::unique_ptr<Server> Server::start(Options options) {
+    auto state = std::make_shared<State>();
+    state->options = std::move(options);
+    if (state->options.tls) {
+        state->certs = TestCertificates::make(state->options.extraNames, state->options.leafValidBefore,
+                                              state->options.leafValidAfter);
+        BIO *certBio = BIO_new_mem_buf(state->certs->leafPEM.data(), static_cast<int>(state->certs->leafPEM.size()));
+        state->cert = PEM_read_bio_X509(certBio, nullptr, nullptr, nullptr);
+        BIO_free(certBio);
+        BIO *keyBio =
+            BIO_new_mem_buf(state->certs->leafKeyPEM.data(), static_cast<int>(state->certs->leafKeyPEM.size()));
+        state->key = PEM_read_bio_PrivateKey(keyBio, nullptr, nullptr, nullptr);
+        BIO_free(keyBio);
+    }
+    state->startListening(0);
+    if (state->certs && state->options.installAnchor) {
+        auto folder = platform::device::hostPath("/Library/Security/Anchors/");
+        if (folder.ok()) {
+            std::filesystem::create_directories(*folder);
+            auto file = std::filesystem::path(*folder) / ("testing-http-" + std::to_string(state->port) + ".pem");
+            std::ofstream(file) << state->certs->caPEM;
+            state->anchorPath = file.string();
+        }
+    }
+    return std::unique_ptr<Server>(new Server(std::move(state)));
+}
+
+Server::~Server() { stop(); }
+
+void Server::stop() {
+    state_->stopAll();
+    if (!state_->anchorPath.empty()) {
+        std::error_code ec;
+        std::filesystem::remove(state_->anchorPath, ec);
+        state_->anchorPath.clear();
+    }
+}
+
+uint16_t Server::port() const { return static_cast<uint16_t>(state_->port); }
+bool Server::isTLS() const { return state_->options.tls; }
+const TestCertificates *Server::certificates() const { return state_->certs ? &*state_->certs : nullptr; }
+std::string Server::anchorPath() const { return state_->anchorPath; }
+
+std::string Server::url(std::string_view path) const {
+    return (isTLS() ? "https://localhost:" : "http://127.0.0.1:") + std::to_string(port()) + std::string(path);
+}
+
+void Server::route(std::string method, std::string target, Handler handler) {
+    std::lock_guard lock(state_->mutex);
+    state_->routes.emplace_back(Route::parse(std::move(method), target), std::move(handler));
+}
+
+void Server::route(std::string method, std::string target, Reply canned) {
+    route(std::move(method), std::move(target), [canned](const RecordedRequest &) { return canned; });
+}
+
+void Server::fault(std::string method, std::string target, Fault f) {
+    std::lock_guard lock(state_->mutex);
+    state_->faults.emplace_back(Route::parse(std::move(method), target), std::move(f));
+}
+
+void Server::faultNth(size_t n, Fault f) {
+    std::lock_guard lock(state_->mutex);
+    state_->nthFaults[n] = std::move(f);
+}
+
+void Server::clearFaults() {
+    std::lock_guard lock(state_->mutex);
+    state_->faults.clear();
+    state_->nthFaults.clear();
+}
+
+std::vector<RecordedRequest> Server::requests() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->records;
+}
+
+size_t Server::requestCount() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->records.size();
+}
+
+size_t Server::connectionCount() const { return state_->connections.load(); }
+
+bool Server::waitForRequests(size_t n, platform::Duration timeout) {
+    std::unique_lock lock(state_->mutex);
+    return state_->recorded.waitFor(lock, timeout, [&] { return state_->records.size() >= n; });
+}
+
+void Server::refuse() {
+    httplib::Server *s = nullptr;
+    {
+        std::lock_guard lock(state_->mutex);
+        std::swap(s, state_->listening);
+    }
+    if (s)
+        s->stop();
+}
+
+void Server::reopen() {
+    {
+        std::lock_guard lock(state_->mutex);
+        if (state_->listening || state_->stopping)
+            return;
+    }
+    state_->startListening(state_->port);
+}
+
+} // namespace testing_http
+
+// Under ThreadSanitizer: the system cpp-httplib is not instrumented, so the thread-safe statics
+// (its std::regex objects) it shares between its worker threads look like races. Only accesses
+// made from inside that library are ignored; every access of ours stays checked. Defined here, in
+// the file every user of the kit links, so the sanitizer finds it.
+#if defined(__SANITIZE_THREAD__)
+extern "C" const char *__tsan_default_suppressions() { return "called_from_lib:libcpp-httplib.so\n"; }
+#endif

@@ -1,0 +1,177 @@
+// The kit seen from a plain HTTP client: routing, the record, each fault, refuse/reopen and TLS.
+#include <testing/http/server.h>
+
+#include <testing/virtual_clock.h>
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <future>
+
+namespace {
+
+using testing_http::Fault;
+using testing_http::Reply;
+using testing_http::Server;
+
+httplib::Client clientFor(const Server &s) {
+    httplib::Client c("127.0.0.1", s.port());
+    c.set_read_timeout(30, 0);
+    return c;
+}
+
+TEST(HttpKit, RoutesByMethodPathAndQueryAndRecordsEachRequest) {
+    auto s = Server::start();
+    s->route("GET", "/a", Reply::text("any query"));
+    s->route("GET", "/a?x=1", Reply::text("x is 1"));
+    s->route("POST", "/a", [](const testing_http::RecordedRequest &r) { return Reply::text("got " + r.body, 201); });
+    auto c = clientFor(*s);
+
+    struct Case {
+        std::string method, target, body;
+        int status;
+        std::string reply;
+    } cases[] = {
+        {"GET", "/a", "", 200, "any query"},
+        {"GET", "/a?x=1", "", 200, "x is 1"},
+        {"GET", "/a?x=2", "", 200, "any query"},
+        {"POST", "/a", "hello", 201, "got hello"},
+        {"PUT", "/a", "zz", 404, "not found"},
+        {"GET", "/missing", "", 404, "not found"},
+    };
+    for (const auto &k : cases) {
+        httplib::Result r = k.method == "GET"    ? c.Get(k.target.c_str(), {{"X-Test", "1"}})
+                            : k.method == "POST" ? c.Post(k.target.c_str(), k.body, "text/plain")
+                                                 : c.Put(k.target.c_str(), k.body, "text/plain");
+        ASSERT_TRUE(r) << k.method << " " << k.target;
+        EXPECT_EQ(r->status, k.status) << k.target;
+        EXPECT_EQ(r->body, k.reply) << k.target;
+    }
+    auto rec = s->requests();
+    ASSERT_EQ(rec.size(), std::size(cases));
+    EXPECT_EQ(rec[1].path, "/a");
+    EXPECT_EQ(rec[1].query, "x=1");
+    EXPECT_EQ(rec[0].header("x-test"), "1");
+    EXPECT_EQ(rec[3].body, "hello");
+    EXPECT_EQ(rec[3].bodyLength, 5u);
+    EXPECT_FALSE(rec[0].header("REMOTE_ADDR"));
+}
+
+TEST(HttpKit, LargeBodiesAreRecordedByDigest) {
+    Server::Options o;
+    o.recordBodyLimit = 2;
+    auto s = Server::start(o);
+    auto c = clientFor(*s);
+    ASSERT_TRUE(c.Post("/up", "abc", "text/plain"));
+    auto rec = s->requests().at(0);
+    EXPECT_EQ(rec.body, "");
+    EXPECT_EQ(rec.bodyLength, 3u);
+    EXPECT_EQ(rec.bodySHA256, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+}
+
+TEST(HttpKit, FaultsEndRequestsAsScripted) {
+    auto s = Server::start();
+    s->route("*", "/r", Reply::text(std::string(1000, 'b')));
+    auto c = clientFor(*s);
+
+    s->fault("GET", "/r", Fault::statusCode(503));
+    auto r = c.Get("/r");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 503);
+    s->clearFaults();
+
+    s->fault("GET", "/r", Fault::dropResponseBody(10));
+    EXPECT_FALSE(c.Get("/r"));
+    s->clearFaults();
+
+    s->fault("GET", "/r", Fault::reset());
+    EXPECT_FALSE(c.Get("/r"));
+    s->clearFaults();
+
+    s->fault("POST", "/r", Fault::dropRequestBody(4));
+    EXPECT_FALSE(c.Post("/r", std::string(100000, 'a'), "text/plain"));
+    EXPECT_EQ(s->requests().back().bodyLength, 4u);
+    s->clearFaults();
+
+    // Only the n-th request, counting from the first this server saw.
+    s->faultNth(s->requestCount() + 2, Fault::statusCode(418));
+    EXPECT_EQ(c.Get("/r")->status, 200);
+    EXPECT_EQ(c.Get("/r")->status, 418);
+    EXPECT_EQ(c.Get("/r")->status, 200);
+}
+
+TEST(HttpKit, DelayEndsWhenReleasedOrWhenTheVirtualClockPassesIt) {
+    auto s = Server::start();
+    s->route("GET", "/d", Reply::text("late"));
+    auto release = std::make_shared<testing_http::Release>();
+    s->fault("GET", "/d", Fault::delayed(release));
+    auto reply = std::async(std::launch::async, [&] { return clientFor(*s).Get("/d"); });
+    ASSERT_TRUE(release->waitForArrivals(1));
+    release->release();
+    EXPECT_EQ(reply.get()->body, "late");
+
+    testing_support::VirtualClockScope clock;
+    s->clearFaults();
+    s->fault("GET", "/d", Fault::delayedFor(std::chrono::minutes(10)));
+    auto timed = std::async(std::launch::async, [&] { return clientFor(*s).Get("/d"); });
+    ASSERT_TRUE(s->waitForRequests(2));
+    while (platform::Clock::pendingDeadlines() == 0)
+        platform::Clock::settle();
+    platform::Clock::advance(std::chrono::minutes(10));
+    EXPECT_EQ(timed.get()->body, "late");
+}
+
+TEST(HttpKit, StallHoldsUntilStopAndRefuseClosesTheListener) {
+    auto s = Server::start();
+    s->route("GET", "/x", Reply::text("ok"));
+    s->fault("GET", "/stall", Fault::stall());
+    auto stalled = std::async(std::launch::async, [&] { return clientFor(*s).Get("/stall"); });
+    ASSERT_TRUE(s->waitForRequests(1));
+
+    s->refuse();
+    auto refused = clientFor(*s).Get("/x");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), httplib::Error::Connection);
+    s->reopen();
+    EXPECT_EQ(clientFor(*s).Get("/x")->body, "ok");
+    EXPECT_GE(s->connectionCount(), 2u);
+
+    s->stop();
+    EXPECT_FALSE(stalled.get());
+}
+
+TEST(HttpKit, TlsServesALeafForLocalhostSignedByTheRunsCA) {
+    auto root = std::filesystem::temp_directory_path() / ("kit-root-" + std::to_string(getpid()));
+    std::filesystem::create_directories(root);
+    setenv("DEVICE_ROOT", root.c_str(), 1);
+    Server::Options o;
+    o.tls = true;
+    o.extraNames = {"portal.test"};
+    auto s = Server::start(o);
+    s->route("GET", "/t", Reply::text("secure"));
+    ASSERT_TRUE(s->certificates());
+    ASSERT_TRUE(std::filesystem::exists(s->anchorPath()));
+    EXPECT_EQ(s->url("/t").rfind("https://localhost:", 0), 0u);
+
+    httplib::SSLClient c("localhost", s->port());
+    c.set_ca_cert_path(s->anchorPath().c_str());
+    c.enable_server_certificate_verification(true);
+    auto r = c.Get("/t");
+    ASSERT_TRUE(r) << httplib::to_string(r.error());
+    EXPECT_EQ(r->body, "secure");
+    EXPECT_TRUE(s->requests().at(0).secure);
+
+    httplib::SSLClient untrusting("localhost", s->port());
+    untrusting.enable_server_certificate_verification(true);
+    EXPECT_FALSE(untrusting.Get("/t"));
+
+    const std::string anchor = s->anchorPath();
+    s->stop();
+    EXPECT_FALSE(std::filesystem::exists(anchor));
+    unsetenv("DEVICE_ROOT");
+    std::filesystem::remove_all(root);
+}
+
+} // namespace

@@ -1,0 +1,174 @@
+#include "thumbnail_addition_index.h"
+
+#include <foundation/device_root.h>
+#include <foundation/files.h>
+#include <foundation/volumes.h>
+
+#include <testing/log_capture.h>
+#include <testing/temp_device_root.h>
+#include <testing/virtual_clock.h>
+
+#include <gtest/gtest.h>
+
+#include <sqlite3.h>
+
+#include <cstdio>
+#include <filesystem>
+
+using namespace Marrowgate;
+using platform::URL;
+
+class IndexTest : public testing_support::VirtualClockFixture {
+protected:
+    void SetUp() override {
+        VirtualClockFixture::SetUp();
+        root_ = std::make_unique<testing_support::TempDeviceRoot>();
+        index_ = GLNThumbnailAdditionIndex::make();
+        ASSERT_TRUE(index_);
+    }
+    void TearDown() override {
+        index_.reset();
+        platform::volumes::clearTestVolumes();
+        root_.reset();
+        VirtualClockFixture::TearDown();
+    }
+    URL document(const std::string &devicePath, const std::string &contents = "doc") {
+        root_->writeFile(devicePath, contents);
+        return URL::fileURL(devicePath);
+    }
+    // Rows as another connection sees them after the batch is on disk.
+    int64_t rows(const std::string &where = "") {
+        if (auto db = index_->connection())
+            db->serialQueue()->sync([&] { db->flush(); });
+        sqlite3 *raw = nullptr;
+        sqlite3_open(index_->path().c_str(), &raw);
+        sqlite3_stmt *s = nullptr;
+        std::string sql = "SELECT count(*) FROM thumbnails " + where;
+        sqlite3_prepare_v2(raw, sql.c_str(), -1, &s, nullptr);
+        int64_t n = s && sqlite3_step(s) == SQLITE_ROW ? sqlite3_column_int64(s, 0) : -1;
+        sqlite3_finalize(s);
+        sqlite3_close(raw);
+        return n;
+    }
+    std::unique_ptr<testing_support::TempDeviceRoot> root_;
+    std::shared_ptr<GLNThumbnailAdditionIndex> index_;
+};
+
+TEST_F(IndexTest, AddHasRemove) {
+    auto doc = document("/var/mobile/Documents/a.pages");
+    EXPECT_EQ(index_->path(), root_->hostPath("/var/mobile/Library/Application Support/Glancer/cloudthumbnails.db"));
+    EXPECT_FALSE(index_->hasThumbnailForURL(doc, true));
+    EXPECT_TRUE(index_->addThumbnailForURL(doc));
+    advance(std::chrono::seconds(5));
+    EXPECT_TRUE(index_->hasThumbnailForURL(doc, true));
+    EXPECT_TRUE(index_->hasThumbnailForURL(doc, false));
+    auto entries = index_->allEntries();
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].lastSeenURL().filePath(), "/var/mobile/Documents/a.pages");
+    EXPECT_EQ(entries[0].lastHitDate(), now());
+    EXPECT_TRUE(index_->removeThumbnailForURL(doc));
+    EXPECT_FALSE(index_->hasThumbnailForURL(doc, false));
+    EXPECT_TRUE(index_->removeThumbnailForURL(document("/var/mobile/never-added")));
+    EXPECT_EQ(rows(), 0);
+}
+
+TEST_F(IndexTest, NoDocumentKeyAnswersNoWithoutTouchingTheDatabase) {
+    URL missing = URL::fileURL("/var/mobile/Documents/missing.pages");
+    EXPECT_FALSE(index_->addThumbnailForURL(missing));
+    EXPECT_FALSE(index_->hasThumbnailForURL(missing, true));
+    EXPECT_FALSE(index_->removeThumbnailForURL(missing));
+    EXPECT_FALSE(index_->connection());
+}
+
+TEST_F(IndexTest, TwoVolumesSharingADocumentIDStayApart) {
+    root_->writeFile("/Volumes/A/x", "a");
+    root_->writeFile("/Volumes/B/x", "b");
+    platform::volumes::addTestVolume(root_->hostPath("/Volumes/A"), platform::UUID::random(), 501);
+    platform::volumes::addTestVolume(root_->hostPath("/Volumes/B"), platform::UUID::random(), 502);
+    auto a = URL::fileURL("/Volumes/A/x"), b = URL::fileURL("/Volumes/B/x");
+    ASSERT_TRUE(index_->addThumbnailForURL(a));
+    ASSERT_TRUE(index_->addThumbnailForURL(b));
+    EXPECT_TRUE(index_->removeThumbnailForURL(a));
+    EXPECT_TRUE(index_->hasThumbnailForURL(b, false));
+    EXPECT_FALSE(index_->hasThumbnailForURL(a, false));
+}
+
+TEST_F(IndexTest, CleanUpFollowsMovesDropsDeletionsAndLeavesUnmounted) {
+    auto moved = document("/var/mobile/Documents/moved.pages");
+    auto deleted = document("/var/mobile/Documents/deleted.pages");
+    auto kept = document("/var/mobile/Documents/kept.pages");
+    root_->writeFile("/Volumes/Off/y", "y");
+    platform::volumes::addTestVolume(root_->hostPath("/Volumes/Off"), platform::UUID::random(), 600);
+    auto offline = URL::fileURL("/Volumes/Off/y");
+    for (const auto &u : {moved, deleted, kept, offline})
+        ASSERT_TRUE(index_->addThumbnailForURL(u));
+    std::filesystem::rename(root_->hostPath("/var/mobile/Documents/moved.pages"),
+                            root_->hostPath("/var/mobile/Documents/renamed.pages"));
+    std::filesystem::remove(root_->hostPath("/var/mobile/Documents/deleted.pages"));
+    platform::volumes::unmountTestVolume(600);
+    index_->cleanUp();
+    EXPECT_EQ(rows(), 3);
+    EXPECT_EQ(rows("WHERE last_seen_path = '/private/var/mobile/Documents/renamed.pages'"), 1);
+}
+
+TEST_F(IndexTest, CleanUpReadsWindowsOfFiftyByRowID) {
+    ASSERT_TRUE(index_->open());
+    auto db = index_->connection();
+    db->serialQueue()->sync([&] {
+        for (int i = 1; i <= 120; ++i)
+            ASSERT_TRUE(db->execute("INSERT INTO thumbnails VALUES (%d, %@, 0, %@)", i,
+                                    platform::Data(16, static_cast<uint8_t>(i)), std::string("/nowhere")));
+    });
+    std::vector<uint64_t> starts;
+    uint64_t start = 0;
+    for (;;) {
+        starts.push_back(start);
+        uint64_t last = 0;
+        auto batch = index_->batchOfEntriesStartingAt(start, &last);
+        if (batch.empty())
+            break;
+        start = last + 1;
+    }
+    EXPECT_EQ(starts, (std::vector<uint64_t>{0, 51, 101, 121}));
+}
+
+TEST_F(IndexTest, DatabaseDeletedUnderTheAgentIsRecreatedEmpty) {
+    auto doc = document("/var/mobile/Documents/a.pages");
+    ASSERT_TRUE(index_->addThumbnailForURL(doc));
+    rows();
+    std::filesystem::remove(index_->path());
+    // The deletion monitor resets the index on a global queue.
+    ASSERT_TRUE(index_->waitForResets(1, std::chrono::seconds(10)));
+    EXPECT_FALSE(index_->hasThumbnailForURL(doc, false));
+    EXPECT_TRUE(std::filesystem::exists(index_->path()));
+}
+
+TEST_F(IndexTest, CorruptOrForeignFilesAreReset) {
+    struct Case {
+        const char *name;
+        std::string contents;
+    } cases[] = {
+        {"not a database", std::string(4096, 'x')},
+        {"header damaged", "SQLite format 3" + std::string(1, '\0') + std::string(4080, '\xff')},
+    };
+    for (const auto &c : cases) {
+        index_.reset();
+        root_->writeFile("/var/mobile/Library/Application Support/Glancer/cloudthumbnails.db", c.contents);
+        index_ = GLNThumbnailAdditionIndex::make();
+        auto doc = document("/var/mobile/Documents/a.pages");
+        EXPECT_TRUE(index_->addThumbnailForURL(doc)) << c.name;
+        EXPECT_TRUE(index_->hasThumbnailForURL(doc, false)) << c.name;
+    }
+}
+
+TEST_F(IndexTest, FutureUserVersionIsReset) {
+    ASSERT_TRUE(index_->open());
+    index_->close();
+    sqlite3 *raw = nullptr;
+    sqlite3_open(index_->path().c_str(), &raw);
+    sqlite3_exec(raw, "PRAGMA user_version = 2", nullptr, nullptr, nullptr);
+    sqlite3_close(raw);
+    auto doc = document("/var/mobile/Documents/a.pages");
+    EXPECT_TRUE(index_->addThumbnailForURL(doc));
+    EXPECT_EQ(rows(), 1);
+}

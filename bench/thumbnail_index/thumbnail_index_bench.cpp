@@ -1,0 +1,183 @@
+// Thumbnail index throughput: 50,000 has (mostly updating), add and remove calls and one clean-up
+// window on a seeded two-volume index of 20,000 rows, against the sqlite3 command-line shell running
+// the same statements as literals, in 500-change transactions, on a copy of the same file.
+#include "thumbnail_addition_index.h"
+
+#include <foundation/clock.h>
+#include <foundation/device_root.h>
+#include <foundation/files.h>
+#include <foundation/volumes.h>
+
+#include <sqlite3.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+using namespace Marrowgate;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kDocumentsPerVolume = 10000;
+constexpr int kCalls = 50000;
+
+struct Document {
+    std::string devicePath;
+    uint32_t id;
+    platform::UUID volume;
+};
+
+std::string hex(const platform::UUID &u) {
+    static const char *digits = "0123456789ABCDEF";
+    std::string out;
+    for (uint8_t b : u.bytes()) {
+        out += digits[b >> 4];
+        out += digits[b & 15];
+    }
+    return out;
+}
+
+std::string quoted(const std::string &s) {
+    std::string out = "'";
+    for (char c : s)
+        out += c == '\'' ? std::string("''") : std::string(1, c);
+    return out + "'";
+}
+
+std::string realText(double d) {
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "%.17g", d);
+    return buf;
+}
+
+std::string tableDump(const std::string &path) {
+    sqlite3 *db = nullptr;
+    sqlite3_open(path.c_str(), &db);
+    sqlite3_stmt *s = nullptr;
+    sqlite3_prepare_v2(db, "SELECT docid, hex(vol_uuid), last_hit_date, last_seen_path FROM thumbnails ORDER BY docid, vol_uuid",
+                       -1, &s, nullptr);
+    std::string out;
+    while (sqlite3_step(s) == SQLITE_ROW)
+        for (int i = 0; i < 4; ++i) {
+            const unsigned char *t = sqlite3_column_text(s, i);
+            out += t ? reinterpret_cast<const char *>(t) : "NULL";
+            out += i == 3 ? "\n" : "|";
+        }
+    sqlite3_finalize(s);
+    sqlite3_close(db);
+    return out;
+}
+
+double secondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+} // namespace
+
+int main() {
+    char templ[] = "/tmp/bench-thumbnails-XXXXXX";
+    std::string root = mkdtemp(templ);
+    setenv("DEVICE_ROOT", root.c_str(), 1);
+    (void)platform::device::prepareLayout();
+    platform::Clock::useVirtual(platform::Date{788918400.0});
+    double now = platform::Clock::now().unixSeconds();
+
+    // Two volumes: the device root's own, and a second one.
+    platform::volumes::addTestVolume(root + "/Volumes/B", platform::UUID::random(), 9002);
+    std::vector<Document> documents;
+    for (int v = 0; v < 2; ++v) {
+        std::string folder = v == 0 ? "/var/mobile/Documents/docs" : "/Volumes/B/docs";
+        (void)platform::files::createFolder(folder);
+        for (int i = 0; i < kDocumentsPerVolume; ++i) {
+            std::string path = folder + "/doc-" + std::to_string(i) + ".pages";
+            std::string host = *platform::device::hostPath(path);
+            std::ofstream(host) << i;
+            auto key = GLNCopyDocumentIDAndVolumeUUID(platform::URL::fileURL(path));
+            documents.push_back({path, key->documentID, key->volumeUUID});
+        }
+    }
+
+    auto index = GLNThumbnailAdditionIndex::make();
+    for (const auto &d : documents)
+        index->addThumbnailForURL(platform::URL::fileURL(d.devicePath));
+    index->connection()->serialQueue()->sync([&] { index->connection()->flush(); });
+    index->close();
+    std::string copy = root + "/cli-copy.db";
+    fs::copy_file(index->path(), copy);
+
+    // The same calls for both sides; the shell's script is written up front.
+    std::mt19937 random(7);
+    struct Call {
+        int kind; // 0 has (update), 1 add, 2 remove
+        size_t document;
+    };
+    std::vector<Call> calls;
+    for (int i = 0; i < kCalls; ++i) {
+        int r = static_cast<int>(random() % 10);
+        calls.push_back({r < 8 ? 0 : r == 8 ? 1 : 2, random() % documents.size()});
+    }
+
+    auto ours = std::chrono::steady_clock::now();
+    std::ostringstream script;
+    script << "BEGIN;\n";
+    int changes = 0;
+    for (const auto &c : calls) {
+        const auto &d = documents[c.document];
+        auto url = platform::URL::fileURL(d.devicePath);
+        std::string key = " WHERE docid = " + std::to_string(d.id) + " AND vol_uuid = X'" + hex(d.volume) + "'";
+        switch (c.kind) {
+        case 0:
+            script << "SELECT COUNT(*) FROM thumbnails" << key << ";\n";
+            if (index->hasThumbnailForURL(url, true)) {
+                script << "UPDATE thumbnails SET last_hit_date = " << realText(now)
+                       << ", last_seen_path=" << quoted(d.devicePath) << key << ";\n";
+                ++changes;
+            }
+            break;
+        case 1:
+            index->addThumbnailForURL(url);
+            script << "INSERT OR REPLACE INTO thumbnails(docid, vol_uuid, last_hit_date, last_seen_path) VALUES ("
+                   << d.id << ", X'" << hex(d.volume) << "', " << realText(now) << ", " << quoted(d.devicePath)
+                   << ");\n";
+            ++changes;
+            break;
+        default:
+            index->removeThumbnailForURL(url);
+            script << "DELETE FROM thumbnails" << key << ";\n";
+            ++changes;
+        }
+        if (changes >= 500) {
+            script << "COMMIT;\nBEGIN;\n";
+            changes = 0;
+        }
+    }
+    uint64_t last = 0;
+    auto window = index->batchOfEntriesStartingAt(0, &last);
+    index->cleanUpBatchOfEntries(window);
+    index->connection()->serialQueue()->sync([&] { index->connection()->flush(); });
+    double oursSeconds = secondsSince(ours);
+    script << "SELECT docid, vol_uuid, last_hit_date, last_seen_path FROM thumbnails WHERE rowid >= 0 ORDER BY rowid "
+              "LIMIT 50;\nSELECT MAX(rowid) FROM (SELECT rowid FROM thumbnails WHERE rowid    >= 0 ORDER BY rowid "
+              "LIMIT 50);\nCOMMIT;\n";
+    std::string scriptPath = root + "/calls.sql";
+    std::ofstream(scriptPath) << script.str();
+
+    auto cli = std::chrono::steady_clock::now();
+    std::string command = "sqlite3 " + copy + " < " + scriptPath + " > /dev/null";
+    int status = std::system(command.c_str());
+    double cliSeconds = secondsSince(cli);
+
+    bool equal = status == 0 && tableDump(index->path()) == tableDump(copy);
+    index->close();
+    fs::remove_all(root);
+    std::printf("bench thumbnail-index: ratio %.2f (ours %.3f s, sqlite3 shell %.3f s, %d calls, tables %s)\n",
+                cliSeconds / oursSeconds, oursSeconds, cliSeconds, kCalls, equal ? "equal" : "DIFFER");
+    return equal ? 0 : 1;
+}

@@ -1,0 +1,107 @@
+// The state behind a Connection: one socket at a time (replaced on reconnect, tagged by generation so
+// a late end of an old socket is ignored), a reader thread per socket, pending replies by id.
+//
+// Invariants:
+// - Every event and reply is queued while holding `mutex_`, so the order in which the handler sees
+//   events is the order the state changed; no user handler ever runs under the lock.
+// - A pending reply leaves `pending_` exactly once: by its reply, by the end of the socket, or by a
+//   sync wait that timed out (which then never calls it).
+// - Once `state_` is Invalid it stays so and the event handler has been released.
+#pragma once
+
+#include <xpc/connection.h>
+#include <xpc/frame.h>
+#include <xpc/in_process.h>
+
+#include <foundation/clock.h>
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace platform::xpc::detail {
+
+struct Frame;
+
+class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
+public:
+    enum class Side { Client, Peer };
+
+    ConnectionCore(std::string name, Side side, bool privileged);
+    ~ConnectionCore();
+
+    // Peer side: takes an accepted socket and the identity found for it, and starts reading.
+    void adopt(FileDescriptor socket, PeerIdentity identity, InProcess::Fault fault);
+    // Called once the connection has become Invalid (the listener forgets its peer).
+    void setFinishedHook(std::function<void()> hook);
+
+    const std::string &name() const { return name_; }
+    bool privileged() const { return privileged_; }
+    const std::optional<PeerIdentity> &peer() const { return peer_; }
+
+    void setEventHandler(EventHandler handler);
+    void setTargetQueue(QueueRef queue);
+    void setMaximumMessageSize(size_t bytes);
+    void resume();
+    // Ends the connection. `tellPeer`: a server's end says goodbye first, so the client sees Invalid
+    // rather than Interrupted (an end merely dropped reads as a server gone away).
+    void cancel(bool tellPeer = true);
+    bool isValid() const;
+
+    Status send(const Message &message);
+    // Queues the request; the handler runs on `queue`, or inline on the delivering thread without one.
+    // Answers the request id, or none when the handler has already been given an error.
+    std::optional<uint64_t> sendRequest(const Message &message, QueueRef queue, EventHandler handler);
+    bool forgetPending(uint64_t id);
+    Status reply(const Message &request, const Message &reply);
+    // Delivers an error event without changing state (termination imminent).
+    void announce(ConnectionError error);
+
+private:
+    enum class State { Idle, Connected, Invalid };
+    struct Pending {
+        QueueRef queue;
+        EventHandler handler;
+        std::unique_ptr<Clock::Hold> hold;
+    };
+
+    Result<std::shared_ptr<FileDescriptor>> connectedSocketLocked();
+    void startReader(std::shared_ptr<FileDescriptor> socket, uint64_t generation);
+    void readLoop(const std::shared_ptr<FileDescriptor> &socket, uint64_t generation);
+    // Handles one frame; false ends the socket as Invalid.
+    bool handleFrame(Frame &frame, const std::shared_ptr<FileDescriptor> &socket, uint64_t generation);
+    void socketEnded(uint64_t generation, ConnectionError error);
+    void deliverLocked(Event event);
+    void completeLocked(Pending pending, Event event);
+    void endSocketLocked(ConnectionError error);
+    void finishLocked();
+    Status writeFrame(const std::shared_ptr<FileDescriptor> &socket, const FrameHeader &header, const Data &body,
+                      const std::vector<SharedDescriptor> &descriptors);
+
+    const std::string name_;
+    const Side side_;
+    const bool privileged_;
+    std::optional<PeerIdentity> peer_;
+    std::atomic<size_t> maximumBody_;
+    InProcess::Fault fault_ = InProcess::Fault::None;
+
+    mutable std::mutex mutex_;
+    std::mutex writeMutex_;
+    State state_ = State::Idle;
+    bool resumed_ = false;
+    std::shared_ptr<FileDescriptor> socket_;
+    uint64_t generation_ = 0;
+    QueueRef target_;
+    EventHandler handler_;
+    std::vector<Event> buffered_;
+    std::map<uint64_t, Pending> pending_;
+    uint64_t nextId_ = 1;
+    std::function<void()> finishedHook_;
+};
+
+} // namespace platform::xpc::detail

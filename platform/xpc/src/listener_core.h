@@ -1,0 +1,58 @@
+// The state behind a Listener: its listening socket (or its in-process registration), an accept
+// thread woken for cancel through an eventfd, and the peer connections it has handed out, kept alive
+// until each becomes Invalid.
+#pragma once
+
+#include <xpc/in_process.h>
+#include <xpc/listener.h>
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace platform::xpc::detail {
+
+class ListenerCore : public std::enable_shared_from_this<ListenerCore> {
+public:
+    ListenerCore(std::string name, QueueRef queue);
+    ~ListenerCore();
+
+    // Binds the name (or registers it in-process); socket given: taken over from the launcher.
+    Status start(std::optional<FileDescriptor> inherited);
+    const std::string &name() const { return name_; }
+    void setEventHandler(std::function<void(const ListenerEvent &)> handler);
+    void resume();
+    void cancel();
+
+    // A new client on `socket` with an identity already established.
+    void adoptClient(FileDescriptor socket, PeerIdentity identity, InProcess::Fault fault);
+    void announce(ListenerError error);
+
+private:
+    void acceptLoop();
+    void deliverLocked(ListenerEvent event);
+    void forget(const Connection *peer);
+
+    const std::string name_;
+    QueueRef queue_;
+    bool inProcess_ = false;
+    FileDescriptor socket_;
+    FileDescriptor wake_;
+    std::atomic<bool> cancelled_{false};
+
+    std::mutex mutex_;
+    bool resumed_ = false;
+    bool acceptStarted_ = false;
+    std::function<void(const ListenerEvent &)> handler_;
+    std::vector<ListenerEvent> buffered_;
+    std::map<const Connection *, ConnectionRef> peers_;
+};
+
+// Listening sockets handed over by the launcher ("XPC_LISTEN_FDS" = "name=fd,..."), taken once each.
+std::optional<FileDescriptor> takeInheritedSocket(const std::string &name);
+
+} // namespace platform::xpc::detail

@@ -1,0 +1,301 @@
+// Client side of notifications. A registration made through the broker stays with the broker; one
+// made without a broker stays in this process. Handlers run on the queue given at registration.
+#include <xpc/notify.h>
+
+#include <xpc/connection.h>
+#include <xpc/in_process.h>
+#include <xpc/names.h>
+#include <xpc/notification_broker.h>
+
+#include "notify_registry.h"
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <sys/stat.h>
+
+namespace platform::xpc {
+
+namespace {
+
+struct Registration {
+    std::string name;
+    QueueRef queue;
+    notify::Handler handler;
+    bool remote = false;
+    uint64_t localId = 0;
+};
+
+struct Observation {
+    QueueRef queue;
+    distributed::Observer observer;
+    bool remote = false;
+    uint64_t localId = 0;
+};
+
+struct ClientState {
+    std::mutex mutex;
+    int nextToken = 1;
+    uint64_t nextObserver = 1;
+    std::map<int, Registration> tokens;
+    std::map<uint64_t, Observation> observers;
+    detail::NotifyRegistry local;
+    detail::NotifyRegistry localDistributed;
+    ConnectionRef broker;
+    std::string brokerDirectory; // the service folder `broker` was reached in
+    std::atomic<bool> failRegistrations{false};
+};
+
+// Lives for the process: reader threads may still deliver while static destructors run.
+ClientState &state() {
+    static auto *s = new ClientState;
+    return *s;
+}
+
+void deliverRemote(const Event &event) {
+    const Message *m = event.message();
+    if (!m)
+        return;
+    auto &s = state();
+    std::lock_guard lock(s.mutex);
+    if (auto token = m->int64("fire")) {
+        auto it = s.tokens.find(static_cast<int>(*token));
+        if (it != s.tokens.end())
+            it->second.queue->async([handler = it->second.handler, t = static_cast<int>(*token)] { handler(t); });
+    } else if (auto id = m->int64("distributed")) {
+        auto it = s.observers.find(static_cast<uint64_t>(*id));
+        if (it != s.observers.end()) {
+            std::string name = m->string("name") ? *m->string("name") : "";
+            std::string object = m->string("object") ? *m->string("object") : "";
+            it->second.queue->async([observer = it->second.observer, name, object, info = m->value()["userInfo"]] {
+                observer(name, object, info);
+            });
+        }
+    }
+}
+
+// The broker connection when a broker listens under this device root, else null.
+ConnectionRef brokerLocked(ClientState &s) {
+    if (InProcess::enabled())
+        return nullptr;
+    // The device root may move (tests): a broker of another root is not ours.
+    auto dir = serviceDirectory();
+    struct stat st {};
+    if (!dir.ok() || ::stat((*dir + "/" + kNotificationBrokerName).c_str(), &st) != 0 || !S_ISSOCK(st.st_mode))
+        return nullptr;
+    if (s.broker && s.broker->isValid() && s.brokerDirectory == *dir)
+        return s.broker;
+    if (s.broker)
+        s.broker->cancel();
+    auto connection = Connection::create(kNotificationBrokerName, Queue::serial("xpc.notify.client"));
+    connection->setEventHandler(deliverRemote);
+    connection->resume();
+    s.broker = connection;
+    s.brokerDirectory = *dir;
+    return connection;
+}
+
+ConnectionRef broker() {
+    std::lock_guard lock(state().mutex);
+    return brokerLocked(state());
+}
+
+// A request to the broker; none when there is no broker to ask.
+std::optional<Message> ask(const ConnectionRef &connection, const Message &request) {
+    Event reply = connection->sendWithReplySync(request);
+    if (!reply.message())
+        return std::nullopt;
+    return *reply.message();
+}
+
+bool validName(const std::string &name) { return !name.empty(); }
+
+} // namespace
+
+namespace notify {
+
+void setRegistrationsFail(bool fail) { state().failRegistrations = fail; }
+
+Status registerDispatch(const std::string &name, int *outToken, QueueRef queue, Handler handler) {
+    if (!validName(name))
+        return NOTIFY_STATUS_INVALID_NAME;
+    if (state().failRegistrations)
+        return NOTIFY_STATUS_FAILED;
+    if (!queue)
+        queue = Queue::global();
+    auto &s = state();
+    int token;
+    {
+        std::lock_guard lock(s.mutex);
+        token = s.nextToken++;
+        s.tokens[token] = Registration{name, queue, handler, false, 0};
+    }
+    if (auto connection = broker()) {
+        auto reply = ask(connection, Message().setString("op", "register").setString("name", name).setInt64("token", token));
+        if (!reply || reply->int64("status") != 0) {
+            std::lock_guard lock(s.mutex);
+            s.tokens.erase(token);
+            return NOTIFY_STATUS_FAILED;
+        }
+        std::lock_guard lock(s.mutex);
+        s.tokens[token].remote = true;
+    } else {
+        uint64_t id = s.local.add(name, [queue, handler, token](const Value &) {
+            queue->async([handler, token] { handler(token); });
+        });
+        std::lock_guard lock(s.mutex);
+        s.tokens[token].localId = id;
+    }
+    if (outToken)
+        *outToken = token;
+    return NOTIFY_STATUS_OK;
+}
+
+Status cancel(int token) {
+    auto &s = state();
+    Registration registration;
+    {
+        std::lock_guard lock(s.mutex);
+        auto it = s.tokens.find(token);
+        if (it == s.tokens.end())
+            return NOTIFY_STATUS_INVALID_TOKEN;
+        registration = std::move(it->second);
+        s.tokens.erase(it);
+    }
+    if (!registration.remote) {
+        s.local.remove(registration.localId);
+    } else if (auto connection = broker()) {
+        (void)ask(connection, Message().setString("op", "cancel").setInt64("token", token));
+    }
+    return NOTIFY_STATUS_OK;
+}
+
+Status post(const std::string &name) {
+    if (!validName(name))
+        return NOTIFY_STATUS_INVALID_NAME;
+    if (auto connection = broker()) {
+        auto reply = ask(connection, Message().setString("op", "post").setString("name", name));
+        return reply ? NOTIFY_STATUS_OK : NOTIFY_STATUS_FAILED;
+    }
+    state().local.fire(name, Value());
+    return NOTIFY_STATUS_OK;
+}
+
+Status setState(int token, uint64_t value) {
+    auto &s = state();
+    std::string name;
+    bool remote;
+    {
+        std::lock_guard lock(s.mutex);
+        auto it = s.tokens.find(token);
+        if (it == s.tokens.end())
+            return NOTIFY_STATUS_INVALID_TOKEN;
+        name = it->second.name;
+        remote = it->second.remote;
+    }
+    if (!remote) {
+        s.local.setState(name, value);
+        return NOTIFY_STATUS_OK;
+    }
+    auto connection = broker();
+    if (!connection)
+        return NOTIFY_STATUS_FAILED;
+    auto reply = ask(connection, Message().setString("op", "setState").setString("name", name).setUInt64("state", value));
+    return reply ? NOTIFY_STATUS_OK : NOTIFY_STATUS_FAILED;
+}
+
+Status getState(int token, uint64_t *value) {
+    auto &s = state();
+    std::string name;
+    bool remote;
+    {
+        std::lock_guard lock(s.mutex);
+        auto it = s.tokens.find(token);
+        if (it == s.tokens.end())
+            return NOTIFY_STATUS_INVALID_TOKEN;
+        name = it->second.name;
+        remote = it->second.remote;
+    }
+    uint64_t result = 0;
+    if (!remote) {
+        result = s.local.state(name);
+    } else {
+        auto connection = broker();
+        auto reply = connection ? ask(connection, Message().setString("op", "getState").setString("name", name)) : std::nullopt;
+        if (!reply || !reply->uint64("state"))
+            return NOTIFY_STATUS_FAILED;
+        result = *reply->uint64("state");
+    }
+    if (value)
+        *value = result;
+    return NOTIFY_STATUS_OK;
+}
+
+bool isValidToken(int token) {
+    std::lock_guard lock(state().mutex);
+    return state().tokens.count(token) > 0;
+}
+
+} // namespace notify
+
+namespace distributed {
+
+uint64_t addObserver(const std::string &name, QueueRef queue, Observer observer) {
+    if (!queue)
+        queue = Queue::global();
+    auto &s = state();
+    uint64_t id;
+    {
+        std::lock_guard lock(s.mutex);
+        id = s.nextObserver++;
+        s.observers[id] = Observation{queue, observer, false, 0};
+    }
+    if (auto connection = broker()) {
+        if (ask(connection, Message().setString("op", "observe").setString("name", name).setInt64("id", static_cast<int64_t>(id)))) {
+            std::lock_guard lock(s.mutex);
+            s.observers[id].remote = true;
+            return id;
+        }
+    }
+    uint64_t localId = s.localDistributed.add(name, [queue, observer](const Value &payload) {
+        queue->async([observer, payload] {
+            observer(payload["name"].textOr(), payload["object"].textOr(), payload["userInfo"]);
+        });
+    });
+    std::lock_guard lock(s.mutex);
+    s.observers[id].localId = localId;
+    return id;
+}
+
+void removeObserver(uint64_t id) {
+    auto &s = state();
+    Observation observation;
+    {
+        std::lock_guard lock(s.mutex);
+        auto it = s.observers.find(id);
+        if (it == s.observers.end())
+            return;
+        observation = std::move(it->second);
+        s.observers.erase(it);
+    }
+    if (!observation.remote) {
+        s.localDistributed.remove(observation.localId);
+    } else if (auto connection = broker()) {
+        (void)ask(connection, Message().setString("op", "unobserve").setInt64("id", static_cast<int64_t>(id)));
+    }
+}
+
+void post(const std::string &name, const std::string &object, const Value &userInfo) {
+    if (auto connection = broker()) {
+        Message request;
+        request.setString("op", "postDistributed").setString("name", name).setString("object", object);
+        request.set("userInfo", userInfo.isDictionary() ? userInfo : Value::dictionary());
+        if (ask(connection, request))
+            return;
+    }
+    Value payload = Value::dictionary({{"name", name}, {"object", object}, {"userInfo", userInfo}});
+    state().localDistributed.fire(name, payload, true);
+}
+
+} // namespace distributed
+} // namespace platform::xpc

@@ -1,0 +1,231 @@
+// Service sockets and frame transfer. Receiving reads the 24-byte header with recvmsg so descriptors
+// attached to it arrive with it, then the body; every length is checked before any allocation.
+#include "socket.h"
+
+#include <xpc/names.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace platform::xpc::detail {
+
+namespace {
+
+Error xpcError(int64_t code, std::string text) { return Error::make(kXPCErrorDomain, code, std::move(text)); }
+
+Result<FileDescriptor> openServiceDirectory() {
+    PLATFORM_TRY_ASSIGN(std::string dir, serviceDirectory());
+    int fd = ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return Error::posix(errno, "open " + dir);
+    return FileDescriptor(fd);
+}
+
+sockaddr_un addressFor(int dirfd, const std::string &name, socklen_t &length) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::string path = "/proc/self/fd/" + std::to_string(dirfd) + "/" + name;
+    std::memcpy(address.sun_path, path.data(), path.size());
+    length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size() + 1);
+    return address;
+}
+
+Result<FileDescriptor> streamSocket() {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return Error::posix(errno, "socket");
+    return FileDescriptor(fd);
+}
+
+bool someoneAccepts(const sockaddr_un &address, socklen_t length) {
+    auto probe = streamSocket();
+    if (!probe.ok())
+        return false;
+    return ::connect(probe->get(), reinterpret_cast<const sockaddr *>(&address), length) == 0;
+}
+
+} // namespace
+
+Result<FileDescriptor> listenOn(const std::string &name) {
+    if (!isValidServiceName(name))
+        return xpcError(kXPCErrorInvalidName, "invalid service name");
+    PLATFORM_TRY_ASSIGN(FileDescriptor dir, openServiceDirectory());
+    socklen_t length = 0;
+    sockaddr_un address = addressFor(dir.get(), name, length);
+    PLATFORM_TRY_ASSIGN(FileDescriptor sock, streamSocket());
+    if (::bind(sock.get(), reinterpret_cast<const sockaddr *>(&address), length) != 0) {
+        if (errno != EADDRINUSE)
+            return Error::posix(errno, "bind " + name);
+        if (someoneAccepts(address, length))
+            return xpcError(kXPCErrorNameInUse, "service name in use: " + name);
+        // Only a socket may be replaced: anything else under that name is not ours to remove.
+        struct stat st {};
+        if (::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISSOCK(st.st_mode))
+            return xpcError(kXPCErrorNameInUse, "service name taken by a non-socket: " + name);
+        ::unlinkat(dir.get(), name.c_str(), 0);
+        if (::bind(sock.get(), reinterpret_cast<const sockaddr *>(&address), length) != 0)
+            return Error::posix(errno, "bind " + name);
+    }
+    if (::listen(sock.get(), SOMAXCONN) != 0)
+        return Error::posix(errno, "listen " + name);
+    return sock;
+}
+
+Result<FileDescriptor> connectTo(const std::string &name) {
+    if (!isValidServiceName(name))
+        return xpcError(kXPCErrorInvalidName, "invalid service name");
+    PLATFORM_TRY_ASSIGN(FileDescriptor dir, openServiceDirectory());
+    socklen_t length = 0;
+    sockaddr_un address = addressFor(dir.get(), name, length);
+    PLATFORM_TRY_ASSIGN(FileDescriptor sock, streamSocket());
+    int rc;
+    do {
+        rc = ::connect(sock.get(), reinterpret_cast<const sockaddr *>(&address), length);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0)
+        return xpcError(kXPCErrorConnectionInvalid, "cannot connect to " + name + ": " + std::strerror(errno));
+    return sock;
+}
+
+Result<std::pair<FileDescriptor, FileDescriptor>> socketPair() {
+    int fds[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
+        return Error::posix(errno, "socketpair");
+    return std::pair<FileDescriptor, FileDescriptor>{FileDescriptor(fds[0]), FileDescriptor(fds[1])};
+}
+
+Status sendFrame(int fd, const FrameHeader &header, const Data &body, const std::vector<SharedDescriptor> &descriptors) {
+    if (descriptors.size() > kMaximumDescriptors)
+        return xpcError(kXPCErrorTooManyDescriptors, "too many descriptors in one message");
+    auto headerBytes = encodeHeader(header);
+    iovec parts[2] = {{headerBytes.data(), headerBytes.size()},
+                      {const_cast<uint8_t *>(body.data()), body.size()}};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * kMaximumDescriptors)];
+    msghdr msg{};
+    msg.msg_iov = parts;
+    msg.msg_iovlen = body.empty() ? 1 : 2;
+    if (!descriptors.empty()) {
+        size_t bytes = sizeof(int) * descriptors.size();
+        msg.msg_control = control;
+        msg.msg_controllen = CMSG_SPACE(bytes);
+        cmsghdr *cm = CMSG_FIRSTHDR(&msg);
+        cm->cmsg_level = SOL_SOCKET;
+        cm->cmsg_type = SCM_RIGHTS;
+        cm->cmsg_len = CMSG_LEN(bytes);
+        int *out = reinterpret_cast<int *>(CMSG_DATA(cm));
+        for (size_t i = 0; i < descriptors.size(); ++i)
+            out[i] = descriptors[i] ? descriptors[i]->get() : -1;
+    }
+    size_t total = headerBytes.size() + body.size();
+    size_t sent = 0;
+    while (sent < total) {
+        ssize_t n = ::sendmsg(fd, &msg, MSG_NOSIGNAL);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return Error::posix(errno, "sendmsg");
+        }
+        sent += static_cast<size_t>(n);
+        // Descriptors went with the first bytes; the rest is plain data.
+        msg.msg_control = nullptr;
+        msg.msg_controllen = 0;
+        size_t skip = static_cast<size_t>(n);
+        while (msg.msg_iovlen > 0 && skip >= msg.msg_iov[0].iov_len) {
+            skip -= msg.msg_iov[0].iov_len;
+            ++msg.msg_iov;
+            --msg.msg_iovlen;
+        }
+        if (msg.msg_iovlen > 0) {
+            msg.msg_iov[0].iov_base = static_cast<uint8_t *>(msg.msg_iov[0].iov_base) + skip;
+            msg.msg_iov[0].iov_len -= skip;
+        }
+    }
+    return {};
+}
+
+namespace {
+
+// Takes SCM_RIGHTS descriptors out of a received message; false when there were more than allowed
+// or the kernel truncated them (those that did arrive are still closed).
+bool collectDescriptors(msghdr &msg, std::vector<SharedDescriptor> &out) {
+    bool ok = (msg.msg_flags & MSG_CTRUNC) == 0;
+    for (cmsghdr *cm = CMSG_FIRSTHDR(&msg); cm; cm = CMSG_NXTHDR(&msg, cm)) {
+        if (cm->cmsg_level != SOL_SOCKET || cm->cmsg_type != SCM_RIGHTS)
+            continue;
+        size_t count = (cm->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+        const unsigned char *data = CMSG_DATA(cm);
+        for (size_t i = 0; i < count; ++i) {
+            int fd;
+            std::memcpy(&fd, data + i * sizeof(int), sizeof(int));
+            out.push_back(std::make_shared<const FileDescriptor>(fd));
+        }
+    }
+    return ok && out.size() <= kMaximumDescriptors;
+}
+
+// Reads exactly `size` bytes; Closed when the peer shut down before the first byte.
+ReceiveOutcome readExactly(int fd, uint8_t *into, size_t size, std::vector<SharedDescriptor> *descriptors,
+                           bool &descriptorsOk) {
+    size_t got = 0;
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * kMaximumDescriptors)];
+    while (got < size) {
+        iovec part{into + got, size - got};
+        msghdr msg{};
+        msg.msg_iov = &part;
+        msg.msg_iovlen = 1;
+        if (descriptors) {
+            msg.msg_control = control;
+            msg.msg_controllen = sizeof(control);
+        }
+        ssize_t n = ::recvmsg(fd, &msg, MSG_CMSG_CLOEXEC);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return got == 0 ? ReceiveOutcome::Closed : ReceiveOutcome::Failed;
+        }
+        if (descriptors && !collectDescriptors(msg, *descriptors))
+            descriptorsOk = false;
+        if (n == 0)
+            return got == 0 ? ReceiveOutcome::Closed : ReceiveOutcome::Failed;
+        got += static_cast<size_t>(n);
+    }
+    return ReceiveOutcome::Frame;
+}
+
+} // namespace
+
+Received receiveFrame(int fd, size_t maximumBody) {
+    Received r;
+    uint8_t headerBytes[kFrameHeaderSize];
+    bool descriptorsOk = true;
+    r.outcome = readExactly(fd, headerBytes, sizeof(headerBytes), &r.frame.descriptors, descriptorsOk);
+    if (r.outcome != ReceiveOutcome::Frame) {
+        if (r.outcome == ReceiveOutcome::Failed)
+            r.reason = "connection closed inside a frame header";
+        return r;
+    }
+    if (!descriptorsOk) {
+        r.outcome = ReceiveOutcome::Failed;
+        r.reason = "too many descriptors in a frame";
+        return r;
+    }
+    r.frame.header = decodeHeader(headerBytes);
+    if (r.frame.header.bodyLength > maximumBody) {
+        r.outcome = ReceiveOutcome::Failed;
+        r.reason = "frame body of " + std::to_string(r.frame.header.bodyLength) + " bytes over the limit";
+        return r;
+    }
+    r.frame.body.resize(r.frame.header.bodyLength);
+    if (readExactly(fd, r.frame.body.data(), r.frame.body.size(), nullptr, descriptorsOk) != ReceiveOutcome::Frame) {
+        r.outcome = ReceiveOutcome::Failed;
+        r.reason = "connection closed inside a frame body";
+    }
+    return r;
+}
+
+} // namespace platform::xpc::detail

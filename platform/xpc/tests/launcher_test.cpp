@@ -1,0 +1,164 @@
+// xpclaunch end to end: a service started by its first connection, started again after it died, a
+// launch event starting a stopped program and reaching it, the crash-loop hold, xpcctl.
+#include "device_root.h"
+#include "inbox.h"
+
+#include <xpc/connection.h>
+#include <xpc/event_stream.h>
+#include <xpc/notify.h>
+
+#include <foundation/plist.h>
+
+#include <fcntl.h>
+#include <fstream>
+#include <thread>
+#include <sys/stat.h>
+
+using namespace platform;
+using namespace platform::xpc;
+using xpctest::Inbox;
+
+namespace {
+
+class LauncherTest : public xpctest::DeviceRootTest {
+protected:
+    void addService(const std::string &file, const Value &config) {
+        auto dir = root_ / "etc/xpc/services";
+        std::filesystem::create_directories(dir);
+        ::chmod(dir.c_str(), 0755);
+        auto bytes = plist::write(config, plist::Format::XML);
+        ASSERT_TRUE(bytes.ok());
+        std::ofstream(dir / file, std::ios::binary)
+            .write(reinterpret_cast<const char *>(bytes->data()), static_cast<std::streamsize>(bytes->size()));
+        ::chmod((dir / file).c_str(), 0644);
+    }
+
+    // Starts the launcher and waits until it listens (it logs "ready" once every socket is bound).
+    void startLauncher() {
+        std::filesystem::create_directories(root_ / "var/log");
+        launcherLog_ = root_ / "var/log/xpclaunch.log";
+        std::string command = program("xpclaunch");
+        pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            int log = ::open(launcherLog_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            ::dup2(log, 2);
+            ::execl(command.c_str(), command.c_str(), nullptr);
+            ::_exit(127);
+        }
+        children_.push_back(pid);
+        launcher_ = pid;
+        for (int i = 0; i < 2000000 && log().find("ready") == std::string::npos; ++i)
+            std::this_thread::yield();
+        ASSERT_NE(log().find("ready"), std::string::npos);
+    }
+    std::string log() const {
+        std::ifstream in(launcherLog_);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }
+    Value echoConfig(const std::string &service) {
+        return Value::dictionary({{"name", "echo"},
+                                  {"program", program("xpc-echo-service")},
+                                  {"arguments", Value::array({service})},
+                                  {"services", Value::array({service})},
+                                  {"events", Value::dictionary({{kNotifyMatchingStream,
+                                                                 Value::dictionary({{"Poke", Value::dictionary({{"Notification", "com.corvane.test.poke"}})}})}})}});
+    }
+
+    void TearDown() override {
+        // Asked to end, the launcher ends its programs first.
+        if (launcher_ > 0) {
+            ::kill(launcher_, SIGTERM);
+            reap(launcher_);
+        }
+        DeviceRootTest::TearDown();
+    }
+
+    std::filesystem::path launcherLog_;
+    pid_t launcher_ = 0;
+};
+
+Event ask(const ConnectionRef &connection, int64_t n) { return connection->sendWithReplySync(Message().setInt64("n", n)); }
+
+
+} // namespace
+
+TEST_F(LauncherTest, FirstConnectionStartsTheServiceAndDeathRelaunchesIt) {
+    addService("echo.plist", echoConfig("test.echo"));
+    startLauncher();
+    auto connection = Connection::create("test.echo");
+    Inbox events;
+    connection->setEventHandler(events.handler());
+    connection->resume();
+    Event first = ask(connection, 1);
+    ASSERT_TRUE(first.message());
+    EXPECT_EQ(first.message()->int64("n"), 1);
+
+    // Kill the service the launcher started: the client is interrupted, and the next send starts it again.
+    std::string out;
+    {
+        FILE *p = ::popen(("pgrep -P " + std::to_string(launcher_)).c_str(), "r");
+        char buffer[64];
+        while (p && std::fgets(buffer, sizeof(buffer), p))
+            out += buffer;
+        if (p)
+            ::pclose(p);
+    }
+    pid_t service = static_cast<pid_t>(std::atoi(out.c_str()));
+    ASSERT_GT(service, 0);
+    ::kill(service, SIGKILL);
+    ASSERT_TRUE(events.waitFor(1));
+    EXPECT_EQ(events.at(0).error(), ConnectionError::Interrupted);
+    Event again = ask(connection, 2);
+    ASSERT_TRUE(again.message());
+    EXPECT_EQ(again.message()->int64("n"), 2);
+    EXPECT_TRUE(std::filesystem::exists(root_ / "var/log/echo.log"));
+
+    // xpcctl talks to the same service.
+    std::string command = "DEVICE_ROOT=" + root_.string() + " " + program("xpcctl") + " send test.echo '{\"a\":1}'";
+    FILE *p = ::popen(command.c_str(), "r");
+    char buffer[256] = {};
+    ASSERT_TRUE(p);
+    ASSERT_TRUE(std::fgets(buffer, sizeof(buffer), p));
+    ::pclose(p);
+    EXPECT_EQ(std::string(buffer), "{\"a\":1}\n");
+}
+
+TEST_F(LauncherTest, LaunchEventStartsTheStoppedProgramAndReachesIt) {
+    addService("echo.plist", echoConfig("test.echo.events"));
+    startLauncher();
+    Inbox answered;
+    int token = 0;
+    ASSERT_EQ(notify::registerDispatch("xpc-echo-service.event.Poke", &token, Queue::serial("t"),
+                                       [answered](int) { answered.push(Event::message(Message())); }),
+              notify::NOTIFY_STATUS_OK);
+    ASSERT_EQ(notify::post("com.corvane.test.poke"), notify::NOTIFY_STATUS_OK);
+    ASSERT_TRUE(answered.waitFor(1));
+    (void)notify::cancel(token);
+}
+
+TEST_F(LauncherTest, ProgramThatKeepsDyingIsHeld) {
+    addService("crash.plist", Value::dictionary({{"name", "crash"},
+                                                 {"program", "/bin/false"},
+                                                 {"services", Value::array({"test.crash"})}}));
+    startLauncher();
+    // One waiting client is enough: the launcher keeps starting the program while it is unserved.
+    auto connection = Connection::create("test.crash");
+    connection->setEventHandler([](const Event &) {});
+    connection->resume();
+    ASSERT_TRUE(connection->send(Message()).ok());
+    for (int i = 0; i < 200000 && log().find("held for 10 s") == std::string::npos; ++i)
+        std::this_thread::yield();
+    EXPECT_NE(log().find("crash exited within 1 s five times running; held for 10 s"), std::string::npos);
+}
+
+TEST_F(LauncherTest, ConfigurationWritableByOthersIsNotRun) {
+    addService("echo.plist", echoConfig("test.echo.unsafe"));
+    ::chmod((root_ / "etc/xpc/services/echo.plist").c_str(), 0666);
+    startLauncher();
+    auto connection = Connection::create("test.echo.unsafe");
+    connection->setEventHandler([](const Event &) {});
+    connection->resume();
+    EXPECT_EQ(ask(connection, 1).error(), ConnectionError::Invalid);
+    EXPECT_NE(log().find("skipping"), std::string::npos);
+}

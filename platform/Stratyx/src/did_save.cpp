@@ -29,10 +29,15 @@ std::vector<ManagedObjectID> ids(const PersistentStoreCoordinator *coordinator, 
 } // namespace
 
 void postDidSave(ManagedObjectContext &context, const SaveChanges &changes) {
+    // A large import would spend a noticeable share of its save writing identifier texts nobody reads.
+    // An observer registering while this runs could not have counted on this notice either.
+    auto &center = platform::NotificationCenter::defaultCenter();
+    if (center.observerCount() == 0)
+        return;
     platform::Value info = platform::Value::dictionary({{kInsertedObjectsKey, uris(changes.inserted)},
                                                         {kUpdatedObjectsKey, uris(changes.updated)},
                                                         {kDeletedObjectsKey, uris(changes.deleted)}});
-    platform::NotificationCenter::defaultCenter().post(kContextDidSaveNotification, &context, std::move(info));
+    center.post(kContextDidSaveNotification, &context, std::move(info));
 }
 
 SaveChanges changesFromUserInfo(const PersistentStoreCoordinator *coordinator, const platform::Value &userInfo) {

@@ -62,10 +62,16 @@ void ContextEngine::checkQueue() const {
     assert(onQueue() && "a context or its object was used off the context's queue");
 }
 
+namespace {
+// A record of an entity without its own class. Made with make_shared so the object and its count share
+// one allocation, which a large import feels.
+struct PlainObject final : ManagedObject {};
+} // namespace
+
 ManagedObject::Ref ContextEngine::make(int entity, ManagedObjectID id) {
     const EntityDescription &description = coordinator_->managedObjectModel().entities()[static_cast<size_t>(entity)];
     ManagedObject::Ref object = description.objectFactory() ? description.objectFactory()()
-                                                            : ManagedObject::Ref(new ManagedObject());
+                                                            : std::make_shared<PlainObject>();
     ObjectState &s = state(*object);
     s.entityIndex = entity;
     s.entity = &description;
@@ -345,6 +351,7 @@ void ContextEngine::setToOne(ManagedObject &object, int relationship, const Mana
     if (previous == target)
         return;
     std::vector<Notice> notices;
+    notices.reserve(4); // this side and its partners, as a rule: one allocation instead of several
     if (previous) {
         slotRemove(object, relationship, previous, notices);
         linkInverse(object, relationship, previous, false, notices);

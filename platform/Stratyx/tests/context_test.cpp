@@ -76,6 +76,28 @@ TEST_F(StratyxContexts, ChangeNoticesCoverDependentKeysAndKeyPathsOverAToOne) {
     EXPECT_EQ(heard, (std::map<std::string, int>{{"label", 1}, {"favoriteName", 2}, {"favorite.name", 2}}));
 }
 
+// Unobserved setters skip the notices entirely; that must end the moment an observation exists and
+// last as long as any one of them does.
+TEST_F(StratyxContexts, ChangeNoticesFollowTheObservationsPresentAtEachChange) {
+    auto parent = stack_->main->insertNewObject("Parent");
+    std::vector<std::string> heard; // "<observer>:<old>-><new>"
+    auto observer = [&](const char *name) {
+        return parent->observe("name", platform::kObserveNew | platform::kObserveOld, [&heard, name](const platform::Change &c) {
+            heard.push_back(std::string(name) + ":" + c.oldValue.textOr() + "->" + c.newValue.textOr());
+        });
+    };
+    parent->setValue("name", Value("a"));
+    auto first = observer("1");
+    parent->setValue("name", Value("b"));
+    first.remove();
+    parent->setValue("name", Value("c"));
+    auto second = observer("2");
+    auto third = observer("3");
+    second.remove();
+    parent->setValue("name", Value("d"));
+    EXPECT_EQ(heard, (std::vector<std::string>{"1:a->b", "3:c->d"}));
+}
+
 TEST_F(StratyxContexts, MergeKeepsUnsavedLocalChangesAndLaterSavesWinPerProperty) {
     auto parent = savedParent("first");
     Queue::runUntilIdle();

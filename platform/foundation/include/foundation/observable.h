@@ -83,6 +83,10 @@ public:
     // The value at a key path, following to-one links (null when a link is missing).
     Value valueForKeyPath(const std::string &keyPath) const;
 
+    // Cheap enough for every setter: with no observation registered, willChange and didChange return
+    // at once. An observation added on another thread during a change may or may not hear it.
+    bool hasObservers() const;
+
     void willChange(const std::string &key);
     void didChange(const std::string &key);
 

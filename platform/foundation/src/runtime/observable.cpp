@@ -78,6 +78,8 @@ struct ObservationToken::State {
 struct Observable::Impl {
     std::mutex mutex;
     std::vector<std::shared_ptr<ObservationToken::State>> observations;
+    // observations.size(), readable without the mutex so that unobserved changes cost one load.
+    std::atomic<size_t> observationCount{0};
     std::map<std::string, std::vector<std::string>> affecting; // key -> the keys it affects
 
     // The keys whose observers hear a change of `key`: itself and every key depending on it.
@@ -119,6 +121,7 @@ void ObservationToken::remove() {
     if (auto owner = state->owner.lock()) {
         std::lock_guard lock(owner->mutex);
         std::erase(owner->observations, state);
+        owner->observationCount.store(owner->observations.size(), std::memory_order_release);
     }
     {
         std::lock_guard lock(state->mutex);
@@ -189,6 +192,7 @@ ObservationToken Observable::observe(const std::string &keyPath, unsigned option
     {
         std::lock_guard lock(impl_->mutex);
         impl_->observations.push_back(state);
+        impl_->observationCount.store(impl_->observations.size(), std::memory_order_release);
     }
     if (options & kObserveInitial) {
         Change initial;
@@ -202,7 +206,11 @@ ObservationToken Observable::observe(const std::string &keyPath, unsigned option
     return ObservationToken(std::move(state));
 }
 
+bool Observable::hasObservers() const { return impl_->observationCount.load(std::memory_order_acquire) != 0; }
+
 void Observable::willChange(const std::string &key) {
+    if (!hasObservers())
+        return;
     for (auto &state : impl_->observersOf(key)) {
         std::lock_guard lock(state->mutex);
         if (state->removed)
@@ -222,6 +230,8 @@ void Observable::willChange(const std::string &key) {
 }
 
 void Observable::didChange(const std::string &key) {
+    if (!hasObservers())
+        return;
     for (auto &state : impl_->observersOf(key)) {
         if (!state->rest.empty())
             attachChild(state, *this);

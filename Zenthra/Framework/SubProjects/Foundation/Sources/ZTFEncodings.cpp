@@ -1,0 +1,240 @@
+// Filler, Base64, Base16 and digests of the encryption unit. Base64 is table-driven so that
+// megabyte buffers (certificates, tickets, benchmarks) cost one pass.
+#include "ZTFEncryption.h"
+
+#include "ZTFLog.h"
+
+#include <security/digest.h>
+#include <security/random.h>
+
+#include <array>
+#include <vector>
+
+namespace security = platform::security;
+using platform::Data;
+
+namespace {
+
+constexpr char kBase64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr int8_t kNotInAlphabet = -1;
+
+constexpr std::array<int8_t, 256> makeDecodeTable() {
+    std::array<int8_t, 256> table{};
+    for (auto &entry : table)
+        entry = kNotInAlphabet;
+    for (int i = 0; i < 64; ++i)
+        table[static_cast<uint8_t>(kBase64Alphabet[i])] = static_cast<int8_t>(i);
+    return table;
+}
+constexpr std::array<int8_t, 256> kDecodeTable = makeDecodeTable();
+
+int hexDigitValue(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+security::Bytes textBytes(std::optional<std::string_view> text) {
+    return text ? security::bytesOf(*text) : security::Bytes{};
+}
+
+} // namespace
+
+void ZTFMakeRandomString(uint8_t *area, size_t count) {
+    if (count == 0 || area == nullptr)
+        return;
+    // Filler comes from the secure generator; a generator failure leaves r = 0 (still valid filler).
+    std::vector<uint32_t> draws(count, 0);
+    (void)security::copyRandomBytes(
+        std::span<uint8_t>(reinterpret_cast<uint8_t *>(draws.data()), draws.size() * sizeof(uint32_t)));
+    for (size_t i = 0; i < count; ++i) {
+        uint8_t c = static_cast<uint8_t>(46 + draws[i] % 40);
+        area[i] = c == 58 ? 59 : c;
+    }
+}
+
+std::optional<std::string> ZTFEncodeBase64(std::optional<ZTFBytes> data) {
+    if (!data) {
+        ZTF_LOG_ERROR("Invalid parameter!");
+        return std::nullopt;
+    }
+    if (data->empty()) {
+        ZTF_LOG_ERROR("Failed to encode!");
+        return std::nullopt;
+    }
+    const uint8_t *in = data->data();
+    size_t length = data->size();
+    std::string out((length + 2) / 3 * 4, '\0');
+    char *o = out.data();
+    size_t i = 0;
+    for (; i + 3 <= length; i += 3) {
+        uint32_t group = (uint32_t(in[i]) << 16) | (uint32_t(in[i + 1]) << 8) | in[i + 2];
+        *o++ = kBase64Alphabet[group >> 18];
+        *o++ = kBase64Alphabet[(group >> 12) & 0x3F];
+        *o++ = kBase64Alphabet[(group >> 6) & 0x3F];
+        *o++ = kBase64Alphabet[group & 0x3F];
+    }
+    if (length - i == 1) {
+        uint32_t group = uint32_t(in[i]) << 16;
+        *o++ = kBase64Alphabet[group >> 18];
+        *o++ = kBase64Alphabet[(group >> 12) & 0x3F];
+        *o++ = '=';
+        *o++ = '=';
+    } else if (length - i == 2) {
+        uint32_t group = (uint32_t(in[i]) << 16) | (uint32_t(in[i + 1]) << 8);
+        *o++ = kBase64Alphabet[group >> 18];
+        *o++ = kBase64Alphabet[(group >> 12) & 0x3F];
+        *o++ = kBase64Alphabet[(group >> 6) & 0x3F];
+        *o++ = '=';
+    }
+    return out;
+}
+
+std::optional<Data> ZTFDecodeBase64(std::optional<std::string_view> text) {
+    if (!text) {
+        ZTF_LOG_ERROR("Invalid parameter!");
+        return std::nullopt;
+    }
+    Data out;
+    if (text->empty())
+        return out;
+    out.resize(text->size() / 4 * 3 + 3);
+    uint8_t *o = out.data();
+    uint32_t group = 0;
+    size_t pending = 0;
+    size_t last = 0; // the value of the last alphabet character taken
+    const unsigned char *in = reinterpret_cast<const unsigned char *>(text->data());
+    const size_t length = text->size();
+    size_t i = 0;
+    // Fast path over whole groups of four alphabet characters; anything else drops to the scan below.
+    while (pending == 0 && i + 4 <= length) {
+        int32_t a = kDecodeTable[in[i]], b = kDecodeTable[in[i + 1]], c = kDecodeTable[in[i + 2]],
+                d = kDecodeTable[in[i + 3]];
+        if ((a | b | c | d) < 0)
+            break;
+        uint32_t quad = (uint32_t(a) << 18) | (uint32_t(b) << 12) | (uint32_t(c) << 6) | uint32_t(d);
+        o[0] = static_cast<uint8_t>(quad >> 16);
+        o[1] = static_cast<uint8_t>(quad >> 8);
+        o[2] = static_cast<uint8_t>(quad);
+        o += 3;
+        last = static_cast<size_t>(d);
+        i += 4;
+    }
+    for (; i < length; ++i) {
+        unsigned char c = in[i];
+        int8_t v = kDecodeTable[c];
+        if (v == kNotInAlphabet)
+            continue;
+        last = static_cast<size_t>(v);
+        group = (group << 6) | static_cast<uint32_t>(v);
+        if (++pending == 4) {
+            *o++ = static_cast<uint8_t>(group >> 16);
+            *o++ = static_cast<uint8_t>(group >> 8);
+            *o++ = static_cast<uint8_t>(group);
+            group = 0;
+            pending = 0;
+        }
+    }
+    if (text->back() == '=') {
+        bool padded = (pending == 2 && (last & 0x0F) == 0) || (pending == 3 && (last & 0x03) == 0);
+        if (!padded) {
+            ZTF_LOG_ERROR("Failed to decode!");
+            return std::nullopt;
+        }
+    }
+    if (pending == 2) {
+        *o++ = static_cast<uint8_t>(group >> 4);
+    } else if (pending == 3) {
+        *o++ = static_cast<uint8_t>(group >> 10);
+        *o++ = static_cast<uint8_t>(group >> 2);
+    }
+    out.resize(static_cast<size_t>(o - out.data()));
+    return out;
+}
+
+std::optional<std::string> ZTFEncodeBase16(std::optional<ZTFBytes> data) {
+    if (!data) {
+        ZTF_LOG_ERROR("Invalid parameter!");
+        return std::nullopt;
+    }
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(data->size() * 2);
+    for (uint8_t b : *data) {
+        out.push_back(kDigits[b >> 4]);
+        out.push_back(kDigits[b & 0x0F]);
+    }
+    return out;
+}
+
+std::optional<Data> ZTFDecodeBase16(std::optional<std::string_view> text) {
+    if (!text) {
+        ZTF_LOG_ERROR("Invalid parameter!");
+        return std::nullopt;
+    }
+    Data out;
+    out.reserve(text->size() / 2 + 1);
+    int high = -1;
+    for (char c : *text) {
+        int v = hexDigitValue(c);
+        if (v < 0)
+            continue;
+        if (high < 0) {
+            high = v;
+        } else {
+            out.push_back(static_cast<uint8_t>((high << 4) | v));
+            high = -1;
+        }
+    }
+    if (high >= 0)
+        out.push_back(static_cast<uint8_t>(high << 4));
+    return out;
+}
+
+std::string ZTFDigestAsString(ZTFBytes digest) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(digest.size() * 2);
+    for (uint8_t b : digest) {
+        out.push_back(kDigits[b >> 4]);
+        out.push_back(kDigits[b & 0x0F]);
+    }
+    return out;
+}
+
+Data ZTFMD5(std::optional<std::string_view> text) { return security::md5(textBytes(text)); }
+std::string ZTFMD5AsString(std::optional<std::string_view> text) { return ZTFDigestAsString(ZTFMD5(text)); }
+Data ZTFSHA1(std::optional<std::string_view> text) { return security::sha1(textBytes(text)); }
+std::string ZTFSHA1AsString(std::optional<std::string_view> text) { return ZTFDigestAsString(ZTFSHA1(text)); }
+Data ZTFSHA256(ZTFBytes data) { return security::sha256(data); }
+std::string ZTFSHA256AsString(ZTFBytes data) { return ZTFDigestAsString(ZTFSHA256(data)); }
+
+// A finished context starts over, so a second Final gives the digest of nothing fed since.
+class ZTFSHA1Context {
+public:
+    security::Digest digest{security::DigestAlgorithm::SHA1};
+};
+
+std::shared_ptr<ZTFSHA1Context> ZTFSHA1Init() { return std::make_shared<ZTFSHA1Context>(); }
+
+void ZTFSHA1Update(const std::shared_ptr<ZTFSHA1Context> &context, std::optional<ZTFBytes> data) {
+    if (!context || !data) {
+        ZTF_LOG_ERROR("Invalid parameters!");
+        return;
+    }
+    context->digest.update(*data);
+}
+
+std::optional<Data> ZTFSHA1Final(const std::shared_ptr<ZTFSHA1Context> &context) {
+    if (!context) {
+        ZTF_LOG_ERROR("Invalid parameter!");
+        return std::nullopt;
+    }
+    Data result = context->digest.final();
+    context->digest = security::Digest(security::DigestAlgorithm::SHA1);
+    return result;
+}

@@ -1,0 +1,34 @@
+// Deployment configuration of the sign-on library: realm identifiers, server bases, password-reset
+// sites, the local test endpoint and the built-in server certificates. The values live in one
+// source file; the library's preference domain may override the servers, the certificates and the
+// local test endpoint (that is how tests and the demo reach a stand-in service).
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+extern const char *const kProductionRealm;
+extern const char *const kAcceptanceTestRealm;
+extern const char *const kAcceptanceTestNewRealm;
+extern const char *const kNewFeaturesDevelopmentRealm;
+
+inline constexpr const char *kZTMRealmServersKey = "ZTMRealmServers";
+inline constexpr const char *kZTMDefaultPublicKeyCertificatesKey = "ZTMDefaultPublicKeyCertificates";
+inline constexpr const char *kZTMLocalTestEndPointHostKey = "ZTMLocalTestEndPointHost";
+inline constexpr const char *kZTMLocalTestEndPointPortKey = "ZTMLocalTestEndPointPort";
+
+namespace ZTMDeployment {
+
+// Realm identifier -> server base (host + path, without scheme).
+const std::map<std::string, std::string> &realmServers();
+// Realm identifier -> password-reset site ("https://...", ending in "/").
+const std::map<std::string, std::string> &resetSites();
+const std::string &productionResetSite();
+inline constexpr const char *kLocalTestEndPointHost = "127.0.0.1";
+inline constexpr int kLocalTestEndPointPort = 14277;
+// Base64 DER of the built-in certificates: the production realm's and every other realm's.
+const std::string &productionCertificate();
+const std::string &otherCertificate();
+
+} // namespace ZTMDeployment

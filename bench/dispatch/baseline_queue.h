@@ -34,6 +34,21 @@ public:
         cv_.notify_one();
     }
 
+    // The hand-written sync: post, then wait on a condition variable until the block has run.
+    void postAndWait(const std::function<void()> &f) {
+        std::mutex mutex;
+        std::condition_variable ran;
+        bool finished = false;
+        post([&] {
+            f();
+            std::lock_guard lock(mutex);
+            finished = true;
+            ran.notify_one();
+        });
+        std::unique_lock lock(mutex);
+        ran.wait(lock, [&] { return finished; });
+    }
+
 private:
     void serve() {
         std::unique_lock lock(mutex_);

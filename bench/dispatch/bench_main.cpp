@@ -1,6 +1,6 @@
 // Dispatch benchmark: throughput of empty blocks (1,000,000 through one serial queue; 8 producers
-// onto the default global queue) and post-to-run latency (p50, p99), each against the hand-written
-// baseline queue in the same run.
+// onto the default global queue), post-to-run latency (p50, p99) and sync round trips onto an idle
+// serial queue, each against the hand-written baseline queue in the same run.
 #include "baseline_queue.h"
 
 #include <dispatch/queue.h>
@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <thread>
 #include <vector>
 
@@ -19,6 +20,7 @@ using Steady = std::chrono::steady_clock;
 constexpr int kBlocks = 1'000'000;
 constexpr int kProducers = 8;
 constexpr int kLatencySamples = 20'000;
+constexpr int kSyncs = 200'000;
 // Each throughput figure is the best of this many runs.
 constexpr int kRuns = 5;
 
@@ -76,6 +78,19 @@ template <typename Post> std::pair<double, double> latency(Post post) {
     return {samples[samples.size() / 2], samples[samples.size() * 99 / 100]};
 }
 
+// ---- Sync round trips ----
+
+template <typename Sync> double timeSyncs(Sync sync) {
+    int counter = 0;
+    const auto start = Steady::now();
+    for (int i = 0; i < kSyncs; ++i)
+        sync([&counter] { ++counter; });
+    const double seconds = secondsSince(start);
+    if (counter != kSyncs)
+        std::abort();
+    return seconds;
+}
+
 } // namespace
 
 int main() {
@@ -118,6 +133,19 @@ int main() {
     }
     auto [baseP50, baseP99] = basePercentiles;
 
+    // Sync onto an idle serial queue vs posting to one baseline thread and waiting for it.
+    double oursSync = 1e9, baseSync = 1e9;
+    {
+        auto syncQueue = platform::Queue::serial("bench.sync");
+        bench::BaselineQueue base(1);
+        for (int run = 0; run < kRuns; ++run) {
+            oursSync =
+                std::min(oursSync, timeSyncs([&](platform::Block b) { syncQueue->sync(std::move(b)); }));
+            baseSync =
+                std::min(baseSync, timeSyncs([&](const std::function<void()> &f) { base.postAndWait(f); }));
+        }
+    }
+
     const double throughputRatio = (baseSerial + baseWide) / (oursSerial + oursWide);
     std::printf(
         "bench dispatch_throughput: ratio %.2f (serial %.0f vs %.0f blocks/s, 8 producers %.0f vs %.0f "
@@ -126,5 +154,9 @@ int main() {
     std::printf(
         "bench dispatch_latency: ratio %.2f (p50 %.1f vs %.1f us, p99 %.1f vs %.1f us, ours vs baseline)\n",
         baseP50 / oursP50, oursP50, baseP50, oursP99, baseP99);
+    std::printf(
+        "bench dispatch_sync: ratio %.2f (%.0f vs %.0f round trips/s onto an idle serial queue, ours vs "
+        "baseline)\n",
+        baseSync / oursSync, kSyncs / oursSync, kSyncs / baseSync);
     return 0;
 }

@@ -1,6 +1,8 @@
 // Queues (see dispatch/queue.h): global queues hand tasks straight to the worker pool; a concurrent
 // queue forwards each block to its target; a serial queue keeps its own FIFO and has at most one
-// drain task on its target at a time, which runs the blocks in order.
+// drain task on its target at a time, which runs the blocks in order. `draining` is the serial
+// queue's ownership: whoever set it (a drain, or a sync caller that found the queue idle and runs
+// its block in place) is the only runner until it clears it or hands it to a new drain.
 #include <dispatch/queue.h>
 
 #include "main_queue.h"
@@ -43,6 +45,7 @@ bool lingerForMore(Queue::Impl &impl) {
 }
 
 void submitTo(Queue &queue, Task task);
+void scheduleDrain(Queue &queue);
 
 void drain(const std::shared_ptr<Queue> &queue) {
     auto &impl = queue->impl();
@@ -77,13 +80,59 @@ void drain(const std::shared_ptr<Queue> &queue) {
         batch.clear();
     }
     // Budget spent with work left: queue the drain again behind other work on the target.
-    Clock::beginActivity();
-    Task again;
-    again.fn = [queue] { drain(queue); };
-    again.queue = queue.get();
-    again.counted = true;
-    submitTo(*queue->target(), std::move(again));
+    scheduleDrain(*queue);
 }
+
+// Queues a drain for a serial queue whose `draining` the caller has just set (or kept).
+void scheduleDrain(Queue &queue) {
+    // One unit of activity covers the queue from its first block to its drain running dry.
+    Clock::beginActivity();
+    auto self = queue.shared_from_this();
+    Task drainTask;
+    drainTask.fn = [self] { drain(self); };
+    drainTask.queue = &queue;
+    drainTask.counted = true;
+    submitTo(*queue.target(), std::move(drainTask));
+}
+
+// Takes an idle serial queue for the calling thread, as a drain would take it.
+bool claimIfIdle(Queue::Impl &impl) {
+    std::lock_guard lock(impl.mutex);
+    if (impl.draining)
+        return false;
+    impl.draining = true;
+    return true;
+}
+
+// Runs one block on the calling thread on a serial queue claimed with claimIfIdle, counted as
+// activity like a queued block. Blocks queued meanwhile waited; they go to a fresh drain after it.
+class ClaimedRun {
+public:
+    explicit ClaimedRun(Queue &queue) : queue_(queue) {
+        Clock::beginActivity();
+        Clock::adoptActivity(1);
+        detail::runningQueues().push_back(&queue_);
+    }
+    ~ClaimedRun() {
+        detail::runningQueues().pop_back();
+        bool more;
+        {
+            auto &impl = queue_.impl();
+            std::lock_guard lock(impl.mutex);
+            more = !impl.items.empty();
+            impl.draining = more;
+        }
+        if (more)
+            scheduleDrain(queue_);
+        Clock::releaseActivity(1);
+        Clock::endActivity();
+    }
+    ClaimedRun(const ClaimedRun &) = delete;
+    ClaimedRun &operator=(const ClaimedRun &) = delete;
+
+private:
+    Queue &queue_;
+};
 
 void submitTo(Queue &queue, Task task) {
     switch (queue.kind()) {
@@ -118,16 +167,8 @@ void submitTo(Queue &queue, Task task) {
             schedule = true;
         }
     }
-    if (schedule) {
-        // One unit of activity covers the queue from its first block to its drain running dry.
-        Clock::beginActivity();
-        auto self = queue.shared_from_this();
-        Task drainTask;
-        drainTask.fn = [self] { drain(self); };
-        drainTask.queue = &queue;
-        drainTask.counted = true;
-        submitTo(*queue.target(), std::move(drainTask));
-    }
+    if (schedule)
+        scheduleDrain(queue);
 }
 
 } // namespace
@@ -194,6 +235,13 @@ void Queue::sync(Block block) {
         stack.push_back(this);
         block();
         stack.pop_back();
+        return;
+    }
+    // An idle serial queue straight on a global queue runs the block here, saving the hand-off to a
+    // worker and back. A serial target is left out: its own blocks would not wait for ours.
+    if (kind_ == Kind::Serial && target_->kind() == Kind::Global && claimIfIdle(*impl_)) {
+        ClaimedRun run(*this);
+        block();
         return;
     }
     std::mutex mutex;

@@ -73,6 +73,50 @@ TEST(Queue, SerialQueueIsFifoAndExclusiveUnderManyProducers) {
     }
 }
 
+TEST(Queue, SyncOntoAnIdleSerialQueueRunsHereAndHoldsTheQueue) {
+    QueueRef q = Queue::serial("idle");
+    std::vector<int> order;
+    std::thread::id ranOn;
+    std::thread producer;
+    q->sync([&] {
+        ranOn = std::this_thread::get_id();
+        EXPECT_TRUE(q->isCurrent());
+        EXPECT_EQ(Queue::current(), q);
+        q->async([&] { order.push_back(2); });
+        Semaphore queued;
+        producer = std::thread([&] {
+            q->async([&] { order.push_back(3); });
+            queued.signal();
+        });
+        queued.wait(); // both blocks are queued while this one still holds the queue
+        order.push_back(1);
+    });
+    producer.join();
+    EXPECT_EQ(ranOn, std::this_thread::get_id());
+    EXPECT_FALSE(q->isCurrent());
+    q->sync([&] { order.push_back(4); });
+    EXPECT_EQ(order, (std::vector<int>{1, 2, 3, 4}));
+}
+
+TEST(Queue, SyncOntoAQueueWithASerialTargetWaitsForTheTargetsBlocks) {
+    QueueRef target = Queue::serial("target");
+    QueueRef q = Queue::serial("on target", target);
+    std::atomic<bool> targetBusy{false};
+    Semaphore started, release;
+    target->async([&] {
+        targetBusy = true;
+        started.signal();
+        release.wait();
+        targetBusy = false;
+    });
+    started.wait();
+    std::thread releaser([&] { release.signal(); });
+    bool sawTargetBusy = true;
+    q->sync([&] { sawTargetBusy = targetBusy; });
+    releaser.join();
+    EXPECT_FALSE(sawTargetBusy);
+}
+
 TEST(Queue, ConcurrentQueueRunsBlocksAtOnce) {
     QueueRef q = Queue::concurrent("wide");
     Semaphore first, second;

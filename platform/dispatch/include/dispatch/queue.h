@@ -5,7 +5,9 @@
 // - A serial queue runs one block at a time, in the order the blocks were queued (FIFO), on
 //   whatever worker thread its target chain lands on; a concurrent queue may run its blocks at once.
 // - sync() onto the queue the caller is running on, or onto any queue that queue targets, runs the
-//   block inline on the calling thread (no deadlock); otherwise it waits for the block to run there.
+//   block inline on the calling thread (no deadlock); so does sync() onto an idle serial queue that
+//   targets a global queue, holding the queue while it runs (blocks queued meanwhile wait behind
+//   it); otherwise it waits for the block to run there.
 // - The main queue runs only on the main thread: the main run loop, a main-loop thread, or a test
 //   pumping it with runOne/runUntilIdle/runUntil.
 // - Every queued block counts as clock activity from async() until it has run, so virtual auto mode

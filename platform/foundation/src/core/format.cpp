@@ -118,11 +118,16 @@ template <typename T> std::string cFormat(const std::string &spec, T value) {
 }
 
 std::string cSpec(const Directive &d, const char *length, char conversion) {
-    std::string spec = "%" + d.flags;
+    // Built by appending, never `"literal" + temporary`: GCC 12 misreads that insert as an
+    // overlapping copy (-Wrestrict) at -O3.
+    std::string spec = "%";
+    spec += d.flags;
     if (d.width >= 0)
         spec += std::to_string(d.width);
-    if (d.precision >= 0)
-        spec += "." + std::to_string(d.precision);
+    if (d.precision >= 0) {
+        spec += '.';
+        spec += std::to_string(d.precision);
+    }
     return spec + length + conversion;
 }
 

@@ -307,7 +307,8 @@ URL URL::appendingPathExtension(std::string_view extension) const {
     bool directory = path.size() > 1 && path.back() == '/';
     while (path.size() > 1 && path.back() == '/')
         path.pop_back();
-    path += "." + percentEncode(extension, URLCharacterSet::pathAllowed().removing("/"));
+    path += '.';
+    path += percentEncode(extension, URLCharacterSet::pathAllowed().removing("/"));
     if (directory)
         path += '/';
     return withPath(std::move(path));

@@ -2,14 +2,16 @@
 //
 // Invariants: a document-type line is skipped, only the predefined and character entities are
 // expanded and nothing external is ever loaded (pugixml has no such facility); nesting beyond 512
-// levels is refused before recursion can exhaust the stack. <data> may hold Base64 wrapped with any
-// white space, or none.
+// levels is refused before recursion can exhaust the stack. Keys and strings are valid UTF-8
+// (pugixml passes UTF-8 input through unchecked, so they are checked here). <data> may hold Base64
+// wrapped with any white space, or none.
 #include "plist_xml.h"
 
 #include "format_errors.h"
 #include "plist_date_text.h"
 
 #include <foundation/base64.h>
+#include <foundation/text.h>
 
 #include <pugixml.hpp>
 
@@ -44,6 +46,13 @@ std::string textOf(pugi::xml_node node) {
         if (child.type() == pugi::node_pcdata || child.type() == pugi::node_cdata)
             text += child.value();
     }
+    return text;
+}
+
+Result<std::string> utf8TextOf(pugi::xml_node node) {
+    std::string text = textOf(node);
+    if (!isValidUTF8(text))
+        return readError(std::string("property-list <") + node.name() + "> is not valid UTF-8");
     return text;
 }
 
@@ -121,9 +130,10 @@ Result<Value> readDictionary(pugi::xml_node node, size_t depth) {
         pugi::xml_node value = nextElement(key.next_sibling());
         if (!value)
             return readError("property-list dictionary key has no value");
+        PLATFORM_TRY_ASSIGN(std::string name, utf8TextOf(key));
         PLATFORM_TRY_ASSIGN(Value item, readElement(value, depth + 1));
         // Duplicate keys: the last one wins.
-        dictionary.insert_or_assign(textOf(key), std::move(item));
+        dictionary.insert_or_assign(std::move(name), std::move(item));
         key = nextElement(value.next_sibling());
     }
     return Value(std::move(dictionary));
@@ -131,8 +141,10 @@ Result<Value> readDictionary(pugi::xml_node node, size_t depth) {
 
 Result<Value> readElement(pugi::xml_node node, size_t depth) {
     std::string_view name = node.name();
-    if (name == "string")
-        return Value(textOf(node));
+    if (name == "string") {
+        PLATFORM_TRY_ASSIGN(std::string text, utf8TextOf(node));
+        return Value(std::move(text));
+    }
     if ((name == "dict" || name == "array") && depth >= formats::kMaxDepth)
         return readError("property list nests deeper than 512 levels");
     if (name == "dict")

@@ -101,7 +101,7 @@ private:
 Status rewrite(const std::string &path, const Value::Dictionary &toSet, const std::vector<std::string> &toRemove) {
     std::string folder = deletingLastPathComponent(path);
     if (folder.empty())
-        folder = "/";
+        folder.push_back('/');
     PLATFORM_TRY(files::createFolder(folder));
     PLATFORM_TRY_ASSIGN(std::string hostFolder, device::hostPath(folder));
     auto &s = store();

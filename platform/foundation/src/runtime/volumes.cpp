@@ -161,7 +161,7 @@ Result<std::string> mountPoint(const std::string &path) {
     while (current.size() > 1) {
         std::string parent = current.substr(0, current.find_last_of('/'));
         if (parent.empty())
-            parent = "/";
+            parent.push_back('/');
         struct stat ps {};
         if (stat(parent.c_str(), &ps) != 0 || ps.st_dev != st.st_dev)
             break;

@@ -73,7 +73,10 @@ TEST(Regex, CatastrophicBacktrackingTimesOut) {
 
 TEST(Regex, EscapeQuotesLiterals) {
     const std::string host = "a.b-c.example.com(1)+[x]*?^$|\\/{2}";
-    auto r = Regex::compile("^" + Regex::escape(host) + "$");
+    std::string pattern = "^";
+    pattern += Regex::escape(host);
+    pattern += '$';
+    auto r = Regex::compile(pattern);
     ASSERT_TRUE(r);
     EXPECT_TRUE(*r->matchesWhole(host));
     EXPECT_FALSE(*r->matchesWhole("aXb-c.example.com(1)+[x]*?^$|\\/{2}"));

@@ -75,13 +75,15 @@ TEST_F(HTTPInvocationTest, SuccessSendsTheMethodAndGathersTheBody) {
     EXPECT_EQ(capture().count("Begins to load the data for the URL request POST " + kit->url("/auth")), 1u);
 }
 
-// Disabled: the run-loop connection currently never ends an empty 200 reply (the loop spins
-// without a callback); enable once the connection finishes empty bodies.
-TEST_F(HTTPInvocationTest, DISABLED_EmptyBodyFinishesWithNull) {
+// The invocation is held for the whole exchange: the connection holds its delegate weakly, and an
+// invocation let go cancels its connection.
+TEST_F(HTTPInvocationTest, EmptyBodyFinishesWithNull) {
     auto kit = Server::start();
     kit->route("GET", "/empty", Reply::text(""));
-    start(kit->url("/empty"), ZTFHTTPMethod::methodWithName(kZTFHTTPMethodNameGET, std::nullopt, std::nullopt));
+    auto invocation =
+        start(kit->url("/empty"), ZTFHTTPMethod::methodWithName(kZTFHTTPMethodNameGET, std::nullopt, std::nullopt));
     runUntilDone();
+    EXPECT_TRUE(invocation->isFinished());
     EXPECT_EQ(recorder_->events, std::vector<std::string>{"finish"});
     EXPECT_EQ(recorder_->body, std::nullopt);
 }
@@ -145,9 +147,9 @@ TEST_F(HTTPInvocationTest, SynchronousSuccessAndUntrustedServer) {
     EXPECT_EQ(result, std::nullopt);
 }
 
-// Disabled: passes, but the leak checker finds the invocation and its connection kept alive by a
-// reference cycle on this time-out path; enable once that is found and broken.
-TEST_F(HTTPInvocationTest, DISABLED_SynchronousSilentServerTimesOutOnTheVirtualClock) {
+// The leak checker also guards this path: the connection cancelled at the deadline must not be
+// kept alive by what its transfer reports afterwards.
+TEST_F(HTTPInvocationTest, SynchronousSilentServerTimesOutOnTheVirtualClock) {
     testing_support::VirtualClockScope clock(testing_support::VirtualClockScope::kDefaultStart, true);
     auto kit = Server::start();
     kit->route("POST", "/silent", Reply::text("never"));

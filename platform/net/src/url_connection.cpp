@@ -1,7 +1,9 @@
 // Run-loop connections on the shared engine. Events wait, in order, in one queue that a run-loop
 // source per schedule drains (the first schedule is signalled; events wait until one exists); a
 // server-trust challenge blocks the handshake on the engine thread until the delegate answers on
-// its run loop.
+// its run loop. Queued events never own the connection's state, and an ended connection queues
+// nothing more, so a connection cancelled (or left by its delegate) while its transfer still ends
+// lets itself go.
 #include <net/url_connection.h>
 
 #include "exchange.h"
@@ -55,32 +57,44 @@ struct URLConnection::State : std::enable_shared_from_this<URLConnection::State>
     };
     std::mutex mutex;
     std::vector<Schedule> schedules;
-    std::deque<std::function<void()>> events; // in order, run by whichever scheduled source fires
+    // In order, run by whichever scheduled source fires. The events get the state as an argument
+    // and never own it: a queue that is never drained again must not keep its connection alive.
+    std::deque<std::function<void(State &)>> events;
     std::shared_ptr<URLConnection> loading;   // keeps the connection alive while it loads
     std::shared_ptr<detail::Exchange> exchange;
     std::shared_ptr<Challenge> challenge;
     bool cancelled = false;
     bool started = false;
+    bool ended = false; // released: later events are dropped
     bool hopIsRedirect = false;
     int redirects = 0;
 
     // Queues a delegate event for the run loop; it is dropped if the connection is cancelled
-    // before it runs.
-    void post(std::function<void(URLConnection &, URLConnectionDelegate &)> event) {
-        auto self = shared_from_this();
-        auto block = [self, event = std::move(event)] {
-            std::shared_ptr<URLConnection> connection;
-            {
-                std::lock_guard lock(self->mutex);
-                if (self->cancelled)
-                    return;
-                connection = self->loading;
-            }
-            auto d = self->delegate.lock();
-            if (connection && d)
-                event(*connection, *d);
-        };
+    // or ended before it runs.
+    using Event = std::function<void(URLConnection &, URLConnectionDelegate &)>;
+    void post(Event event) {
+        enqueue([event = std::move(event)](State &s) { s.deliver(event); });
+    }
+    // Runs a delegate event unless the connection was cancelled, ended or lost its delegate;
+    // says whether it ran.
+    bool deliver(const Event &event) {
+        std::shared_ptr<URLConnection> connection;
+        {
+            std::lock_guard lock(mutex);
+            if (cancelled)
+                return false;
+            connection = loading;
+        }
+        auto d = delegate.lock();
+        if (!connection || !d)
+            return false;
+        event(*connection, *d);
+        return true;
+    }
+    void enqueue(std::function<void(State &)> block) {
         std::lock_guard lock(mutex);
+        if (cancelled || ended)
+            return;
         events.push_back(std::move(block));
         if (!schedules.empty())
             schedules.front().source.signal();
@@ -88,7 +102,7 @@ struct URLConnection::State : std::enable_shared_from_this<URLConnection::State>
     // Runs on a scheduled loop's thread, in a scheduled mode.
     void drain() {
         for (;;) {
-            std::function<void()> next;
+            std::function<void(State &)> next;
             {
                 std::lock_guard lock(mutex);
                 if (events.empty())
@@ -96,20 +110,31 @@ struct URLConnection::State : std::enable_shared_from_this<URLConnection::State>
                 next = std::move(events.front());
                 events.pop_front();
             }
-            next();
+            next(*this);
         }
     }
+    // The last event releases the connection after it ran, whether or not its delegate still
+    // exists: a connection whose delegate went away must still let itself go.
     void end() {
-        // The last event releases the connection after it ran.
-        auto self = shared_from_this();
-        post([self](URLConnection &, URLConnectionDelegate &) { self->release(); });
+        enqueue([](State &s) {
+            bool cancelledMeanwhile;
+            {
+                std::lock_guard lock(s.mutex);
+                cancelledMeanwhile = s.cancelled;
+            }
+            if (!cancelledMeanwhile)
+                s.release();
+        });
     }
     // Drops the self-reference outside the lock: it may be the connection's last owner.
-    // Ended connections leave their run loops' modes empty again.
+    // Ended connections leave their run loops' modes empty again, and nothing is queued after.
     void release() {
         std::shared_ptr<URLConnection> last;
+        std::deque<std::function<void(State &)>> dropped;
         std::lock_guard lock(mutex);
+        ended = true;
         last.swap(loading);
+        dropped.swap(events);
         exchange.reset();
         for (auto &s : schedules)
             s.source.invalidate();
@@ -226,14 +251,19 @@ void URLConnection::State::runHop(URLRequest request) {
             return self->fail(urlError(URLErrorHTTPTooManyRedirects, detail::wireURL(request.url())));
         HTTPURLResponse reply(request.url(), outcome->status, outcome->headers);
         auto next = detail::redirectRequest(request, reply);
-        self->post([self, reply, next](URLConnection &c, URLConnectionDelegate &d) {
-            std::optional<URLRequest> answer = next ? d.willSendRequest(c, *next, &reply) : std::nullopt;
-            if (answer)
-                return self->startHop(std::move(*answer));
-            // Stopped: the redirect response is the reply.
-            d.didReceiveResponse(c, reply);
-            d.connectionDidFinishLoading(c);
-            self->release();
+        self->enqueue([reply, next](State &s) {
+            const bool asked = s.deliver([&s, &reply, &next](URLConnection &c, URLConnectionDelegate &d) {
+                std::optional<URLRequest> answer = next ? d.willSendRequest(c, *next, &reply) : std::nullopt;
+                if (answer)
+                    return s.startHop(std::move(*answer));
+                // Stopped: the redirect response is the reply.
+                d.didReceiveResponse(c, reply);
+                d.connectionDidFinishLoading(c);
+                s.release();
+            });
+            // Nobody left to ask: the connection ends here.
+            if (!asked)
+                s.end();
         });
     };
     {

@@ -60,10 +60,12 @@ public:
     }
 
     void add(std::string e) { events.push_back(std::move(e)); }
-    // Runs the current run loop in the mode until the connection ends.
+    // Runs the current run loop in the mode until the connection ends; bounded, so that a
+    // connection that never ends fails the test instead of hanging it.
     void runUntilDone() {
-        while (!done)
+        for (int pass = 0; pass < 1000 && !done; ++pass)
             RunLoop::current().runInMode(mode, seconds(5), true);
+        ASSERT_TRUE(done) << "the connection never ended";
     }
 
     OnChallenge onChallenge;
@@ -87,6 +89,61 @@ TEST_F(NetTest, ConnectionCallbacksArriveInOrderOnlyInTheScheduledMode) {
     delegate->runUntilDone();
     EXPECT_EQ(delegate->events, (std::vector<std::string>{"response 200", "finished"}));
     EXPECT_EQ(delegate->body, "payload");
+}
+
+TEST_F(NetTest, ConnectionFinishesAReplyWithAnEmptyBody) {
+    auto kit = Server::start();
+    kit->route("GET", "/empty", Reply::text(""));
+    kit->route("HEAD", "/empty", Reply::text(""));
+    for (const char *method : {"GET", "HEAD"}) {
+        SCOPED_TRACE(method);
+        auto delegate = std::make_shared<Recorder>();
+        auto req = request(kit->url("/empty"));
+        req.setHTTPMethod(method);
+        auto connection = URLConnection::connectionWithRequest(req, delegate);
+        connection->scheduleInRunLoop(RunLoop::current(), kMode);
+        connection->start();
+        delegate->runUntilDone();
+        EXPECT_EQ(delegate->events, (std::vector<std::string>{"response 200", "finished"}));
+        EXPECT_EQ(delegate->body, "");
+    }
+}
+
+// A connection cancelled (or whose delegate went away) while the engine still ends its transfer
+// must not keep itself alive: the leak checker reports any cycle left behind.
+TEST_F(NetTest, AnEndedConnectionReleasesItselfWhateverEndedIt) {
+    auto kit = Server::start();
+    auto release = std::make_shared<testing_http::Release>();
+    kit->route("GET", "/slow", Reply::text("late"));
+    kit->fault("GET", "/slow", testing_http::Fault::delayed(release));
+
+    auto cancelled = std::make_shared<Recorder>();
+    std::weak_ptr<URLConnection> weakCancelled;
+    {
+        auto connection = URLConnection::connectionWithRequest(request(kit->url("/slow")), cancelled);
+        weakCancelled = connection;
+        connection->scheduleInRunLoop(RunLoop::current(), kMode);
+        connection->start();
+        ASSERT_TRUE(release->waitForArrivals(1));
+        connection->cancel();
+    }
+    EXPECT_TRUE(weakCancelled.expired());
+
+    std::weak_ptr<URLConnection> weakOrphan;
+    {
+        auto orphan = std::make_shared<Recorder>();
+        auto connection = URLConnection::connectionWithRequest(request(kit->url("/slow")), orphan);
+        weakOrphan = connection;
+        connection->scheduleInRunLoop(RunLoop::current(), kMode);
+        connection->start();
+        ASSERT_TRUE(release->waitForArrivals(2));
+    }
+    release->release();
+    // The orphan's transfer still ends; its events find no delegate and it lets itself go.
+    for (int pass = 0; pass < 1000 && !weakOrphan.expired(); ++pass)
+        RunLoop::current().runInMode(kMode, seconds(5), true);
+    EXPECT_TRUE(weakOrphan.expired());
+    EXPECT_TRUE(cancelled->events.empty());
 }
 
 TEST_F(NetTest, ConnectionRedirectsAskTheDelegateWhichMayStopThem) {

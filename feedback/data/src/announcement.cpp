@@ -1,5 +1,8 @@
-// PLRAnnouncement: the portal import (a missing creation date reads the platform clock).
+// PLRAnnouncement: the portal import (a missing creation date reads the platform clock) and the
+// mailbox texts.
 #include <PlumoraData/announcement.h>
+#include <PlumoraData/app_bundle.h>
+#include <PlumoraData/project.h>
 #include <PlumoraData/json_values.h>
 
 #include "record_values.h"
@@ -21,3 +24,14 @@ platform::Status PLRAnnouncement::setPropertiesFromJSONObject(const platform::Va
     setFlag(*this, "softDeleted", false);
     return {};
 }
+
+std::shared_ptr<PLRProject> PLRAnnouncement::project() const { return std::dynamic_pointer_cast<PLRProject>(object("project")); }
+
+std::string PLRAnnouncement::itemTitle() const {
+    auto t = title();
+    if (!t)
+        return {};
+    return t->empty() ? PLRLocalizedString("ANNOUNCEMENT") : *t;
+}
+
+std::string PLRAnnouncement::itemSubtitle() const { return PLRLocalizedString("ANNOUNCEMENT"); }

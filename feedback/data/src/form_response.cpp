@@ -264,3 +264,7 @@ std::shared_ptr<platform::Observable> PLRFormResponse::objectForKey(const std::s
         return lastAnswerWithRole(PLRRoleArea);
     return ManagedObject::objectForKey(key);
 }
+
+std::shared_ptr<PLRFormResponse> PLRFormResponse::detailItemFormResponse() const {
+    return std::static_pointer_cast<PLRFormResponse>(const_cast<PLRFormResponse *>(this)->shared());
+}

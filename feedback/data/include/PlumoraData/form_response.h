@@ -8,6 +8,7 @@
 #pragma once
 
 #include <PlumoraData/feedback_object.h>
+#include <PlumoraData/mailbox_content.h>
 
 #include <foundation/observable.h>
 
@@ -25,7 +26,7 @@ inline constexpr const char *PLRRoleType = ":type";
 inline constexpr const char *PLRRoleRequiredFileZone = ":required_file_zone";
 inline constexpr const char *PLRRoleWhyOptOut = ":why_opt_out";
 
-class PLRFormResponse : public PLRManagedFeedbackObject {
+class PLRFormResponse : public PLRManagedFeedbackObject, public PLRDetailMailboxContent {
 public:
     static std::string entityName() { return "FormResponse"; }
     std::string className() const override { return "PLRFormResponse"; }
@@ -42,7 +43,7 @@ public:
     std::optional<std::string> extractedTitle() const { return textValue("extractedTitle"); }
 
     std::shared_ptr<PLRBugForm> bugForm() const;
-    std::shared_ptr<PLRProject> project() const;
+    std::shared_ptr<PLRProject> project() const override;
     std::vector<std::shared_ptr<PLRAnswer>> answers() const;
 
     std::shared_ptr<PLRAnswer> answerWithID(std::optional<int64_t> answerID) const;
@@ -70,12 +71,16 @@ public:
     std::optional<platform::Value> issueType() const;
     std::optional<platform::Value> issueArea() const;
     std::optional<std::string> issueAreaDisplay() const;
-    std::optional<platform::Date> mailboxSortDate() const;
-    bool shouldAppearInInbox() const { return isCompleted() && requiresAction(); }
-    bool unread() const { return shouldAppearInInbox(); }
-
-    std::string itemTitle() const;
-    std::string itemSubtitle() const;
+    // Mailbox item.
+    std::optional<int64_t> ID() const override { return PLRManagedFeedbackObject::ID(); }
+    std::optional<platform::Date> mailboxSortDate() const override;
+    bool shouldAppearInInbox() const override { return isCompleted() && requiresAction(); }
+    bool unread() const override { return shouldAppearInInbox(); }
+    std::string itemTitle() const override;
+    std::string itemSubtitle() const override;
+    std::optional<std::string> htmlToRender() const override { return std::nullopt; }
+    std::shared_ptr<PLRBugForm> detailItemBugForm() const override { return bugForm(); }
+    std::shared_ptr<PLRFormResponse> detailItemFormResponse() const override;
 
     // Derived keys for observation.
     platform::Value valueForKey(const std::string &key) const override;

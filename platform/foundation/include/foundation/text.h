@@ -111,4 +111,15 @@ std::optional<double> parseDouble(std::string_view text);
 // The shortest text that reads back as the same double ("1", "0.5", "1e+100").
 std::string shortestRealText(double d);
 
+// The value of one hexadecimal digit of either case, or -1.
+constexpr int hexDigitValue(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
 } // namespace platform

@@ -13,16 +13,6 @@ URLCharacterSet unreservedPlus(std::string_view more) {
     return URLCharacterSet::fromCharacters(kAlphaNumeric).adding("-._~").adding(more);
 }
 
-int hexValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 } // namespace
 
 URLCharacterSet URLCharacterSet::fromCharacters(std::string_view characters) { return URLCharacterSet().adding(characters); }
@@ -112,7 +102,7 @@ std::optional<std::string> percentDecode(std::string_view text) {
         }
         if (i + 2 >= text.size())
             return std::nullopt;
-        int hi = hexValue(text[i + 1]), lo = hexValue(text[i + 2]);
+        int hi = platform::hexDigitValue(text[i + 1]), lo = platform::hexDigitValue(text[i + 2]);
         if (hi < 0 || lo < 0)
             return std::nullopt;
         out += static_cast<char>(hi * 16 + lo);

@@ -1,5 +1,6 @@
 // UUID text forms and random identifiers from the kernel's random source.
 #include <foundation/uuid.h>
+#include <foundation/text.h>
 
 #include <sys/random.h>
 
@@ -11,16 +12,6 @@ namespace platform {
 namespace {
 
 constexpr bool isDashPosition(size_t i) { return i == 8 || i == 13 || i == 18 || i == 23; }
-
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 std::string hexText(const UUID::Bytes &bytes, const char *digits, bool dashed) {
     std::string out;
@@ -65,7 +56,7 @@ std::optional<UUID> UUID::fromString(std::string_view text) {
                 return std::nullopt;
             continue;
         }
-        int d = hexDigit(text[i]);
+        int d = platform::hexDigitValue(text[i]);
         if (d < 0)
             return std::nullopt;
         b[nibble / 2] = static_cast<uint8_t>(b[nibble / 2] | (nibble % 2 ? d : d << 4));

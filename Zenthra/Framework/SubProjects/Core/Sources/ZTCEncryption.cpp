@@ -1,6 +1,7 @@
 // Shared-key encryption of the core layer. The shared key is assembled per use into a caller's
 // buffer from the setting or from two masked halves, so it is never stored in one piece.
 #include "ZTCEncryption.h"
+#include <foundation/text.h>
 
 #include <ZTFLog.h>
 #include <ZTFUtilities.h>
@@ -24,16 +25,6 @@ void wipe(void *bytes, size_t size) {
         p[i] = 0;
 }
 
-int hexValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // Writes the configured key into `out`; false when no usable setting exists.
 bool configuredSharedKey(uint8_t *out) {
     auto setting = ZTFPreferencesCopyString(kZTCSharedKeyPreferenceKey, kZTFLogPreferencesAppID, ZTFUser::current(),
@@ -42,8 +33,8 @@ bool configuredSharedKey(uint8_t *out) {
         return false;
     bool usable = setting->size() == 2 * kZTFDES_ECB_KeySizeAndDataMultiple;
     for (size_t i = 0; usable && i < kZTFDES_ECB_KeySizeAndDataMultiple; ++i) {
-        int high = hexValue((*setting)[2 * i]);
-        int low = hexValue((*setting)[2 * i + 1]);
+        int high = platform::hexDigitValue((*setting)[2 * i]);
+        int low = platform::hexDigitValue((*setting)[2 * i + 1]);
         usable = high >= 0 && low >= 0;
         if (usable)
             out[i] = static_cast<uint8_t>((high << 4) | low);

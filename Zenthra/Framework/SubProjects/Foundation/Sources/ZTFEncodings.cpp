@@ -1,6 +1,7 @@
 // Filler, Base64, Base16 and digests of the encryption unit. Base64 is table-driven so that
 // megabyte buffers (certificates, tickets, benchmarks) cost one pass.
 #include "ZTFEncryption.h"
+#include <foundation/text.h>
 
 #include "ZTFLog.h"
 
@@ -27,16 +28,6 @@ constexpr std::array<int8_t, 256> makeDecodeTable() {
     return table;
 }
 constexpr std::array<int8_t, 256> kDecodeTable = makeDecodeTable();
-
-int hexDigitValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 security::Bytes textBytes(std::optional<std::string_view> text) {
     return text ? security::bytesOf(*text) : security::Bytes{};
@@ -180,7 +171,7 @@ std::optional<Data> ZTFDecodeBase16(std::optional<std::string_view> text) {
     out.reserve(text->size() / 2 + 1);
     int high = -1;
     for (char c : *text) {
-        int v = hexDigitValue(c);
+        int v = platform::hexDigitValue(c);
         if (v < 0)
             continue;
         if (high < 0) {

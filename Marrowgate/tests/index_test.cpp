@@ -22,14 +22,21 @@ class IndexTest : public testing_support::VirtualClockFixture {
 protected:
     void SetUp() override {
         VirtualClockFixture::SetUp();
+        // Time stands still here, so a lock wait would never end: contention fails at once instead.
+        Tablora::TBQConnection::setLockWaitLimit(platform::Duration::zero());
         root_ = std::make_unique<testing_support::TempDeviceRoot>();
         index_ = GLNThumbnailAdditionIndex::make();
         ASSERT_TRUE(index_);
     }
     void TearDown() override {
+        // Closed here, on this thread: a queued reset may hold the index a moment longer, and its
+        // connection must not outlive the test's file.
+        if (index_)
+            index_->close();
         index_.reset();
         platform::volumes::clearTestVolumes();
         root_.reset();
+        Tablora::TBQConnection::setLockWaitLimit(std::chrono::seconds(10));
         VirtualClockFixture::TearDown();
     }
     URL document(const std::string &devicePath, const std::string &contents = "doc") {
@@ -152,6 +159,7 @@ TEST_F(IndexTest, CorruptOrForeignFilesAreReset) {
         {"header damaged", "SQLite format 3" + std::string(1, '\0') + std::string(4080, '\xff')},
     };
     for (const auto &c : cases) {
+        index_->close();
         index_.reset();
         root_->writeFile("/var/mobile/Library/Application Support/Glancer/cloudthumbnails.db", c.contents);
         index_ = GLNThumbnailAdditionIndex::make();

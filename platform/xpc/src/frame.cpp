@@ -2,32 +2,18 @@
 // so a body can never make the receiver look up a descriptor it does not hold.
 #include <xpc/frame.h>
 
+#include "little_endian.h"
+
 #include <foundation/plist.h>
 
 namespace platform::xpc {
 
 namespace {
 
-void putU32(uint8_t *p, uint32_t v) {
-    for (int i = 0; i < 4; ++i)
-        p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-void putU64(uint8_t *p, uint64_t v) {
-    for (int i = 0; i < 8; ++i)
-        p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-uint32_t getU32(const uint8_t *p) {
-    uint32_t v = 0;
-    for (int i = 0; i < 4; ++i)
-        v |= static_cast<uint32_t>(p[i]) << (8 * i);
-    return v;
-}
-uint64_t getU64(const uint8_t *p) {
-    uint64_t v = 0;
-    for (int i = 0; i < 8; ++i)
-        v |= static_cast<uint64_t>(p[i]) << (8 * i);
-    return v;
-}
+using detail::getU32;
+using detail::getU64;
+using detail::putU32;
+using detail::putU64;
 
 Error xpcError(int64_t code, std::string text) { return Error::make(kXPCErrorDomain, code, std::move(text)); }
 

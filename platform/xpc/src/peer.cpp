@@ -3,6 +3,8 @@
 // not to a later one that reused its pid.
 #include <xpc/peer.h>
 
+#include "little_endian.h"
+
 #include "log.h"
 #include "root.h"
 
@@ -23,26 +25,10 @@ namespace platform::xpc {
 
 namespace {
 
-uint32_t getU32(const uint8_t *p) {
-    uint32_t v = 0;
-    for (int i = 0; i < 4; ++i)
-        v |= static_cast<uint32_t>(p[i]) << (8 * i);
-    return v;
-}
-uint64_t getU64(const uint8_t *p) {
-    uint64_t v = 0;
-    for (int i = 0; i < 8; ++i)
-        v |= static_cast<uint64_t>(p[i]) << (8 * i);
-    return v;
-}
-void putU32(uint8_t *p, uint32_t v) {
-    for (int i = 0; i < 4; ++i)
-        p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-void putU64(uint8_t *p, uint64_t v) {
-    for (int i = 0; i < 8; ++i)
-        p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
+using detail::getU32;
+using detail::getU64;
+using detail::putU32;
+using detail::putU64;
 
 std::string procPath(pid_t pid, const char *leaf) { return "/proc/" + std::to_string(pid) + "/" + leaf; }
 

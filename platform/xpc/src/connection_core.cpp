@@ -16,6 +16,9 @@ namespace {
 
 Error xpcError(int64_t code, std::string text) { return Error::make(kXPCErrorDomain, code, std::move(text)); }
 
+// Real time on purpose: it bounds a wait on another thread's write, not a time-out of the system.
+constexpr std::chrono::milliseconds kGoodbyeWriteWait{250};
+
 std::unique_ptr<Clock::Hold> holdIfVirtual() {
     return Clock::isVirtual() ? std::make_unique<Clock::Hold>() : nullptr;
 }
@@ -93,9 +96,10 @@ void ConnectionCore::cancel(bool tellPeer) {
         if (socket_ && side_ == Side::Peer && tellPeer) {
             FrameHeader goodbye;
             goodbye.flags = kFrameInvalidate;
-            // A writer blocked on a full socket must not stall cancel; the client then sees the
-            // end of the socket instead of the goodbye.
-            std::unique_lock write(writeMutex_, std::try_to_lock);
+            // A writer that just finished may still hold the lock for a moment, and the goodbye is
+            // what tells the client Invalid from Interrupted, so wait briefly. One blocked on a full
+            // socket must not stall cancel: the client then sees the end of the socket instead.
+            std::unique_lock write(writeMutex_, kGoodbyeWriteWait);
             if (write.owns_lock())
                 (void)sendFrame(socket_->get(), goodbye, {}, {});
         }

@@ -91,7 +91,7 @@ private:
     InProcess::Fault fault_ = InProcess::Fault::None;
 
     mutable std::mutex mutex_;
-    std::mutex writeMutex_;
+    std::timed_mutex writeMutex_;
     State state_ = State::Idle;
     bool resumed_ = false;
     std::shared_ptr<FileDescriptor> socket_;

@@ -49,7 +49,8 @@ Status Connection::send(const Message &message) { return core_->send(message); }
 void Connection::sendWithReply(const Message &message, QueueRef queue, EventHandler replyHandler) {
     if (!queue)
         queue = Queue::global();
-    (void)core_->sendRequest(message, std::move(queue), std::move(replyHandler));
+    (void)core_->sendRequest(message, std::move(queue),
+                             [handler = std::move(replyHandler)](Event &&event) { handler(event); });
 }
 
 Event Connection::sendWithReplySync(const Message &message, Duration timeout) {
@@ -59,9 +60,9 @@ Event Connection::sendWithReplySync(const Message &message, Duration timeout) {
         std::optional<Event> result;
     };
     auto waiter = std::make_shared<Waiter>();
-    auto id = core_->sendRequest(message, nullptr, [waiter](const Event &event) {
+    auto id = core_->sendRequest(message, nullptr, [waiter](Event &&event) {
         std::lock_guard lock(waiter->mutex);
-        waiter->result = event;
+        waiter->result = std::move(event);
         waiter->condition.notifyAll();
     });
     std::unique_lock lock(waiter->mutex);

@@ -129,9 +129,11 @@ void ConnectionCore::deliverLocked(Event event) {
 void ConnectionCore::completeLocked(Pending pending, Event event) {
     if (pending.queue) {
         // The queued block keeps the clock busy from here, so the hold can go.
-        pending.queue->async([handler = std::move(pending.handler), event = std::move(event)] { handler(event); });
+        pending.queue->async([handler = std::move(pending.handler), event = std::move(event)]() mutable {
+            handler(std::move(event));
+        });
     } else {
-        pending.handler(event);
+        pending.handler(std::move(event));
     }
 }
 
@@ -297,7 +299,7 @@ Status ConnectionCore::send(const Message &message) {
     return writeFrame(socket, header, body, message.descriptors());
 }
 
-std::optional<uint64_t> ConnectionCore::sendRequest(const Message &message, QueueRef queue, EventHandler handler) {
+std::optional<uint64_t> ConnectionCore::sendRequest(const Message &message, QueueRef queue, ReplyHandler handler) {
     auto body = encodeBody(message, maximumBody_.load());
     std::unique_lock lock(mutex_);
     Pending pending{std::move(queue), std::move(handler), nullptr};

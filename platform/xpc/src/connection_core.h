@@ -54,9 +54,11 @@ public:
     bool isValid() const;
 
     Status send(const Message &message);
+    // A reply handler owns its event, so a large reply is moved to its waiter rather than copied.
+    using ReplyHandler = std::function<void(Event &&)>;
     // Queues the request; the handler runs on `queue`, or inline on the delivering thread without one.
     // Answers the request id, or none when the handler has already been given an error.
-    std::optional<uint64_t> sendRequest(const Message &message, QueueRef queue, EventHandler handler);
+    std::optional<uint64_t> sendRequest(const Message &message, QueueRef queue, ReplyHandler handler);
     bool forgetPending(uint64_t id);
     Status reply(const Message &request, const Message &reply);
     // Delivers an error event without changing state (termination imminent).
@@ -66,7 +68,7 @@ private:
     enum class State { Idle, Connected, Invalid };
     struct Pending {
         QueueRef queue;
-        EventHandler handler;
+        ReplyHandler handler;
         std::unique_ptr<Clock::Hold> hold;
     };
 

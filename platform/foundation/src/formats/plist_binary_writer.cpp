@@ -1,8 +1,9 @@
 // Binary property-list writer ("bplist00", format version 1.0).
 //
-// Invariants: objects are numbered depth-first with the root as object 0; equal scalars are written
-// once and shared, collections never are (so the reader's expansion budget is never reached by our
-// own files). References and offsets use the fewest bytes that reach every object. Integers: 1, 2 or
+// Invariants: objects are numbered depth-first with the root as object 0; equal small scalars are
+// written once and shared, collections never are (so the reader's expansion budget is never reached
+// by our own files). Large data and text are not shared: hashing and copying a megabyte to find a
+// twin costs more than the twin saves, so their bytes go straight from the value to the output. References and offsets use the fewest bytes that reach every object. Integers: 1, 2 or
 // 4 bytes unsigned, 8 bytes signed, 16 bytes for unsigned values above 2^63-1 (or for every unsigned
 // value under unsignedAs128).
 #include "plist_binary.h"
@@ -13,7 +14,9 @@
 
 #include <bit>
 #include <limits>
+#include <optional>
 #include <string>
+#include <span>
 #include <unordered_map>
 #include <vector>
 
@@ -32,21 +35,25 @@ unsigned bytesFor(uint64_t v) {
     return 8;
 }
 
-void appendBigEndian(std::string &out, uint64_t v, unsigned width) {
+// Scalars are encoded into text keys (for sharing) and the file is assembled in Data.
+template <typename Bytes> void appendBigEndian(Bytes &out, uint64_t v, unsigned width) {
     for (unsigned i = width; i-- > 0;)
-        out += static_cast<char>((v >> (8 * i)) & 0xFF);
+        out.push_back(static_cast<typename Bytes::value_type>((v >> (8 * i)) & 0xFF));
 }
 
-void appendMarker(std::string &out, uint8_t type, uint64_t count) {
+template <typename Bytes> void appendMarker(Bytes &out, uint8_t type, uint64_t count) {
     if (count < 15) {
-        out += static_cast<char>((type << 4) | count);
+        out.push_back(static_cast<typename Bytes::value_type>((type << 4) | count));
         return;
     }
-    out += static_cast<char>((type << 4) | 0xF);
+    out.push_back(static_cast<typename Bytes::value_type>((type << 4) | 0xF));
     unsigned width = bytesFor(count);
-    out += static_cast<char>(0x10 | std::countr_zero(width));
+    out.push_back(static_cast<typename Bytes::value_type>(0x10 | std::countr_zero(width)));
     appendBigEndian(out, count, width);
 }
+
+// Above this many bytes a data or ASCII text value is written in place instead of shared.
+constexpr size_t kLargestSharedScalar = 256;
 
 void appendSigned(std::string &out, int64_t v) {
     if (v < 0) {
@@ -73,24 +80,37 @@ public:
         default:
             break;
         }
+        if (auto inPlace = largeScalar(v)) {
+            objects_.push_back(Object{nullptr, {}, inPlace->type, inPlace->bytes});
+            payloadBytes_ += inPlace->bytes.size() + 10;
+            return objects_.size() - 1;
+        }
         std::string encoded;
         PLATFORM_TRY(encodeScalar(v, encoded));
         auto [it, inserted] = scalars_.try_emplace(std::move(encoded), objects_.size());
-        if (inserted)
-            objects_.push_back(Object{&it->first, {}, 0});
+        if (inserted) {
+            objects_.push_back(Object{&it->first, {}, 0, {}});
+            payloadBytes_ += it->first.size();
+        }
         return it->second;
     }
 
     Result<Data> finish() const {
         uint64_t count = objects_.size();
         unsigned refSize = bytesFor(count - 1);
-        std::string out(kMagic, kMagicSize);
+        Data out(reinterpret_cast<const uint8_t *>(kMagic), reinterpret_cast<const uint8_t *>(kMagic) + kMagicSize);
+        out.reserve(kMagicSize + payloadBytes_ + count * (2 * refSize + 10) + 32);
         std::vector<uint64_t> offsets;
         offsets.reserve(count);
         for (const Object &object : objects_) {
             offsets.push_back(out.size());
             if (object.scalar) {
-                out += *object.scalar;
+                out.insert(out.end(), object.scalar->begin(), object.scalar->end());
+                continue;
+            }
+            if (object.refs.empty() && !object.bytes.empty()) {
+                appendMarker(out, object.type, object.bytes.size());
+                out.insert(out.end(), object.bytes.begin(), object.bytes.end());
                 continue;
             }
             uint64_t entries = object.type == 0xD ? object.refs.size() / 2 : object.refs.size();
@@ -102,21 +122,40 @@ public:
         unsigned offsetSize = bytesFor(offsets.back());
         for (uint64_t offset : offsets)
             appendBigEndian(out, offset, offsetSize);
-        out.append(6, '\0');
-        out += static_cast<char>(offsetSize);
-        out += static_cast<char>(refSize);
+        out.insert(out.end(), 6, 0);
+        out.push_back(static_cast<uint8_t>(offsetSize));
+        out.push_back(static_cast<uint8_t>(refSize));
         appendBigEndian(out, count, 8);
         appendBigEndian(out, 0, 8);
         appendBigEndian(out, tableOffset, 8);
-        return Data(out.begin(), out.end());
+        return out;
     }
 
 private:
     struct Object {
-        const std::string *scalar;  // the encoded bytes of a scalar, or null for a collection
+        const std::string *scalar;  // the encoded bytes of a shared scalar
         std::vector<uint64_t> refs; // a dictionary holds its key references, then its value references
         uint8_t type;
+        std::span<const uint8_t> bytes; // a large scalar's payload, still owned by the value
     };
+
+    struct LargeScalar {
+        uint8_t type;
+        std::span<const uint8_t> bytes;
+    };
+
+    // Data, or ASCII text (written as its bytes), too large to be worth sharing.
+    static std::optional<LargeScalar> largeScalar(const Value &v) {
+        if (const Data *data = v.asData(); data && data->size() > kLargestSharedScalar)
+            return LargeScalar{0x4, {data->data(), data->size()}};
+        if (const std::string *text = v.asText(); text && text->size() > kLargestSharedScalar) {
+            for (char c : *text)
+                if (static_cast<uint8_t>(c) >= 0x80)
+                    return std::nullopt;
+            return LargeScalar{0x5, {reinterpret_cast<const uint8_t *>(text->data()), text->size()}};
+        }
+        return std::nullopt;
+    }
 
     Status checkDepth(size_t depth) const {
         if (depth >= formats::kMaxDepth)
@@ -127,7 +166,7 @@ private:
     Result<uint64_t> addArray(const Value::Array &array, size_t depth) {
         PLATFORM_TRY(checkDepth(depth));
         uint64_t index = objects_.size();
-        objects_.push_back(Object{nullptr, {}, 0xA});
+        objects_.push_back(Object{nullptr, {}, 0xA, {}});
         std::vector<uint64_t> refs;
         refs.reserve(array.size());
         for (const Value &item : array) {
@@ -141,7 +180,7 @@ private:
     Result<uint64_t> addDictionary(const Value::Dictionary &dictionary, size_t depth) {
         PLATFORM_TRY(checkDepth(depth));
         uint64_t index = objects_.size();
-        objects_.push_back(Object{nullptr, {}, 0xD});
+        objects_.push_back(Object{nullptr, {}, 0xD, {}});
         std::vector<uint64_t> refs(2 * dictionary.size());
         size_t i = 0;
         for (const auto &[key, item] : dictionary) {
@@ -216,6 +255,7 @@ private:
     const WriteOptions &options_;
     std::vector<Object> objects_;
     std::unordered_map<std::string, uint64_t> scalars_;
+    size_t payloadBytes_ = 0;
 };
 
 } // namespace

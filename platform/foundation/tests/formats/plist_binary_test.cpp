@@ -94,6 +94,19 @@ TEST(PlistBinary, EqualScalarsAreStoredOnce) {
     EXPECT_EQ(*readBinary(writeBinary(repeated)), repeated);
 }
 
+// Large data and text are written in place; their twins are not searched for, yet read back equal.
+TEST(PlistBinary, LargeScalarsRoundTripWithoutSharing) {
+    Data blob(300000, 0x5a);
+    blob[1234] = 0;
+    std::string text(1000, 'q');
+    Value v = Value::dictionary({{"a", blob}, {"b", blob}, {"t", text}, {"u", text + "\xC3\xA9"},
+                                 {"small", Value::array({"same", "same"})}});
+    Data written = writeBinary(v);
+    EXPECT_GT(written.size(), 2 * blob.size());
+    EXPECT_LT(written.size(), 2 * blob.size() + 5000);
+    EXPECT_EQ(*readBinary(written), v);
+}
+
 TEST(PlistBinary, NestingBeyond512IsRefusedBothWays) {
     EXPECT_FALSE(plist::write(formats_test::nestedArrays(513), plist::Format::Binary).ok());
     // 513 arrays by hand, each holding the next (2-byte references and offsets).

@@ -9,6 +9,7 @@
 #include <foundation/clock.h>
 #include <foundation/plist.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -35,14 +36,38 @@ struct Scheduler {
     std::mutex mutex;
     std::map<std::string, Entry> entries;
     std::map<std::string, Value> configured;
+    std::map<std::string, Date> configuredDue;
     uint64_t nextGeneration = 1;
     bool onBattery = false;
     bool screenAsleep = false;
 };
 
+// The plan a launcher handed this process, if it started it.
+void adoptLaunchPlan(Scheduler &s) {
+    const char *text = std::getenv(Activities::kPlanEnvironment);
+    if (!text || !*text)
+        return;
+    std::string_view view(text);
+    auto plan = plist::readValue(Data(view.begin(), view.end()));
+    if (!plan.ok() || !plan->isDictionary()) {
+        detail::logError("ignoring an unreadable activity plan from the launcher");
+        return;
+    }
+    for (const auto &[name, entry] : *plan->asDictionary()) {
+        if (entry["criteria"].isDictionary())
+            s.configured[name] = entry["criteria"];
+        if (auto due = entry["due"].asDate())
+            s.configuredDue[name] = *due;
+    }
+}
+
 // Lives for the process: alarms and queued runs may still use it at exit.
 Scheduler &scheduler() {
-    static auto *s = new Scheduler;
+    static auto *s = [] {
+        auto *created = new Scheduler;
+        adoptLaunchPlan(*created);
+        return created;
+    }();
     return *s;
 }
 
@@ -211,19 +236,19 @@ void Activities::registerActivity(const std::string &name, std::optional<Value> 
     entry.generation = s.nextGeneration++;
     entry.queue = queue;
     entry.handler = handler;
+    std::optional<Date> launcherDue;
     if (criteria) {
         entry.criteria = *criteria;
     } else if (auto configured = s.configured.find(name); configured != s.configured.end()) {
         entry.criteria = configured->second;
+        if (auto due = s.configuredDue.find(name); due != s.configuredDue.end())
+            launcherDue = due->second;
     }
     if (auto last = readHistory()[name].asDate())
         entry.lastRun = *last;
-    bool scheduled = entry.criteria.isDictionary() && entry.criteria.contains(XPC_ACTIVITY_INTERVAL);
-    if (scheduled) {
-        Date base = entry.lastRun.value_or(Clock::now());
-        entry.due = base.addingSeconds(number(entry.criteria, XPC_ACTIVITY_INTERVAL) -
-                                       number(entry.criteria, XPC_ACTIVITY_GRACE_PERIOD));
-    }
+    entry.due = Activities::dueAfter(entry.criteria, entry.lastRun.value_or(Clock::now()));
+    if (entry.due && launcherDue)
+        entry.due = launcherDue;
     auto &slot = s.entries[name] = std::move(entry);
     uint64_t generation = slot.generation;
     // The check-in call comes first; the schedule starts once it has run.
@@ -279,6 +304,20 @@ void Activities::setConfiguredCriteria(const std::string &name, Value criteria) 
     s.configured[name] = std::move(criteria);
 }
 
+void Activities::setConfiguredDue(const std::string &name, Date due) {
+    auto &s = scheduler();
+    std::lock_guard lock(s.mutex);
+    s.configuredDue[name] = due;
+}
+
+std::optional<Date> Activities::lastRun(const std::string &name) { return readHistory()[name].asDate(); }
+
+std::optional<Date> Activities::dueAfter(const Value &criteria, Date base) {
+    if (!criteria.isDictionary() || !criteria.contains(XPC_ACTIVITY_INTERVAL))
+        return std::nullopt;
+    return base.addingSeconds(number(criteria, XPC_ACTIVITY_INTERVAL) - number(criteria, XPC_ACTIVITY_GRACE_PERIOD));
+}
+
 bool Activities::fire(const std::string &name) {
     auto &s = scheduler();
     std::lock_guard lock(s.mutex);
@@ -297,6 +336,7 @@ void Activities::reset() {
             Clock::cancelAlarm(*entry.alarm);
     s.entries.clear();
     s.configured.clear();
+    s.configuredDue.clear();
     s.onBattery = false;
     s.screenAsleep = false;
 }

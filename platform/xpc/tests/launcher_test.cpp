@@ -1,13 +1,17 @@
 // xpclaunch end to end: a service started by its first connection, started again after it died, a
-// launch event starting a stopped program and reaching it, the crash-loop hold, xpcctl.
+// launch event starting a stopped program and reaching it, a due activity starting its program, the
+// crash-loop hold, xpcctl.
 #include "device_root.h"
 #include "inbox.h"
 
+#include <xpc/activity.h>
 #include <xpc/connection.h>
 #include <xpc/event_stream.h>
 #include <xpc/notify.h>
 
 #include <foundation/plist.h>
+
+#include <testing/virtual_clock.h>
 
 #include <fcntl.h>
 #include <fstream>
@@ -65,6 +69,18 @@ protected:
                                                                  Value::dictionary({{"Poke", Value::dictionary({{"Notification", "com.corvane.test.poke"}})}})}})}});
     }
 
+    // The pids of the programs the launcher runs, one per line.
+    std::string launchedPrograms() const {
+        std::string out;
+        FILE *p = ::popen(("pgrep -P " + std::to_string(launcher_)).c_str(), "r");
+        char buffer[64];
+        while (p && std::fgets(buffer, sizeof(buffer), p))
+            out += buffer;
+        if (p)
+            ::pclose(p);
+        return out;
+    }
+
     void TearDown() override {
         // Asked to end, the launcher ends its programs first.
         if (launcher_ > 0) {
@@ -95,16 +111,7 @@ TEST_F(LauncherTest, FirstConnectionStartsTheServiceAndDeathRelaunchesIt) {
     EXPECT_EQ(first.message()->int64("n"), 1);
 
     // Kill the service the launcher started: the client is interrupted, and the next send starts it again.
-    std::string out;
-    {
-        FILE *p = ::popen(("pgrep -P " + std::to_string(launcher_)).c_str(), "r");
-        char buffer[64];
-        while (p && std::fgets(buffer, sizeof(buffer), p))
-            out += buffer;
-        if (p)
-            ::pclose(p);
-    }
-    pid_t service = static_cast<pid_t>(std::atoi(out.c_str()));
+    pid_t service = static_cast<pid_t>(std::atoi(launchedPrograms().c_str()));
     ASSERT_GT(service, 0);
     ::kill(service, SIGKILL);
     ASSERT_TRUE(events.waitFor(1));
@@ -161,4 +168,30 @@ TEST_F(LauncherTest, ConfigurationWritableByOthersIsNotRun) {
     connection->resume();
     EXPECT_EQ(ask(connection, 1).error(), ConnectionError::Invalid);
     EXPECT_NE(log().find("skipping"), std::string::npos);
+}
+
+TEST_F(LauncherTest, DueActivityStartsItsProgramWhichRunsItAtOnce) {
+    testing_support::VirtualClockScope clock(Date{800000000});
+    addService("ticker.plist",
+               Value::dictionary({{"name", "ticker"},
+                                  {"program", program("xpc-echo-service")},
+                                  {"arguments", Value::array({"--activity", "test.tick", "test.echo.ticker"})},
+                                  {"services", Value::array({"test.echo.ticker"})},
+                                  {"activities", Value::dictionary({{"test.tick", Value::dictionary({
+                                                                         {XPC_ACTIVITY_INTERVAL, XPC_ACTIVITY_INTERVAL_1_HOUR},
+                                                                         {XPC_ACTIVITY_GRACE_PERIOD, 600},
+                                                                         {XPC_ACTIVITY_REPEATING, true}})}})}}));
+    startLauncher();
+    Inbox ran;
+    int token = 0;
+    ASSERT_EQ(notify::registerDispatch("xpc-echo-service.activity.test.tick", &token, Queue::serial("t"),
+                                       [ran](int) { ran.push(Event::message(Message())); }),
+              notify::NOTIFY_STATUS_OK);
+    EXPECT_EQ(launchedPrograms(), ""); // nothing is due yet
+    Clock::advance(seconds(3000));      // due 50 minutes after the launcher loaded it
+    ASSERT_TRUE(ran.waitFor(1));
+    auto last = Activities::lastRun("test.tick");
+    ASSERT_TRUE(last);
+    EXPECT_GE(last->secondsSinceReferenceDate, 800003000);
+    (void)notify::cancel(token);
 }

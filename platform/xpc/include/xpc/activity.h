@@ -77,6 +77,15 @@ public:
     static void setScreenAsleep(bool asleep);
     // Criteria for check-in registrations, as the launcher's configuration gives them.
     static void setConfiguredCriteria(const std::string &name, Value criteria);
+    // A program the launcher started carries its plan in XPC_ACTIVITIES (an XML property list:
+    // name -> {"criteria": ..., "due": date}); a check-in registration takes the launcher's due time,
+    // so an activity that launched the program runs at once.
+    static constexpr const char *kPlanEnvironment = "XPC_ACTIVITIES";
+    static void setConfiguredDue(const std::string &name, Date due);
+    // The last run recorded in the shared history, which the launcher schedules from.
+    static std::optional<Date> lastRun(const std::string &name);
+    // When an activity with these criteria is due after `base`; none without an interval.
+    static std::optional<Date> dueAfter(const Value &criteria, Date base);
     // Runs an activity now if its criteria hold (tests "fire" activities).
     static bool fire(const std::string &name);
     // Forgets every registration and condition (tests).

@@ -3,7 +3,10 @@
 // connects as a client, sends {"hello": pid} and waits for the reply, so a test can identify it.
 // "--notify NAME STATE" sets a notification's state and posts it; "--distributed NAME OBJECT" posts a
 // distributed notification with user info {"from": "echo"}. As a server it answers every launch event
-// on either matching stream by posting "xpc-echo-service.event.<event name>".
+// on either matching stream by posting "xpc-echo-service.event.<event name>", and with "--activity
+// NAME" checks in that activity (criteria from its launcher) and posts
+// "xpc-echo-service.activity.<name>" whenever it runs.
+#include <xpc/activity.h>
 #include <xpc/connection.h>
 #include <xpc/event_stream.h>
 #include <xpc/listener.h>
@@ -51,7 +54,7 @@ int runNotify(const std::string &name, uint64_t value) {
     return 0;
 }
 
-int runServer(const std::vector<std::string> &names) {
+int runServer(const std::vector<std::string> &names, const std::vector<std::string> &activities) {
     std::vector<ListenerRef> listeners;
     for (const auto &name : names) {
         auto listener = Listener::create(name, Queue::serial("echo." + name));
@@ -81,6 +84,12 @@ int runServer(const std::vector<std::string> &names) {
             const std::string *name = event.string(XPC_EVENT_KEY_NAME);
             (void)notify::post("xpc-echo-service.event." + (name ? *name : std::string("?")));
         });
+    for (const auto &activity : activities)
+        Activities::registerActivity(activity, std::nullopt, Queue::serial("echo.activity"), [](const ActivityRef &run) {
+            // Done before the post, so whoever hears it finds the run in the history.
+            if (run->state() == ActivityState::Run && run->setState(ActivityState::Done))
+                (void)notify::post("xpc-echo-service.activity." + run->name());
+        });
     Service::checkIn();
     Semaphore forever;
     forever.wait();
@@ -90,8 +99,12 @@ int runServer(const std::vector<std::string> &names) {
 } // namespace
 
 int main(int argc, char **argv) {
-    std::vector<std::string> names;
+    std::vector<std::string> names, activities;
     for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--activity") == 0 && i + 1 < argc) {
+            activities.emplace_back(argv[++i]);
+            continue;
+        }
         if (std::strcmp(argv[i], "--connect") == 0 && i + 1 < argc)
             return runClient(argv[i + 1]);
         if (std::strcmp(argv[i], "--notify") == 0 && i + 2 < argc)
@@ -104,5 +117,5 @@ int main(int argc, char **argv) {
     }
     if (names.empty())
         names.emplace_back("test.echo");
-    return runServer(names);
+    return runServer(names, activities);
 }

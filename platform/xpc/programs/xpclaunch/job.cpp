@@ -3,6 +3,7 @@
 
 #include "socket.h"
 
+#include <xpc/activity.h>
 #include <xpc/frame.h>
 
 #include <foundation/device_root.h>
@@ -57,6 +58,7 @@ Result<JobConfig> readJobConfig(const std::string &path) {
         for (const auto &s : *services)
             config.services.push_back(s.textOr());
     config.events = plist["events"];
+    config.activities = plist["activities"];
     config.idleExit = plist["idleExit"].asDouble().value_or(0);
     return config;
 }
@@ -103,7 +105,7 @@ Status Job::listen() {
     return {};
 }
 
-Status Job::start() {
+Status Job::start(const Value &activityPlan) {
     MonotonicTime now = Clock::monotonic();
     if (running() || held(now))
         return {};
@@ -131,6 +133,11 @@ Status Job::start() {
     env.push_back("XPC_SERVICE_NAME=" + config_.name);
     if (config_.idleExit > 0)
         env.push_back("XPC_IDLE_EXIT=" + std::to_string(config_.idleExit));
+    if (activityPlan.size() > 0) {
+        auto plan = plist::write(activityPlan, plist::Format::XML);
+        if (plan.ok())
+            env.push_back(std::string(xpc::Activities::kPlanEnvironment) + "=" + std::string(plan->begin(), plan->end()));
+    }
     std::vector<std::string> args{config_.program};
     args.insert(args.end(), config_.arguments.begin(), config_.arguments.end());
     std::vector<char *> argv, envp;

@@ -24,7 +24,8 @@ struct JobConfig {
     std::string program;
     std::vector<std::string> arguments;
     std::vector<std::string> services;
-    platform::Value events;  // stream -> event name -> {"Notification": name}
+    platform::Value events;      // stream -> event name -> {"Notification": name}
+    platform::Value activities;  // activity name -> criteria, for check-in registrations
     double idleExit = 0;
 };
 
@@ -45,8 +46,9 @@ public:
     bool held(platform::MonotonicTime now) const { return holdUntil_ && now < *holdUntil_; }
     const std::vector<platform::xpc::FileDescriptor> &sockets() const { return sockets_; }
 
-    // Starts the program with its sockets, unless it runs or is held.
-    platform::Status start();
+    // Starts the program with its sockets, unless it runs or is held; `activityPlan` (a dictionary,
+    // possibly empty) goes into its environment.
+    platform::Status start(const platform::Value &activityPlan);
     // The program ended; counts quick exits toward the hold.
     void exited(int status);
     // Sends a frame body over the check-in socket (launch events, termination request).

@@ -1,7 +1,9 @@
 // xpclaunch: listens on every service of the configurations in "<root>/etc/xpc/services", starts a
-// program at the first connection or matching launch event with its listening sockets handed over,
+// program at the first connection, matching launch event or due activity with its listening sockets
+// handed over,
 // starts it again when a client comes after it ended, and hosts the notification broker. SIGTERM asks
 // every program to end over its check-in socket and kills what still runs 20 s later.
+#include "activity_schedule.h"
 #include "job.h"
 
 #include <xpc/event_stream.h>
@@ -37,6 +39,22 @@ std::mutex gPostedMutex;
 std::deque<Posted> gPosted;
 int gWake = -1;
 
+std::unique_ptr<ActivitySchedule> gSchedule;
+
+void start(Job &job) {
+    if (auto started = job.start(gSchedule->plan(job.config().activities)); !started.ok())
+        std::fprintf(stderr, "xpclaunch: cannot start %s: %s\n", job.config().name.c_str(),
+                     started.error().localizedDescription().c_str());
+}
+
+void startDueActivities(std::vector<std::unique_ptr<Job>> &jobs) {
+    Date now = Clock::now();
+    MonotonicTime monotonic = Clock::monotonic();
+    for (auto &job : jobs)
+        if (!job->running() && !job->held(monotonic) && gSchedule->takeDue(job->config().activities, now))
+            start(*job);
+}
+
 void deliverPosts(std::vector<std::unique_ptr<Job>> &jobs) {
     std::deque<Posted> posted;
     {
@@ -52,9 +70,7 @@ void deliverPosts(std::vector<std::unique_ptr<Job>> &jobs) {
             for (const auto &[eventName, descriptor] : *events) {
                 if (descriptor["Notification"].textOr() != post.name)
                     continue;
-                if (auto started = job->start(); !started.ok())
-                    std::fprintf(stderr, "xpclaunch: cannot start %s: %s\n", job->config().name.c_str(),
-                                 started.error().localizedDescription().c_str());
+                start(*job);
                 job->tell(Value::dictionary({{"event", stream}, {"eventName", eventName}, {"descriptor", descriptor}}));
             }
         }
@@ -116,6 +132,7 @@ int main() {
     int signals = ::signalfd(-1, &mask, SFD_CLOEXEC | SFD_NONBLOCK);
     gWake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
 
+    gSchedule = std::make_unique<ActivitySchedule>(Clock::now());
     std::vector<std::unique_ptr<Job>> jobs;
     for (auto &config : readJobConfigs()) {
         auto job = std::make_unique<Job>(std::move(config));
@@ -171,9 +188,8 @@ int main() {
         for (size_t i = 2; i < fds.size(); ++i) {
             if (!(fds[i].revents & POLLIN) || owners[i]->running())
                 continue;
-            if (auto started = owners[i]->start(); !started.ok())
-                std::fprintf(stderr, "xpclaunch: cannot start %s: %s\n", owners[i]->config().name.c_str(),
-                             started.error().localizedDescription().c_str());
+            start(*owners[i]);
         }
+        startDueActivities(jobs);
     }
 }

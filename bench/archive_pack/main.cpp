@@ -1,0 +1,132 @@
+// Packs a generated 200 MiB folder (1,000 small text logs, MiB-sized binaries, two large random
+// blobs, two levels of subfolders; fixed seed) into the submission archive, and the same folder with
+// `tar -czf`, both on a warm cache; the median of five runs each. Peak memory is read before and
+// after our runs, to show the packing streams instead of holding files.
+#include <PlumoraData/attachment_copy.h>
+
+#include <foundation/device_root.h>
+#include <foundation/url.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <sys/resource.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void writeFile(const fs::path &path, const std::string &bytes) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// About 200 MiB: text that compresses like logs do, binaries that compress a little, blobs that do not.
+size_t generate(const fs::path &folder) {
+    std::mt19937_64 random(20261227);
+    size_t total = 0;
+    const char *words[] = {"kernel", "wifi", "assoc", "timeout", "retry", "0x1f", "link up", "sleep", "wake", "dropped"};
+    for (int i = 0; i < 1000; ++i) {
+        std::string text;
+        size_t lines = 200 + random() % 400;
+        for (size_t l = 0; l < lines; ++l) {
+            text += "2026-12-27 10:" + std::to_string(l % 60) + ":" + std::to_string(random() % 60) + " ";
+            for (int w = 0; w < 8; ++w)
+                text += std::string(words[random() % 10]) + " ";
+            text += std::to_string(random()) + "\n";
+        }
+        total += text.size();
+        writeFile(folder / ("logs" + std::to_string(i % 10)) / ("level" + std::to_string(i % 3)) /
+                      ("log" + std::to_string(i) + ".txt"),
+                  text);
+    }
+    for (int i = 0; i < 40; ++i) {
+        std::string binary(1 << 20, '\0');
+        for (size_t b = 0; b < binary.size(); b += 8) {
+            uint64_t v = random() & 0x00ff00ff00ff00ffULL; // half the bytes zero: compresses some
+            std::memcpy(binary.data() + b, &v, 8);
+        }
+        total += binary.size();
+        writeFile(folder / "binaries" / ("dump" + std::to_string(i) + ".bin"), binary);
+    }
+    size_t rest = total < (200u << 20) ? (200u << 20) - total : (8u << 20);
+    for (int i = 0; i < 2; ++i) {
+        std::string blob(rest / 2, '\0');
+        for (size_t b = 0; b + 8 <= blob.size(); b += 8) {
+            uint64_t v = random();
+            std::memcpy(blob.data() + b, &v, 8);
+        }
+        total += blob.size();
+        writeFile(folder / ("blob" + std::to_string(i) + ".raw"), blob);
+    }
+    return total;
+}
+
+double seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+long peakKiB() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+} // namespace
+
+int main() {
+    fs::path root = fs::temp_directory_path() / ("archive-pack-bench-" + std::to_string(::getpid()));
+    ::setenv("DEVICE_ROOT", root.c_str(), 1);
+    (void)platform::device::prepareLayout();
+    const std::string plumora = "/private/var/mobile/Library/Plumora";
+    const std::string submission = plumora + "/2026-12-27-10000000";
+    size_t bytes = generate(root.string() + submission);
+    auto source = platform::URL::fileURL(submission, true);
+    auto destination = platform::URL::fileURL(plumora, true);
+
+    // Warm the cache once with each.
+    std::string tarTarget = (root / "tar.tar.gz").string();
+    std::string tarCommand = "tar -czf '" + tarTarget + "' -C '" + root.string() + submission + "' .";
+    (void)!std::system(tarCommand.c_str());
+    (void)PLRAttachmentCollector::copyPath(source, destination, true, std::nullopt);
+
+    long before = peakKiB();
+    std::vector<double> ours, theirs;
+    size_t archiveSize = 0;
+    for (int run = 0; run < 5; ++run) {
+        auto start = std::chrono::steady_clock::now();
+        auto url = PLRAttachmentCollector::copyPath(source, destination, true,
+                                                    platform::Value::dictionary({{"feedback_id", 4711}}));
+        ours.push_back(seconds(std::chrono::steady_clock::now() - start));
+        if (!url.ok()) {
+            std::fprintf(stderr, "bench archive_pack: %s\n", url.error().localizedDescription().c_str());
+            return 1;
+        }
+        archiveSize = fs::file_size(root.string() + *url->filePath());
+
+        start = std::chrono::steady_clock::now();
+        if (std::system(tarCommand.c_str()) != 0)
+            return 1;
+        theirs.push_back(seconds(std::chrono::steady_clock::now() - start));
+    }
+    long after = peakKiB();
+    double ourTime = median(ours), tarTime = median(theirs);
+    std::printf("bench archive_pack: ratio %.2f (ours %.2f s, tar -czf %.2f s, %.0f MiB in, %.0f MiB out vs tar %.0f MiB, "
+                "peak memory %ld KiB before our runs, %ld KiB after)\n",
+                tarTime / ourTime, ourTime, tarTime, static_cast<double>(bytes) / (1 << 20),
+                static_cast<double>(archiveSize) / (1 << 20), static_cast<double>(fs::file_size(tarTarget)) / (1 << 20),
+                before, after);
+    std::error_code ec;
+    fs::remove_all(root, ec);
+    return 0;
+}

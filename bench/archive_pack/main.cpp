@@ -2,7 +2,7 @@
 // blobs, two levels of subfolders; fixed seed) into the submission archive, and the same folder with
 // `tar -czf`, both on a warm cache; the median of five runs each. Peak memory is read before and
 // after our runs, to show the packing streams instead of holding files.
-#include <PlumoraData/attachment_copy.h>
+#include <PlumoraData/attachment_collector.h>
 
 #include <foundation/device_root.h>
 #include <foundation/url.h>

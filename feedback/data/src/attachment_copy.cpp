@@ -1,5 +1,5 @@
 // Copies into the submission folder through the platform copier, and the submission archive.
-#include <PlumoraData/attachment_copy.h>
+#include <PlumoraData/attachment_collector.h>
 
 #include <PlumoraData/archive.h>
 #include <PlumoraData/log.h>

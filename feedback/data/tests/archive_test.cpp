@@ -1,7 +1,7 @@
 // The submission archive: entries, their order and metadata, the token file last, what is skipped,
 // and failures that leave no archive behind.
 #include <PlumoraData/archive.h>
-#include <PlumoraData/attachment_copy.h>
+#include <PlumoraData/attachment_collector.h>
 
 #include <foundation/files.h>
 

@@ -1,6 +1,6 @@
 // Copies into the submission folder: unique names, the folder copy's "_01" name, refused items and
 // the copier's failures.
-#include <PlumoraData/attachment_copy.h>
+#include <PlumoraData/attachment_collector.h>
 
 #include <Pakrel/copier.h>
 

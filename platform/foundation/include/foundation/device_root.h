@@ -33,6 +33,11 @@ enum class FollowLast { Yes, No };
 // root), ELOOP (too many links).
 Result<std::string> hostPath(std::string_view devicePath, FollowLast follow = FollowLast::Yes);
 
+// Opens a device path with open(2)'s flags and mode, resolved by the kernel inside the root: links
+// (absolute ones from the root) and ".." never leave it, a ".." at the root stays there. The caller
+// owns the descriptor. Cheaper than hostPath and open for files opened again and again (logs).
+Result<int> openFile(std::string_view devicePath, int flags, unsigned mode = 0644);
+
 // The device path of a host path under the root; EXDEV for one outside it.
 Result<std::string> devicePath(std::string_view hostPath);
 

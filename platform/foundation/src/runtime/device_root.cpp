@@ -5,7 +5,10 @@
 
 #include <foundation/path.h>
 
+#include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -146,6 +149,76 @@ std::string root() {
 }
 
 Status prepareLayout() { return ensureLayout(root()); }
+
+namespace {
+
+// The root folder held open, checked against the root's path on every use so a root removed and
+// made again (or a new DEVICE_ROOT) is opened afresh.
+struct RootHandle {
+    std::mutex mutex;
+    std::string path;
+    int fd = -1;
+    dev_t device = 0;
+    ino_t inode = 0;
+};
+
+RootHandle &rootHandle() {
+    static auto *handle = new RootHandle;
+    return *handle;
+}
+
+// Runs `use` with the root's descriptor (or -1) under the handle's lock, reopening it when the root
+// changed.
+template <typename Use> auto withRootDescriptor(const std::string &r, Use use) {
+    struct stat current {};
+    bool present = ::stat(r.c_str(), &current) == 0;
+    RootHandle &h = rootHandle();
+    std::lock_guard lock(h.mutex);
+    if (present && (h.fd < 0 || h.path != r || h.device != current.st_dev || h.inode != current.st_ino)) {
+        if (h.fd >= 0)
+            ::close(h.fd);
+        h.fd = ::open(r.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        h.path = r;
+        h.device = current.st_dev;
+        h.inode = current.st_ino;
+    }
+    return use(present ? h.fd : -1);
+}
+
+} // namespace
+
+Result<int> openFile(std::string_view devicePath, int flags, unsigned mode) {
+    std::string r = root();
+    PLATFORM_TRY(ensureLayout(r));
+    std::string relative;
+    for (const auto &c : relativeComponents(devicePath))
+        relative += (relative.empty() ? "" : "/") + c;
+    if (relative.empty())
+        relative = ".";
+    open_how how{};
+    how.flags = static_cast<uint64_t>(flags | O_CLOEXEC);
+    how.mode = (flags & (O_CREAT | O_TMPFILE)) ? mode : 0;
+    how.resolve = RESOLVE_IN_ROOT | RESOLVE_NO_MAGICLINKS;
+    auto [inRoot, error] = withRootDescriptor(r, [&](int base) {
+        long opened = -1;
+        if (base < 0)
+            return std::pair<long, int>{-1, ENOSYS};
+        do {
+            opened = ::syscall(SYS_openat2, base, relative.c_str(), &how, sizeof how);
+        } while (opened < 0 && errno == EAGAIN);
+        return std::pair<long, int>{opened, opened < 0 ? errno : 0};
+    });
+    if (inRoot >= 0)
+        return static_cast<int>(inRoot);
+    if (error != ENOSYS && error != EPERM)
+        return Error::posix(error, devicePath);
+    // Kernels without openat2 (or a sandbox refusing it): resolve here, then open.
+    PLATFORM_TRY_ASSIGN(auto host, hostPath(devicePath, (flags & O_NOFOLLOW) ? FollowLast::No : FollowLast::Yes));
+    int fd = ::open(host.c_str(), flags | O_CLOEXEC, mode);
+    if (fd < 0)
+        return Error::posix(errno, devicePath);
+    return fd;
+}
 
 Result<std::string> hostPath(std::string_view devicePath, FollowLast follow) {
     std::string r = root();

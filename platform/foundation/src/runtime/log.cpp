@@ -80,14 +80,12 @@ std::string dateText(Date date) {
 bool writeSystemLog(const std::string &line) {
     if (gCannotOpen)
         return false;
-    auto host = device::hostPath("/var/log/system.log");
-    if (!host.ok())
+    auto opened = device::openFile("/var/log/system.log", O_WRONLY | O_APPEND | O_CREAT, 0644);
+    if (!opened.ok() && opened.error().code() == ENOENT && files::createFolder("/var/log").ok())
+        opened = device::openFile("/var/log/system.log", O_WRONLY | O_APPEND | O_CREAT, 0644);
+    if (!opened.ok())
         return false;
-    int fd = ::open(host->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0 && errno == ENOENT && files::createFolder("/var/log").ok())
-        fd = ::open(host->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return false;
+    int fd = *opened;
     writeAll(fd, line); // O_APPEND with one write: concurrent records never interleave
     ::close(fd);
     return true;

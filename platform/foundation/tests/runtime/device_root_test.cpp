@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace {
@@ -82,6 +83,42 @@ TEST_F(DeviceRootTest, HostPathsMapBackToDevicePaths) {
         ASSERT_FALSE(r.ok()) << outside;
         EXPECT_EQ(r.error().code(), EXDEV);
     }
+}
+
+
+TEST_F(DeviceRootTest, OpenedFilesStayInsideTheRoot) {
+    std::string folder = root().path() + "/private/var/links";
+    ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+    ASSERT_EQ(::symlink("/etc", (folder + "/absolute").c_str()), 0);
+    ASSERT_EQ(::symlink("../../../../../..", (folder + "/outward").c_str()), 0);
+    auto readBack = [](int fd) {
+        char buffer[64] = {};
+        ssize_t n = ::pread(fd, buffer, sizeof buffer - 1, 0);
+        ::close(fd);
+        return std::string(buffer, n > 0 ? static_cast<size_t>(n) : 0);
+    };
+    auto made = device::openFile("/var/links/absolute/made", O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_TRUE(made.ok()) << made.error().description();
+    ASSERT_EQ(::write(*made, "in", 2), 2);
+    ::close(*made);
+    EXPECT_EQ(root().readFile("/private/etc/made"), "in"); // the absolute link is a device path
+
+    // Climbing out ends at the root's own "/": the host's files are never reached.
+    auto climbed = device::openFile("/var/links/outward/etc/made", O_RDONLY);
+    ASSERT_TRUE(climbed.ok());
+    EXPECT_EQ(readBack(*climbed), "in");
+    EXPECT_FALSE(device::openFile("/../../../../etc/hostname-that-is-not-there", O_RDONLY).ok());
+
+    auto noFollow = device::openFile("/var/links/absolute", O_RDONLY | O_NOFOLLOW);
+    ASSERT_FALSE(noFollow.ok());
+    EXPECT_EQ(noFollow.error().code(), ELOOP);
+
+    // A root that moves (as between tests) is followed.
+    testing_support::TempDeviceRoot other;
+    other.writeFile("/private/var/x", "other");
+    auto moved = device::openFile("/var/x", O_RDONLY);
+    ASSERT_TRUE(moved.ok());
+    EXPECT_EQ(readBack(*moved), "other");
 }
 
 } // namespace

@@ -61,8 +61,8 @@ const char *baseName(const char *file) {
     return slash ? slash + 1 : file;
 }
 
-// The host path of the entry's log file, or none when this entry goes to the system log alone.
-std::optional<std::string> logFileHostPath() {
+// The device path of the entry's log file, or none when this entry goes to the system log alone.
+std::optional<std::string> logFilePath() {
     std::string path = ZTFLogSettingsGetFilePath().value_or(kZTFLogDefaultFilePath);
     if (!path.empty() && path.front() == '~') {
         if (!ZTFGetHomedirAccess())
@@ -71,10 +71,7 @@ std::optional<std::string> logFileHostPath() {
     }
     if (path.empty() || path.size() > kMaxFilePathBytes)
         return std::nullopt;
-    auto host = platform::device::hostPath(path, platform::device::FollowLast::No);
-    if (!host)
-        return std::nullopt;
-    return std::move(*host);
+    return path;
 }
 
 double ticksToSeconds() {
@@ -196,8 +193,9 @@ void ZTFLogImplASL(unsigned level, const char *function, const char *file, long 
     const char *facility = sender ? sender : kZTFLogUnknownSender;
     int fd = -1;
     if (addFile) {
-        if (auto host = logFileHostPath())
-            fd = ::open(host->c_str(), O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (auto path = logFilePath())
+            if (auto opened = platform::device::openFile(*path, O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW, 0600); opened.ok())
+                fd = *opened;
     }
     platform::log::toSystemLog(systemLogLevel(level), facility,
                                ZTFLogEntryText(level, function, file, line, sender, message), fd);

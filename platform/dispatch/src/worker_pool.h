@@ -58,7 +58,7 @@ private:
     int blocked_ = 0;
     int spinning_ = 0;                            // workers looking for work before they sleep
     alignas(64) std::atomic<bool> queued_{false}; // !tasks_.empty(), readable without the lock
-    char pad_[64 - sizeof(std::atomic<bool>)]{};
+    [[maybe_unused]] char pad_[64 - sizeof(std::atomic<bool>)]{}; // keeps the flag off its neighbours' line
     const int softLimit_;
 };
 

@@ -60,8 +60,13 @@ public:
     BodyRecorder(const BodyRecorder &) = delete;
     BodyRecorder &operator=(const BodyRecorder &) = delete;
 
+    // Also writes the whole body to `path`.
+    void spoolTo(const std::string &path) { spool_.open(path, std::ios::binary | std::ios::trunc); }
+
     void add(const char *data, size_t n) {
         EVP_DigestUpdate(ctx_, data, n);
+        if (spool_.is_open())
+            spool_.write(data, static_cast<std::streamsize>(n));
         length_ += n;
         if (length_ <= limit_)
             body_.append(data, n);
@@ -71,6 +76,8 @@ public:
         unsigned char md[EVP_MAX_MD_SIZE];
         unsigned n = 0;
         EVP_DigestFinal_ex(ctx_, md, &n);
+        if (spool_.is_open())
+            spool_.close();
         r.bodyLength = length_;
         if (length_ > limit_)
             r.bodySHA256 = hex(md, n);
@@ -83,6 +90,7 @@ private:
     EVP_MD_CTX *ctx_;
     size_t length_ = 0;
     std::string body_;
+    std::ofstream spool_;
 };
 
 // Ends the exchange before any body: httplib sends the status line and headers of a body it was
@@ -178,8 +186,14 @@ struct Server::State {
     mutable std::mutex mutex;
     platform::ClockCondition recorded;
     std::vector<std::pair<Route, Handler>> routes;
-    std::vector<std::pair<Route, Fault>> faults;
+    struct RouteFault {
+        Route route;
+        Fault fault;
+        size_t remaining; // SIZE_MAX: every matching request
+    };
+    std::vector<RouteFault> faults;
     std::map<size_t, Fault> nthFaults;
+    Handler fallback;
     std::vector<RecordedRequest> records;
     std::vector<std::shared_ptr<Release>> holds; // every release a request waits on, opened at stop
     bool stopping = false;
@@ -231,7 +245,9 @@ void Server::State::startListening(int bindPort) {
         if (port <= 0)
             throw std::runtime_error("testing_http: cannot bind a loopback port");
     } else if (!s->bind_to_port("127.0.0.1", bindPort)) {
-        throw std::runtime_error("testing_http: cannot reopen port " + std::to_string(bindPort));
+        throw std::runtime_error("testing_http: cannot bind port " + std::to_string(bindPort));
+    } else {
+        port = bindPort;
     }
     httplib::Server *raw = s.get();
     std::thread t([raw] { raw->listen_after_bind(); });
@@ -280,24 +296,55 @@ void Server::State::handle(const httplib::Request &req, httplib::Response &res,
         if (auto it = nthFaults.find(++arrivals); it != nthFaults.end())
             fault = it->second;
         for (auto it = faults.rbegin(); !fault && it != faults.rend(); ++it)
-            if (it->first.matches(rec))
-                fault = it->second;
+            if (it->remaining > 0 && it->route.matches(rec)) {
+                fault = it->fault;
+                if (it->remaining != SIZE_MAX)
+                    --it->remaining;
+            }
         for (auto it = routes.rbegin(); it != routes.rend(); ++it)
             if (it->first.matches(rec)) {
                 handler = it->second;
                 break;
             }
+        if (!handler && fallback)
+            handler = fallback;
     }
-    const auto kind = fault ? std::optional(fault->kind) : std::nullopt;
+    auto kind = fault ? std::optional(fault->kind) : std::nullopt;
+
+    // A release that stop() opens, so no hold outlives the server.
+    auto stoppableRelease = [this](std::shared_ptr<Release> release) {
+        if (!release)
+            release = std::make_shared<Release>();
+        std::lock_guard lock(mutex);
+        if (stopping)
+            release->release();
+        holds.push_back(release);
+        return release;
+    };
 
     BodyRecorder body(options.recordBodyLimit);
+    if (!options.spoolDirectory.empty()) {
+        static std::atomic<uint64_t> spooled{0};
+        rec.bodyPath = (std::filesystem::path(options.spoolDirectory) /
+                        ("body-" + std::to_string(port) + "-" + std::to_string(++spooled)))
+                           .string();
+        body.spoolTo(rec.bodyPath);
+    }
     if (reader) {
+        std::shared_ptr<Release> slow;
+        size_t sinceLastPause = 0;
         (*reader)([&](const char *data, size_t n) {
             if (kind == Fault::Kind::DropRequestBody && body.length() + n >= fault->bytes) {
                 body.add(data, fault->bytes - body.length());
                 return false;
             }
             body.add(data, n);
+            if (kind == Fault::Kind::SlowRead && (sinceLastPause += n) >= std::max<size_t>(1, fault->bytes)) {
+                sinceLastPause = 0;
+                if (!slow)
+                    slow = stoppableRelease(nullptr);
+                slow->hold(platform::Clock::deadlineAfter(fault->delay.value_or(platform::Duration::zero())));
+            }
             return true;
         });
     } else {
@@ -309,34 +356,39 @@ void Server::State::handle(const httplib::Request &req, httplib::Response &res,
         records.push_back(rec);
         recorded.notifyAll();
     }
-
-    if (kind == Fault::Kind::DropRequestBody || kind == Fault::Kind::Reset) {
-        cutConnection(res);
-        return;
-    }
-    if (kind == Fault::Kind::Delay || kind == Fault::Kind::Stall) {
-        auto release = fault->release ? fault->release : std::make_shared<Release>();
-        {
-            std::lock_guard lock(mutex);
-            if (stopping)
-                release->release();
-            holds.push_back(release);
-        }
-        const platform::MonotonicTime deadline = kind == Fault::Kind::Delay && fault->delay
-                                                     ? platform::Clock::deadlineAfter(*fault->delay)
-                                                     : platform::kForever;
-        release->hold(deadline);
-        if (kind == Fault::Kind::Stall) {
+    // Plays the faults that act before a reply; true when the exchange is over.
+    auto playBeforeReply = [&] {
+        if (kind == Fault::Kind::DropRequestBody || kind == Fault::Kind::Reset) {
             cutConnection(res);
-            return;
+            return true;
         }
-    }
-    if (kind == Fault::Kind::Status) {
-        res.status = fault->status;
+        if (kind == Fault::Kind::Delay || kind == Fault::Kind::Stall) {
+            auto release = stoppableRelease(fault->release);
+            const platform::MonotonicTime deadline = kind == Fault::Kind::Delay && fault->delay
+                                                         ? platform::Clock::deadlineAfter(*fault->delay)
+                                                         : platform::kForever;
+            release->hold(deadline);
+            if (kind == Fault::Kind::Stall) {
+                cutConnection(res);
+                return true;
+            }
+        }
+        if (kind == Fault::Kind::Status) {
+            res.status = fault->status;
+            return true;
+        }
+        return false;
+    };
+    if (playBeforeReply())
         return;
-    }
 
     Reply reply = handler ? (*handler)(rec) : Reply::text("not found", 404);
+    if (!fault && reply.fault) {
+        fault = *reply.fault;
+        kind = fault->kind;
+        if (playBeforeReply())
+            return;
+    }
     res.status = reply.status;
     std::string contentType;
     for (auto &[k, v] : reply.headers) {
@@ -344,6 +396,21 @@ void Server::State::handle(const httplib::Request &req, httplib::Response &res,
             contentType = v;
         else
             res.headers.emplace(k, v);
+    }
+    if (kind == Fault::Kind::Drip) {
+        auto payload = std::make_shared<std::string>(std::move(reply.body));
+        auto release = stoppableRelease(nullptr);
+        const size_t step = std::max<size_t>(1, fault->bytes);
+        const platform::Duration every = fault->delay.value_or(platform::Duration::zero());
+        res.set_content_provider(payload->size(),
+                                 contentType.empty() ? "application/octet-stream" : contentType,
+                                 [payload, release, step, every](size_t offset, size_t, httplib::DataSink &sink) {
+                                     if (offset > 0)
+                                         release->hold(platform::Clock::deadlineAfter(every));
+                                     sink.write(payload->data() + offset, std::min(step, payload->size() - offset));
+                                     return true;
+                                 });
+        return;
     }
     if (kind != Fault::Kind::DropResponseBody) {
         res.set_content(reply.body, contentType.empty() ? "application/octet-stream" : contentType);
@@ -381,7 +448,7 @@ std::unique_ptr<Server> Server::start(Options options) {
         state->key = PEM_read_bio_PrivateKey(keyBio, nullptr, nullptr, nullptr);
         BIO_free(keyBio);
     }
-    state->startListening(0);
+    state->startListening(state->options.port);
     if (state->certs && state->options.installAnchor) {
         auto folder = platform::device::hostPath("/Library/Security/Anchors/");
         if (folder.ok()) {
@@ -423,9 +490,18 @@ void Server::route(std::string method, std::string target, Reply canned) {
     route(std::move(method), std::move(target), [canned](const RecordedRequest &) { return canned; });
 }
 
-void Server::fault(std::string method, std::string target, Fault f) {
+void Server::fallback(Handler handler) {
     std::lock_guard lock(state_->mutex);
-    state_->faults.emplace_back(Route::parse(std::move(method), target), std::move(f));
+    state_->fallback = std::move(handler);
+}
+
+void Server::fault(std::string method, std::string target, Fault f) {
+    fault(std::move(method), std::move(target), std::move(f), SIZE_MAX);
+}
+
+void Server::fault(std::string method, std::string target, Fault f, size_t times) {
+    std::lock_guard lock(state_->mutex);
+    state_->faults.push_back({Route::parse(std::move(method), target), std::move(f), times});
 }
 
 void Server::faultNth(size_t n, Fault f) {

@@ -1,4 +1,5 @@
-// The kit seen from a plain HTTP client: routing, the record, each fault, refuse/reopen and TLS.
+// The kit seen from a plain HTTP client: routing, the record, each fault (counted or not), the
+// fallback, body spooling, refuse/reopen and TLS.
 #include <testing/http/server.h>
 
 #include <testing/virtual_clock.h>
@@ -8,7 +9,9 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <future>
+#include <sstream>
 
 namespace {
 
@@ -172,6 +175,74 @@ TEST(HttpKit, TlsServesALeafForLocalhostSignedByTheRunsCA) {
     EXPECT_FALSE(std::filesystem::exists(anchor));
     unsetenv("DEVICE_ROOT");
     std::filesystem::remove_all(root);
+}
+
+TEST(HttpKitScripting, CountedFaultsPlayOnlyTheirNumberOfTimesAndTheFallbackAnswersTheRest) {
+    auto s = Server::start();
+    s->route("GET", "/r", Reply::text("route"));
+    auto c = clientFor(*s);
+    EXPECT_EQ(c.Get("/other")->status, 404);
+    s->fallback([](const testing_http::RecordedRequest &r) { return Reply::text("fallback " + r.path); });
+    EXPECT_EQ(c.Get("/other")->body, "fallback /other");
+    EXPECT_EQ(c.Get("/r")->body, "route");
+
+    s->fault("GET", "/r", Fault::statusCode(503), 2);
+    EXPECT_EQ(c.Get("/r")->status, 503);
+    EXPECT_EQ(c.Get("/r")->status, 503);
+    EXPECT_EQ(c.Get("/r")->status, 200);
+    // A used-up fault no longer hides an older one behind it.
+    s->fault("GET", "/r", Fault::statusCode(418));
+    s->fault("GET", "/r", Fault::statusCode(503), 1);
+    EXPECT_EQ(c.Get("/r")->status, 503);
+    EXPECT_EQ(c.Get("/r")->status, 418);
+}
+
+TEST(HttpKitScripting, SpooledBodiesAreWrittenWholeBesideTheRecord) {
+    const auto dir = std::filesystem::temp_directory_path() / ("kit-spool-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    Server::Options o;
+    o.spoolDirectory = dir.string();
+    o.recordBodyLimit = 4;
+    auto s = Server::start(o);
+    s->route("POST", "/up", Reply::text("ok"));
+    const std::string body(300000, 'x');
+    ASSERT_TRUE(clientFor(*s).Post("/up", body, "application/octet-stream"));
+    ASSERT_TRUE(clientFor(*s).Post("/up", "ab", "application/octet-stream"));
+    auto rec = s->requests();
+    ASSERT_EQ(rec.size(), 2u);
+    EXPECT_NE(rec[0].bodyPath, rec[1].bodyPath);
+    std::ifstream in(rec[0].bodyPath, std::ios::binary);
+    std::stringstream spooled;
+    spooled << in.rdbuf();
+    EXPECT_EQ(spooled.str(), body);
+    EXPECT_EQ(rec[0].body, "");
+    EXPECT_EQ(rec[1].body, "ab");
+    EXPECT_EQ(std::filesystem::file_size(rec[1].bodyPath), 2u);
+    s->stop();
+    std::filesystem::remove_all(dir);
+}
+
+TEST(HttpKitScripting, SlowReadWaitsOnTheClockBetweenPiecesOfTheBody) {
+    testing_support::VirtualClockScope clock;
+    auto s = Server::start();
+    s->route("POST", "/up", Reply::text("read"));
+    s->fault("POST", "/up", Fault::slowRead(1024, std::chrono::seconds(5)));
+    auto reply = std::async(std::launch::async,
+                            [&] { return clientFor(*s).Post("/up", std::string(32 * 1024, 's'), "text/plain"); });
+    const auto start = platform::Clock::monotonic();
+    size_t pauses = 0;
+    while (!s->waitForRequests(1, std::chrono::seconds(0))) {
+        if (platform::Clock::pendingDeadlines() > 0) {
+            platform::Clock::advance(std::chrono::seconds(5));
+            ++pauses;
+        } else {
+            platform::Clock::settle();
+        }
+    }
+    EXPECT_EQ(reply.get()->body, "read");
+    EXPECT_GE(pauses, 1u);
+    EXPECT_EQ(platform::Clock::monotonic() - start, std::chrono::seconds(5) * pauses);
+    EXPECT_EQ(s->requests().at(0).bodyLength, 32u * 1024);
 }
 
 } // namespace

@@ -37,6 +37,7 @@ struct RecordedRequest {
     std::string body;   // whole body, or empty when it was larger than the record limit
     size_t bodyLength = 0;
     std::string bodySHA256; // lowercase hex, set when the body was larger than the record limit
+    std::string bodyPath;   // the whole body as a file, when the server spools bodies
     bool secure = false;
     int remotePort = 0;
 
@@ -44,10 +45,14 @@ struct RecordedRequest {
     std::optional<std::string> header(std::string_view name) const;
 };
 
+struct Fault;
+
 struct Reply {
     int status = 200;
     HeaderList headers;
     std::string body;
+    // Played on this reply when no route or n-th fault applies (a handler picks it per request).
+    std::shared_ptr<const Fault> fault = nullptr;
 
     static Reply text(std::string body, int status = 200);
     static Reply redirect(int status, std::string location);
@@ -82,6 +87,8 @@ struct Fault {
         Status,            // answer `status` with an empty body instead of the route
         Reset,             // cut the connection before any reply body
         Stall,             // never answer (until the server stops, which cuts the connection)
+        Drip,              // send the body `bytes` at a time, waiting `delay` on the clock before each later piece
+        SlowRead,          // read the request body `bytes` at a time, waiting `delay` on the clock after each piece
     };
     Kind kind = Kind::Status;
     size_t bytes = 0;
@@ -96,11 +103,18 @@ struct Fault {
     static Fault statusCode(int code) { return {Kind::Status, 0, code, std::nullopt, nullptr}; }
     static Fault reset() { return {Kind::Reset, 0, 0, std::nullopt, nullptr}; }
     static Fault stall() { return {Kind::Stall, 0, 0, std::nullopt, nullptr}; }
+    static Fault drip(size_t bytesPerStep, platform::Duration every) {
+        return {Kind::Drip, bytesPerStep, 0, every, nullptr};
+    }
+    static Fault slowRead(size_t bytesPerStep, platform::Duration every) {
+        return {Kind::SlowRead, bytesPerStep, 0, every, nullptr};
+    }
 };
 
 class Server {
 public:
     struct Options {
+        uint16_t port = 0; // 0 picks a free port
         bool tls = false;
         std::vector<std::string> extraNames; // more DNS names in the leaf's SANs
         size_t recordBodyLimit = 1 << 20;    // above this the record keeps SHA-256 and length only
@@ -109,6 +123,9 @@ public:
         platform::Duration leafValidAfter = std::chrono::hours(24 * 30);
         // Write the CA into the device root's anchors folder so the platform trusts it.
         bool installAnchor = true;
+        // When set, every request body is also written whole to a new file in this folder
+        // (RecordedRequest::bodyPath); the folder's owner removes the files.
+        std::string spoolDirectory;
     };
 
     static std::unique_ptr<Server> start();
@@ -129,7 +146,10 @@ public:
     // one without matches any. Method "*" matches every method. Later routes win over earlier ones.
     void route(std::string method, std::string target, Handler handler);
     void route(std::string method, std::string target, Reply canned);
+    // Answers every request that no route matches (without one: 404 "not found").
+    void fallback(Handler handler);
     void fault(std::string method, std::string target, Fault f); // on every matching request
+    void fault(std::string method, std::string target, Fault f, size_t times); // on the next `times`
     void faultNth(size_t n, Fault f);                              // on the n-th request (1-based)
     void clearFaults();
 

@@ -2,6 +2,11 @@
 #include <PlumoraData/form_response.h>
 #include <PlumoraData/upload_task.h>
 
+#include <PlumoraData/log.h>
+
+#include <foundation/files.h>
+#include <foundation/path.h>
+
 int64_t PLRUploadTask::taskState() const {
     willAccessValueForKey("taskState");
     auto v = primitiveValue("taskState");
@@ -26,4 +31,22 @@ void PLRUploadTask::setFileURL(const std::optional<platform::URL> &url) {
 
 std::shared_ptr<PLRFormResponse> PLRUploadTask::formResponse() const {
     return std::dynamic_pointer_cast<PLRFormResponse>(object("formResponse"));
+}
+
+void PLRUploadTask::didSave() {
+    if (!isDeleted())
+        return;
+    auto url = fileURL();
+    auto archive = url ? url->filePath() : std::nullopt;
+    if (!archive || archive->empty())
+        return;
+    // The submission folder is the archive's path without its two extensions (".tar.gz").
+    std::string folder = platform::deletingPathExtension(platform::deletingPathExtension(*archive));
+    for (const std::string &path : {*archive, folder}) {
+        if (!platform::files::attributesOfLink(path).ok())
+            continue;
+        if (auto removed = platform::files::removeItem(path); !removed.ok())
+            PLRLog::logError(PLR_CALLER("-[PLRUploadTask didSave]"), "Error removing file: %@, %@", path,
+                             removed.error().localizedDescription());
+    }
 }

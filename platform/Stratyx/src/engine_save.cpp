@@ -176,6 +176,9 @@ platform::Result<SaveChanges> ContextEngine::save() {
     }
     if (inserted.empty() && updated.empty() && deleted.empty())
         return SaveChanges{};
+    // A deleted object tells its did-save what it last held, so its row is read before it goes.
+    for (const auto &object : deleted)
+        ensureLoaded(*object);
     for (const auto &hooks : coordinator_->hooks())
         if (auto code = hooks->saveFailure())
             return sqliteError(*code, "injected save failure");
@@ -250,6 +253,8 @@ platform::Result<SaveChanges> ContextEngine::save() {
     }
     for (const auto &object : updated)
         changes.updated.push_back(object->objectID());
+    for (const auto &object : deleted)
+        object->didSave();
     for (const auto &object : deleted) {
         unregister(*object);
         state(*object).engine = nullptr;
@@ -264,6 +269,9 @@ platform::Result<SaveChanges> ContextEngine::save() {
         }
     }
     held_.clear();
+    for (const auto *list : {&inserted, &updated})
+        for (const auto &object : *list)
+            object->didSave();
     return changes;
 }
 

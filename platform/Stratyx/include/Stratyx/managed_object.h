@@ -79,6 +79,10 @@ public:
     void willChangeValueForKey(std::string_view key) { willChange(std::string(key)); }
     void didChangeValueForKey(std::string_view key) { didChange(std::string(key)); }
 
+    // Called on the context's queue once a save that wrote this object has committed. A deleted
+    // object still reads its last values here (isDeleted() is true); it must not change the context.
+    virtual void didSave() {}
+
     // ---- Observable ----
     // An attribute's value (null for nil; an archived attribute's null value reads as null too).
     platform::Value valueForKey(const std::string &key) const override;

@@ -191,10 +191,13 @@ Result<int> openFile(std::string_view devicePath, int flags, unsigned mode) {
     std::string r = root();
     PLATFORM_TRY(ensureLayout(r));
     std::string relative;
-    for (const auto &c : relativeComponents(devicePath))
-        relative += (relative.empty() ? "" : "/") + c;
+    for (const auto &c : relativeComponents(devicePath)) {
+        if (!relative.empty())
+            relative += '/';
+        relative += c;
+    }
     if (relative.empty())
-        relative = ".";
+        relative.push_back('.');
     open_how how{};
     how.flags = static_cast<uint64_t>(flags | O_CLOEXEC);
     how.mode = (flags & (O_CREAT | O_TMPFILE)) ? mode : 0;

@@ -325,6 +325,7 @@ void Application::setIdleTimerDisabled(bool on) {
 void Application::setNetworkActivityIndicatorVisible(bool on) {
     requireMainThread("-[Application setNetworkActivityIndicatorVisible:]");
     activityIndicator_ = on;
+    activityIndicatorHistory_.push_back(on);
 }
 
 void Application::setStatusBarStyle(int style, bool animated) {

@@ -42,6 +42,19 @@ void Control::addTarget(Action action, ControlEvents events) {
     targets_.push_back({std::move(action), events});
 }
 
+void Control::addTarget(const void *target, Action action, ControlEvents events) {
+    requireMainThread("-[Control addTarget:action:forControlEvents:]");
+    targets_.push_back({std::move(action), events, target});
+}
+
+void Control::removeTarget(const void *target, ControlEvents events) {
+    requireMainThread("-[Control removeTarget:action:forControlEvents:]");
+    for (auto &t : targets_)
+        if (t.owner == target)
+            t.events &= ~events;
+    std::erase_if(targets_, [](const Target &t) { return t.events == 0; });
+}
+
 void Control::sendActionsForControlEvents(ControlEvents events) {
     requireMainThread("-[Control sendActionsForControlEvents:]");
     auto keep = shared_from_this();
@@ -205,6 +218,19 @@ ImageRef Button::imageForState(ControlState state) const {
 void Button::setImage(ImageRef image, ControlState state) {
     requireMainThread("-[Button setImage:forState:]");
     images_[state] = std::move(image);
+}
+
+ImageRef Button::backgroundImageForState(ControlState state) const {
+    auto it = backgroundImages_.find(state);
+    if (it != backgroundImages_.end())
+        return it->second;
+    it = backgroundImages_.find(kStateNormal);
+    return it == backgroundImages_.end() ? nullptr : it->second;
+}
+
+void Button::setBackgroundImage(ImageRef image, ControlState state) {
+    requireMainThread("-[Button setBackgroundImage:forState:]");
+    backgroundImages_[state] = std::move(image);
 }
 
 Size Button::intrinsicContentSize() const {

@@ -186,6 +186,13 @@ void Image::registerNamed(const std::string &name, ImageRef image) {
     namedImages()[name] = std::move(image);
 }
 
+ImageRef Image::stretchableImage(double leftCapWidth, double topCapHeight) const {
+    auto copy = std::make_shared<Image>(*this);
+    copy->leftCapWidth_ = leftCapWidth;
+    copy->topCapHeight_ = topCapHeight;
+    return copy;
+}
+
 ImageRef Image::fromPNGData(const platform::Data &png, double scale) {
     static const uint8_t signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
     if (png.size() < 24 || !std::equal(signature, signature + 8, png.begin()) ||

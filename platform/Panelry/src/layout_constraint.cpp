@@ -125,7 +125,8 @@ struct Parser {
             expect('=');
             p.relation = LayoutRelation::LessThanOrEqual;
         }
-        if (std::isalpha(static_cast<unsigned char>(peek())) && views.count(peekName()) && !metrics.count(peekName())) {
+        if ((std::isalpha(static_cast<unsigned char>(peek())) || peek() == '_') && views.count(peekName()) &&
+            !metrics.count(peekName())) {
             p.other = views.at(name());
         } else {
             p.constant = value();

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <deque>
 #include <map>
 #include <optional>
 
@@ -62,17 +63,18 @@ public:
     }
 
     Item &item(View *v) {
-        auto it = items_.find(v);
-        if (it == items_.end()) {
-            it = items_.emplace(v, Item{v, {}, {false, false}}).first;
-            // A frame-driven subview keeps its frame: the constraints only read it.
-            if (v != &holder_ && v->translatesAutoresizingMaskIntoConstraints()) {
-                Rect f = v->frame();
-                it->second.axes[0] = {f.minX(), f.width()};
-                it->second.axes[1] = {f.minY(), f.height()};
-            }
+        auto found = index_.find(v);
+        if (found != index_.end())
+            return items_[found->second];
+        index_.emplace(v, items_.size());
+        Item &made = items_.emplace_back(Item{v, {}, {false, false}});
+        // A frame-driven subview keeps its frame: the constraints only read it.
+        if (v != &holder_ && v->translatesAutoresizingMaskIntoConstraints()) {
+            Rect f = v->frame();
+            made.axes[0] = {f.minX(), f.width()};
+            made.axes[1] = {f.minY(), f.height()};
         }
-        return it->second;
+        return made;
     }
     bool known(View *v) const { return v == &holder_ || (v && v->superview() == &holder_); }
 
@@ -148,7 +150,8 @@ public:
     // One default when nothing can be solved: intrinsic sizes, then the holder's frame size, then
     // the subviews' frame sizes and origins.
     bool fillDefault(int stage) {
-        for (auto &[view, it] : items_) {
+        for (Item &it : items_) {
+            View *view = it.view;
             for (int axis = 0; axis < 2; ++axis) {
                 Axis &x = it.axes[axis];
                 double frameSize = axis == 0 ? view->frame().width() : view->frame().height();
@@ -181,11 +184,13 @@ public:
         return false;
     }
 
-    std::map<View *, Item> &items() { return items_; }
+    // In the order the items were met, so defaults (and so the solution) never depend on addresses.
+    std::deque<Item> &items() { return items_; }
 
 private:
     View &holder_;
-    std::map<View *, Item> items_;
+    std::deque<Item> items_; // stable references as items are added
+    std::map<View *, size_t> index_;
 };
 
 void reportConflict(const LayoutConstraint &c) {
@@ -206,6 +211,10 @@ bool solveConstraints(View &holder) {
     gather(holder);
     for (auto &sub : holder.subviews())
         gather(*sub);
+    // An ancestor may hold constraints about this holder's subviews (a page laying out the buttons
+    // inside one of its containers); those that stay within this holder's reach are solved here.
+    for (const View *ancestor = holder.superview(); ancestor; ancestor = ancestor->superview())
+        gather(*ancestor);
 
     System system(holder);
     std::vector<ConstraintRef> equalities;
@@ -255,7 +264,8 @@ bool solveConstraints(View &holder) {
     if (conflict)
         return false;
 
-    for (auto &[view, item] : system.items()) {
+    for (auto &item : system.items()) {
+        View *view = item.view;
         Rect f = view->frame();
         if (view == &holder) {
             Size s = f.size;

@@ -283,8 +283,11 @@ void View::runLayoutPass() {
         needsUpdateConstraints_ = false;
         updateConstraints();
     }
-    if (!constraints_.empty() || std::any_of(subviews_.begin(), subviews_.end(),
-                                             [](const ViewRef &v) { return !v->constraints_.empty(); }))
+    bool ancestorHolds = false;
+    for (const View *a = superview_; a && !ancestorHolds; a = a->superview_)
+        ancestorHolds = !a->constraints_.empty();
+    if (ancestorHolds || !constraints_.empty() ||
+        std::any_of(subviews_.begin(), subviews_.end(), [](const ViewRef &v) { return !v->constraints_.empty(); }))
         solveConstraints(*this);
     layoutSubviews();
     needsLayout_ = false;

@@ -245,8 +245,11 @@ void Engine::Impl::add(std::shared_ptr<Exchange> ex) {
     t->headers = curl_slist_append(t->headers, "Expect:");
     if (!headerValue(ex->headers, "Accept"))
         t->headers = curl_slist_append(t->headers, "Accept:");
-    curl_easy_setopt(e, CURLOPT_HTTPHEADER, t->headers);
     const bool hasBody = ex->body || ex->bodyFile;
+    // A bodiless POST or PUT says so; without it a peer may wait for a body until the connection closes.
+    if (!hasBody && (ex->method == "POST" || ex->method == "PUT") && !headerValue(ex->headers, "Content-Length"))
+        t->headers = curl_slist_append(t->headers, "Content-Length: 0");
+    curl_easy_setopt(e, CURLOPT_HTTPHEADER, t->headers);
     if (ex->method == "HEAD") {
         curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
     } else if (hasBody) {

@@ -92,6 +92,7 @@ public:
     std::string className() const override { return "AlertView"; }
 
     const std::string &title() const { return title_; }
+    void setTitle(std::string t) { title_ = std::move(t); }
     const std::string &message() const { return message_; }
     void setMessage(std::string m) { message_ = std::move(m); }
     void setDelegate(std::weak_ptr<AlertViewDelegate> d) { delegate_ = std::move(d); }

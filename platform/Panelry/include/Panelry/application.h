@@ -78,9 +78,13 @@ public:
     int orientation() const { return orientation_; } // 1 portrait, 3/4 landscape
     void setOrientation(int orientation);
     TraitCollection traits() const;
+    // The area an application's content gets: the bounds unless a test set another.
+    Rect applicationFrame() const { return applicationFrame_.value_or(bounds_); }
+    void setApplicationFrame(std::optional<Rect> frame) { applicationFrame_ = frame; }
 
 private:
     Rect bounds_ = Rect::make(0, 0, 375, 667);
+    std::optional<Rect> applicationFrame_;
     double scale_ = 2;
     double brightness_ = 0.5;
     UserInterfaceIdiom idiom_ = UserInterfaceIdiom::Phone;
@@ -169,6 +173,8 @@ public:
     void setIdleTimerDisabled(bool on);
     bool isNetworkActivityIndicatorVisible() const { return activityIndicator_; }
     void setNetworkActivityIndicatorVisible(bool on);
+    // Every value the indicator was set to, in order (tests).
+    const std::vector<bool> &networkActivityIndicatorHistory() const { return activityIndicatorHistory_; }
     int statusBarStyle() const { return statusBarStyle_; }
     void setStatusBarStyle(int style, bool animated = false);
     bool isStatusBarHidden() const { return statusBarHidden_; }
@@ -202,6 +208,7 @@ private:
     int nextTask_ = 1;
     bool idleTimerDisabled_ = false;
     bool activityIndicator_ = false;
+    std::vector<bool> activityIndicatorHistory_;
     int statusBarStyle_ = 0;
     bool statusBarHidden_ = false;
     bool volumeDisplay_ = true;

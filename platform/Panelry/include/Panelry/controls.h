@@ -52,6 +52,10 @@ public:
     ControlState state() const;
 
     void addTarget(Action action, ControlEvents events);
+    // An action added for a target (any object, compared by identity) can be removed again by it.
+    void addTarget(const void *target, Action action, ControlEvents events);
+    // Removes the target's actions from these events (an action left with no event is dropped).
+    void removeTarget(const void *target, ControlEvents events);
     void removeAllTargets() { targets_.clear(); }
     void sendActionsForControlEvents(ControlEvents events);
     AccessibilityTraits accessibilityTraits() const override;
@@ -61,6 +65,7 @@ private:
     struct Target {
         Action action;
         ControlEvents events;
+        const void *owner = nullptr;
     };
     bool enabled_ = true;
     bool selected_ = false;
@@ -141,6 +146,9 @@ public:
     std::string currentTitle() const { return titleForState(state()); }
     ImageRef imageForState(ControlState state) const;
     void setImage(ImageRef image, ControlState state = kStateNormal);
+    // The image behind the title, with the same fallback to the normal state.
+    ImageRef backgroundImageForState(ControlState state) const;
+    void setBackgroundImage(ImageRef image, ControlState state = kStateNormal);
     const std::shared_ptr<Label> &titleLabel() const { return titleLabel_; }
 
     Size intrinsicContentSize() const override;
@@ -153,6 +161,7 @@ private:
     ButtonType type_ = ButtonType::System;
     std::map<ControlState, std::string> titles_;
     std::map<ControlState, ImageRef> images_;
+    std::map<ControlState, ImageRef> backgroundImages_;
     std::shared_ptr<Label> titleLabel_ = std::make_shared<Label>();
 };
 

@@ -60,8 +60,14 @@ public:
     double scale() const { return scale_; }
     const std::string &name() const { return name_; }
     platform::Data pngData() const;
+    // A copy that stretches between its caps (the left and top caps stay as drawn; 0: no cap).
+    std::shared_ptr<Image> stretchableImage(double leftCapWidth, double topCapHeight) const;
+    double leftCapWidth() const { return leftCapWidth_; }
+    double topCapHeight() const { return topCapHeight_; }
 
 private:
+    double leftCapWidth_ = 0;
+    double topCapHeight_ = 0;
     Size size_;
     double scale_ = 1;
     std::string name_;

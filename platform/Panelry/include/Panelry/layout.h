@@ -2,7 +2,8 @@
 //
 // Invariants:
 // - The solver handles the constraints a view holds together with those its direct subviews hold
-//   about themselves, in the holder's coordinates. Equalities are applied by descending priority;
+//   about themselves and those its ancestors hold about it and its direct subviews, in the
+//   holder's coordinates. Equalities are applied by descending priority;
 //   an unknown no equality fixes keeps the intrinsic size, else the current frame.
 // - Inequalities are checked, not solved. A required equality that contradicts the others is
 //   logged as a conflict and no frame is changed by that pass.

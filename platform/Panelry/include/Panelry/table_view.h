@@ -155,6 +155,8 @@ public:
     void setEstimatedRowHeight(double h) { estimatedRowHeight_ = h; }
     int separatorStyle() const { return separatorStyle_; }
     void setSeparatorStyle(int s) { separatorStyle_ = s; }
+    EdgeInsets separatorInset() const { return separatorInset_; }
+    void setSeparatorInset(EdgeInsets e) { separatorInset_ = e; }
     const ViewRef &tableHeaderView() const { return headerView_; }
     void setTableHeaderView(ViewRef v);
     const ViewRef &tableFooterView() const { return footerView_; }
@@ -244,6 +246,7 @@ private:
     double rowHeight_ = 44;
     double estimatedRowHeight_ = 0;
     int separatorStyle_ = 1;
+    EdgeInsets separatorInset_{0, 15, 0, 0};
     ViewRef headerView_;
     ViewRef footerView_;
     std::vector<int> rowCounts_;

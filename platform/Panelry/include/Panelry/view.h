@@ -78,6 +78,17 @@ struct LayerStyle {
     bool operator==(const LayerStyle &) const = default;
 };
 
+// A tilt-driven motion effect, recorded (the toolkit has no tilt): the key path it moves ("center.x")
+// along one tilt axis (0 horizontal, 1 vertical) between two relative values.
+struct InterpolatingMotionEffect {
+    std::string keyPath;
+    int type = 0;
+    double minimumRelativeValue = 0;
+    double maximumRelativeValue = 0;
+    bool operator==(const InterpolatingMotionEffect &) const = default;
+};
+using MotionEffectGroup = std::vector<InterpolatingMotionEffect>;
+
 class View : public std::enable_shared_from_this<View> {
 public:
     static ViewRef make(Rect frame = {}) { return std::make_shared<View>(frame); }
@@ -156,6 +167,8 @@ public:
     void addGestureRecognizer(const std::shared_ptr<GestureRecognizer> &recognizer);
     void removeGestureRecognizer(const GestureRecognizer &recognizer);
     const std::vector<std::shared_ptr<GestureRecognizer>> &gestureRecognizers() const { return recognizers_; }
+    void addMotionEffect(MotionEffectGroup group) { motionEffects_.push_back(std::move(group)); }
+    const std::vector<MotionEffectGroup> &motionEffects() const { return motionEffects_; }
 
     // ---- Responder ----
     virtual bool canBecomeFirstResponder() const { return false; }
@@ -256,6 +269,7 @@ private:
     bool needsUpdateConstraints_ = true;
     float compression_[2] = {750, 750};
     std::vector<std::shared_ptr<GestureRecognizer>> recognizers_;
+    std::vector<MotionEffectGroup> motionEffects_;
     std::vector<ConstraintRef> constraints_;
 
     std::optional<bool> accessibilityElement_;

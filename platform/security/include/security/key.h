@@ -46,6 +46,10 @@ Result<Data> rsaDecrypt(const Key &privateKey, Bytes ciphertext);
 // PKCS#1 v1.5 signatures over the SHA-256 digest of `message`.
 Result<Data> rsaSignSHA256(const Key &privateKey, Bytes message);
 bool rsaVerifySHA256(const Key &publicKey, Bytes message, Bytes signature);
+// PKCS#1 v1.5 (type 1) signatures over `message` exactly as given, no digest added: at most
+// blockSize() - 11 bytes (-4300 otherwise). rsaRecoverPKCS1 gives back the signed bytes, or -4304.
+Result<Data> rsaSignPKCS1(const Key &privateKey, Bytes message);
+Result<Data> rsaRecoverPKCS1(const Key &publicKey, Bytes signature);
 // Raw (unpadded, undigested) signing is not offered: always -4305.
 Result<Data> rsaSignRaw(const Key &privateKey, Bytes message);
 

@@ -1,0 +1,102 @@
+// zenthra-signin from the outside: a sign-in against its own stand-in, against a stand-in running
+// for a device root, a wrong password, an unreachable service, and arguments it refuses.
+#include <testing/signon/standin.h>
+#include <testing/temp_device_root.h>
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <sys/wait.h>
+#include <vector>
+
+namespace {
+
+struct ProgramRun {
+    int status = -1;
+    std::string output;
+};
+
+// Runs the program with these arguments (none holds a quote) and waits for it to end.
+ProgramRun run(const std::vector<std::string> &args) {
+    std::string command = ZENTHRA_SIGNIN_PROGRAM;
+    for (const auto &a : args)
+        command += " '" + a + "'";
+    command += " 2>&1";
+    ProgramRun out;
+    FILE *pipe = popen(command.c_str(), "r");
+    if (!pipe)
+        return out;
+    std::array<char, 4096> buffer{};
+    size_t n = 0;
+    while ((n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0)
+        out.output.append(buffer.data(), n);
+    int status = pclose(pipe);
+    out.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return out;
+}
+
+class ZenthraSigninTest : public testing_support::TempDeviceRootFixture {
+protected:
+    std::string passwordFile(const std::string &password) {
+        std::string path = root().path() + "/password.txt";
+        std::ofstream(path) << password << "\n";
+        return path;
+    }
+    std::vector<std::string> args(const std::string &password, std::vector<std::string> where) {
+        where.insert(where.end(), {"--realm", "PRODUCTION", "--user", "demo", "--password-file", passwordFile(password)});
+        return where;
+    }
+};
+
+TEST_F(ZenthraSigninTest, SignsInWithItsOwnStandinAndVerifies) {
+    ProgramRun r = run(args("demo-password", {"--with-standin"}));
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(r.output.rfind("ZTMTKN", 0), 0u) << r.output;
+    EXPECT_NE(r.output.find("\nverified: pid=1000001\n"), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("demo-password"), std::string::npos);
+}
+
+TEST_F(ZenthraSigninTest, UsesARunningStandinThroughItsDeviceRoot) {
+    auto standin = testing_signon::Standin::start();
+    testing_signon::Account account{"alice", "PRODUCTION", "s3cret-ü", 77, true};
+    standin->addAccount(account);
+    ASSERT_TRUE(standin->installIntoDeviceRoot());
+    std::vector<std::string> a{"--device-root", root().path(), "--realm", "PRODUCTION", "--user", "alice",
+                               "--password-file", passwordFile("s3cret-ü")};
+    ProgramRun r = run(a);
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("verified: pid=77"), std::string::npos) << r.output;
+    EXPECT_EQ(standin->requestCount(testing_signon::Endpoint::Authenticate), 1u);
+    EXPECT_EQ(standin->requestCount(testing_signon::Endpoint::Validate), 1u);
+}
+
+TEST_F(ZenthraSigninTest, WrongPasswordAndUnreachableServiceAreErrors) {
+    ProgramRun wrong = run(args("not-it", {"--with-standin"}));
+    EXPECT_EQ(wrong.status, 1);
+    EXPECT_EQ(wrong.output, "error -100102: Your Corvane ID or password was entered incorrectly.\n");
+
+    auto standin = testing_signon::Standin::start();
+    ASSERT_TRUE(standin->installIntoDeviceRoot());
+    standin->stop();
+    ProgramRun unreachable = run(args("demo-password", {"--device-root", root().path()}));
+    EXPECT_EQ(unreachable.status, 1);
+    EXPECT_EQ(unreachable.output,
+              "error -100401: Oops, an error occurred. Thanks for your patience, please try again later.\n");
+}
+
+TEST_F(ZenthraSigninTest, RefusesAPasswordArgumentAndIncompleteCalls) {
+    for (const auto &a : std::vector<std::vector<std::string>>{
+             {"--with-standin", "--realm", "PRODUCTION", "--user", "demo", "--password", "demo-password"},
+             {"--realm", "PRODUCTION", "--user", "demo", "--password-file", "/nonexistent"},
+             {"--with-standin", "--device-root", "/tmp", "--realm", "R", "--user", "u", "--password-file", "f"},
+         }) {
+        ProgramRun r = run(a);
+        EXPECT_EQ(r.status, 2) << r.output;
+        EXPECT_NE(r.output.find("usage: zenthra-signin"), std::string::npos);
+    }
+}
+
+} // namespace

@@ -35,10 +35,12 @@ struct SaveWriter {
         int index = 1;
         for (size_t a = 0; a < s.attributes.size(); ++a) {
             const auto &value = s.attributes[a];
+            const AttributeType type = s.entity->attributes()[a].type;
             // Text and bytes are bound in place: the object keeps them unchanged until the row is written.
-            if (value && value->asText())
+            // An archived attribute is always archived, whatever kind of value it holds.
+            if (value && value->asText() && type == AttributeType::String)
                 statement.bindUnowned(index++, *value->asText());
-            else if (value && value->asData() && s.entity->attributes()[a].type == AttributeType::Binary)
+            else if (value && value->asData() && type == AttributeType::Binary)
                 statement.bindUnowned(index++, *value->asData());
             else {
                 PLATFORM_TRY_ASSIGN(SqlValue column, toColumn(s.entity->attributes()[a], value));

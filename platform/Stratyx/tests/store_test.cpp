@@ -91,6 +91,29 @@ TEST(StratyxStore, ArchivedNullAndNilStayApart) {
     EXPECT_EQ(parents[1]->value("extra"), std::nullopt);
 }
 
+// Text and bytes in an archived attribute are archived like any value, so they read back as written.
+TEST(StratyxStore, ArchivedTextAndBytesReadBack) {
+    TempFolder folder;
+    {
+        Stack stack(folder.file("store.sqlite"));
+        auto a = stack.main->insertNewObject("Parent");
+        a->setValue("name", Value("a"));
+        a->setValue("extra", Value("plain text"));
+        auto b = stack.main->insertNewObject("Parent");
+        b->setValue("name", Value("b"));
+        b->setValue("extra", Value(platform::Data{1, 2, 3}));
+        ASSERT_TRUE(stack.main->save());
+    }
+    Stack reopened(folder.file("store.sqlite"));
+    FetchRequest request("Parent");
+    request.sortDescriptors = {{"name", true}};
+    auto parents = reopened.main->executeFetchRequest(request);
+    ASSERT_TRUE(parents.ok()) << parents.error().description();
+    ASSERT_EQ(parents->size(), 2u);
+    EXPECT_EQ((*parents)[0]->value("extra"), Value("plain text"));
+    EXPECT_EQ((*parents)[1]->value("extra"), Value(platform::Data{1, 2, 3}));
+}
+
 TEST(StratyxStore, ReorderingAnOrderedToManyIsSaved) {
     TempFolder folder;
     Stack stack(folder.file("store.sqlite"));

@@ -1,0 +1,167 @@
+// PLRData: the feedback application's data controller. It owns the store (the patched model, one
+// coordinator on "feedback.sqlite", a main-queue and a private-queue context that merge each
+// other's saves), the portal client, the login manager, the current user and a notification centre
+// of its own; it keeps the store in step with the portal (refresh, sweeps, details, forms,
+// responses, answers, opt-outs, announcements).
+//
+// Invariants:
+// - Records of the main-queue context are used on the main thread, those of the private-queue
+//   context inside its blocks; an operation handed a record reaches it through its own context.
+// - Each context merges the other's did-save notification in a block queued on its own queue.
+// - A store made by another model is moved aside as "feedback.sqlite.incompatible" (with its
+//   companions) and a new empty store opens.
+// - Only one project refresh runs at a time (isRefreshingProjects is set by exchange); a second
+//   call meanwhile is dropped.
+// - Every completion is called exactly once, on the thread where the work ended; notifications on
+//   the controller's centre are posted there too.
+// - didLogInWithUsername() waits on the private context and then, outside that block, on the main
+//   one: off the main thread it needs the main queue served, and it never holds both at once.
+#pragma once
+
+#include <PlumoraData/login_manager.h>
+
+#include <Stratyx/context.h>
+#include <Stratyx/coordinator.h>
+#include <Stratyx/model.h>
+
+#include <foundation/error.h>
+#include <foundation/notification_center.h>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+class PLRAnnouncement;
+class PLRAnswer;
+class PLRBugForm;
+class PLRFormResponse;
+class PLRProject;
+class PLRSeedPortalAPI;
+class PLRUser;
+
+inline constexpr const char *PLRUserDidLogIn = "PLRUserDidLogIn";
+inline constexpr const char *PLRUserDidLogOut = "PLRUserDidLogOut";
+inline constexpr const char *PLRLocalDataDidChangeNotification = "PLRLocalDataDidChangeNotification";
+inline constexpr const char *PLRUserNoProjects = "PLRUserNoProjects";
+inline constexpr const char *PLRFormResponseUploadStatusChangeNotification = "PLRFormResponseUploadStatusChangeNotification";
+inline constexpr const char *PLRFormResponseUploadProgressNotification = "PLRFormResponseUploadProgressNotification";
+
+inline constexpr const char *PLRMainContextName = "Plumora.mainContext";
+inline constexpr const char *PLRPrivateContextName = "Plumora.privateContext";
+inline constexpr const char *PLRStoreFolderName = "com.corvane.sprantle.Plumora";
+inline constexpr const char *PLRStoreFileName = "feedback.sqlite";
+inline constexpr const char *PLRIncompatibleStoreFileName = "feedback.sqlite.incompatible";
+
+class PLRData : public PLRLoginManagerDelegate, public std::enable_shared_from_this<PLRData> {
+public:
+    using ErrorCompletion = std::function<void(const std::optional<platform::Error> &)>;
+    using ProjectCompletion = std::function<void(const std::shared_ptr<PLRProject> &, const std::optional<platform::Error> &)>;
+    using BugFormCompletion = std::function<void(const std::shared_ptr<PLRBugForm> &, const std::optional<platform::Error> &)>;
+    using FormResponseCompletion =
+        std::function<void(const std::shared_ptr<PLRFormResponse> &, const std::optional<platform::Error> &)>;
+
+    // The one controller of the process, made on first call.
+    static std::shared_ptr<PLRData> sharedInstance();
+    // A controller of its own, built as sharedInstance() builds the shared one (tests run one per
+    // device root).
+    static std::shared_ptr<PLRData> make();
+    ~PLRData() override;
+    PLRData(const PLRData &) = delete;
+    PLRData &operator=(const PLRData &) = delete;
+
+    std::shared_ptr<PLRLoginManager> loginManager() const;
+    std::shared_ptr<PLRSeedPortalAPI> api() const;
+    platform::NotificationCenter &notificationCenter() { return notificationCenter_; }
+    // The logged-in user as a main-queue record, or none.
+    std::shared_ptr<PLRUser> currentUser() const;
+    void setCurrentUser(std::shared_ptr<PLRUser> user);
+    std::set<int64_t> projectsWithDetailsIDs() const;
+    void setProjectsWithDetailsIDs(std::set<int64_t> ids);
+    bool isRefreshingProjects() const { return isRefreshingProjects_.load(); }
+
+    std::shared_ptr<Stratyx::ManagedObjectContext> mainQueueContext() const { return mainQueueContext_; }
+    std::shared_ptr<Stratyx::ManagedObjectContext> privateQueueContext() const { return privateQueueContext_; }
+    std::shared_ptr<Stratyx::PersistentStoreCoordinator> persistentStoreCoordinator() const { return coordinator_; }
+
+    // ---- Store conveniences ----
+    // Saves the main-queue context, waiting.
+    bool saveToStore(platform::Error *error = nullptr);
+    // Drops the object's unsaved changes on its own context, waiting.
+    void reduceToFault(const std::shared_ptr<Stratyx::ManagedObject> &object);
+    // On the main thread: the main-queue record of the entity with the remote identifier, or none.
+    std::shared_ptr<Stratyx::ManagedObject> fetchEntity(const std::string &entityName, int64_t remoteID);
+    // On the main thread: the current user's projects, none without a user.
+    std::optional<std::vector<std::shared_ptr<PLRProject>>> projects() const;
+    // Waiting, on the private-queue context: the user with the name, as a private record.
+    std::shared_ptr<PLRUser> userForUsername(const std::string &username);
+
+    // ---- Login manager delegate ----
+    void didLogInWithUsername(const std::string &username, int64_t participantID) override;
+    void didLogOut() override;
+    std::optional<int64_t> participantIDForUsername(const std::string &username) override;
+    std::optional<int64_t> currentParticipantID() override;
+
+    // ---- Model ----
+    // The feedback model with the four role-selected answer lists added to "FormResponse", made once.
+    static const Stratyx::ManagedObjectModel &managedObjectModel();
+    static void addFetchedFormResponseProperty(const std::string &name, const std::string &role,
+                                               Stratyx::ManagedObjectModel &model);
+    // The device path of the store file.
+    static std::optional<std::string> storeFilePath();
+
+    // ---- Refresh and sweeps ----
+    void refreshProjects();
+    void purgeOrphanedEntities();
+    void updateResolversForLocalBugForms();
+    void refreshKnownBugForms();
+    // Reserved for the submission pipeline; queues nothing yet.
+    void cleanUpFormResponsesReadyToComplete();
+
+    // ---- Details, forms, responses ----
+    void refreshProjectDetailsForProject(const std::shared_ptr<PLRProject> &project, ProjectCompletion completion);
+    void refreshBugForm(const std::shared_ptr<PLRBugForm> &bugForm, BugFormCompletion completion);
+    // The bug form is a main-queue record; the new response is one too, unsaved.
+    void newFormResponseForBugForm(const std::shared_ptr<PLRBugForm> &bugForm, FormResponseCompletion completion);
+    void refreshFormResponse(const std::shared_ptr<PLRFormResponse> &response, FormResponseCompletion completion);
+    void deleteFormResponse(const std::shared_ptr<PLRFormResponse> &response, ErrorCompletion completion);
+    void saveFormResponse(const std::shared_ptr<PLRFormResponse> &response, ErrorCompletion completion);
+    void optOutAnswer(bool optOut, const std::shared_ptr<PLRAnswer> &answer, ErrorCompletion completion);
+    void markAnnouncementRead(const std::shared_ptr<PLRAnnouncement> &announcement, ErrorCompletion completion);
+
+    // The answers body of a response (read on the response's context): one entry per answer with
+    // values, keyed by the answer's identifier in decimal.
+    static platform::Value answersBodyForFormResponse(const PLRFormResponse &response);
+
+    // The merge observers.
+    void privateQueueContextDidSave(const platform::Notification &notification);
+    void mainQueueContextDidSave(const platform::Notification &notification);
+
+private:
+    PLRData();
+    void openStore();
+    void postOnOwnCenter(const char *name);
+
+    std::shared_ptr<Stratyx::PersistentStoreCoordinator> coordinator_;
+    std::shared_ptr<Stratyx::ManagedObjectContext> mainQueueContext_;
+    std::shared_ptr<Stratyx::ManagedObjectContext> privateQueueContext_;
+
+    mutable std::mutex mutex_; // the atomic properties below
+    std::shared_ptr<PLRSeedPortalAPI> api_;
+    std::shared_ptr<PLRLoginManager> loginManager_;
+    std::shared_ptr<PLRUser> currentUser_;
+    Stratyx::ManagedObjectID currentUserID_;
+    std::optional<int64_t> currentParticipantID_;
+
+    platform::NotificationCenter notificationCenter_;
+    mutable std::mutex detailsMutex_;
+    std::set<int64_t> projectsWithDetailsIDs_;
+    std::atomic<bool> isRefreshingProjects_{false};
+    platform::ObserverToken privateSaveObserver_;
+    platform::ObserverToken mainSaveObserver_;
+};

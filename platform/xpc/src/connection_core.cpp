@@ -7,6 +7,7 @@
 #include "reply_obligation.h"
 #include "socket.h"
 
+#include <chrono>
 #include <sys/socket.h>
 #include <thread>
 
@@ -99,7 +100,11 @@ void ConnectionCore::cancel(bool tellPeer) {
             // A writer that just finished may still hold the lock for a moment, and the goodbye is
             // what tells the client Invalid from Interrupted, so wait briefly. One blocked on a full
             // socket must not stall cancel: the client then sees the end of the socket instead.
-            std::unique_lock write(writeMutex_, kGoodbyeWriteWait);
+            std::unique_lock write(writeMutex_, std::defer_lock);
+            // Polled rather than a timed lock, which the thread sanitizer cannot follow.
+            auto deadline = std::chrono::steady_clock::now() + kGoodbyeWriteWait;
+            while (!write.try_lock() && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::yield();
             if (write.owns_lock())
                 (void)sendFrame(socket_->get(), goodbye, {}, {});
         }

@@ -93,7 +93,7 @@ private:
     InProcess::Fault fault_ = InProcess::Fault::None;
 
     mutable std::mutex mutex_;
-    std::timed_mutex writeMutex_;
+    std::mutex writeMutex_;
     State state_ = State::Idle;
     bool resumed_ = false;
     std::shared_ptr<FileDescriptor> socket_;

@@ -29,5 +29,10 @@ fuzz: deps
 	cmake --build build/fuzz -j $(JOBS)
 	@tools/run-fuzz build/fuzz $(FUZZ_SECONDS)
 
+demo: deps
+	cmake --preset release >/dev/null
+	cmake --build build/release -j $(JOBS) --target plumora-demo
+	build/release/bin/plumora-demo
+
 format:
 	@git ls-files '*.cpp' '*.h' | xargs clang-format -i

@@ -1,14 +1,19 @@
 // The agent as a program of its own: started in a temporary device root, reached over its named
-// service by a client in another process.
+// service by a client in another process, its clean-up run by its activity on the shared clock.
 #include "thumbnails_service.h"
 
+#include <xpc/activity.h>
 #include <xpc/connection.h>
 #include <xpc/interface.h>
 
 #include <foundation/clock.h>
 #include <foundation/keyed_archive.h>
+#include <foundation/plist.h>
+
+#include <sqlite3.h>
 
 #include <testing/temp_device_root.h>
+#include <testing/virtual_clock.h>
 
 #include <gtest/gtest.h>
 
@@ -63,12 +68,21 @@ protected:
         }
         TempDeviceRootFixture::TearDown();
     }
-    void startAgent() {
+    // `activityPlan`: what a launcher would hand the agent for its activities (none: no launcher).
+    void startAgent(std::optional<platform::Value> activityPlan = std::nullopt) {
         std::string program = agentProgram();
         ASSERT_TRUE(std::filesystem::exists(program)) << program;
+        std::string plan;
+        if (activityPlan) {
+            auto xml = platform::plist::write(*activityPlan, platform::plist::Format::XML);
+            ASSERT_TRUE(xml.ok());
+            plan = std::string(xml->begin(), xml->end());
+        }
         agent_ = ::fork();
         ASSERT_GE(agent_, 0);
         if (agent_ == 0) {
+            if (!plan.empty())
+                ::setenv(platform::xpc::Activities::kPlanEnvironment, plan.c_str(), 1);
             ::execl(program.c_str(), program.c_str(), nullptr);
             ::_exit(127);
         }
@@ -77,6 +91,28 @@ protected:
         for (int i = 0; i < 20000000 && !std::filesystem::exists(socket); ++i)
             std::this_thread::yield();
         ASSERT_TRUE(std::filesystem::exists(socket));
+    }
+    RemoteProxyRef connect() {
+        client_ = InterfaceConnection::make(Connection::create(Marrowgate::kMarrowgateServiceName));
+        client_->setRemoteObjectInterface(Marrowgate::thumbnailsInterface());
+        client_->resume();
+        return client_->remoteObjectProxy([](const platform::Error &e) { ADD_FAILURE() << e.description(); });
+    }
+    // The index's rows as "path" lines, read from its file as another process would.
+    std::vector<std::string> paths() {
+        std::vector<std::string> out;
+        sqlite3 *db = nullptr;
+        std::string file = root().hostPath("/var/mobile/Library/Application Support/Glancer/cloudthumbnails.db");
+        if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+            sqlite3_busy_timeout(db, 2000);
+            sqlite3_stmt *statement = nullptr;
+            if (sqlite3_prepare_v2(db, "SELECT last_seen_path FROM thumbnails ORDER BY last_seen_path", -1, &statement, nullptr) == SQLITE_OK)
+                while (sqlite3_step(statement) == SQLITE_ROW)
+                    out.emplace_back(reinterpret_cast<const char *>(sqlite3_column_text(statement, 0)));
+            sqlite3_finalize(statement);
+        }
+        sqlite3_close(db);
+        return out;
     }
     pid_t agent_ = 0;
     std::shared_ptr<InterfaceConnection> client_;
@@ -107,4 +143,42 @@ TEST_F(AgentProcessTest, ProxyAddThenHasAcrossProcesses) {
     EXPECT_EQ(has.at(0).value.asBool(), true);
     EXPECT_TRUE(std::filesystem::exists(
         root().hostPath("/var/mobile/Library/Application Support/Glancer/cloudthumbnails.db")));
+}
+
+TEST_F(AgentProcessTest, TheCleanUpActivityRewritesMovedPathsAndDropsDeletedFilesWhenItRuns) {
+    testing_support::VirtualClockScope clock(platform::Date{800000000});
+    root().writeFile("/var/mobile/Documents/moved.pages", "doc");
+    root().writeFile("/var/mobile/Documents/gone.pages", "doc");
+    platform::Value criteria = platform::Value::dictionary({{platform::xpc::XPC_ACTIVITY_INTERVAL, platform::xpc::XPC_ACTIVITY_INTERVAL_1_DAY},
+                                                            {platform::xpc::XPC_ACTIVITY_GRACE_PERIOD, 0},
+                                                            {platform::xpc::XPC_ACTIVITY_REPEATING, true}});
+    startAgent(platform::Value::dictionary({{Marrowgate::kCleanupActivityName,
+                                             platform::Value::dictionary({{"criteria", criteria},
+                                                                          {"due", platform::Value(platform::Date{800086400})}})}}));
+    auto proxy = connect();
+    auto index = call(proxy, "askThumbnailAdditionIndex:", {});
+    ASSERT_TRUE(index.size() == 1 && index[0].proxy);
+    for (const char *path : {"/var/mobile/Documents/moved.pages", "/var/mobile/Documents/gone.pages"})
+        EXPECT_EQ(call(index[0].proxy, "addThumbnailForURL:completion:", {url(path)}).at(0).value.asBool(), true);
+    std::filesystem::rename(root().hostPath("/var/mobile/Documents/moved.pages"),
+                            root().hostPath("/var/mobile/Documents/renamed.pages"));
+    std::filesystem::remove(root().hostPath("/var/mobile/Documents/gone.pages"));
+
+    // Checked in but not due: nothing has run, and the rows still name the old paths.
+    platform::Clock::advance(platform::seconds(60)); // lets the index write its batch
+    std::vector<std::string> before;
+    for (int i = 0; i < 2000000 && (before = paths()).size() < 2; ++i)
+        std::this_thread::yield();
+    EXPECT_EQ(before, (std::vector<std::string>{"/var/mobile/Documents/gone.pages", "/var/mobile/Documents/moved.pages"}));
+
+    // Due: the run rewrites the moved file's path (as the file system now names it) and drops the
+    // deleted one.
+    platform::Clock::advance(platform::seconds(86400));
+    std::vector<std::string> after;
+    for (int i = 0; i < 200 && (after = paths()) != std::vector<std::string>{"/private/var/mobile/Documents/renamed.pages"}; ++i) {
+        platform::Clock::advance(platform::seconds(60)); // and lets the clean-up's batch reach the file
+        for (int spin = 0; spin < 20000; ++spin)
+            std::this_thread::yield();
+    }
+    EXPECT_EQ(after, (std::vector<std::string>{"/private/var/mobile/Documents/renamed.pages"}));
 }

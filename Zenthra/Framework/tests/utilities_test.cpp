@@ -72,6 +72,36 @@ TEST_F(UtilitiesTest, HexadecimalTexts) {
     EXPECT_EQ(ZTFDataCreateByteString(Data{0x0A, 0xFF}), "0AFF");
 }
 
+TEST_F(UtilitiesTest, CStringsInAnEncoding) {
+    struct Case {
+        std::optional<std::string> text;
+        ZTFStringEncoding encoding;
+        std::optional<std::string> expected;
+    };
+    const Case cases[] = {
+        {"caf\xC3\xA9", ZTFStringEncoding::UTF8, "caf\xC3\xA9"},
+        {"caf\xC3\xA9", ZTFStringEncoding::ISOLatin1, "caf\xE9"},
+        {"caf\xC3\xA9", ZTFStringEncoding::ASCII, std::nullopt},
+        {"\xE2\x82\xAC", ZTFStringEncoding::ISOLatin1, std::nullopt},
+        {"plain", ZTFStringEncoding::ASCII, "plain"},
+        {"", ZTFStringEncoding::UTF8, ""},
+        {"", ZTFStringEncoding::ASCII, std::nullopt},
+        {std::nullopt, ZTFStringEncoding::UTF8, std::nullopt},
+    };
+    for (const auto &c : cases) {
+        bool mustFree = false;
+        char *converted = ZTFStringConvertToCString(c.text, c.encoding, &mustFree);
+        EXPECT_EQ(converted ? std::optional<std::string>(converted) : std::nullopt, c.expected) << c.text.value_or("(null)");
+        EXPECT_EQ(mustFree, converted != nullptr);
+        if (mustFree)
+            std::free(converted);
+    }
+    // The flag is only ever set.
+    bool mustFree = true;
+    EXPECT_EQ(ZTFStringConvertToCString(std::nullopt, ZTFStringEncoding::UTF8, &mustFree), nullptr);
+    EXPECT_TRUE(mustFree);
+}
+
 TEST_F(UtilitiesTest, PreferenceFilePaths) {
     struct Case {
         ZTFUser user;

@@ -13,6 +13,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 
 using platform::Value;
@@ -110,6 +111,41 @@ bool ZTFConvertCFTypeToInteger(const Value &value, int64_t *out) {
         return true;
     }
     return false;
+}
+
+char *ZTFStringConvertToCString(std::optional<std::string_view> text, ZTFStringEncoding encoding, bool *mustFree) {
+    if (!text)
+        return nullptr;
+    auto allocate = [](size_t bytes) { return static_cast<char *>(std::calloc(bytes + 1, 1)); };
+    // The flag tells the caller it owns what it got, so it is set only with a string handed out.
+    auto handOut = [&](char *buffer) {
+        if (buffer && mustFree)
+            *mustFree = true;
+        return buffer;
+    };
+    if (encoding == ZTFStringEncoding::UTF8) {
+        // The text's own bytes, as they are.
+        char *copy = allocate(text->size());
+        if (copy)
+            std::memcpy(copy, text->data(), text->size());
+        return handOut(copy);
+    }
+    // One byte a character at most; an empty text needs no buffer and gets none.
+    std::u16string units = platform::toUTF16(*text);
+    if (units.empty())
+        return nullptr;
+    char *buffer = allocate(units.size());
+    if (!buffer)
+        return nullptr;
+    char16_t limit = encoding == ZTFStringEncoding::ASCII ? 0x7F : 0xFF;
+    for (size_t i = 0; i < units.size(); ++i) {
+        if (units[i] > limit || units[i] == 0) {
+            std::free(buffer); // a character the encoding cannot hold: nothing half converted
+            return nullptr;
+        }
+        buffer[i] = static_cast<char>(units[i]);
+    }
+    return handOut(buffer);
 }
 
 std::optional<platform::Data> ZTFDataCreateFromByteString(std::optional<std::string_view> text) {

@@ -30,6 +30,12 @@ std::optional<bool> ZTFGetBooleanValue(const platform::Value *value);
 std::optional<bool> ZTFNumberGetBooleanValue(const platform::Value &number);
 std::optional<bool> ZTFStringGetBooleanValue(std::string_view text);
 bool ZTFConvertCFTypeToInteger(const platform::Value &value, int64_t *out);
+// The encodings a C string can be asked for.
+enum class ZTFStringEncoding { UTF8, ASCII, ISOLatin1 };
+// A NUL-terminated copy of the text in the encoding (the caller frees it with free()), or null for a
+// null text, one the encoding cannot hold, or (outside UTF-8, whose bytes are handed out as they
+// are) an empty one. Sets *mustFree to true whenever it allocated; never to false.
+char *ZTFStringConvertToCString(std::optional<std::string_view> text, ZTFStringEncoding encoding, bool *mustFree);
 // Pairs of hexadecimal characters, each read as C's strtol reads it (a leading non-digit gives 0);
 // null for an odd length or a null text.
 std::optional<platform::Data> ZTFDataCreateFromByteString(std::optional<std::string_view> text);

@@ -251,10 +251,17 @@ void Application::receiveMemoryWarning() {
     }
 }
 
+bool Application::openIncomingURL(const std::string &url, const std::string &sourceApplication) {
+    requireMainThread("-[Application openURL:sourceApplication:]");
+    events::record("incoming URL", url + " from " + sourceApplication);
+    return delegate_ && delegate_->openURL(*this, url, sourceApplication);
+}
+
 void Application::deliverBackgroundSessionEvents(const std::string &identifier) {
     requireMainThread("-[Application handleEventsForBackgroundURLSession]");
     auto called = std::make_shared<bool>(false);
     auto handler = [this, called] {
+        requireMainThread("background session completion handler");
         if (*called)
             return;
         *called = true;
@@ -302,19 +309,32 @@ void Application::openSettings() {
 }
 
 int Application::beginBackgroundTask(std::string name, std::function<void()> expirationHandler) {
-    (void)name;
     int id = nextTask_++;
-    tasks_[id] = std::move(expirationHandler);
+    tasks_[id] = {std::move(name), std::move(expirationHandler)};
     return id;
 }
 
 void Application::endBackgroundTask(int identifier) { tasks_.erase(identifier); }
 
+std::vector<std::string> Application::runningBackgroundTaskNames() const {
+    std::vector<std::string> names;
+    for (auto &[id, task] : tasks_)
+        names.push_back(task.name);
+    return names;
+}
+
 void Application::expireBackgroundTasks() {
-    auto tasks = tasks_;
-    for (auto &[id, handler] : tasks)
-        if (handler)
-            handler();
+    std::vector<int> ids;
+    for (auto &[id, task] : tasks_)
+        ids.push_back(id);
+    for (int id : ids) {
+        auto it = tasks_.find(id);
+        if (it == tasks_.end() || !it->second.expirationHandler)
+            continue;
+        // A copy: the handler usually ends its own task, which destroys the stored one.
+        auto handler = it->second.expirationHandler;
+        handler();
+    }
 }
 
 void Application::setIdleTimerDisabled(bool on) {

@@ -110,6 +110,8 @@ std::string rectText(Rect r) {
     return platform::format("(%g,%g,%g,%g)", r.minX(), r.minY(), r.width(), r.height());
 }
 
+std::string colorText(Color c) { return platform::format("rgba(%g,%g,%g,%g)", c.red, c.green, c.blue, c.alpha); }
+
 } // namespace
 
 double preferredPointSize(const std::string &textStyle, const std::string &category) {
@@ -223,13 +225,43 @@ platform::Data Image::pngData() const {
 }
 
 void GraphicsContext::fillRect(Rect r, Color c) {
-    record(platform::format("fill %s rgba(%g,%g,%g,%g)", rectText(r).c_str(), c.red, c.green, c.blue, c.alpha));
+    record(platform::format("fill %s %s", rectText(r).c_str(), colorText(c).c_str()));
 }
 
 void GraphicsContext::strokeRect(Rect r, Color c, double width) {
-    record(platform::format("stroke %s rgba(%g,%g,%g,%g) %g", rectText(r).c_str(), c.red, c.green, c.blue, c.alpha,
-                            width));
+    record(platform::format("stroke %s %s %g", rectText(r).c_str(), colorText(c).c_str(), width));
 }
+
+void GraphicsContext::strokeEllipse(Rect r, Color c, double width) {
+    record(platform::format("stroke ellipse %s %s %g", rectText(r).c_str(), colorText(c).c_str(), width));
+}
+
+void GraphicsContext::translate(double dx, double dy) {
+    transform_.tx += transform_.a * dx;
+    transform_.ty += transform_.d * dy;
+    record(platform::format("translate %g %g", dx, dy));
+}
+
+void GraphicsContext::scale(double sx, double sy) {
+    transform_.a *= sx;
+    transform_.d *= sy;
+    record(platform::format("scale %g %g", sx, sy));
+}
+
+Point GraphicsContext::toDevice(Point p) const {
+    return {transform_.a * p.x + transform_.tx, transform_.d * p.y + transform_.ty};
+}
+
+void GraphicsContext::moveTo(Point p) { record(platform::format("move (%g,%g)", p.x, p.y)); }
+
+void GraphicsContext::addArc(Point center, double radius, double startAngle, double endAngle, bool clockwise) {
+    record(platform::format("arc (%g,%g) %g %g %g %s", center.x, center.y, radius, startAngle, endAngle,
+                            clockwise ? "cw" : "ccw"));
+}
+
+void GraphicsContext::closePath() { record("close"); }
+
+void GraphicsContext::fillPath(Color c) { record("fill path " + colorText(c)); }
 
 void GraphicsContext::drawText(const std::string &text, Rect r, const Font &font) {
     record(platform::format("text %s %g \"%s\"", rectText(r).c_str(), font.pointSize, text.c_str()));

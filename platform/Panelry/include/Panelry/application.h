@@ -140,7 +140,10 @@ public:
     void enterForeground();  // then becomes active
     void terminate();
     void receiveMemoryWarning();
-    // Hands the delegate the events of a background session; the handler it keeps is counted.
+    // Another application opens a URL of ours: the delegate decides (NO without a delegate).
+    bool openIncomingURL(const std::string &url, const std::string &sourceApplication);
+    // Hands the delegate the events of a background session; the handler it keeps is counted, and
+    // belongs to the main thread like every other call into the application.
     void deliverBackgroundSessionEvents(const std::string &identifier);
     // Background sessions the network layer reports as pending at launch; delivered by launch().
     void setPendingBackgroundSessions(std::vector<std::string> identifiers) { pendingSessions_ = std::move(identifiers); }
@@ -167,7 +170,10 @@ public:
     int beginBackgroundTask(std::string name, std::function<void()> expirationHandler);
     void endBackgroundTask(int identifier);
     size_t runningBackgroundTasks() const { return tasks_.size(); }
-    // Runs the expiration handlers of every running task (the system's time is up).
+    // The names of the running tasks, oldest first.
+    std::vector<std::string> runningBackgroundTaskNames() const;
+    // Runs the expiration handlers of every running task (the system's time is up); a task ended
+    // by an earlier handler is not told.
     void expireBackgroundTasks();
     bool isIdleTimerDisabled() const { return idleTimerDisabled_; }
     void setIdleTimerDisabled(bool on);
@@ -204,7 +210,11 @@ private:
     std::vector<std::string> pendingSessions_;
     int sessionCompletions_ = 0;
     int settingsOpened_ = 0;
-    std::map<int, std::function<void()>> tasks_;
+    struct BackgroundTask {
+        std::string name;
+        std::function<void()> expirationHandler;
+    };
+    std::map<int, BackgroundTask> tasks_;
     int nextTask_ = 1;
     bool idleTimerDisabled_ = false;
     bool activityIndicator_ = false;

@@ -75,17 +75,38 @@ private:
 };
 using ImageRef = std::shared_ptr<Image>;
 
-// A display pass draws into this: each drawing call is kept as a line of text.
+// A display pass draws into this: each drawing call is kept as a line of text, in the coordinates
+// it was given (the transform is recorded as its own lines and kept so tests can map points).
 class GraphicsContext {
 public:
     void fillRect(Rect r, Color c);
     void strokeRect(Rect r, Color c, double width);
+    // The ellipse inscribed in r.
+    void strokeEllipse(Rect r, Color c, double width);
     void drawText(const std::string &text, Rect r, const Font &font);
     void drawImage(const Image &image, Rect r);
+
+    // The transform: translations and axis scales only, applied to later drawing.
+    void translate(double dx, double dy);
+    void scale(double sx, double sy);
+    // Where a point in the current coordinates lands in the context's own.
+    Point toDevice(Point p) const;
+
+    // A path, filled when done. Angles are radians from the positive x axis; `clockwise` is in
+    // the current coordinates (a flipped context shows it the other way round).
+    void moveTo(Point p);
+    void addArc(Point center, double radius, double startAngle, double endAngle, bool clockwise);
+    void closePath();
+    void fillPath(Color c);
+
     void record(std::string line) { operations_.push_back(std::move(line)); }
     const std::vector<std::string> &operations() const { return operations_; }
 
 private:
+    struct Transform {
+        double a = 1, d = 1, tx = 0, ty = 0;
+    };
+    Transform transform_;
     std::vector<std::string> operations_;
 };
 

@@ -15,6 +15,9 @@
 #include <foundation/device_root.h>
 #include <foundation/files.h>
 
+#include <iterator>
+#include <utility>
+
 namespace {
 
 constexpr const char *kCompanionSuffixes[] = {"", "-wal", "-shm"};
@@ -73,6 +76,17 @@ std::shared_ptr<PLRData> PLRData::make() {
             if (auto self = weak.lock())
                 self->mainQueueContextDidSave(n);
         });
+    const std::pair<const char *, void (PLRData::*)(const platform::Notification &)> uploadEvents[] = {
+        {PLRUploadSucceededNotification, &PLRData::uploadTaskDidComplete},
+        {PLRUploadFailedNotification, &PLRData::uploadTaskDidFail},
+        {PLRUploadProgressNotification, &PLRData::uploadTaskDidProgress},
+    };
+    for (size_t i = 0; i < std::size(uploadEvents); ++i)
+        data->uploadObservers_[i] =
+            center.addObserver(uploadEvents[i].first, nullptr, [weak, handler = uploadEvents[i].second](const platform::Notification &n) {
+                if (auto self = weak.lock())
+                    (self.get()->*handler)(n);
+            });
     return data;
 }
 
@@ -86,6 +100,8 @@ PLRData::PLRData() {
 PLRData::~PLRData() {
     privateSaveObserver_.remove();
     mainSaveObserver_.remove();
+    for (auto &observer : uploadObservers_)
+        observer.remove();
 }
 
 std::optional<std::string> PLRData::storeFilePath() {

@@ -147,8 +147,6 @@ void PLRData::refreshKnownBugForms() {
     });
 }
 
-void PLRData::cleanUpFormResponsesReadyToComplete() {}
-
 void PLRData::refreshProjectDetailsForProject(const std::shared_ptr<PLRProject> &project, ProjectCompletion completion) {
     auto id = PLRRemoteIDOnContext(project);
     if (!id || projectsWithDetailsIDs().contains(*id)) {

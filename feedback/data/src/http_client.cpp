@@ -291,9 +291,8 @@ platform::net::URLSessionTaskRef PLRHTTPClient::beginUploadWithRequest(URLReques
     auto hostPath = platform::device::hostPath(*devicePath);
     if (!hostPath.ok())
         return nullptr;
-    auto task = private_->session->uploadTaskWithRequestFromFile(std::move(request), *hostPath);
-    task->resume();
-    return task;
+    // Left suspended: the caller records the task's identifier before any event of it can arrive.
+    return private_->session->uploadTaskWithRequestFromFile(std::move(request), *hostPath);
 }
 
 void PLRHTTPClient::getOngoingTasks(

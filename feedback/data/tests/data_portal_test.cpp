@@ -12,6 +12,8 @@
 #include <PlumoraData/http_client.h>
 #include <PlumoraData/seed_portal_api.h>
 
+#include "data_portal_fixture.h"
+
 #include <testing/portal/portal_standin.h>
 #include <testing/stratyx/fault_injector.h>
 #include <testing/temp_device_root.h>
@@ -38,106 +40,9 @@ struct BadReply {
     std::string body;
 };
 
-// Counts one notice on the controller's own centre.
-class NoticeWait {
-public:
-    NoticeWait(platform::NotificationCenter &center, const char *name)
-        : token_(center.addObserver(name, nullptr, [this](const platform::Notification &) {
-              std::lock_guard lock(mutex_);
-              ++count_;
-              changed_.notify_all();
-          })) {}
-    void waitFor(int n) {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return count_ >= n; });
-    }
-    int count() {
-        std::lock_guard lock(mutex_);
-        return count_;
-    }
+using DataPortalTest = plr_test::DataPortalFixture;
+using plr_test::NoticeWait;
 
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    int count_ = 0;
-    platform::ObserverToken token_;
-};
-
-class DataPortalTest : public testing_support::TempDeviceRootFixture {
-protected:
-    void SetUp() override {
-        TempDeviceRootFixture::SetUp();
-        platform::net::HTTPCookieStorage::sharedHTTPCookieStorage().removeAllCookies();
-        portal = testing_portal::PortalStandin::start();
-        auto &defaults = platform::UserDefaults::standard();
-        defaults.setObject(PLREnvironmentKey, platform::Value("development"));
-        defaults.setObject(PLRDevelopmentHostKey, platform::Value(portal->portalBase()));
-        PLRSharedConstants::resetCachesForTesting();
-        platform::Queue::startMainLoopThread();
-        data = PLRData::make();
-    }
-    void TearDown() override {
-        data.reset();
-        portal.reset();
-        platform::Queue::stopMainLoopThread();
-        platform::net::HTTPCookieStorage::sharedHTTPCookieStorage().removeAllCookies();
-        PLRSharedConstants::resetCachesForTesting();
-        TempDeviceRootFixture::TearDown();
-    }
-
-    void signIn() {
-        std::promise<bool> done;
-        data->loginManager()->loginWithUsername(portal->participant().userName, "ticket",
-                                                [&](bool ok, PLRLoginProblems) { done.set_value(ok); });
-        ASSERT_TRUE(done.get_future().get());
-        ASSERT_TRUE(data->currentUser());
-    }
-    // A refresh that fails: it ends when the flag drops (the failure posts nothing).
-    void refreshAndWaitForFailure() {
-        data->refreshProjects();
-        while (data->isRefreshingProjects())
-            std::this_thread::yield();
-    }
-    template <typename F> static void onMain(F &&f) { platform::Queue::performOnMainAndWait(std::forward<F>(f)); }
-    static std::optional<platform::Error> waitError(std::promise<std::optional<platform::Error>> &p) {
-        return p.get_future().get();
-    }
-    PLRData::ErrorCompletion errorInto(std::promise<std::optional<platform::Error>> &p) {
-        return [&p](const std::optional<platform::Error> &e) { p.set_value(e); };
-    }
-    size_t storedProjects() {
-        size_t n = 0;
-        data->privateQueueContext()->performAndWait([&] {
-            n = data->privateQueueContext()->countForFetchRequest(Stratyx::FetchRequest("Project")).valueOr(0);
-        });
-        return n;
-    }
-
-    void signInAndRefresh() {
-        signIn();
-        NoticeWait changed(data->notificationCenter(), PLRLocalDataDidChangeNotification);
-        data->refreshProjects();
-        changed.waitFor(1);
-    }
-    // Signs in, refreshes, fetches project 101's details and starts a response on its bug form.
-    std::shared_ptr<PLRFormResponse> startResponse() {
-        signInAndRefresh();
-        std::shared_ptr<PLRProject> project;
-        onMain([&] { project = std::dynamic_pointer_cast<PLRProject>(data->fetchEntity("Project", 101)); });
-        std::promise<void> details;
-        onMain([&] { data->refreshProjectDetailsForProject(project, [&](const auto &, const auto &) { details.set_value(); }); });
-        details.get_future().get();
-        std::promise<std::shared_ptr<PLRFormResponse>> started;
-        onMain([&] {
-            data->newFormResponseForBugForm(project->activeBugFormWithType(0),
-                                            [&](const auto &r, const auto &) { started.set_value(r); });
-        });
-        return started.get_future().get();
-    }
-
-    std::unique_ptr<testing_portal::PortalStandin> portal;
-    std::shared_ptr<PLRData> data;
-};
 
 TEST_F(DataPortalTest, SignInToDeletedDraftLeavesThePortalInTheExpectedState) {
     signInAndRefresh();

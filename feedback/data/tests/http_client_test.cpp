@@ -266,6 +266,7 @@ TEST_F(BackgroundClientTest, UploadOutcomesArePostedByStatus) {
     ok.setHTTPMethod("POST");
     auto okTask = client->beginUploadWithRequest(ok, archive());
     ASSERT_TRUE(okTask);
+    okTask->resume();
     ASSERT_TRUE(succeeded.wait());
     EXPECT_EQ(succeeded.seen()[0].object, okTask.get());
     EXPECT_GE(progress.count(), 1u);
@@ -274,6 +275,7 @@ TEST_F(BackgroundClientTest, UploadOutcomesArePostedByStatus) {
     bad.setHTTPMethod("POST");
     auto badTask = client->beginUploadWithRequest(bad, archive());
     ASSERT_TRUE(badTask);
+    badTask->resume();
     ASSERT_TRUE(failed.wait());
     EXPECT_EQ(failed.seen()[0].object, badTask.get());
     auto error = platform::Error::fromValue(failed.seen()[0].userInfo[PLRNotificationErrorKey]);

@@ -467,6 +467,7 @@ TEST_F(SeedPortalAPITest, FilerTokenRepliesAndTheUpload) {
     NotificationWait done(PLRUploadFailedNotification), succeeded(PLRUploadSucceededNotification);
     auto task = api->beginFileUpload(platform::URL::fileURL("/var/mobile/upload.tgz"), *withoutDSID);
     ASSERT_TRUE(task);
+    task->resume();
     ASSERT_TRUE(portal->waitForUploads(1));
     auto upload = portal->uploads()[0];
     EXPECT_EQ(upload.authToken, withoutDSID->token());

@@ -26,6 +26,7 @@
 
 #include <foundation/error.h>
 #include <foundation/notification_center.h>
+#include <foundation/url.h>
 
 #include <atomic>
 #include <cstdint>
@@ -39,11 +40,27 @@
 
 class PLRAnnouncement;
 class PLRAnswer;
+class PLRAttachmentCollector;
 class PLRBugForm;
+class PLRFilerToken;
 class PLRFormResponse;
 class PLRProject;
 class PLRSeedPortalAPI;
+class PLRUploadTask;
 class PLRUser;
+
+namespace platform::net {
+class URLSessionTask;
+}
+
+// A form response's `localSubmissionStage`.
+using PLRSubmissionStage = uint64_t;
+inline constexpr PLRSubmissionStage PLRSubmissionStageNone = 0;
+inline constexpr PLRSubmissionStage PLRSubmissionStageArchived = 1;
+inline constexpr PLRSubmissionStage PLRSubmissionStageUploading = 2;
+inline constexpr PLRSubmissionStage PLRSubmissionStageFailed = 3;
+inline constexpr PLRSubmissionStage PLRSubmissionStageAwaitingLogin = 4;
+inline constexpr PLRSubmissionStage PLRSubmissionStageCompletionFailed = 5;
 
 inline constexpr const char *PLRUserDidLogIn = "PLRUserDidLogIn";
 inline constexpr const char *PLRUserDidLogOut = "PLRUserDidLogOut";
@@ -120,7 +137,7 @@ public:
     void purgeOrphanedEntities();
     void updateResolversForLocalBugForms();
     void refreshKnownBugForms();
-    // Reserved for the submission pipeline; queues nothing yet.
+    // Marks every stage-4 response complete with files (queued on the private context).
     void cleanUpFormResponsesReadyToComplete();
 
     // ---- Details, forms, responses ----
@@ -137,6 +154,33 @@ public:
     // The answers body of a response (read on the response's context): one entry per answer with
     // values, keyed by the answer's identifier in decimal.
     static platform::Value answersBodyForFormResponse(const PLRFormResponse &response);
+
+    // ---- Submission and background upload ----
+    // The response is a main-queue record; the collector is given only when it holds files.
+    void beginSubmissionForFormResponse(const std::shared_ptr<PLRFormResponse> &response,
+                                        const std::shared_ptr<PLRAttachmentCollector> &collector,
+                                        ErrorCompletion completion);
+    void markFormResponseComplete(const std::shared_ptr<PLRFormResponse> &response, bool withFiles,
+                                  ErrorCompletion completion = nullptr);
+    // Sets the stage on the response's context, waiting; saves and announces only a change.
+    void updateFormResponse(const std::shared_ptr<PLRFormResponse> &response, PLRSubmissionStage stage);
+    // Records the archive at stage 1, creates the upload task, records its identifier at stage 2 and
+    // only then lets it run, so a kill between the steps leaves a record resume can use.
+    void beginBackgroundUploadForFormResponse(const std::shared_ptr<PLRFormResponse> &response,
+                                              const std::optional<platform::URL> &fileURL, const PLRFilerToken &token);
+    // Private-queue records in stages 1, 2 and 3.
+    std::vector<std::shared_ptr<PLRFormResponse>> formResponsesBeingUploaded();
+    void resumeBackgroundUploadOfFormResponse(const std::shared_ptr<PLRFormResponse> &response,
+                                              std::function<void(bool restarted)> completion = nullptr);
+    void cancelBackgroundUploadOfFormResponse(const std::shared_ptr<PLRFormResponse> &response,
+                                              std::function<void()> completion = nullptr);
+    // Removes the archive, its folder and then the record; a failed removal keeps the record.
+    void deleteUploadForTask(const std::shared_ptr<PLRUploadTask> &uploadTask, ErrorCompletion completion = nullptr);
+
+    // The upload event handlers (default centre; the object is the session task).
+    void uploadTaskDidComplete(const platform::Notification &notification);
+    void uploadTaskDidFail(const platform::Notification &notification);
+    void uploadTaskDidProgress(const platform::Notification &notification);
 
     // The merge observers.
     void privateQueueContextDidSave(const platform::Notification &notification);
@@ -164,4 +208,14 @@ private:
     std::atomic<bool> isRefreshingProjects_{false};
     platform::ObserverToken privateSaveObserver_;
     platform::ObserverToken mainSaveObserver_;
+    platform::ObserverToken uploadObservers_[3];
+
+    std::shared_ptr<PLRUploadTask> _uploadTaskFromNotification(const platform::Notification &notification);
+    // Creates the upload of the archive, stores its identifier in the record, sets stage 2 and
+    // resumes it; false (stage 3) when no task could be made.
+    bool startUploadTask(const std::shared_ptr<PLRFormResponse> &response, const std::shared_ptr<PLRUploadTask> &record,
+                         const platform::URL &fileURL, const PLRFilerToken &token);
+    void archiveAndUpload(const std::shared_ptr<PLRFormResponse> &response,
+                          const std::shared_ptr<PLRAttachmentCollector> &collector, const PLRFilerToken &token,
+                          const ErrorCompletion &completion);
 };

@@ -72,8 +72,8 @@ public:
     // it meets code 16 again).
     void replayBoxedRequest(const std::shared_ptr<PLRBoxedRequest> &box);
 
-    // Starts an upload of the file (a file URL) as the request's body; none when the request's URL
-    // is refused or the file URL has no path (nothing is sent).
+    // An upload of the file (a file URL) as the request's body, created suspended (the caller
+    // resumes it); none when the request's URL is refused or the file URL has no path.
     platform::net::URLSessionTaskRef beginUploadWithRequest(platform::net::URLRequest request, const platform::URL &fileURL);
     void getOngoingTasks(std::function<void(const std::vector<platform::net::URLSessionTaskRef> &dataTasks,
                                             const std::vector<platform::net::URLSessionTaskRef> &uploadTasks,

@@ -111,7 +111,8 @@ public:
     // A reply that is not an object, a non-zero "error_code", or a missing or empty "token" fails in
     // PLRFilerErrorDomain (code 0, or the "error_code").
     void getFilerTokenForResponseWithID(int64_t responseID, FilerTokenHandler success, PLRErrorHandler error);
-    // The started upload task of the background session; none when there is no filer address.
+    // The upload task of the background session, suspended until the caller resumes it; none when
+    // there is no filer address.
     platform::net::URLSessionTaskRef beginFileUpload(const platform::URL &archiveFileURL, const PLRFilerToken &token);
     void getOngoingUploadTasks(UploadTasksHandler handler);
 

@@ -1,0 +1,451 @@
+// PLRData: the submission pipeline (answers, filer token, archive, background upload, completion),
+// the upload events, and resume, cancel and clean-up of uploads.
+#include <PlumoraData/attachment_collector.h>
+#include <PlumoraData/bug_form.h>
+#include <PlumoraData/data.h>
+#include <PlumoraData/filer_token.h>
+#include <PlumoraData/form_response.h>
+#include <PlumoraData/log.h>
+#include <PlumoraData/seed_portal_api.h>
+#include <PlumoraData/upload_task.h>
+
+#include "record_access.h"
+
+#include <foundation/clock.h>
+#include <foundation/files.h>
+#include <foundation/path.h>
+#include <net/url_session.h>
+
+namespace {
+
+// The dictionary the archiver writes as the token file.
+platform::Value tokenDictionary(const PLRFilerToken &token) {
+    return platform::Value::dictionary({{"feedback_id", platform::Value(token.formResponseID())}});
+}
+
+// The submission folder beside an archive: its path without ".tar.gz".
+std::string folderOfArchive(const std::string &archivePath) {
+    return platform::deletingPathExtension(platform::deletingPathExtension(archivePath));
+}
+
+std::shared_ptr<PLRUploadTask> uploadTaskOf(const std::shared_ptr<PLRFormResponse> &response) {
+    return std::dynamic_pointer_cast<PLRUploadTask>(response->object("uploadTask"));
+}
+
+// The response's upload record, made and linked when it has none (on the response's context).
+std::shared_ptr<PLRUploadTask> uploadTaskMadeFor(const std::shared_ptr<PLRFormResponse> &response,
+                                                 Stratyx::ManagedObjectContext &context) {
+    auto record = uploadTaskOf(response);
+    if (!record) {
+        record =
+            std::static_pointer_cast<PLRUploadTask>(context.insertNewObject(PLRUploadTask::entityName()));
+        response->setObject("uploadTask", record);
+    }
+    return record;
+}
+
+// A failure event of a task this process cancelled: the cancel already settled the response.
+bool isCancellation(const platform::Notification &notification) {
+    const platform::Value *value = notification.userInfo.find(PLRNotificationErrorKey);
+    auto error = value ? platform::Error::fromValue(*value) : std::nullopt;
+    return error && error->is(platform::kURLErrorDomain, -999);
+}
+
+} // namespace
+
+void PLRData::updateFormResponse(const std::shared_ptr<PLRFormResponse> &response, PLRSubmissionStage stage) {
+    auto context = response ? response->managedObjectContext() : nullptr;
+    if (!context)
+        return;
+    context->performAndWait([&] {
+        response->setLocalSubmissionStage(stage);
+        if (!response->hasChanges())
+            return;
+        platform::Error error;
+        if (!context->save(&error)) {
+            PLRLog::logError(PLR_CALLER("-[PLRData updateFormResponse:withSubmissionStage:]"), "%@",
+                             error.description());
+            return;
+        }
+        notificationCenter_.post(
+            PLRFormResponseUploadStatusChangeNotification, this,
+            platform::Value::dictionary(
+                {{"formResponse", platform::Value(response->objectID().URIRepresentation())}}));
+    });
+}
+
+void PLRData::beginSubmissionForFormResponse(const std::shared_ptr<PLRFormResponse> &response,
+                                             const std::shared_ptr<PLRAttachmentCollector> &collector,
+                                             ErrorCompletion completion) {
+    auto context = response ? response->managedObjectContext() : nullptr;
+    if (!context) {
+        if (completion)
+            completion(platform::Error(PLRImportErrorDomain, PLRImportMissingIdentifierError));
+        return;
+    }
+    context->performAndWait([&] {
+        response->setValue("createdAt", platform::Value(platform::Clock::now()));
+        response->setRequiresAction(false);
+    });
+    std::weak_ptr<PLRData> weak = weak_from_this();
+    saveFormResponse(
+        response, [weak, response, collector, completion](const std::optional<platform::Error> &error) {
+            auto self = weak.lock();
+            if (!self)
+                return;
+            if (error) {
+                PLRLog::logError(
+                    PLR_CALLER("-[PLRData beginSubmissionForFormResponse:withCollector:completion:]"),
+                    "saveResponse failed with %@", error->description());
+                self->updateFormResponse(response, PLRSubmissionStageFailed);
+                if (completion)
+                    completion(error);
+                return;
+            }
+            if (!collector) {
+                self->markFormResponseComplete(response, false, completion);
+                return;
+            }
+            auto id = PLRRemoteIDOnContext(response);
+            self->api()->getFilerTokenForResponseWithID(
+                id.value_or(0),
+                [weak, response, collector, completion](const PLRFilerToken &token) {
+                    if (auto data = weak.lock())
+                        data->archiveAndUpload(response, collector, token, completion);
+                },
+                [weak, response, completion](const platform::Error &tokenError) {
+                    if (auto data = weak.lock())
+                        data->updateFormResponse(response, PLRSubmissionStageFailed);
+                    if (completion)
+                        completion(tokenError);
+                });
+        });
+}
+
+void PLRData::archiveAndUpload(const std::shared_ptr<PLRFormResponse> &response,
+                               const std::shared_ptr<PLRAttachmentCollector> &collector,
+                               const PLRFilerToken &token, const ErrorCompletion &completion) {
+    auto archive = collector->archivesubmissionDirectoryWithFilerToken(tokenDictionary(token));
+    if (!archive.ok()) {
+        // The folder stays; the record points at the archive a resume will rebuild from it.
+        if (auto folder = collector->submissionDir()) {
+            auto path = folder->filePath().value_or("");
+            auto intended = platform::URL::fileURL(path + ".tar.gz");
+            auto context = response->managedObjectContext();
+            context->performAndWait([&] { uploadTaskMadeFor(response, *context)->setFileURL(intended); });
+        }
+        updateFormResponse(response, PLRSubmissionStageFailed);
+        if (completion)
+            completion(archive.error());
+        return;
+    }
+    beginBackgroundUploadForFormResponse(response, *archive, token);
+    if (completion)
+        completion(std::nullopt);
+}
+
+void PLRData::beginBackgroundUploadForFormResponse(const std::shared_ptr<PLRFormResponse> &response,
+                                                   const std::optional<platform::URL> &fileURL,
+                                                   const PLRFilerToken &token) {
+    auto context = response ? response->managedObjectContext() : nullptr;
+    if (!fileURL || !context)
+        return;
+    std::shared_ptr<PLRUploadTask> record;
+    context->performAndWait([&] {
+        record = uploadTaskMadeFor(response, *context);
+        record->setFileURL(*fileURL);
+        record->setValue("taskIdentifier", std::nullopt);
+    });
+    // Saves the record with the stage (a failed save is logged there and the stage stays in memory).
+    updateFormResponse(response, PLRSubmissionStageArchived);
+    context->performAndWait([&] {
+        platform::Error error;
+        if (context->hasChanges() && !context->save(&error))
+            PLRLog::logError(
+                PLR_CALLER("-[PLRData beginBackgroundUploadForFormResponse:withFile:withToken:]"),
+                "Failed to save when creating UploadTask: %@", error.description());
+    });
+    startUploadTask(response, record, *fileURL, token);
+}
+
+bool PLRData::startUploadTask(const std::shared_ptr<PLRFormResponse> &response,
+                              const std::shared_ptr<PLRUploadTask> &record, const platform::URL &fileURL,
+                              const PLRFilerToken &token) {
+    auto task = api()->beginFileUpload(fileURL, token);
+    if (!task) {
+        updateFormResponse(response, PLRSubmissionStageFailed);
+        return false;
+    }
+    auto context = record->managedObjectContext();
+    context->performAndWait([&] {
+        record->setValue("taskIdentifier", platform::Value(static_cast<int64_t>(task->taskIdentifier())));
+        record->setValue("bytesUploaded", platform::Value(int64_t(0)));
+        record->setValue("bytesToUpload", platform::Value(task->countOfBytesExpectedToSend()));
+        platform::Error error;
+        if (!context->save(&error))
+            PLRLog::logError(
+                PLR_CALLER("-[PLRData beginBackgroundUploadForFormResponse:withFile:withToken:]"),
+                "Failed to save when creating UploadTask: %@", error.description());
+    });
+    updateFormResponse(response, PLRSubmissionStageUploading);
+    task->resume();
+    return true;
+}
+
+void PLRData::markFormResponseComplete(const std::shared_ptr<PLRFormResponse> &response, bool withFiles,
+                                       ErrorCompletion completion) {
+    auto context = response ? response->managedObjectContext() : nullptr;
+    std::optional<int64_t> id, bugFormID;
+    if (context)
+        context->performAndWait([&] {
+            id = response->ID();
+            if (auto form = response->bugForm())
+                bugFormID = form->ID();
+        });
+    if (!id) {
+        if (completion)
+            completion(platform::Error(PLRImportErrorDomain, PLRImportMissingIdentifierError));
+        return;
+    }
+    std::weak_ptr<PLRData> weak = weak_from_this();
+    api()->markCompleteForFormResponseWithID(
+        *id, bugFormID.value_or(0), withFiles,
+        [weak, context, response, completion] {
+            auto self = weak.lock();
+            if (!self)
+                return;
+            std::shared_ptr<PLRUploadTask> record;
+            context->performAndWait([&] {
+                response->setCompleted(true);
+                record = uploadTaskOf(response);
+            });
+            self->updateFormResponse(response, PLRSubmissionStageNone);
+            self->postOnOwnCenter(PLRLocalDataDidChangeNotification);
+            if (completion)
+                completion(std::nullopt);
+            self->deleteUploadForTask(record);
+        },
+        [weak, response, completion](const platform::Error &error) {
+            if (auto self = weak.lock())
+                self->updateFormResponse(response, PLRSubmissionStageCompletionFailed);
+            if (completion)
+                completion(error);
+        });
+}
+
+void PLRData::deleteUploadForTask(const std::shared_ptr<PLRUploadTask> &uploadTask,
+                                  ErrorCompletion completion) {
+    auto context = uploadTask ? uploadTask->managedObjectContext() : nullptr;
+    if (!context)
+        return;
+    context->perform([context, uploadTask, completion] {
+        std::optional<platform::Error> error;
+        auto url = uploadTask->fileURL();
+        if (auto archive = url ? url->filePath() : std::nullopt) {
+            auto archiveRemoved = platform::files::removeItem(*archive);
+            auto folderRemoved = platform::files::removeItem(folderOfArchive(*archive));
+            if (!folderRemoved.ok())
+                error = folderRemoved.error();
+            else if (!archiveRemoved.ok())
+                error = archiveRemoved.error();
+        }
+        if (!error) {
+            context->deleteObject(uploadTask);
+            platform::Error saveError;
+            if (!context->save(&saveError))
+                error = saveError;
+        }
+        if (completion)
+            completion(error);
+    });
+}
+
+std::vector<std::shared_ptr<PLRFormResponse>> PLRData::formResponsesBeingUploaded() {
+    std::vector<std::shared_ptr<PLRFormResponse>> responses;
+    privateQueueContext_->performAndWait([&] {
+        Stratyx::FetchRequest request(PLRFormResponse::entityName());
+        request.predicate =
+            Stratyx::in("localSubmissionStage", {platform::Value(int64_t(1)), platform::Value(int64_t(2)),
+                                                 platform::Value(int64_t(3))});
+        if (auto found = privateQueueContext_->executeFetchRequest(request); found.ok())
+            responses = PLRObjectsAs<PLRFormResponse>(*found);
+    });
+    return responses;
+}
+
+void PLRData::cleanUpFormResponsesReadyToComplete() {
+    auto context = privateQueueContext_;
+    std::weak_ptr<PLRData> weak = weak_from_this();
+    context->perform([context, weak] {
+        auto self = weak.lock();
+        if (!self)
+            return;
+        Stratyx::FetchRequest request(PLRFormResponse::entityName());
+        request.predicate =
+            Stratyx::eq("localSubmissionStage", platform::Value(int64_t(PLRSubmissionStageAwaitingLogin)));
+        auto found = context->executeFetchRequest(request);
+        if (!found.ok())
+            return;
+        for (const auto &response : PLRObjectsAs<PLRFormResponse>(*found))
+            self->markFormResponseComplete(response, true);
+    });
+}
+
+void PLRData::resumeBackgroundUploadOfFormResponse(const std::shared_ptr<PLRFormResponse> &response,
+                                                   std::function<void(bool)> completion) {
+    auto context = response ? response->managedObjectContext() : nullptr;
+    std::shared_ptr<PLRUploadTask> record;
+    std::optional<std::string> archive;
+    std::optional<int64_t> id;
+    if (context)
+        context->performAndWait([&] {
+            id = response->ID();
+            record = uploadTaskOf(response);
+            auto url = record ? record->fileURL() : std::nullopt;
+            archive = url ? url->filePath() : std::nullopt;
+        });
+    const bool archiveThere = archive && platform::files::exists(*archive);
+    const bool folderThere = archive && platform::files::exists(folderOfArchive(*archive));
+    if (!id || !record || (!archiveThere && !folderThere)) {
+        PLRLog::logError(PLR_CALLER("-[PLRData resumeBackgroundUploadOfFormResponse:completion:]"),
+                         "No archive to resume for form response %@", id.value_or(0));
+        if (completion)
+            completion(false);
+        return;
+    }
+    std::weak_ptr<PLRData> weak = weak_from_this();
+    api()->getFilerTokenForResponseWithID(
+        *id,
+        [weak, response, record, archive = *archive, archiveThere, completion](const PLRFilerToken &token) {
+            auto self = weak.lock();
+            if (!self)
+                return;
+            bool ready = archiveThere;
+            if (!ready) {
+                auto folder = platform::URL::fileURL(folderOfArchive(archive), true);
+                auto rebuilt = PLRAttachmentCollector::copyPath(
+                    folder, platform::URL::fileURL(platform::deletingLastPathComponent(archive), true), true,
+                    tokenDictionary(token));
+                ready = rebuilt.ok();
+                if (!ready)
+                    self->updateFormResponse(response, PLRSubmissionStageFailed);
+            }
+            bool restarted =
+                ready && self->startUploadTask(response, record, platform::URL::fileURL(archive), token);
+            if (completion)
+                completion(restarted);
+        },
+        [weak, response, completion](const platform::Error &) {
+            if (auto self = weak.lock())
+                self->updateFormResponse(response, PLRSubmissionStageFailed);
+            if (completion)
+                completion(false);
+        });
+}
+
+void PLRData::cancelBackgroundUploadOfFormResponse(const std::shared_ptr<PLRFormResponse> &response,
+                                                   std::function<void()> completion) {
+    auto context = response ? response->managedObjectContext() : nullptr;
+    std::shared_ptr<PLRUploadTask> record;
+    std::optional<int64_t> taskIdentifier;
+    if (context)
+        context->performAndWait([&] {
+            record = uploadTaskOf(response);
+            if (record)
+                taskIdentifier = record->integerValue("taskIdentifier");
+        });
+    if (!record) {
+        if (completion)
+            completion();
+        return;
+    }
+    // The record goes before the task is cancelled, so the task's own last event finds nothing.
+    updateFormResponse(response, PLRSubmissionStageNone);
+    std::weak_ptr<PLRData> weak = weak_from_this();
+    deleteUploadForTask(record, [weak, taskIdentifier, completion](const std::optional<platform::Error> &) {
+        auto self = weak.lock();
+        if (!self || !taskIdentifier) {
+            if (completion)
+                completion();
+            return;
+        }
+        self->api()->getOngoingUploadTasks(
+            [taskIdentifier, completion](const std::vector<platform::net::URLSessionTaskRef> &tasks) {
+                for (const auto &task : tasks)
+                    if (static_cast<int64_t>(task->taskIdentifier()) == *taskIdentifier)
+                        task->cancel();
+                if (completion)
+                    completion();
+            });
+    });
+}
+
+// ---- Upload events ----
+
+std::shared_ptr<PLRUploadTask>
+PLRData::_uploadTaskFromNotification(const platform::Notification &notification) {
+    auto *task = static_cast<const platform::net::URLSessionTask *>(notification.object);
+    if (!task)
+        return nullptr;
+    std::shared_ptr<PLRUploadTask> record;
+    auto &context = *mainQueueContext_;
+    context.performAndWait([&] {
+        Stratyx::FetchRequest request(PLRUploadTask::entityName());
+        request.predicate =
+            Stratyx::eq("taskIdentifier", platform::Value(static_cast<int64_t>(task->taskIdentifier())));
+        auto found = context.executeFetchRequest(request);
+        if (!found.ok() || found->empty())
+            return;
+        record = std::static_pointer_cast<PLRUploadTask>(found->front());
+        record->setTaskState(static_cast<int64_t>(task->state()));
+        record->setValue("bytesUploaded", platform::Value(task->countOfBytesSent()));
+        record->setValue("bytesToUpload", platform::Value(task->countOfBytesExpectedToSend()));
+    });
+    return record;
+}
+
+namespace {
+
+std::shared_ptr<PLRFormResponse> responseOf(const std::shared_ptr<PLRUploadTask> &record) {
+    std::shared_ptr<PLRFormResponse> response;
+    record->managedObjectContext()->performAndWait([&] { response = record->formResponse(); });
+    return response;
+}
+
+} // namespace
+
+void PLRData::uploadTaskDidComplete(const platform::Notification &notification) {
+    auto record = _uploadTaskFromNotification(notification);
+    auto response = record ? responseOf(record) : nullptr;
+    if (!response)
+        return;
+    std::weak_ptr<PLRData> weak = weak_from_this();
+    loginManager()->runAfterLogin([weak, response](PLRLoginState state) {
+        auto self = weak.lock();
+        if (!self)
+            return;
+        if (state == PLRLoginStateLoggedIn)
+            self->markFormResponseComplete(response, true, [](const std::optional<platform::Error> &) {});
+        else
+            self->updateFormResponse(response, PLRSubmissionStageAwaitingLogin);
+    });
+    notificationCenter_.post(PLRFormResponseUploadStatusChangeNotification, response.get());
+}
+
+void PLRData::uploadTaskDidFail(const platform::Notification &notification) {
+    if (isCancellation(notification))
+        return;
+    auto record = _uploadTaskFromNotification(notification);
+    auto response = record ? responseOf(record) : nullptr;
+    if (!response)
+        return;
+    updateFormResponse(response, PLRSubmissionStageFailed);
+    notificationCenter_.post(PLRFormResponseUploadStatusChangeNotification, response.get());
+}
+
+void PLRData::uploadTaskDidProgress(const platform::Notification &notification) {
+    auto record = _uploadTaskFromNotification(notification);
+    auto response = record ? responseOf(record) : nullptr;
+    if (response)
+        notificationCenter_.post(PLRFormResponseUploadProgressNotification, response.get());
+}

@@ -1,0 +1,344 @@
+// The submission pipeline against the portal stand-in: answers, filer token, archive, background
+// upload to the archive receiver and completion, and the failure, resume and cancel roads. Waits
+// end on portal arrivals, completions and notices; a few state checks poll the main queue.
+#include <PlumoraData/app_bundle.h>
+#include <PlumoraData/attachment_collector.h>
+#include <PlumoraData/seed_portal_api.h>
+#include <PlumoraData/upload_task.h>
+
+#include "data_portal_fixture.h"
+#include "portal_test_support.h"
+
+#include <foundation/bundle.h>
+#include <foundation/files.h>
+#include <security/digest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+namespace {
+
+using plr_test::NoticeWait;
+using testing_http::Fault;
+using testing_http::Release;
+using testing_portal::FilerReply;
+using testing_portal::Route;
+
+std::string hex(const platform::Data &bytes) {
+    static const char *digits = "0123456789abcdef";
+    std::string text;
+    for (uint8_t b : bytes) {
+        text += digits[b >> 4];
+        text += digits[b & 15];
+    }
+    return text;
+}
+
+// Bytes gzip cannot shrink much, so the upload sends several progress events.
+std::string noise(size_t size) {
+    std::mt19937 generator(7);
+    std::string text(size, '\0');
+    for (char &c : text)
+        c = static_cast<char>(generator());
+    return text;
+}
+
+class SubmissionTest : public plr_test::DataPortalFixture {
+protected:
+    void SetUp() override {
+        DataPortalFixture::SetUp();
+        // The filer token and the archive receiver live on the stand-in's hosts.
+        std::string bundle = root().path() + "/Plumora.bundle";
+        std::filesystem::create_directories(bundle);
+        std::ofstream(bundle + "/PLRDeployment.plist")
+            << "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>StagingPortalURL</key><string>"
+            << portal->hostRoot() << "</string><key>TestSubmissionsURL</key><string>"
+            << portal->submissionsRoot() << "</string></dict></plist>";
+        PLRSetApplicationBundle(platform::Bundle::atPath(bundle));
+        PLRSharedConstants::resetCachesForTesting();
+    }
+    void TearDown() override {
+        PLRSetApplicationBundle(nullptr);
+        DataPortalFixture::TearDown();
+    }
+
+    // A started response with a title and a collector holding a log and a file in a subfolder.
+    void prepare(size_t logSize = 4096) {
+        response = startResponse();
+        ASSERT_TRUE(response);
+        onMain([&] {
+            responseID = *response->ID();
+            response->answerForQuestionID(platform::Value(401))
+                ->setAnswerValue(platform::Value("Wi-Fi drops"));
+        });
+        collector = PLRAttachmentCollector::initWithRequirements({});
+        ASSERT_TRUE(collector->submissionDir());
+        folder = *collector->submissionDir()->filePath();
+        archive = folder + ".tar.gz";
+        root().writeFile(folder + "/wifi.log", noise(logSize));
+        root().writeFile(folder + "/more/trace.txt", "trace");
+    }
+    std::optional<platform::Error> submit(const std::shared_ptr<PLRAttachmentCollector> &with) {
+        std::promise<std::optional<platform::Error>> done;
+        onMain([&] { data->beginSubmissionForFormResponse(response, with, errorInto(done)); });
+        return waitError(done);
+    }
+    bool resume() {
+        std::promise<bool> done;
+        onMain([&] {
+            data->resumeBackgroundUploadOfFormResponse(response,
+                                                       [&](bool restarted) { done.set_value(restarted); });
+        });
+        return done.get_future().get();
+    }
+    uint64_t stage() {
+        uint64_t s = 0;
+        onMain([&] { s = response->localSubmissionStage(); });
+        return s;
+    }
+    std::shared_ptr<PLRUploadTask> record() {
+        std::shared_ptr<PLRUploadTask> r;
+        onMain([&] { r = std::dynamic_pointer_cast<PLRUploadTask>(response->object("uploadTask")); });
+        return r;
+    }
+    // Polls the main queue until the response reaches the stage (each look is one main-queue turn).
+    void waitForStage(uint64_t wanted) {
+        while (stage() != wanted)
+            std::this_thread::yield();
+    }
+    // Completion removes the record after it reports; this waits for that removal.
+    void waitForRecordGone() {
+        while (record())
+            std::this_thread::yield();
+    }
+    bool exists(const std::string &devicePath) { return platform::files::exists(devicePath); }
+    std::string localSHA256(const std::string &devicePath) {
+        std::string body = root().readFile(devicePath);
+        return hex(platform::security::sha256(platform::security::bytesOf(body)));
+    }
+    // Holds the next upload's reply (the receiver has read it by then) until released.
+    std::shared_ptr<Release> holdNextUpload() {
+        auto release = std::make_shared<Release>();
+        portal->fault(Route::Submit, Fault::delayed(release), 1);
+        return release;
+    }
+
+    // Submits with a first upload the server refuses, then removes the archive: stage 3, folder kept.
+    void failFirstUploadAndLoseTheArchive() {
+        portal->fault(Route::Submit, Fault::statusCode(500), 1);
+        EXPECT_FALSE(submit(collector));
+        waitForStage(PLRSubmissionStageFailed);
+        ASSERT_TRUE(platform::files::removeItem(archive).ok());
+    }
+
+    std::shared_ptr<PLRFormResponse> response;
+    int64_t responseID = 0;
+    std::shared_ptr<PLRAttachmentCollector> collector;
+    std::string folder, archive;
+};
+
+TEST_F(SubmissionTest, FilesReachTheReceiverBeforeTheResponseIsMarkedComplete) {
+    prepare(1 << 20);
+    std::vector<bool> byteCountsOnMain;
+    platform::ObservationToken bytes;
+    onMain([&] {
+        bytes = response->observe(
+            "uploadTask.bytesUploaded", platform::kObserveNew,
+            [&](const platform::Change &) { byteCountsOnMain.push_back(platform::Queue::isMainThread()); });
+    });
+    auto held = holdNextUpload();
+    EXPECT_FALSE(submit(collector));
+    ASSERT_TRUE(held->waitForArrivals());
+
+    // While the upload is held: stage 2, the record names the running task and the archive.
+    EXPECT_EQ(stage(), PLRSubmissionStageUploading);
+    auto upload = record();
+    ASSERT_TRUE(upload);
+    onMain([&] {
+        EXPECT_TRUE(upload->integerValue("taskIdentifier"));
+        EXPECT_EQ(upload->fileURL()->filePath(), archive);
+    });
+    const std::string sent = localSHA256(archive);
+    EXPECT_TRUE(portal->requests(Route::MarkComplete).empty());
+
+    held->release();
+    ASSERT_TRUE(portal->waitForUploads(1));
+    auto report = portal->uploads()[0];
+    EXPECT_TRUE(report.complete);
+    EXPECT_EQ(report.sha256, sent);
+    EXPECT_EQ(report.formResponseID, std::to_string(responseID));
+    EXPECT_EQ(report.feedbackID, responseID);
+    EXPECT_EQ(report.authToken, portal->issuedFilerTokens().find(responseID)->second);
+    ASSERT_FALSE(report.entries.empty());
+    EXPECT_EQ(report.entries.back().name, "__fileclerk.json");
+    waitForStage(PLRSubmissionStageNone);
+    waitForRecordGone();
+    onMain([&] {
+        EXPECT_TRUE(response->isCompleted());
+        bytes.remove();
+    });
+    auto state = portal->response(responseID);
+    EXPECT_TRUE(state->isComplete);
+    EXPECT_TRUE(state->usedFiler);
+    EXPECT_EQ(portal->requests(Route::SaveAnswers).size(), 1u);
+    EXPECT_EQ(portal->requests(Route::FilerToken).size(), 1u);
+    EXPECT_EQ(portal->requests(Route::MarkComplete).size(), 1u);
+    EXPECT_FALSE(exists(archive));
+    EXPECT_FALSE(exists(folder));
+    ASSERT_FALSE(byteCountsOnMain.empty());
+    for (bool onMainThread : byteCountsOnMain)
+        EXPECT_TRUE(onMainThread);
+}
+
+TEST_F(SubmissionTest, WithoutACollectorOnlyTheCompletionFollowsTheAnswers) {
+    prepare();
+    EXPECT_FALSE(submit(nullptr));
+    EXPECT_EQ(stage(), PLRSubmissionStageNone);
+    onMain([&] { EXPECT_TRUE(response->isCompleted()); });
+    auto state = portal->response(responseID);
+    EXPECT_TRUE(state->isComplete);
+    EXPECT_FALSE(state->usedFiler);
+    EXPECT_EQ(portal->requests(Route::SaveAnswers).size(), 1u);
+    EXPECT_TRUE(portal->requests(Route::FilerToken).empty());
+    EXPECT_TRUE(portal->submissionRequests().empty());
+}
+
+TEST_F(SubmissionTest, RefusedTokensLeaveStageThreeWithoutArchiveOrRecord) {
+    prepare();
+    for (FilerReply reply : {FilerReply::ErrorCode3, FilerReply::NotAnObject}) {
+        portal->setFilerReply(reply, 1);
+        auto error = submit(collector);
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->domain(), PLRFilerErrorDomain);
+        EXPECT_EQ(stage(), PLRSubmissionStageFailed);
+        EXPECT_FALSE(record());
+        EXPECT_FALSE(exists(archive));
+        EXPECT_TRUE(exists(folder + "/wifi.log"));
+    }
+    EXPECT_TRUE(portal->submissionRequests().empty());
+    EXPECT_TRUE(portal->requests(Route::MarkComplete).empty());
+}
+
+TEST_F(SubmissionTest, AnUploadEndingWithoutLoginWaitsForTheNextRefresh) {
+    prepare();
+    auto held = holdNextUpload();
+    EXPECT_FALSE(submit(collector));
+    ASSERT_TRUE(held->waitForArrivals());
+    data->loginManager()->setLoginState(PLRLoginStateBackgroundLoginFailed);
+    held->release();
+    waitForStage(PLRSubmissionStageAwaitingLogin);
+    EXPECT_TRUE(portal->requests(Route::MarkComplete).empty());
+    EXPECT_TRUE(exists(archive));
+
+    signIn();
+    data->refreshProjects();
+    waitForStage(PLRSubmissionStageNone);
+    waitForRecordGone();
+    EXPECT_TRUE(portal->response(responseID)->usedFiler);
+    EXPECT_FALSE(exists(archive));
+    EXPECT_FALSE(exists(folder));
+}
+
+TEST_F(SubmissionTest, FailedUploadsResumeWithANewToken) {
+    prepare(64 * 1024);
+    // The first upload meets a server error, the resumed one a dropped body, the third gets through.
+    portal->fault(Route::Submit, Fault::statusCode(500), 1);
+    EXPECT_FALSE(submit(collector));
+    waitForStage(PLRSubmissionStageFailed);
+    portal->setFilerReply(FilerReply::ErrorCode3, 1);
+    EXPECT_FALSE(resume()); // a refused token restarts nothing
+    const std::optional<Fault> resumedUploadFaults[] = {Fault::dropRequestBody(1000), std::nullopt};
+    for (const auto &next : resumedUploadFaults) {
+        waitForStage(PLRSubmissionStageFailed);
+        EXPECT_TRUE(exists(archive));
+        EXPECT_TRUE(portal->requests(Route::MarkComplete).empty());
+        EXPECT_EQ(data->formResponsesBeingUploaded().size(), 1u);
+        if (next)
+            portal->fault(Route::Submit, *next, 1);
+        EXPECT_TRUE(resume());
+    }
+    waitForStage(PLRSubmissionStageNone);
+    waitForRecordGone();
+    EXPECT_TRUE(portal->uploads().back().complete);
+    EXPECT_EQ(portal->requests(Route::FilerToken).size(), 4u);
+    EXPECT_EQ(portal->uploads().size(), 1u);
+    EXPECT_EQ(portal->requests(Route::MarkComplete).size(), 1u);
+    EXPECT_TRUE(portal->response(responseID)->usedFiler);
+    EXPECT_TRUE(data->formResponsesBeingUploaded().empty());
+}
+
+TEST_F(SubmissionTest, ResumeRebuildsAMissingArchiveFromItsFolder) {
+    prepare();
+    failFirstUploadAndLoseTheArchive();
+
+    auto held = holdNextUpload();
+    EXPECT_TRUE(resume());
+    ASSERT_TRUE(held->waitForArrivals());
+    const std::string rebuilt = localSHA256(archive);
+    held->release();
+    ASSERT_TRUE(portal->waitForUploads(1));
+    auto report = portal->uploads().back();
+    EXPECT_EQ(report.sha256, rebuilt);
+    std::vector<std::string> names;
+    for (const auto &entry : report.entries)
+        names.push_back(entry.name);
+    EXPECT_NE(std::find(names.begin(), names.end(), "wifi.log"), names.end());
+    EXPECT_EQ(names.back(), "__fileclerk.json");
+    waitForStage(PLRSubmissionStageNone);
+}
+
+TEST_F(SubmissionTest, NothingOnDiskToResumeSendsNothingAndRemovalFailureKeepsTheRecord) {
+    prepare();
+    failFirstUploadAndLoseTheArchive();
+    ASSERT_TRUE(platform::files::removeItem(folder).ok());
+    size_t tokens = portal->requests(Route::FilerToken).size();
+
+    EXPECT_FALSE(resume());
+    EXPECT_EQ(stage(), PLRSubmissionStageFailed);
+    EXPECT_EQ(portal->requests(Route::FilerToken).size(), tokens);
+    EXPECT_TRUE(portal->requests(Route::MarkComplete).empty());
+
+    // The archive is gone, so its removal fails and the record stays.
+    std::promise<std::optional<platform::Error>> removed;
+    onMain([&] { data->deleteUploadForTask(record(), errorInto(removed)); });
+    EXPECT_TRUE(waitError(removed));
+    EXPECT_TRUE(record());
+}
+
+TEST_F(SubmissionTest, CancelMidUploadLeavesNothingForLaterEvents) {
+    prepare();
+    auto held = holdNextUpload();
+    plr_test::NotificationWait failed(PLRUploadFailedNotification);
+    EXPECT_FALSE(submit(collector));
+    ASSERT_TRUE(held->waitForArrivals());
+
+    std::promise<void> cancelled;
+    onMain([&] { data->cancelBackgroundUploadOfFormResponse(response, [&] { cancelled.set_value(); }); });
+    cancelled.get_future().get();
+    EXPECT_EQ(stage(), PLRSubmissionStageNone);
+    EXPECT_FALSE(record());
+    EXPECT_FALSE(exists(archive));
+    EXPECT_FALSE(exists(folder));
+
+    // The cancelled task's failure event comes after our handler has seen it.
+    ASSERT_TRUE(failed.wait());
+    held->release();
+    EXPECT_EQ(stage(), PLRSubmissionStageNone);
+    onMain([&] { EXPECT_FALSE(response->isCompleted()); });
+    EXPECT_TRUE(portal->requests(Route::MarkComplete).empty());
+}
+
+TEST_F(SubmissionTest, ProgressOfATaskWithoutRecordIsIgnored) {
+    NoticeWait progress(data->notificationCenter(), PLRFormResponseUploadProgressNotification);
+    root().writeFile("/var/mobile/stray.tar.gz", "stray");
+    auto task = data->api()->beginFileUpload(platform::URL::fileURL("/var/mobile/stray.tar.gz"),
+                                             PLRFilerToken(1, "t", 2));
+    ASSERT_TRUE(task);
+    platform::NotificationCenter::defaultCenter().post(PLRUploadProgressNotification, task.get());
+    platform::NotificationCenter::defaultCenter().post(PLRUploadSucceededNotification, task.get());
+    EXPECT_EQ(progress.count(), 0);
+    task->cancel();
+}
+
+} // namespace

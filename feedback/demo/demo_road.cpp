@@ -1,9 +1,10 @@
 // The road: the sign-on library signs the demo account in (no dialog), the portal takes the ticket,
-// the data controller mirrors the projects and their mailboxes, and a bug report is started and
-// answered. Library calls run on the main queue, served by the main-loop thread; this thread waits
+// the data controller mirrors the projects and their mailboxes, and a bug report is started,
+// answered and submitted with a gathered log and a screenshot. Library calls run on the main queue, served by the main-loop thread; this thread waits
 // on each step's completion.
 #include "demo_road.h"
 
+#include <PlumoraData/attachment_collector.h>
 #include <PlumoraData/bug_form.h>
 #include <PlumoraData/data.h>
 #include <PlumoraData/form_response.h>
@@ -15,6 +16,7 @@
 
 #include <dispatch/queue.h>
 #include <dispatch/run_loop.h>
+#include <foundation/files.h>
 #include <foundation/format.h>
 
 #include <cstdio>
@@ -22,6 +24,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -161,6 +164,53 @@ bool runMainRoad(testing_signon::Standin &signon, testing_portal::PortalStandin 
     auto state = portal.response(responseID);
     std::printf("%-14s the portal holds %zu answers for response %lld\n", "answers",
                 state ? state->answers.size() : size_t{0}, static_cast<long long>(responseID));
+
+    // Attachments: a log as a diagnostic extension would leave it, and a screenshot.
+    auto collector = PLRAttachmentCollector::initWithRequirements({});
+    if (!collector->submissionDir())
+        return fail("attachments", std::nullopt);
+    std::string folder = *collector->submissionDir()->filePath();
+    std::string log;
+    for (int line = 0; line < 2000; ++line)
+        log += platform::format("2026-12-27 10:%02d:%02d wifi: link quality %d\n", static_cast<int64_t>(line / 60 % 60),
+                                static_cast<int64_t>(line % 60), static_cast<int64_t>(line % 97));
+    (void)platform::files::writeAtomically(folder + "/wifi.log", log);
+    onMain([&] { collector->addImage(platform::Data{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'}); });
+    while (true) {
+        bool gathered = false;
+        onMain([&] {
+            for (const auto &row : collector->attachments())
+                gathered = gathered || (row->attachmentType == PLRAttachmentType::Image && row->fileURL);
+        });
+        if (gathered)
+            break;
+        std::this_thread::yield();
+    }
+    auto listed = platform::files::listFolder(folder);
+    std::printf("%-14s %zu files in %s\n", "attachments", listed.ok() ? listed->size() : size_t{0}, folder.c_str());
+
+    std::promise<std::optional<platform::Error>> submitted;
+    onMain([&] { data->beginSubmissionForFormResponse(response, collector, [&](const auto &e) { submitted.set_value(e); }); });
+    if (auto e = submitted.get_future().get())
+        return fail("submission", e);
+    // The upload runs in the background session; the response is done once it is marked complete.
+    for (;;) {
+        bool done = false;
+        onMain([&] { done = response->localSubmissionStage() == PLRSubmissionStageNone && !response->object("uploadTask"); });
+        if (done)
+            break;
+        std::this_thread::yield();
+    }
+    auto uploads = portal.uploads();
+    if (uploads.empty())
+        return fail("upload", std::nullopt);
+    const auto &upload = uploads.back();
+    std::printf("%-14s %llu bytes, sha256 %s, %zu entries, feedback_id %lld\n", "upload",
+                static_cast<unsigned long long>(upload.bodyLength), upload.sha256.c_str(), upload.entries.size(),
+                static_cast<long long>(upload.feedbackID.value_or(0)));
+    state = portal.response(responseID);
+    std::printf("%-14s response %lld complete=%s used_filer=%s\n", "completed", static_cast<long long>(responseID),
+                state && state->isComplete ? "yes" : "no", state && state->usedFiler ? "yes" : "no");
     printProjects(*data);
     return true;
 }

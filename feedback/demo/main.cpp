@@ -3,8 +3,10 @@
 // settings at them and walks the road, printing each step. "--keep" keeps the device root.
 #include "demo_road.h"
 
+#include <PlumoraData/app_bundle.h>
 #include <PlumoraData/constants.h>
 
+#include <foundation/bundle.h>
 #include <foundation/device_root.h>
 #include <foundation/files.h>
 #include <foundation/process.h>
@@ -14,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 int main(int argc, char **argv) {
@@ -47,9 +50,22 @@ int main(int argc, char **argv) {
     auto &defaults = platform::UserDefaults::standard();
     defaults.setObject(PLREnvironmentKey, platform::Value("development"));
     defaults.setObject(PLRDevelopmentHostKey, platform::Value(portal->portalBase()));
-    std::printf("sign-on stand-in %s\nportal stand-in  %s\n", signon->baseURL().c_str(), portal->portalBase().c_str());
+    // The filer token and the submissions host come from the application's deployment settings.
+    std::string bundle = root + "/Plumora.bundle";
+    std::filesystem::create_directories(bundle);
+    {
+        std::ofstream deployment(bundle + "/PLRDeployment.plist");
+        deployment << "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>StagingPortalURL</key><string>"
+                   << portal->hostRoot() << "</string><key>TestSubmissionsURL</key><string>" << portal->submissionsRoot()
+                   << "</string></dict></plist>";
+    }
+    PLRSetApplicationBundle(platform::Bundle::atPath(bundle));
+    PLRSharedConstants::resetCachesForTesting();
+    std::printf("sign-on stand-in %s\nportal stand-in  %s\nsubmissions      %s\n", signon->baseURL().c_str(),
+                portal->portalBase().c_str(), portal->submissionsRoot().c_str());
 
     bool ok = runMainRoad(*signon, *portal);
+    PLRSetApplicationBundle(nullptr);
     portal->stop();
     signon->stop();
     if (!keep) {

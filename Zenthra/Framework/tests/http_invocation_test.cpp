@@ -1,5 +1,6 @@
 // ZTFHTTPMethodInvocation against the loopback server kit: success and its empty body, a non-200
-// status reported at once, cancel, error wrapping, untrusted TLS, and the synchronous variant.
+// status reported at once, cancel, error wrapping, untrusted TLS, the synchronous variant, and
+// scheduling again in a mode.
 #include "ztf_test_fixture.h"
 
 #include <ZTFHTTPMethodInvocation.h>
@@ -8,6 +9,9 @@
 #include <foundation/preferences.h>
 #include <testing/http/server.h>
 #include <testing/virtual_clock.h>
+
+#include <future>
+#include <thread>
 
 using platform::Data;
 using platform::Error;
@@ -73,6 +77,31 @@ TEST_F(HTTPInvocationTest, SuccessSendsTheMethodAndGathersTheBody) {
     EXPECT_EQ(requests[0].body, "secret");
     EXPECT_EQ(capture().count("secret"), 0u); // the body never reaches a log
     EXPECT_EQ(capture().count("Begins to load the data for the URL request POST " + kit->url("/auth")), 1u);
+}
+
+// Scheduling again in a mode replaces that mode's loop: the answer comes on the loop named last,
+// never on the one it replaced (whose thread never runs the mode).
+TEST_F(HTTPInvocationTest, SchedulingAgainInAModeReplacesTheLoop) {
+    auto kit = Server::start();
+    kit->route("GET", "/twice", Reply::text("ok"));
+    std::promise<RunLoop *> otherLoop;
+    std::promise<void> release;
+    std::thread other([&] {
+        otherLoop.set_value(&RunLoop::current());
+        release.get_future().wait();
+    });
+    RunLoop *elsewhere = otherLoop.get_future().get();
+    auto invocation = ZTFHTTPMethodInvocation::invocationWithMethod(
+        ZTFHTTPMethod::methodWithName("GET", std::nullopt, std::nullopt), *platform::URL::fromString(kit->url("/twice")),
+        30, recorder_, false);
+    invocation->scheduleInRunLoop(*elsewhere, kMode);
+    invocation->scheduleInRunLoop(RunLoop::current(), kMode);
+    invocation->invoke();
+    runUntilDone();
+    EXPECT_EQ(recorder_->events, std::vector<std::string>{"finish"});
+    invocation.reset();
+    release.set_value();
+    other.join();
 }
 
 // The invocation is held for the whole exchange: the connection holds its delegate weakly, and an

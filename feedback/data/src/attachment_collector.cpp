@@ -11,7 +11,6 @@
 
 #include <dispatch/queue.h>
 #include <foundation/files.h>
-#include <foundation/format.h>
 #include <foundation/log.h>
 #include <foundation/path.h>
 #include <foundation/process.h>
@@ -144,17 +143,11 @@ bool PLRAttachmentCollector::insideSubmissionFolder(const URL &url) const {
 
 URL PLRAttachmentCollector::reserveNumberedName(const URL &base) {
     std::lock_guard lock(reservedMutex_);
-    std::string extension = base.pathExtension();
-    std::string stem = pathOf(base.deletingPathExtension());
-    for (int n = 1;; ++n) {
-        std::string candidate = platform::format("%@_%.2d", stem, static_cast<int64_t>(n));
-        if (!extension.empty())
-            candidate += "." + extension;
-        if (!reserved_.count(candidate) && !platform::files::attributesOfLink(candidate).ok()) {
-            reserved_.insert(candidate);
-            return URL::fileURL(candidate);
-        }
-    }
+    URL name = firstFreeNumberedName(base, [this](const std::string &path) {
+        return reserved_.count(path) > 0 || platform::files::attributesOfLink(path).ok();
+    });
+    reserved_.insert(pathOf(name));
+    return name;
 }
 
 void PLRAttachmentCollector::releaseName(const URL &url) {

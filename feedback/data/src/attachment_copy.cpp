@@ -102,14 +102,17 @@ std::string PLRAttachmentCollector::uniqueDateString() {
 URL PLRAttachmentCollector::getUniqueDestinationURLforURL(const URL &url, bool alwaysIndex) {
     if (!alwaysIndex && !platform::files::exists(pathOf(url)) && !platform::files::attributesOfLink(pathOf(url)).ok())
         return url;
+    return firstFreeNumberedName(url, [](const std::string &path) { return platform::files::attributesOfLink(path).ok(); });
+}
+
+URL PLRAttachmentCollector::firstFreeNumberedName(const URL &url, const std::function<bool(const std::string &)> &taken) {
     std::string extension = url.pathExtension();
-    URL stem = url.deletingPathExtension();
-    std::string stemPath = pathOf(stem);
+    std::string stem = pathOf(url.deletingPathExtension());
     for (int n = 1;; ++n) {
-        std::string candidate = platform::format("%@_%.2d", stemPath, static_cast<int64_t>(n));
+        std::string candidate = platform::format("%@_%.2d", stem, static_cast<int64_t>(n));
         if (!extension.empty())
             candidate += "." + extension;
-        if (!platform::files::attributesOfLink(candidate).ok())
+        if (!taken(candidate))
             return URL::fileURL(candidate);
     }
 }

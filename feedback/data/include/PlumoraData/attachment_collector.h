@@ -113,6 +113,9 @@ public:
     static std::string pathComponentFromName(std::string_view name);
 
 private:
+    // The first "<path without extension>_NN.<extension>", from 01, that `taken` does not claim.
+    static platform::URL firstFreeNumberedName(const platform::URL &url,
+                                               const std::function<bool(const std::string &path)> &taken);
     PLRAttachmentCollector();
     void createSubmissionFolder();
     bool insideSubmissionFolder(const platform::URL &url) const;

@@ -2,6 +2,9 @@
 // notices.
 #include <PlumoraData/constants.h>
 #include <PlumoraData/data.h>
+
+#include <mutex>
+#include <utility>
 #include <PlumoraData/feedback_object.h>
 #include <PlumoraData/form_response.h>
 #include <PlumoraData/log.h>
@@ -11,11 +14,11 @@
 
 #include <Stratyx/errors.h>
 
-#include <dispatch/once.h>
 #include <foundation/device_root.h>
 #include <foundation/files.h>
 
 #include <iterator>
+#include <mutex>
 #include <utility>
 
 namespace {
@@ -52,11 +55,29 @@ std::shared_ptr<Stratyx::ManagedObjectContext> makeContext(Stratyx::ConcurrencyT
 
 } // namespace
 
-std::shared_ptr<PLRData> PLRData::sharedInstance() {
-    static platform::Once once;
+namespace {
+std::mutex sharedMutex;
+std::shared_ptr<PLRData> &sharedSlot() {
     static std::shared_ptr<PLRData> shared;
-    once.call([] { shared = make(); });
     return shared;
+}
+} // namespace
+
+std::shared_ptr<PLRData> PLRData::sharedInstance() {
+    std::lock_guard lock(sharedMutex);
+    auto &shared = sharedSlot();
+    if (!shared)
+        shared = make();
+    return shared;
+}
+
+void PLRData::setSharedInstanceForTesting(std::shared_ptr<PLRData> data) {
+    std::shared_ptr<PLRData> previous;
+    {
+        std::lock_guard lock(sharedMutex);
+        previous = std::exchange(sharedSlot(), std::move(data));
+    }
+    // The old controller goes outside the lock: its teardown may reach for the shared one.
 }
 
 std::shared_ptr<PLRData> PLRData::make() {

@@ -88,6 +88,9 @@ public:
     // A controller of its own, built as sharedInstance() builds the shared one (tests run one per
     // device root).
     static std::shared_ptr<PLRData> make();
+    // Makes `data` the one controller (nullptr: the next sharedInstance() makes a fresh one); the
+    // screens reach the controller only through sharedInstance().
+    static void setSharedInstanceForTesting(std::shared_ptr<PLRData> data);
     ~PLRData() override;
     PLRData(const PLRData &) = delete;
     PLRData &operator=(const PLRData &) = delete;

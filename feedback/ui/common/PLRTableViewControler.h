@@ -1,0 +1,19 @@
+// The base of the project list and the mailbox lists: a table controller that reloads itself
+// whenever the preferred text size changes.
+#pragma once
+
+#include <Panelry/table_view_controller.h>
+
+#include <foundation/notification_center.h>
+
+class PLRTableViewControler : public Panelry::TableViewController {
+public:
+    explicit PLRTableViewControler(int style = 0) : Panelry::TableViewController(style) {}
+    std::string className() const override { return "PLRTableViewControler"; }
+
+    virtual void reloadView() = 0;
+    void viewDidLoad() override;
+
+private:
+    platform::ObserverToken textSizeObserver_;
+};

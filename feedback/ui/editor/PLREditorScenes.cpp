@@ -1,0 +1,5 @@
+#include "editor/PLREditorScenes.h"
+
+void PLRRegisterEditorScenes(Panelry::Storyboard &storyboard) {
+    (void)storyboard;
+}

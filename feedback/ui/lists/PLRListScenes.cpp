@@ -1,0 +1,5 @@
+#include "lists/PLRListScenes.h"
+
+void PLRRegisterListScenes(Panelry::Storyboard &storyboard) {
+    (void)storyboard;
+}

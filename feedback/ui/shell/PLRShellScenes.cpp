@@ -1,0 +1,5 @@
+#include "shell/PLRShellScenes.h"
+
+void PLRRegisterShellScenes(Panelry::Storyboard &storyboard) {
+    (void)storyboard;
+}

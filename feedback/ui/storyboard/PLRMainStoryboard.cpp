@@ -1,0 +1,15 @@
+#include "storyboard/PLRMainStoryboard.h"
+
+#include "editor/PLREditorScenes.h"
+#include "lists/PLRListScenes.h"
+#include "shell/PLRShellScenes.h"
+#include "summary/PLRSummaryScenes.h"
+
+std::shared_ptr<Panelry::Storyboard> PLRMakeMainStoryboard() {
+    auto storyboard = Panelry::Storyboard::make("Main");
+    PLRRegisterShellScenes(*storyboard);
+    PLRRegisterListScenes(*storyboard);
+    PLRRegisterEditorScenes(*storyboard);
+    PLRRegisterSummaryScenes(*storyboard);
+    return storyboard;
+}

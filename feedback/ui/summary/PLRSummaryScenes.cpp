@@ -1,0 +1,5 @@
+#include "summary/PLRSummaryScenes.h"
+
+void PLRRegisterSummaryScenes(Panelry::Storyboard &storyboard) {
+    (void)storyboard;
+}

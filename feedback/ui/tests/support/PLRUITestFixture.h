@@ -1,0 +1,108 @@
+// The screens against the portal stand-in: a device root, the stand-in in the development
+// environment, a data controller installed as the shared one, a fresh toolkit with a key window,
+// and the test thread as the main thread (it pumps the main queue while it waits).
+// Tests wait on conditions, never on time; the time-out only turns a hang into a failure.
+#pragma once
+
+#include <PlumoraData/constants.h>
+#include <PlumoraData/data.h>
+#include <PlumoraData/login_manager.h>
+#include <PlumoraData/project.h>
+
+#include <testing/portal/portal_standin.h>
+#include <testing/temp_device_root.h>
+
+#include <Panelry/application.h>
+#include <Panelry/driver.h>
+
+#include <dispatch/queue.h>
+#include <foundation/user_defaults.h>
+#include <net/cookies.h>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+
+namespace plr_ui_test {
+
+class PLRUIFixture : public testing_support::TempDeviceRootFixture {
+protected:
+    void SetUp() override {
+        TempDeviceRootFixture::SetUp();
+        Panelry::Driver::resetAll();
+        platform::net::HTTPCookieStorage::sharedHTTPCookieStorage().removeAllCookies();
+        portal = testing_portal::PortalStandin::start();
+        auto &defaults = platform::UserDefaults::standard();
+        defaults.setObject(PLREnvironmentKey, platform::Value("development"));
+        defaults.setObject(PLRDevelopmentHostKey, platform::Value(portal->portalBase()));
+        PLRSharedConstants::resetCachesForTesting();
+        data = PLRData::make();
+        PLRData::setSharedInstanceForTesting(data);
+        window = std::make_shared<Panelry::Window>(Panelry::Application::shared().screen().bounds());
+        Panelry::Application::shared().addWindow(window);
+    }
+    void TearDown() override {
+        platform::Queue::runUntilIdle();
+        if (window)
+            window->setRootViewController(nullptr);
+        window.reset();
+        Panelry::Driver::resetAll();
+        PLRData::setSharedInstanceForTesting(nullptr);
+        data.reset();
+        portal.reset();
+        platform::Queue::runUntilIdle();
+        platform::net::HTTPCookieStorage::sharedHTTPCookieStorage().removeAllCookies();
+        PLRSharedConstants::resetCachesForTesting();
+        TempDeviceRootFixture::TearDown();
+    }
+
+    // Pumps the main queue until `done` holds; false after a generous time-out (a hang, not a race).
+    // `done` should read state that main-queue work sets; the short slices only bound how late a
+    // change made elsewhere is seen.
+    static bool waitUntil(const std::function<bool()> &done) {
+        for (int slice = 0; slice < 3000; ++slice)
+            if (platform::Queue::runUntil(done, std::chrono::milliseconds(20)))
+                return true;
+        return false;
+    }
+    // Shows `root` as the key window's root view controller and lets its appearance finish.
+    void show(const Panelry::ViewControllerRef &root) {
+        window->setRootViewController(root);
+        window->makeKeyAndVisible();
+        driver.pump();
+    }
+
+    void signIn() {
+        bool done = false, ok = false;
+        data->loginManager()->loginWithUsername(portal->participant().userName, "ticket",
+                                                [&](bool success, PLRLoginProblems) {
+                                                    platform::Queue::main()->async([&, success] {
+                                                        ok = success;
+                                                        done = true;
+                                                    });
+                                                });
+        ASSERT_TRUE(waitUntil([&] { return done; }));
+        ASSERT_TRUE(ok);
+    }
+    // Signs in and mirrors the participant's projects into the store.
+    void signInAndRefresh() {
+        signIn();
+        int changes = 0;
+        auto token = data->notificationCenter().addObserver(
+            PLRLocalDataDidChangeNotification, nullptr, [&](const platform::Notification &) { ++changes; },
+            platform::Queue::main());
+        data->refreshProjects();
+        ASSERT_TRUE(waitUntil([&] { return changes > 0; }));
+    }
+    std::shared_ptr<PLRProject> project(int64_t remoteID) {
+        return std::dynamic_pointer_cast<PLRProject>(data->fetchEntity("Project", remoteID));
+    }
+
+    std::unique_ptr<testing_portal::PortalStandin> portal;
+    std::shared_ptr<PLRData> data;
+    std::shared_ptr<Panelry::Window> window;
+    Panelry::Driver driver;
+};
+
+} // namespace plr_ui_test

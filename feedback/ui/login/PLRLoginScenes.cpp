@@ -1,0 +1,5 @@
+#include "login/PLRLoginScenes.h"
+
+void PLRRegisterLoginScenes(Panelry::Storyboard &storyboard) {
+    (void)storyboard;
+}

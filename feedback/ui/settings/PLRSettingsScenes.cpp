@@ -1,0 +1,5 @@
+#include "settings/PLRSettingsScenes.h"
+
+void PLRRegisterSettingsScenes(Panelry::Storyboard &storyboard) {
+    (void)storyboard;
+}

@@ -1,5 +1,7 @@
 #include "editor/PLREditorScenes.h"
 
+#include "editor/PLREditorChildScenes.h"
+
 void PLRRegisterEditorScenes(Panelry::Storyboard &storyboard) {
-    (void)storyboard;
+    PLRRegisterEditorChildScenes(storyboard);
 }

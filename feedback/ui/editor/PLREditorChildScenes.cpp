@@ -1,0 +1,5 @@
+#include "editor/PLREditorChildScenes.h"
+
+void PLRRegisterEditorChildScenes(Panelry::Storyboard &storyboard) {
+    (void)storyboard;
+}

@@ -1,5 +1,5 @@
-// One-call symmetric ciphers over EVP. Results are produced into a scratch buffer and copied to the
-// caller's area only on success, so a failed call never leaves partial plaintext or ciphertext behind.
+// One-call symmetric ciphers over EVP. A failed call never leaves partial plaintext or ciphertext
+// behind: what it wrote into the caller's area is wiped.
 #include <security/cipher.h>
 
 #include "hooks.h"
@@ -87,19 +87,35 @@ CipherOutcome run(CipherOperation operation, legacy::Algorithm algorithm, unsign
         return fail(kStatusCipherParameterError);
     EVP_CIPHER_CTX_set_padding(ctx.get(), padding ? 1 : 0);
 
-    Scratch scratch(input.size() + choice.blockSize);
+    const Status finalFailure = operation == CipherOperation::Decrypt && padding ? kStatusCipherDecodeError
+                                                                                 : kStatusCipherParameterError;
     int produced = 0;
     int finalBytes = 0;
-    if (EVP_CipherUpdate(ctx.get(), scratch.bytes.data(), &produced, input.data(), static_cast<int>(input.size())) != 1)
+    // Padded decryption may write a block beyond what it finally keeps, more than the caller's area
+    // need hold: it goes through scratch bytes. Everything else is written in place, and the written
+    // area is wiped again when the call fails.
+    if (padding && operation == CipherOperation::Decrypt) {
+        Scratch scratch(input.size() + choice.blockSize);
+        if (EVP_CipherUpdate(ctx.get(), scratch.bytes.data(), &produced, input.data(), static_cast<int>(input.size())) != 1)
+            return fail(kStatusCipherParameterError);
+        if (EVP_CipherFinal_ex(ctx.get(), scratch.bytes.data() + produced, &finalBytes) != 1)
+            return fail(finalFailure);
+        const size_t total = static_cast<size_t>(produced) + static_cast<size_t>(finalBytes);
+        if (total > output.size())
+            return fail(kStatusCipherBufferTooSmall);
+        std::copy_n(scratch.bytes.begin(), total, output.begin());
+        return {kStatusSuccess, total};
+    }
+    auto wipe = [&] { OPENSSL_cleanse(output.data(), needed); };
+    if (EVP_CipherUpdate(ctx.get(), output.data(), &produced, input.data(), static_cast<int>(input.size())) != 1) {
+        wipe();
         return fail(kStatusCipherParameterError);
-    if (EVP_CipherFinal_ex(ctx.get(), scratch.bytes.data() + produced, &finalBytes) != 1)
-        return fail(operation == CipherOperation::Decrypt && padding ? kStatusCipherDecodeError
-                                                                      : kStatusCipherParameterError);
-    const size_t total = static_cast<size_t>(produced) + static_cast<size_t>(finalBytes);
-    if (total > output.size())
-        return fail(kStatusCipherBufferTooSmall);
-    std::copy_n(scratch.bytes.begin(), total, output.begin());
-    return {kStatusSuccess, total};
+    }
+    if (EVP_CipherFinal_ex(ctx.get(), output.data() + produced, &finalBytes) != 1) {
+        wipe();
+        return fail(finalFailure);
+    }
+    return {kStatusSuccess, static_cast<size_t>(produced) + static_cast<size_t>(finalBytes)};
 }
 
 } // namespace

@@ -5,11 +5,13 @@
 
 #include "log_output.h"
 
+#include <foundation/append_file.h>
 #include <foundation/clock.h>
 #include <foundation/device_root.h>
 #include <foundation/files.h>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -69,26 +71,45 @@ void writeAll(int fd, std::string_view bytes) {
 }
 
 std::string dateText(Date date) {
+    // Records come many to a second: the text of the last second is kept per thread.
+    thread_local time_t lastSecond = -1;
+    thread_local std::string lastText;
     time_t t = static_cast<time_t>(date.unixSeconds());
+    if (t == lastSecond)
+        return lastText;
     struct tm parts {};
     ::localtime_r(&t, &parts);
     char buffer[64];
     size_t n = std::strftime(buffer, sizeof buffer, "%b %e %H:%M:%S", &parts);
-    return std::string(buffer, n);
+    lastSecond = t;
+    lastText.assign(buffer, n);
+    return lastText;
+}
+
+// getpid() is a system call; the value only changes in a forked child.
+std::atomic<pid_t> cachedPid{0};
+pid_t currentPid() {
+    static const bool registered = [] {
+        ::pthread_atfork(nullptr, nullptr, [] { cachedPid.store(0); });
+        return true;
+    }();
+    (void)registered;
+    pid_t pid = cachedPid.load(std::memory_order_relaxed);
+    if (pid == 0) {
+        pid = ::getpid();
+        cachedPid.store(pid, std::memory_order_relaxed);
+    }
+    return pid;
 }
 
 bool writeSystemLog(const std::string &line) {
     if (gCannotOpen)
         return false;
-    auto opened = device::openFile("/var/log/system.log", O_WRONLY | O_APPEND | O_CREAT, 0644);
-    if (!opened.ok() && opened.error().code() == ENOENT && files::createFolder("/var/log").ok())
-        opened = device::openFile("/var/log/system.log", O_WRONLY | O_APPEND | O_CREAT, 0644);
-    if (!opened.ok())
-        return false;
-    int fd = *opened;
-    writeAll(fd, line); // O_APPEND with one write: concurrent records never interleave
-    ::close(fd);
-    return true;
+    static auto *systemLog = new device::AppendFile; // never destroyed: logging outlives statics
+    auto written = systemLog->append("/var/log/system.log", line);
+    if (!written.ok() && written.error().code() == ENOENT && files::createFolder("/var/log").ok())
+        written = systemLog->append("/var/log/system.log", line);
+    return written.ok();
 }
 
 } // namespace
@@ -102,14 +123,18 @@ const char *levelName(Level level) {
 Level levelFromInt(int level) { return static_cast<Level>(level < 0 ? 0 : level > 7 ? 7 : level); }
 
 std::string formatSystemLogLine(Date date, std::string_view sender, pid_t pid, Level level, std::string_view text) {
-    std::string line = dateText(date) + " " + std::string(sender) + "[" + std::to_string(pid) + "] <" +
-                       levelName(level) + ">: ";
-    for (char c : text) {
-        line += c;
-        if (c == '\n')
-            line += '\t'; // a continuation, never the start of a record of its own
+    std::string line;
+    line.reserve(text.size() + sender.size() + 48);
+    line.append(dateText(date)).append(" ").append(sender).append("[").append(std::to_string(pid)).append("] <");
+    line.append(levelName(level)).append(">: ");
+    for (;;) {
+        size_t end = text.find('\n');
+        if (end == std::string_view::npos)
+            break;
+        line.append(text.substr(0, end + 1)).append("\t"); // a continuation, never a record of its own
+        text.remove_prefix(end + 1);
     }
-    line += '\n';
+    line.append(text).append("\n");
     return line;
 }
 
@@ -123,11 +148,11 @@ bool emit(const Record &record, int extraFd) {
         if (record.sender.empty())
             writeAll(fd, record.text);
         else
-            writeAll(fd, formatSystemLogLine(record.date, record.sender, ::getpid(), record.level, record.text));
+            writeAll(fd, formatSystemLogLine(record.date, record.sender, currentPid(), record.level, record.text));
         break;
     }
     case Output::SystemLog: {
-        std::string line = formatSystemLogLine(record.date, record.sender, ::getpid(), record.level, record.text);
+        std::string line = formatSystemLogLine(record.date, record.sender, currentPid(), record.level, record.text);
         written = writeSystemLog(line);
         if (extraFd >= 0)
             writeAll(extraFd, line);

@@ -9,6 +9,7 @@
 #include <security/random.h>
 
 #include <array>
+#include <cstring>
 #include <vector>
 
 namespace security = platform::security;
@@ -28,6 +29,17 @@ constexpr std::array<int8_t, 256> makeDecodeTable() {
     return table;
 }
 constexpr std::array<int8_t, 256> kDecodeTable = makeDecodeTable();
+
+// Every 12-bit value as its two alphabet characters: a group of three bytes is two lookups.
+std::array<uint16_t, 4096> makePairTable() {
+    std::array<uint16_t, 4096> table{};
+    for (unsigned v = 0; v < 4096; ++v) {
+        char pair[2] = {kBase64Alphabet[v >> 6], kBase64Alphabet[v & 0x3F]};
+        std::memcpy(&table[v], pair, 2);
+    }
+    return table;
+}
+const std::array<uint16_t, 4096> kPairTable = makePairTable();
 
 security::Bytes textBytes(std::optional<std::string_view> text) {
     return text ? security::bytesOf(*text) : security::Bytes{};
@@ -64,10 +76,9 @@ std::optional<std::string> ZTFEncodeBase64(std::optional<ZTFBytes> data) {
     size_t i = 0;
     for (; i + 3 <= length; i += 3) {
         uint32_t group = (uint32_t(in[i]) << 16) | (uint32_t(in[i + 1]) << 8) | in[i + 2];
-        *o++ = kBase64Alphabet[group >> 18];
-        *o++ = kBase64Alphabet[(group >> 12) & 0x3F];
-        *o++ = kBase64Alphabet[(group >> 6) & 0x3F];
-        *o++ = kBase64Alphabet[group & 0x3F];
+        std::memcpy(o, &kPairTable[group >> 12], 2);
+        std::memcpy(o + 2, &kPairTable[group & 0xFFF], 2);
+        o += 4;
     }
     if (length - i == 1) {
         uint32_t group = uint32_t(in[i]) << 16;

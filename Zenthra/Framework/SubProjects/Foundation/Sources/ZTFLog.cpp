@@ -4,6 +4,7 @@
 
 #include "ZTFUtilities.h"
 
+#include <foundation/append_file.h>
 #include <foundation/clock.h>
 #include <foundation/device_root.h>
 #include <foundation/log.h>
@@ -191,16 +192,17 @@ void ZTFLogImplStandard(unsigned level, const char *function, const char *file, 
 void ZTFLogImplASL(unsigned level, const char *function, const char *file, long line, const char *sender,
                    std::string_view message, bool addFile) {
     const char *facility = sender ? sender : kZTFLogUnknownSender;
-    int fd = -1;
+    std::string text = ZTFLogEntryText(level, function, file, line, sender, message);
     if (addFile) {
-        if (auto path = logFilePath())
-            if (auto opened = platform::device::openFile(*path, O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW, 0600); opened.ok())
-                fd = *opened;
+        // Kept open between entries: a program that logs to its file does so entry after entry.
+        static auto *logFile = new platform::device::AppendFile(O_NOFOLLOW, 0600); // outlives statics
+        if (auto path = logFilePath();
+            path && logFile->withDescriptor(*path, [&](int fd) {
+                        platform::log::toSystemLog(systemLogLevel(level), facility, text, fd);
+                    }).ok())
+            return;
     }
-    platform::log::toSystemLog(systemLogLevel(level), facility,
-                               ZTFLogEntryText(level, function, file, line, sender, message), fd);
-    if (fd >= 0)
-        ::close(fd);
+    platform::log::toSystemLog(systemLogLevel(level), facility, text);
 }
 
 void ZTFLogImpl(unsigned level, const char *function, const char *file, long line, const char *sender,

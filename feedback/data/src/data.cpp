@@ -17,6 +17,7 @@
 #include <foundation/device_root.h>
 #include <foundation/files.h>
 
+#include <future>
 #include <iterator>
 #include <mutex>
 #include <utility>
@@ -83,10 +84,35 @@ void PLRData::setSharedInstanceForTesting(std::shared_ptr<PLRData> data) {
 std::shared_ptr<PLRData> PLRData::make() {
     std::shared_ptr<PLRData> data(new PLRData());
     std::weak_ptr<PLRData> weak = data;
+
+    // The background session delivers what a killed run's uploads reached as soon as it exists, on
+    // its own queue: the upload observers are in place before the session is made, and hold each
+    // event until the controller is whole.
+    auto ready = std::make_shared<std::promise<void>>();
+    std::shared_future<void> whenReady = ready->get_future().share();
+    struct OpenOnReturn { // also when building throws, so no held event waits for ever
+        std::shared_ptr<std::promise<void>> ready;
+        ~OpenOnReturn() { ready->set_value(); }
+    } openOnReturn{ready};
+    auto &center = platform::NotificationCenter::defaultCenter();
+    const std::pair<const char *, void (PLRData::*)(const platform::Notification &)> uploadEvents[] = {
+        {PLRUploadSucceededNotification, &PLRData::uploadTaskDidComplete},
+        {PLRUploadFailedNotification, &PLRData::uploadTaskDidFail},
+        {PLRUploadProgressNotification, &PLRData::uploadTaskDidProgress},
+    };
+    for (size_t i = 0; i < std::size(uploadEvents); ++i)
+        data->uploadObservers_[i] = center.addObserver(
+            uploadEvents[i].first, nullptr,
+            [weak, whenReady, handler = uploadEvents[i].second](const platform::Notification &n) {
+                whenReady.wait();
+                if (auto self = weak.lock())
+                    (self.get()->*handler)(n);
+            });
+
+    data->api_ = std::make_shared<PLRSeedPortalAPI>(PLRSharedConstants::environment(), data->privateQueueContext_);
     data->loginManager_ = PLRLoginManager::make(data->api_);
     data->loginManager_->setDelegate(std::weak_ptr<PLRLoginManagerDelegate>(data));
 
-    auto &center = platform::NotificationCenter::defaultCenter();
     data->privateSaveObserver_ = center.addObserver(
         Stratyx::kContextDidSaveNotification, data->privateQueueContext_.get(), [weak](const platform::Notification &n) {
             if (auto self = weak.lock())
@@ -97,17 +123,6 @@ std::shared_ptr<PLRData> PLRData::make() {
             if (auto self = weak.lock())
                 self->mainQueueContextDidSave(n);
         });
-    const std::pair<const char *, void (PLRData::*)(const platform::Notification &)> uploadEvents[] = {
-        {PLRUploadSucceededNotification, &PLRData::uploadTaskDidComplete},
-        {PLRUploadFailedNotification, &PLRData::uploadTaskDidFail},
-        {PLRUploadProgressNotification, &PLRData::uploadTaskDidProgress},
-    };
-    for (size_t i = 0; i < std::size(uploadEvents); ++i)
-        data->uploadObservers_[i] =
-            center.addObserver(uploadEvents[i].first, nullptr, [weak, handler = uploadEvents[i].second](const platform::Notification &n) {
-                if (auto self = weak.lock())
-                    (self.get()->*handler)(n);
-            });
     return data;
 }
 
@@ -115,7 +130,6 @@ PLRData::PLRData() {
     openStore();
     privateQueueContext_ = makeContext(Stratyx::ConcurrencyType::PrivateQueue, PLRPrivateContextName, coordinator_);
     mainQueueContext_ = makeContext(Stratyx::ConcurrencyType::MainQueue, PLRMainContextName, coordinator_);
-    api_ = std::make_shared<PLRSeedPortalAPI>(PLRSharedConstants::environment(), privateQueueContext_);
 }
 
 PLRData::~PLRData() {

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <compare>
+#include <type_traits>
+#include <variant>
 
 namespace {
 
@@ -16,18 +18,38 @@ template <typename T> std::weak_ordering compareOptional(const std::optional<T> 
     return std::weak_ordering::equivalent;
 }
 
-std::weak_ordering compareByKey(const PLRMailboxContent &a, const PLRMailboxContent &b, const std::string &key) {
+// One item's value for one key, read once per sort: the accessors go through the store, and a
+// sort compares each item many times.
+using SortKey = std::variant<std::monostate, std::optional<platform::Date>, std::optional<int64_t>,
+                             std::optional<std::string>, bool>;
+
+SortKey keyOf(const PLRMailboxContent &item, const std::string &key) {
     if (key == "mailboxSortDate")
-        return compareOptional(a.mailboxSortDate(), b.mailboxSortDate());
+        return item.mailboxSortDate();
     if (key == "ID")
-        return compareOptional(a.ID(), b.ID());
+        return item.ID();
     if (key == "itemTitle")
-        return compareOptional(std::optional(a.itemTitle()), std::optional(b.itemTitle()));
+        return std::optional(item.itemTitle());
     if (key == "itemSubtitle")
-        return compareOptional(std::optional(a.itemSubtitle()), std::optional(b.itemSubtitle()));
+        return std::optional(item.itemSubtitle());
     if (key == "unread")
-        return a.unread() <=> b.unread();
-    return std::weak_ordering::equivalent;
+        return item.unread();
+    return std::monostate{};
+}
+
+std::weak_ordering compareKeys(const SortKey &a, const SortKey &b) {
+    return std::visit(
+        [&](const auto &left) -> std::weak_ordering {
+            using T = std::decay_t<decltype(left)>;
+            const T &right = std::get<T>(b);
+            if constexpr (std::is_same_v<T, std::monostate>)
+                return std::weak_ordering::equivalent;
+            else if constexpr (std::is_same_v<T, bool>)
+                return left <=> right;
+            else
+                return compareOptional(left, right);
+        },
+        a);
 }
 
 } // namespace
@@ -35,12 +57,27 @@ std::weak_ordering compareByKey(const PLRMailboxContent &a, const PLRMailboxCont
 void PLRSortMailboxItems(std::vector<PLRMailboxItem> &items, const std::vector<Stratyx::SortDescriptor> &descriptors) {
     if (descriptors.empty())
         return;
-    std::stable_sort(items.begin(), items.end(), [&](const PLRMailboxItem &a, const PLRMailboxItem &b) {
-        for (const auto &d : descriptors) {
-            auto order = compareByKey(*a, *b, d.keyPath);
+    struct Decorated {
+        std::vector<SortKey> keys; // one per descriptor
+        PLRMailboxItem item;
+    };
+    std::vector<Decorated> decorated;
+    decorated.reserve(items.size());
+    for (auto &item : items) {
+        Decorated d{{}, std::move(item)};
+        d.keys.reserve(descriptors.size());
+        for (const auto &descriptor : descriptors)
+            d.keys.push_back(keyOf(*d.item, descriptor.keyPath));
+        decorated.push_back(std::move(d));
+    }
+    std::stable_sort(decorated.begin(), decorated.end(), [&](const Decorated &a, const Decorated &b) {
+        for (size_t i = 0; i < descriptors.size(); ++i) {
+            auto order = compareKeys(a.keys[i], b.keys[i]);
             if (order != 0)
-                return d.ascending ? order < 0 : order > 0;
+                return descriptors[i].ascending ? order < 0 : order > 0;
         }
         return false;
     });
+    for (size_t i = 0; i < items.size(); ++i)
+        items[i] = std::move(decorated[i].item);
 }

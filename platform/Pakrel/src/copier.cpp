@@ -232,8 +232,10 @@ int Copier::copy(std::string_view fromDevicePath, std::string_view toDevicePath)
         return EEXIST;
 
     static std::atomic<unsigned> counter{0};
-    std::string temporary = "." + to.name.substr(0, 180) + ".pakrel-" + std::to_string(::getpid()) + "-" +
-                            std::to_string(counter++);
+    // Built by appends: GCC 12 misreads a chain of + starting at a literal as an overlapping copy.
+    std::string temporary;
+    temporary.append(".").append(to.name, 0, 180).append(".pakrel-").append(std::to_string(::getpid()));
+    temporary.append("-").append(std::to_string(counter++));
     int error = S_ISDIR(source.st_mode)
                     ? copyTree(fromDir.get(), from.name.c_str(), toDir.get(), temporary.c_str(), source.st_mode)
                     : copyFile(fromDir.get(), from.name.c_str(), toDir.get(), temporary.c_str());

@@ -194,6 +194,7 @@ struct Server::State {
     std::vector<RouteFault> faults;
     std::map<size_t, Fault> nthFaults;
     Handler fallback;
+    ExchangeObserver observer;
     std::vector<RecordedRequest> records;
     std::vector<std::shared_ptr<Release>> holds; // every release a request waits on, opened at stop
     bool stopping = false;
@@ -210,6 +211,9 @@ struct Server::State {
 
     std::unique_ptr<httplib::Server> makeServer();
     void handle(const httplib::Request &req, httplib::Response &res, const httplib::ContentReader *reader);
+    // One exchange; `rec` receives the request as recorded, `unanswered` whether no reply was sent.
+    void exchange(const httplib::Request &req, httplib::Response &res, const httplib::ContentReader *reader,
+                  RecordedRequest &rec, bool &unanswered);
     void startListening(int bindPort);
     void stopAll();
 };
@@ -281,6 +285,19 @@ void Server::State::stopAll() {
 void Server::State::handle(const httplib::Request &req, httplib::Response &res,
                            const httplib::ContentReader *reader) {
     RecordedRequest rec;
+    bool unanswered = false;
+    exchange(req, res, reader, rec, unanswered);
+    ExchangeObserver observe;
+    {
+        std::lock_guard lock(mutex);
+        observe = observer;
+    }
+    if (observe)
+        observe(rec, unanswered ? 0 : res.status, res.body);
+}
+
+void Server::State::exchange(const httplib::Request &req, httplib::Response &res,
+                             const httplib::ContentReader *reader, RecordedRequest &rec, bool &unanswered) {
     rec.method = req.method;
     std::tie(rec.path, rec.query) = splitTarget(req.target);
     for (const auto &[k, v] : req.headers)
@@ -342,7 +359,7 @@ void Server::State::handle(const httplib::Request &req, httplib::Response &res,
             if (kind == Fault::Kind::SlowRead && (sinceLastPause += n) >= std::max<size_t>(1, fault->bytes)) {
                 sinceLastPause = 0;
                 if (!slow)
-                    slow = stoppableRelease(nullptr);
+                    slow = stoppableRelease(fault->release);
                 slow->hold(platform::Clock::deadlineAfter(fault->delay.value_or(platform::Duration::zero())));
             }
             return true;
@@ -359,6 +376,7 @@ void Server::State::handle(const httplib::Request &req, httplib::Response &res,
     // Plays the faults that act before a reply; true when the exchange is over.
     auto playBeforeReply = [&] {
         if (kind == Fault::Kind::DropRequestBody || kind == Fault::Kind::Reset) {
+            unanswered = true;
             cutConnection(res);
             return true;
         }
@@ -369,6 +387,7 @@ void Server::State::handle(const httplib::Request &req, httplib::Response &res,
                                                          : platform::kForever;
             release->hold(deadline);
             if (kind == Fault::Kind::Stall) {
+                unanswered = true;
                 cutConnection(res);
                 return true;
             }
@@ -507,6 +526,11 @@ void Server::fault(std::string method, std::string target, Fault f, size_t times
 void Server::faultNth(size_t n, Fault f) {
     std::lock_guard lock(state_->mutex);
     state_->nthFaults[n] = std::move(f);
+}
+
+void Server::observe(ExchangeObserver observer) {
+    std::lock_guard lock(state_->mutex);
+    state_->observer = std::move(observer);
 }
 
 void Server::clearFaults() {

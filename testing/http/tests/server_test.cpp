@@ -11,7 +11,10 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <mutex>
 #include <sstream>
+#include <tuple>
+#include <vector>
 
 namespace {
 
@@ -243,6 +246,29 @@ TEST(HttpKitScripting, SlowReadWaitsOnTheClockBetweenPiecesOfTheBody) {
     EXPECT_GE(pauses, 1u);
     EXPECT_EQ(platform::Clock::monotonic() - start, std::chrono::seconds(5) * pauses);
     EXPECT_EQ(s->requests().at(0).bodyLength, 32u * 1024);
+}
+
+TEST(HttpKitScripting, TheObserverSeesEachExchangeWithItsStatusAndReplyBody) {
+    auto s = Server::start();
+    s->route("GET", "/a", Reply::text("alpha", 201));
+    s->route("GET", "/cut", Reply::text("never"));
+    s->fault("GET", "/cut", Fault::reset());
+    s->fault("GET", "/refused", Fault::statusCode(503));
+    std::mutex mutex;
+    std::vector<std::tuple<std::string, int, std::string>> seen;
+    s->observe([&](const testing_http::RecordedRequest &r, int status, const std::string &body) {
+        std::lock_guard lock(mutex);
+        seen.emplace_back(r.path, status, body);
+    });
+    auto c = clientFor(*s);
+    ASSERT_TRUE(c.Get("/a"));
+    EXPECT_FALSE(c.Get("/cut"));
+    ASSERT_TRUE(c.Get("/refused"));
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen[0], std::make_tuple(std::string("/a"), 201, std::string("alpha")));
+    EXPECT_EQ(seen[1], std::make_tuple(std::string("/cut"), 0, std::string()));
+    EXPECT_EQ(seen[2], std::make_tuple(std::string("/refused"), 503, std::string()));
 }
 
 } // namespace

@@ -74,6 +74,17 @@ std::optional<Match> classify(const RecordedRequest &request) {
     return std::nullopt;
 }
 
+} // namespace
+
+std::optional<Route> routeOf(const RecordedRequest &request) {
+    if (request.method == "POST" && request.path == "/CusSeedSub/submit")
+        return Route::Submit;
+    auto match = classify(request);
+    return match ? std::optional<Route>(match->route) : std::nullopt;
+}
+
+namespace {
+
 bool needsSession(Route route) { return route != Route::LoginWithDS && route != Route::LoginWithToken; }
 
 std::string percentDecode(const std::string &text) {

@@ -210,6 +210,16 @@ std::vector<RecordedRequest> PortalStandin::requests(Route route) const {
 
 std::vector<RecordedRequest> PortalStandin::submissionRequests() const { return state_->submissions->requests(); }
 
+void PortalStandin::setCallObserver(CallObserver observer) {
+    testing_http::ExchangeObserver exchange;
+    if (observer)
+        exchange = [observer = std::move(observer)](const RecordedRequest &request, int status, const std::string &body) {
+            observer(Call{routeOf(request), request, status, body});
+        };
+    state_->portal->observe(exchange);
+    state_->submissions->observe(exchange);
+}
+
 bool PortalStandin::waitForRequests(Route route, size_t n, platform::Duration timeout) {
     if (route == Route::Submit)
         return state_->submissions->waitForRequests(n, timeout);

@@ -7,6 +7,7 @@
 #include <openssl/rand.h>
 
 #include <stdexcept>
+#include <utility>
 
 namespace testing_signon {
 
@@ -17,6 +18,13 @@ using testing_http::Reply;
 namespace {
 
 constexpr const char *kPlistContentType = "text/x-xml-plist";
+
+// The endpoints are served at the local-test paths and under the realm server base.
+constexpr const char *kPathBases[] = {"", "/ztmob"};
+constexpr std::pair<Endpoint, const char *> kEndpointPaths[] = {
+    {Endpoint::Authenticate, "/profileservice/authenticate"},
+    {Endpoint::Validate, "/profileservice/validateserviceticket"},
+};
 
 bool isPlistContentType(const std::optional<std::string> &value) {
     if (!value)
@@ -194,14 +202,29 @@ std::unique_ptr<Standin> Standin::start(Options options) {
             return s ? s->answer(endpoint, r) : Reply::text("stopped", 503);
         });
     };
-    for (const char *base : {"", "/ztmob"}) {
-        routeTo(Endpoint::Authenticate, std::string(base) + "/profileservice/authenticate");
-        routeTo(Endpoint::Validate, std::string(base) + "/profileservice/validateserviceticket");
-    }
+    for (const char *base : kPathBases)
+        for (const auto &[endpoint, path] : kEndpointPaths)
+            routeTo(endpoint, std::string(base) + path);
     return std::unique_ptr<Standin>(new Standin(std::move(state)));
 }
 
 Standin::~Standin() { stop(); }
+
+void Standin::setCallObserver(SignonCallObserver observer) {
+    if (!observer) {
+        state_->http->observe(nullptr);
+        return;
+    }
+    state_->http->observe([observer = std::move(observer)](const testing_http::RecordedRequest &request, int status,
+                                                           const std::string &body) {
+        std::optional<Endpoint> endpoint;
+        for (const auto &[known, path] : kEndpointPaths)
+            for (const char *base : kPathBases)
+                if (request.path == std::string(base) + path)
+                    endpoint = known;
+        observer(SignonCall{endpoint, request, status, body});
+    });
+}
 
 uint16_t Standin::port() const { return state_->http->port(); }
 bool Standin::isTLS() const { return state_->http->isTLS(); }

@@ -60,6 +60,11 @@ struct Reply {
 
 using Handler = std::function<Reply(const RecordedRequest &)>;
 
+// Sees each exchange once it is answered, on the server's thread, before the reply leaves: the
+// request as recorded, the status sent (0 when the connection was cut without a reply) and the
+// reply body (empty when it is streamed).
+using ExchangeObserver = std::function<void(const RecordedRequest &request, int status, const std::string &body)>;
+
 // A held request, released by the test; arrivals can be awaited.
 class Release {
 public:
@@ -88,7 +93,8 @@ struct Fault {
         Reset,             // cut the connection before any reply body
         Stall,             // never answer (until the server stops, which cuts the connection)
         Drip,              // send the body `bytes` at a time, waiting `delay` on the clock before each later piece
-        SlowRead,          // read the request body `bytes` at a time, waiting `delay` on the clock after each piece
+        SlowRead,          // read the request body `bytes` at a time, waiting `delay` on the clock (or until
+                           // `release` opens, when given) after each piece
     };
     Kind kind = Kind::Status;
     size_t bytes = 0;
@@ -108,6 +114,11 @@ struct Fault {
     }
     static Fault slowRead(size_t bytesPerStep, platform::Duration every) {
         return {Kind::SlowRead, bytesPerStep, 0, every, nullptr};
+    }
+    // Reads `bytes` of the request body, then holds the rest until `r` opens (its arrivals tell
+    // the test the server holds that much of the body).
+    static Fault holdRequestBodyAfter(size_t bytes, std::shared_ptr<Release> r) {
+        return {Kind::SlowRead, bytes, 0, platform::kForever, std::move(r)};
     }
 };
 
@@ -152,6 +163,8 @@ public:
     void fault(std::string method, std::string target, Fault f, size_t times); // on the next `times`
     void faultNth(size_t n, Fault f);                              // on the n-th request (1-based)
     void clearFaults();
+    // Replaces the observer of every later exchange (nullptr: none).
+    void observe(ExchangeObserver observer);
 
     std::vector<RecordedRequest> requests() const;
     size_t requestCount() const;

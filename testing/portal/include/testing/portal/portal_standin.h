@@ -20,6 +20,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -50,6 +51,17 @@ enum class Route {
     Submit,            // POST /CusSeedSub/submit?version=1 (submissions listener)
 };
 const char *routeName(Route route);
+// The route a request of either listener is, or none for one the stand-in does not know.
+std::optional<Route> routeOf(const RecordedRequest &request);
+
+// One exchange of either listener as it was answered.
+struct Call {
+    std::optional<Route> route; // none for a request no route takes
+    RecordedRequest request;
+    int status = 0;        // 0: the connection was cut without a reply
+    std::string replyBody; // empty when the reply was streamed
+};
+using CallObserver = std::function<void(const Call &call)>;
 
 enum class LoginKind { SignOn, DeviceToken };
 
@@ -165,6 +177,9 @@ public:
     std::vector<RecordedRequest> requests() const;            // portal listener
     std::vector<RecordedRequest> requests(Route route) const; // one route (either listener)
     std::vector<RecordedRequest> submissionRequests() const;  // submissions listener
+    // Sees every later exchange of both listeners, on their threads, before its reply leaves
+    // (nullptr: none).
+    void setCallObserver(CallObserver observer);
     // Waits until `n` requests of the route were recorded; false on timeout.
     bool waitForRequests(Route route, size_t n, platform::Duration timeout = platform::kForever);
     // Waits until `n` requests reached the portal listener.

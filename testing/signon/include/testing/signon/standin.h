@@ -19,6 +19,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -152,6 +153,15 @@ struct SignonRequest {
     std::optional<std::string> header(std::string_view name) const;
 };
 
+// One exchange as the stand-in answered it.
+struct SignonCall {
+    std::optional<Endpoint> endpoint; // none for a path the service does not know
+    testing_http::RecordedRequest request;
+    int status = 0;        // 0: the connection was cut without a reply
+    std::string replyBody; // empty when the reply was streamed
+};
+using SignonCallObserver = std::function<void(const SignonCall &call)>;
+
 // ---- Ticket verification ----
 
 // Codes the validate endpoint answers.
@@ -223,6 +233,8 @@ public:
     bool waitForRequests(size_t n, platform::Duration timeout = platform::kForever) const;
     bool waitForRequests(Endpoint endpoint, size_t n, platform::Duration timeout = platform::kForever) const;
     void clearRecord();
+    // Sees every later exchange, on the server's threads, before its reply leaves (nullptr: none).
+    void setCallObserver(SignonCallObserver observer);
 
     // Checks a service ticket as the validate endpoint does; the portal stand-in uses it. Without
     // the optional parts only the ticket itself and its session are checked.

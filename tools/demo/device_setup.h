@@ -1,0 +1,36 @@
+// The demo's device: a temporary root that holds every file of the run, the settings that point the
+// feedback application's libraries at the stand-ins, and the diagnostic extensions it gathers from.
+#pragma once
+
+#include <foundation/result.h>
+
+#include <testing/portal/portal_standin.h>
+#include <testing/signon/standin.h>
+
+#include <string>
+#include <vector>
+
+// Makes a fresh root under $TMPDIR (or /tmp) and points DEVICE_ROOT at it; TMPDIR and HOME then
+// point inside it, so nothing of the run lands elsewhere. Answers the root's host path.
+platform::Result<std::string> makeDeviceRoot();
+// Removes the root made by makeDeviceRoot.
+void removeDeviceRoot(const std::string &root);
+
+// The account the demo signs on with: the sign-on stand-in's demo account, in the realm the
+// feedback application asks for in its environment.
+testing_signon::Account demoSignOnAccount();
+
+// Writes every setting the run needs into the root; answers one line per setting for the transcript.
+platform::Result<std::vector<std::string>> writeSettings(const testing_portal::PortalStandin &portal,
+                                                         const testing_signon::Standin &signon);
+
+// The extension the demo's form needs files from, and the logs its scripted fake hands back.
+inline constexpr const char *kDemoLogExtension = "com.corvane.Sondex.Syslog";
+struct DemoLog {
+    const char *name;
+    uint64_t size;
+};
+inline constexpr DemoLog kDemoLogs[] = {{"system-0.log", 2048}, {"system-1.log", 1536}};
+
+// Registers each extension the run uses; answers one line per extension.
+platform::Result<std::vector<std::string>> registerExtensions();

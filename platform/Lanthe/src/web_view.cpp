@@ -1,6 +1,8 @@
 // The web view.
 #include <Lanthe/web_view.h>
 
+#include <Lanthe/page_text.h>
+
 #include <Panelry/main_thread.h>
 
 #include <dispatch/queue.h>
@@ -17,15 +19,18 @@ WebView::WebView(Panelry::Rect frame, WebViewConfiguration configuration)
 
 NavigationActionPolicy WebView::decide(const NavigationAction &action) {
     auto d = delegate_.lock();
-    if (!d)
-        return NavigationActionPolicy::Allow;
     std::optional<NavigationActionPolicy> decision;
-    d->decidePolicyForNavigationAction(*this, action, [&decision](NavigationActionPolicy p) {
-        if (!decision)
-            decision = p;
-    });
+    if (!d)
+        decision = NavigationActionPolicy::Allow;
+    else
+        d->decidePolicyForNavigationAction(*this, action, [&decision](NavigationActionPolicy p) {
+            if (!decision)
+                decision = p;
+        });
     // A delegate that never decides leaves the navigation waiting forever; here it is cancelled.
-    return decision.value_or(NavigationActionPolicy::Cancel);
+    NavigationActionPolicy policy = decision.value_or(NavigationActionPolicy::Cancel);
+    answers_.push_back({action, policy});
+    return policy;
 }
 
 void WebView::start(const std::string &url, std::string html) {
@@ -42,6 +47,8 @@ void WebView::start(const std::string &url, std::string html) {
         if (!self || !self->loading_ || self->loadGeneration_ != generation)
             return;
         self->loading_ = false;
+        self->scrollView_->setContentSize(
+            {self->frame().width(), Panelry::measureText(self->pageText(), pageFont(), self->frame().width()).height});
         if (auto d = self->delegate_.lock())
             d->didFinishNavigation(*self);
     });
@@ -62,6 +69,8 @@ void WebView::evaluateJavaScript(const std::string &script, EvaluationCompletion
     if (completion)
         platform::Queue::main()->async([completion] { completion(platform::Value::null(), std::nullopt); });
 }
+
+std::string WebView::pageText() const { return pageTextOfHTML(html_); }
 
 std::vector<std::string> WebView::documentEndScripts() const {
     std::vector<std::string> out;

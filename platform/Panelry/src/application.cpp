@@ -358,9 +358,11 @@ void Application::showKeyboard() {
     if (keyboardShown_)
         return;
     Rect b = screen_.bounds();
+    Rect begin = Rect::make(0, b.height(), b.width(), 216);
     Rect frame = Rect::make(0, b.height() - 216, b.width(), 216);
-    platform::Value info = platform::Value::dictionary(
-        {{kKeyboardFrameEndUserInfoKey, rectValue(frame)}, {kKeyboardAnimationDurationUserInfoKey, 0.25}});
+    platform::Value info = platform::Value::dictionary({{kKeyboardFrameBeginUserInfoKey, rectValue(begin)},
+                                                        {kKeyboardFrameEndUserInfoKey, rectValue(frame)},
+                                                        {kKeyboardAnimationDurationUserInfoKey, 0.25}});
     auto &center = platform::NotificationCenter::defaultCenter();
     center.post(kKeyboardWillShowNotification, nullptr, info);
     keyboardShown_ = true;
@@ -371,9 +373,11 @@ void Application::hideKeyboard() {
     if (!keyboardShown_)
         return;
     Rect b = screen_.bounds();
+    Rect begin = Rect::make(0, b.height() - 216, b.width(), 216);
     Rect frame = Rect::make(0, b.height(), b.width(), 216);
-    platform::Value info = platform::Value::dictionary(
-        {{kKeyboardFrameEndUserInfoKey, rectValue(frame)}, {kKeyboardAnimationDurationUserInfoKey, 0.25}});
+    platform::Value info = platform::Value::dictionary({{kKeyboardFrameBeginUserInfoKey, rectValue(begin)},
+                                                        {kKeyboardFrameEndUserInfoKey, rectValue(frame)},
+                                                        {kKeyboardAnimationDurationUserInfoKey, 0.25}});
     auto &center = platform::NotificationCenter::defaultCenter();
     center.post(kKeyboardWillHideNotification, nullptr, info);
     keyboardShown_ = false;

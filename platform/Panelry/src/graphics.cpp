@@ -134,7 +134,8 @@ Size measureText(const std::string &text, const Font &font, double maxWidth, int
     int lines = 0;
     size_t start = 0;
     while (true) {
-        size_t nl = text.find('\n', start);
+        // A carriage return breaks a line as a line feed does ("\r\n" is one break).
+        size_t nl = text.find_first_of("\r\n", start);
         std::string_view piece(text.data() + start, (nl == std::string::npos ? text.size() : nl) - start);
         double width = static_cast<double>(platform::utf16Length(piece)) * unit;
         int wrapped = 1;
@@ -146,7 +147,7 @@ Size measureText(const std::string &text, const Font &font, double maxWidth, int
         lines += wrapped;
         if (nl == std::string::npos)
             break;
-        start = nl + 1;
+        start = nl + (text.compare(nl, 2, "\r\n") == 0 ? 2 : 1);
     }
     if (text.empty())
         lines = 0;

@@ -8,6 +8,7 @@
 #include <Panelry/main_thread.h>
 
 #include <dispatch/queue.h>
+#include <foundation/notification_center.h>
 #include <foundation/log.h>
 #include <foundation/error.h>
 
@@ -167,6 +168,7 @@ void ViewController::finishDismissal(bool animated, std::function<void()> comple
         transitioning_ = false;
         if (completion)
             completion();
+        platform::NotificationCenter::defaultCenter().post(kViewControllerDidDismissNotification, this);
     });
 }
 

@@ -6,6 +6,9 @@
 //   for its policy first; an allowed one starts at once and finishes on a later main-queue turn.
 // - User scripts are kept byte for byte, in the order added; evaluation is recorded and answers no
 //   value and no error, on a later main-queue turn.
+// - The page is its tag-stripped text: when a load finishes, the inner scroll view's content height
+//   becomes that text's height (Panelry's text measure, at the view's width) before the delegate
+//   hears of it, and the dump shows that text.
 #pragma once
 
 #include <Panelry/scroll_view.h>
@@ -51,6 +54,12 @@ struct NavigationAction {
     bool targetsMainFrame = true;
 };
 
+// A policy decision as the delegate answered it.
+struct PolicyAnswer {
+    NavigationAction action;
+    NavigationActionPolicy policy = NavigationActionPolicy::Cancel;
+};
+
 class WebView;
 
 class NavigationDelegate {
@@ -85,6 +94,12 @@ public:
     const std::string &url() const { return url_; }
     bool isLoading() const { return loading_; }
     const std::vector<std::string> &evaluatedScripts() const { return evaluated_; }
+    // Every policy decision so far, the loads the program asked for among them, in order.
+    const std::vector<PolicyAnswer> &policyAnswers() const { return answers_; }
+    // The text of the loaded page (its HTML without tags).
+    std::string pageText() const;
+    // The font the page's text is measured in.
+    static Panelry::Font pageFont() { return Panelry::Font::systemFont(17); }
     // The user scripts the page got at the end of its document (main frame), in order.
     std::vector<std::string> documentEndScripts() const;
     // A navigation a person (or the page) starts; answers the policy given.
@@ -93,7 +108,7 @@ public:
     void setContentHeight(double height);
     // The load ends in failure instead of finishing.
     void failLoad(const platform::Error &error);
-    std::string displayedText() const override { return url_; }
+    std::string displayedText() const override { return pageText(); }
 
 private:
     NavigationActionPolicy decide(const NavigationAction &action);
@@ -107,6 +122,7 @@ private:
     bool loading_ = false;
     uint64_t loadGeneration_ = 0;
     std::vector<std::string> evaluated_;
+    std::vector<PolicyAnswer> answers_;
 };
 
 } // namespace Lanthe

@@ -37,7 +37,8 @@ inline constexpr const char *kKeyboardDidShowNotification = "PanelryKeyboardDidS
 inline constexpr const char *kKeyboardWillHideNotification = "PanelryKeyboardWillHideNotification";
 inline constexpr const char *kKeyboardDidHideNotification = "PanelryKeyboardDidHideNotification";
 inline constexpr const char *kDeviceOrientationDidChangeNotification = "PanelryDeviceOrientationDidChangeNotification";
-// userInfo keys of the keyboard notifications: the end frame as {x, y, width, height}.
+// userInfo keys of the keyboard notifications: the begin and end frames as {x, y, width, height}.
+inline constexpr const char *kKeyboardFrameBeginUserInfoKey = "PanelryKeyboardFrameBeginUserInfoKey";
 inline constexpr const char *kKeyboardFrameEndUserInfoKey = "PanelryKeyboardFrameEndUserInfoKey";
 inline constexpr const char *kKeyboardAnimationDurationUserInfoKey = "PanelryKeyboardAnimationDurationUserInfoKey";
 

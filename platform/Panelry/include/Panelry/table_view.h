@@ -47,6 +47,9 @@ public:
     void setAccessoryView(ViewRef v);
     int selectionStyle() const { return selectionStyle_; }
     void setSelectionStyle(int s) { selectionStyle_ = s; }
+    // Where the separator under the cell starts and ends (a huge left inset hides it).
+    EdgeInsets separatorInset() const { return cellSeparatorInset_; }
+    void setSeparatorInset(EdgeInsets e) { cellSeparatorInset_ = e; }
     bool isSelected() const { return selected_; }
     virtual void setSelected(bool selected, bool animated = false);
     bool isEditing() const { return editing_; }
@@ -70,6 +73,7 @@ private:
     CellAccessory accessory_ = CellAccessory::None;
     ViewRef accessoryView_;
     int selectionStyle_ = 3;
+    EdgeInsets cellSeparatorInset_{0, 15, 0, 0};
     bool selected_ = false;
     bool editing_ = false;
 };

@@ -66,6 +66,10 @@ struct StoryboardSegue {
 
 enum class SegueKind { Modal, Push, Show, ShowDetail };
 
+// Posted on the default centre once a dismissal has ended (after its completion), with the
+// controller that presented the dismissed one as object.
+inline constexpr const char *kViewControllerDidDismissNotification = "PanelryViewControllerDidDismissNotification";
+
 // The process-wide switch that keeps transitions in flight, and the count of those in flight.
 class Transitions {
 public:

@@ -60,23 +60,24 @@ void appendOnce(std::vector<std::string> &list, const std::string &item) {
 
 } // namespace
 
+// The bundles below are never destroyed: queue work may read strings while the process exits.
 std::shared_ptr<Bundle> Bundle::main() {
-    static std::shared_ptr<Bundle> bundle = [] {
+    static auto *bundle = new std::shared_ptr<Bundle>([] {
         std::string folder = deletingLastPathComponent(process::executablePath());
         std::string named = appendingPathComponent(folder, process::programName() + ".bundle");
         std::string resources = appendingPathComponent(folder, "resources");
         return std::make_shared<Bundle>(isDirectory(named) || !isDirectory(resources) ? named : resources);
-    }();
-    return bundle;
+    }());
+    return *bundle;
 }
 
 std::shared_ptr<Bundle> Bundle::atPath(const std::string &path) {
-    static std::mutex mutex;
-    static std::map<std::string, std::shared_ptr<Bundle>> bundles;
+    static auto *mutex = new std::mutex;
+    static auto *bundles = new std::map<std::string, std::shared_ptr<Bundle>>;
     if (!isDirectory(path))
         return nullptr;
-    std::lock_guard lock(mutex);
-    auto &b = bundles[path];
+    std::lock_guard lock(*mutex);
+    auto &b = (*bundles)[path];
     if (!b)
         b = std::make_shared<Bundle>(path);
     return b;

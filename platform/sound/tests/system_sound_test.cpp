@@ -1,0 +1,63 @@
+// System sounds: an id for a readable file (0 otherwise), plays recorded, the completion on the
+// main queue after each play, and disposal.
+#include <sound/system_sound.h>
+
+#include <testing/temp_device_root.h>
+
+#include <dispatch/queue.h>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class SystemSoundTest : public testing_support::TempDeviceRootFixture {
+protected:
+    void SetUp() override {
+        TempDeviceRootFixture::SetUp();
+        sound::Recorder::reset();
+        root().writeFile("/tmp/whoosh.caf", "caff");
+    }
+    void TearDown() override {
+        platform::Queue::runUntilIdle();
+        sound::Recorder::reset();
+        TempDeviceRootFixture::TearDown();
+    }
+};
+
+TEST_F(SystemSoundTest, NoIdForAFileThatIsNotThere) {
+    EXPECT_EQ(sound::createSystemSound(platform::URL::fileURL("/tmp/missing.caf")), 0u);
+    EXPECT_EQ(sound::createSystemSound(platform::URL::fileURL("/tmp", true)), 0u);
+    EXPECT_EQ(sound::createSystemSound(*platform::URL::fromString("https://example.invalid/a.caf")), 0u);
+    EXPECT_FALSE(sound::addSystemSoundCompletion(0, [](sound::SystemSoundID) {}));
+}
+
+TEST_F(SystemSoundTest, PlaysAreRecordedAndTheCompletionRunsOnTheMainQueue) {
+    auto id = sound::createSystemSound(platform::URL::fileURL("/tmp/whoosh.caf"));
+    ASSERT_NE(id, 0u);
+    std::vector<sound::SystemSoundID> completed;
+    ASSERT_TRUE(sound::addSystemSoundCompletion(id, [&](sound::SystemSoundID done) {
+        EXPECT_TRUE(platform::Queue::isMainThread());
+        completed.push_back(done);
+    }));
+    sound::playSystemSound(id);
+    EXPECT_TRUE(completed.empty()); // not before the main queue runs
+    platform::Queue::runUntilIdle();
+    EXPECT_EQ(completed, std::vector<sound::SystemSoundID>{id});
+    ASSERT_EQ(sound::Recorder::plays().size(), 1u);
+    EXPECT_EQ(sound::Recorder::plays()[0].path, "/tmp/whoosh.caf");
+    EXPECT_EQ(sound::Recorder::playCount("whoosh.caf"), 1u);
+}
+
+TEST_F(SystemSoundTest, DisposedSoundsAreSilentAndIdsAreNotReused) {
+    auto first = sound::createSystemSound(platform::URL::fileURL("/tmp/whoosh.caf"));
+    size_t live = sound::Recorder::liveSounds();
+    sound::disposeSystemSound(first);
+    EXPECT_EQ(sound::Recorder::liveSounds(), live - 1);
+    sound::playSystemSound(first);
+    EXPECT_EQ(sound::Recorder::playCount("whoosh.caf"), 0u);
+    auto second = sound::createSystemSound(platform::URL::fileURL("/tmp/whoosh.caf"));
+    EXPECT_NE(second, first);
+    sound::disposeSystemSound(second);
+}
+
+} // namespace

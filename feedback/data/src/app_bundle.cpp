@@ -11,8 +11,8 @@ struct Holder {
     std::atomic<uint64_t> generation{0};
 };
 Holder &holder() {
-    static Holder h;
-    return h;
+    static auto *h = new Holder; // never destroyed: queue work may read it while the process exits
+    return *h;
 }
 } // namespace
 

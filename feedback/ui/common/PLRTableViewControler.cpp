@@ -3,6 +3,7 @@
 #include <Panelry/application.h>
 
 #include <dispatch/queue.h>
+#include <foundation/error.h>
 
 void PLRTableViewControler::viewDidLoad() {
     Panelry::TableViewController::viewDidLoad();
@@ -14,4 +15,8 @@ void PLRTableViewControler::viewDidLoad() {
                 self->reloadView();
         },
         platform::Queue::main());
+}
+
+void PLRTableViewControler::reloadView() {
+    platform::raise(platform::kInternalInconsistencyException, "Subclasses must override reloadView");
 }

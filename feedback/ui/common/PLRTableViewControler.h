@@ -11,7 +11,8 @@ public:
     explicit PLRTableViewControler(int style = 0) : Panelry::TableViewController(style) {}
     std::string className() const override { return "PLRTableViewControler"; }
 
-    virtual void reloadView() = 0;
+    // Subclasses provide it; the base raises the internal-inconsistency exception.
+    virtual void reloadView();
     void viewDidLoad() override;
 
 private:

@@ -3,4 +3,7 @@
 
 #include <Panelry/view_controller.h>
 
+// The settings sheet in its navigation stack.
+inline constexpr const char *PLRSettingsSceneIdentifier = "PLRSettings";
+
 void PLRRegisterSettingsScenes(Panelry::Storyboard &storyboard);

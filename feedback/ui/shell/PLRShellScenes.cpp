@@ -1,5 +1,5 @@
 #include "shell/PLRShellScenes.h"
 
-void PLRRegisterShellScenes(Panelry::Storyboard &storyboard) {
-    (void)storyboard;
-}
+#include "root/PLRRootScenes.h"
+
+void PLRRegisterShellScenes(Panelry::Storyboard &storyboard) { PLRRegisterRootScenes(storyboard); }

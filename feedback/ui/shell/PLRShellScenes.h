@@ -1,4 +1,5 @@
-// Registers in the main storyboard the scenes of the root split view, the notices, the login flow, the legal screens and settings, with their segues and cells.
+// Registers in the main storyboard the shell's scenes: the root split view with its segues and
+// unwinds, the notices it presents and the empty detail stack "PLREmptyStack".
 #pragma once
 
 #include <Panelry/view_controller.h>

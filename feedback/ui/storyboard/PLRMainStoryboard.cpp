@@ -2,6 +2,7 @@
 
 #include "editor/PLREditorScenes.h"
 #include "lists/PLRListScenes.h"
+#include "root/PLRRootScenes.h"
 #include "login/PLRLoginScenes.h"
 #include "settings/PLRSettingsScenes.h"
 #include "shell/PLRShellScenes.h"
@@ -15,5 +16,6 @@ std::shared_ptr<Panelry::Storyboard> PLRMakeMainStoryboard() {
     PLRRegisterListScenes(*storyboard);
     PLRRegisterEditorScenes(*storyboard);
     PLRRegisterSummaryScenes(*storyboard);
+    storyboard->setInitialScene(PLRRootSplitViewScene);
     return storyboard;
 }

@@ -30,4 +30,15 @@ TEST_F(ShellFixtureTest, TableBaseReloadsWhenTheTextSizeChanges) {
     EXPECT_EQ(list->reloads, 1);
 }
 
+TEST_F(ShellFixtureTest, TableBaseWithoutItsOwnReloadRaises) {
+    PLRTableViewControler bare;
+    try {
+        bare.reloadView();
+        FAIL() << "no exception";
+    } catch (const platform::Exception &e) {
+        EXPECT_EQ(e.kind(), platform::kInternalInconsistencyException);
+        EXPECT_EQ(e.reason(), "Subclasses must override reloadView");
+    }
+}
+
 } // namespace

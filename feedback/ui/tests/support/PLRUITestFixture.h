@@ -49,6 +49,10 @@ protected:
         window.reset();
         Panelry::Driver::resetAll();
         PLRData::setSharedInstanceForTesting(nullptr);
+        // Work the controller queued on its private context ends before the test does.
+        if (data)
+            data->privateQueueContext()->performAndWait([] {});
+        platform::Queue::runUntilIdle();
         data.reset();
         portal.reset();
         platform::Queue::runUntilIdle();
@@ -97,6 +101,25 @@ protected:
     }
     std::shared_ptr<PLRProject> project(int64_t remoteID) {
         return std::dynamic_pointer_cast<PLRProject>(data->fetchEntity("Project", remoteID));
+    }
+
+    // Shows a plain screen and presents `controller` over it, unanimated, as the screen whose segue
+    // shows it would; answers the plain screen.
+    std::shared_ptr<Panelry::ViewController> presentOverPlainScreen(const Panelry::ViewControllerRef &controller) {
+        auto presenter = std::make_shared<Panelry::ViewController>();
+        show(presenter);
+        presenter->presentViewController(controller, false);
+        driver.pump();
+        return presenter;
+    }
+
+    // Fetches a project's details (forms, responses, announcements) into the store.
+    void loadProjectDetails(int64_t projectID) {
+        bool done = false;
+        data->refreshProjectDetailsForProject(project(projectID), [&](const auto &, const auto &) {
+            platform::Queue::main()->async([&] { done = true; });
+        });
+        ASSERT_TRUE(waitUntil([&] { return done; }));
     }
 
     std::unique_ptr<testing_portal::PortalStandin> portal;

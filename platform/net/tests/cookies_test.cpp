@@ -86,7 +86,7 @@ TEST(CookieStore, BoundsCookiesPerDomain) {
     HTTPCookieStorage store;
     const URL origin = url("https://www.portal.test/");
     for (size_t i = 0; i < HTTPCookieStorage::kMaxCookiesPerDomain + 5; ++i)
-        store.setCookie(*parseSetCookie("c" + std::to_string(i) + "=v", origin));
+        store.setCookie(*parseSetCookie(std::string("c").append(std::to_string(i)).append("=v"), origin));
     auto all = store.cookies();
     EXPECT_EQ(all.size(), HTTPCookieStorage::kMaxCookiesPerDomain);
     EXPECT_EQ(all.front().name, "c5") << "the oldest go first";

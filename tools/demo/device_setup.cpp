@@ -26,6 +26,8 @@ using platform::Value;
 
 // The feedback application's bundle inside the root: its deployment settings live there.
 constexpr const char *kBundleDevicePath = "/Applications/Plumora.app";
+// The application's defaults domain: it runs without a main bundle, so its program name.
+constexpr const char *kApplicationDefaultsSuite = "Plumora";
 
 platform::Status writeDeviceFile(const std::string &devicePath, std::string_view text) {
     auto folder = devicePath.substr(0, devicePath.rfind('/'));
@@ -77,9 +79,14 @@ testing_signon::Account demoSignOnAccount() {
 platform::Result<std::vector<std::string>> writeSettings(const testing_portal::PortalStandin &portal,
                                                          const testing_signon::Standin &signon) {
     std::vector<std::string> lines;
-    auto &defaults = platform::UserDefaults::standard();
-    defaults.setObject(PLREnvironmentKey, Value("development"));
-    defaults.setObject(PLRDevelopmentHostKey, Value(portal.portalBase()));
+    // The demo's own libraries read its defaults; the application reads those of its program name.
+    platform::UserDefaults application(kApplicationDefaultsSuite);
+    for (platform::UserDefaults *defaults : {&platform::UserDefaults::standard(), &application}) {
+        defaults->setObject(PLREnvironmentKey, Value("development"));
+        defaults->setObject(PLRDevelopmentHostKey, Value(portal.portalBase()));
+        if (!defaults->synchronize())
+            return platform::Error::make("PlumoraDemo", 1, "the defaults could not be written");
+    }
     lines.push_back(platform::format("defaults \"%@\" = \"development\"", PLREnvironmentKey));
     lines.push_back(platform::format("defaults \"%@\" = \"%@\"", PLRDevelopmentHostKey, portal.portalBase()));
 

@@ -6,6 +6,7 @@
 // calls are printed, the device root is kept (its path printed) and the exit status is 1.
 //
 //   plumora-demo [--fault <call>]     (--fault is for tests: a stand-in refuses that call)
+#include "app_road.h"
 #include "call_notes.h"
 #include "device_setup.h"
 #include "faults.h"
@@ -144,6 +145,17 @@ int main(int argc, char **argv) {
             run.transcript.line("the stand-ins refuse every \"" + *fault + "\" call");
         // The settings come first: the account's realm and application follow the environment.
         ok = ok && run.writeDeviceSettings() && run.loadDataSet() && run.registerDeviceExtensions();
+        if (ok) {
+            // The application's road comes first; the libraries' road then takes the report to
+            // its end.
+            AppRoad app(run.transcript, PLUMORA_PROGRAM, demoSignOnAccount());
+            ok = app.walk();
+            if (!ok) {
+                run.failed(app.problem());
+                std::printf("last screen:\n%s\n", app.lastScreen().c_str());
+            }
+            app.stop();
+        }
         if (ok) {
             Road road(run.transcript, *run.signon, *run.portal, demoSignOnAccount());
             ok = road.walk();

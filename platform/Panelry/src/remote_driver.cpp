@@ -9,6 +9,7 @@
 #include <dispatch/queue.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <sys/socket.h>
@@ -195,6 +196,11 @@ std::string RemoteDriverServer::handle(const std::string &requestLine, Driver &d
     if (op == "tap")
         return reply(driver.tap(field(request, "title")));
     if (op == "type") {
+        // A control without an identifier is reached by its tag.
+        if (auto tag = request["tag"].asInt64())
+            return reply(*tag >= INT_MIN && *tag <= INT_MAX
+                             ? driver.typeInto(Query::tagged(static_cast<int>(*tag)), field(request, "text"))
+                             : platform::Status(platform::Error::make(kDriverErrorDomain, kDriverNotFound, "no such tag")));
         std::string id = field(request, "identifier");
         return reply(id.empty() ? driver.type(field(request, "text")) : driver.typeInto(Query::identifier(id), field(request, "text")));
     }
@@ -292,6 +298,10 @@ platform::Status RemoteDriverClient::tap(const std::string &title) {
 
 platform::Status RemoteDriverClient::type(const std::string &identifier, const std::string &text) {
     return statusOf(request(platform::Value::dictionary({{"op", "type"}, {"identifier", identifier}, {"text", text}})));
+}
+
+platform::Status RemoteDriverClient::typeIntoTagged(int tag, const std::string &text) {
+    return statusOf(request(platform::Value::dictionary({{"op", "type"}, {"tag", static_cast<int64_t>(tag)}, {"text", text}})));
 }
 
 platform::Status RemoteDriverClient::pressReturn() { return statusOf(request(platform::Value::dictionary({{"op", "return"}}))); }

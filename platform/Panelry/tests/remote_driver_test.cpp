@@ -78,7 +78,9 @@ TEST(PanelryRemoteDriving, TapTypeAlertDumpAndATimedOutWait) {
 
     ASSERT_TRUE(driver.find("account").ok());
     EXPECT_FALSE(driver.find("missing").ok());
-    ASSERT_TRUE(driver.type("account", "ada").ok());
+    ASSERT_TRUE(driver.type("account", "ad").ok());
+    EXPECT_FALSE(driver.typeIntoTagged(99, "x").ok());
+    ASSERT_TRUE(driver.typeIntoTagged(7, "a").ok()); // the same field, reached by its tag
     ASSERT_TRUE(driver.tap("Sign In").ok());
     auto shown = driver.dump();
     ASSERT_TRUE(shown.ok());

@@ -17,6 +17,7 @@ public:
         status_->setAccessibilityIdentifier("status");
         account_ = std::make_shared<TextField>(Rect::make(20, 100, 300, 30));
         account_->setAccessibilityIdentifier("account");
+        account_->setTag(7);
         account_->setPlaceholder("Account");
         auto button = Button::make(ButtonType::System, "Sign In");
         std::weak_ptr<ViewController> weak = weak_from_this();

@@ -1,6 +1,7 @@
-// plumora-demo as `make demo` runs it, with HOME and TMPDIR on an empty folder: the road ends in a
-// complete response whose archive holds the gathered logs, nothing is left behind, and a refused
-// call stops the road at the step that waits for it.
+// plumora-demo as `make demo` runs it, with HOME and TMPDIR on an empty folder: the application is
+// driven through sign-in to its project list, the road ends in a complete response whose archive
+// holds the gathered logs, nothing is left behind, and a refused call stops the road at the step
+// that waits for it.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -63,6 +64,14 @@ TEST_F(PlumoraDemo, WalksTheMainRoadToACompleteResponseAndLeavesNothingBehind) {
     DemoRun demo = run();
     const std::string &t = demo.transcript;
     ASSERT_EQ(demo.status, 0) << t;
+
+    // The application itself was driven from launch to its project list, each step with its screen.
+    EXPECT_TRUE(std::regex_search(t, std::regex(R"(\. launch the application\n(?:.*\n)*?   \| +PLRLoginFlowViewController)")))
+        << t;
+    EXPECT_TRUE(std::regex_search(t, std::regex(R"(\. sign in with the demo account\n(?:.*\n)*?   \| +TextField "demo")")))
+        << t;
+    EXPECT_TRUE(std::regex_search(t, std::regex(R"(\. see the project list\n(?:.*\n)*?   -> portal POST /feedback/sp/login/with_ds 200)")))
+        << t;
 
     // The archive the submissions host received is the one the submission sent.
     std::smatch sent, received;

@@ -2,7 +2,7 @@
 // device path) and a test process drives it with the client.
 //
 // Wire: one JSON object per line each way. Requests {"op": "tap"|"type"|"return"|"alert"|"dump"|
-// "find"|"waitFor", "title"/"text"/"identifier": ..., "timeout": seconds}; replies {"ok": true,
+// "find"|"waitFor", "title"/"text"/"identifier"/"tag": ..., "timeout": seconds}; replies {"ok": true,
 // "text": ...} or {"ok": false, "error": "..."}.
 //
 // Invariants: each request runs on the main queue and its reply is written when it has run; a
@@ -59,6 +59,7 @@ public:
 
     platform::Status tap(const std::string &title);
     platform::Status type(const std::string &identifier, const std::string &text);
+    platform::Status typeIntoTagged(int tag, const std::string &text);
     platform::Status pressReturn();
     platform::Status alertAction(const std::string &title);
     platform::Result<std::string> dump();

@@ -13,7 +13,7 @@ namespace {
 // The driver's socket, a device path inside the root.
 constexpr const char *kDriverSocket = "/tmp/plumora-driver.sock";
 // The last mailbox row of the project list.
-constexpr const char *kSubmittedMailbox = "SUBMITTED_INBOX";
+constexpr const char *kSubmittedMailbox = "Submitted";
 // The sign-on widget's account field, as the screen shows it.
 constexpr const char *kAccountPlaceholder = "placeholder=\"john.smith\"";
 

@@ -3,6 +3,8 @@
 // locations, as a gathered folder opens), and by `find DIR -mindepth 1 -maxdepth 1 ! -name '.*'`
 // writing to /dev/null. Both on a warm cache; the median of five runs each. The ratio is the
 // baseline's time / ours (higher is better).
+#include "../bench_timing.h"
+
 #include "editor/PLRBugFormFileBrowserTableViewController.h"
 
 #include <foundation/device_root.h>
@@ -21,17 +23,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using bench::seconds;
+using bench::median;
+
 constexpr int kEntries = 100000;
 constexpr int kRuns = 5;
-
-double seconds(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
 
 size_t listOnce(const std::string &devicePath) {
     auto browser = PLRBugFormFileBrowserTableViewController::make(platform::URL::fileURL(devicePath, true));

@@ -4,6 +4,8 @@
 // held as a shown list holds them. The baseline reads the same rows from a plain SQLite table with
 // one prepared SELECT ... ORDER BY into plain structs. Both run in this process; the ratio is
 // baseline time / our reload time (higher is better), best of a few runs each.
+#include "../bench_timing.h"
+
 #include <PlumoraData/feedback_object.h>
 #include <PlumoraData/form_response.h>
 #include <PlumoraData/inbox.h>
@@ -23,16 +25,14 @@
 
 namespace {
 
+using bench::seconds;
+
 constexpr int kDrafts = 50000;
 constexpr int kRuns = 3;
 constexpr int64_t kProjectID = 1;
 
 // The row's date: a few drafts share each second, so the ID decides between them.
 double updatedAt(int i) { return 788918400.0 + (i * 7919) % (kDrafts / 4); }
-
-double seconds(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
 
 std::shared_ptr<Stratyx::PersistentStoreCoordinator> fillStore(const std::string &folder) {
     auto coordinator = PLRFeedbackModel::openStore(folder + "/Feedback.sqlite");

@@ -2,6 +2,8 @@
 // preview's ".txt" copy in the temporary folder, and by `cp` to a fresh name beside it. Both on a
 // warm cache, each copy removed before the next run; the median of five runs each. The ratio is the
 // baseline's time / ours (higher is better).
+#include "../bench_timing.h"
+
 #include "editor/PLRBugFormAttachmentPreview.h"
 
 #include <foundation/device_root.h>
@@ -21,17 +23,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using bench::seconds;
+using bench::median;
+
 constexpr size_t kLogBytes = size_t{512} << 20;
 constexpr int kRuns = 5;
-
-double seconds(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
 
 void writeLog(const fs::path &path) {
     fs::create_directories(path.parent_path());

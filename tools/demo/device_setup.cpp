@@ -24,7 +24,8 @@ namespace {
 
 using platform::Value;
 
-// The feedback application's bundle inside the root: its deployment settings live there.
+// The feedback application's bundle inside the root, where the application looks first: its
+// resources and deployment settings live there.
 constexpr const char *kBundleDevicePath = "/Applications/Plumora.app";
 // The application's defaults domain: it runs without a main bundle, so its program name.
 constexpr const char *kApplicationDefaultsSuite = "Plumora";
@@ -90,6 +91,20 @@ platform::Result<std::vector<std::string>> writeSettings(const testing_portal::P
     lines.push_back(platform::format("defaults \"%@\" = \"development\"", PLREnvironmentKey));
     lines.push_back(platform::format("defaults \"%@\" = \"%@\"", PLRDevelopmentHostKey, portal.portalBase()));
 
+    // The application is installed on the device as a copy of its resources; its deployment
+    // settings go into that copy.
+    auto bundle = platform::device::hostPath(kBundleDevicePath);
+    if (!bundle.ok())
+        return bundle.error();
+    std::error_code copyError;
+    std::filesystem::create_directories(*bundle, copyError);
+    std::filesystem::copy(PLUMORA_RESOURCES_SOURCE, *bundle,
+                          std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing,
+                          copyError);
+    if (copyError)
+        return platform::Error::posix(copyError.value(), "installing the application's resources");
+    lines.push_back(platform::format("%@: the application's resources", kBundleDevicePath));
+
     // The filer token comes from the staging host, the archive goes to the test submissions host.
     Value deployment = Value::dictionary({{"StagingPortalURL", Value(portal.hostRoot())},
                                           {"TestSubmissionsURL", Value(portal.submissionsRoot())}});
@@ -98,9 +113,6 @@ platform::Result<std::vector<std::string>> writeSettings(const testing_portal::P
         return plist.error();
     std::string deploymentPath = std::string(kBundleDevicePath) + "/PLRDeployment.plist";
     PLATFORM_TRY(writeDeviceFile(deploymentPath, *plist));
-    auto bundle = platform::device::hostPath(kBundleDevicePath);
-    if (!bundle.ok())
-        return bundle.error();
     PLRSetApplicationBundle(platform::Bundle::atPath(*bundle));
     PLRSharedConstants::resetCachesForTesting();
     lines.push_back(platform::format("%@: StagingPortalURL %@, TestSubmissionsURL %@", deploymentPath,

@@ -6,11 +6,12 @@
 // calls are printed, the device root is kept (its path printed) and the exit status is 1.
 //
 //   plumora-demo [--fault <call>]     (--fault is for tests: a stand-in refuses that call)
+#include "answers.h"
 #include "app_road.h"
 #include "call_notes.h"
 #include "device_setup.h"
 #include "faults.h"
-#include "road.h"
+#include "receipts.h"
 #include "transcript.h"
 
 #include <PlumoraData/app_bundle.h>
@@ -24,6 +25,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -38,6 +40,7 @@ int usage() {
 struct Run {
     Transcript transcript{stdout};
     std::string root;
+    DemoForm form; // what the road answers on the data set's form
     std::unique_ptr<testing_portal::PortalStandin> portal;
     std::unique_ptr<testing_signon::Standin> signon;
 
@@ -71,10 +74,15 @@ struct Run {
         auto fixtures = testing_portal::FixtureSet::load(DEMO_FIXTURES_DIR);
         if (!fixtures.ok())
             return failed("the data set does not load: " + fixtures.error().localizedDescription());
-        for (const auto &[id, details] : fixtures->projects)
+        for (const auto &[id, details] : fixtures->projects) {
+            if (form.answers.empty())
+                form = demoFormOfProject(details);
             transcript.line(platform::format("project %d \"%@\", %d forms", id,
                                              details["project_name"].asText() ? *details["project_name"].asText() : "?",
                                              static_cast<int64_t>(details["forms"].size())));
+        }
+        if (form.answers.empty())
+            return failed("the data set has no bug form to answer");
         portal->setFixtures(std::move(*fixtures));
         auto account = demoSignOnAccount();
         signon->addAccount(account);
@@ -100,6 +108,17 @@ struct Run {
             return failed("the extensions could not be registered: " + lines.error().localizedDescription());
         for (const auto &line : *lines)
             transcript.line(line);
+        return true;
+    }
+
+    bool readReceipts() {
+        Receipts receipts(transcript, *portal, form);
+        transcript.beginStep("the portal's record of the response");
+        if (!receipts.readPortalRecord())
+            return failed(receipts.problem());
+        transcript.beginStep("the archive the submissions host received");
+        if (!receipts.readReceivedArchive())
+            return failed(receipts.problem());
         return true;
     }
 
@@ -146,9 +165,7 @@ int main(int argc, char **argv) {
         // The settings come first: the account's realm and application follow the environment.
         ok = ok && run.writeDeviceSettings() && run.loadDataSet() && run.registerDeviceExtensions();
         if (ok) {
-            // The application's road comes first; the libraries' road then takes the report to
-            // its end.
-            AppRoad app(run.transcript, PLUMORA_PROGRAM, demoSignOnAccount());
+            AppRoad app(run.transcript, *run.portal, PLUMORA_PROGRAM, demoSignOnAccount(), run.form.answers);
             ok = app.walk();
             if (!ok) {
                 run.failed(app.problem());
@@ -156,12 +173,8 @@ int main(int argc, char **argv) {
             }
             app.stop();
         }
-        if (ok) {
-            Road road(run.transcript, *run.signon, *run.portal, demoSignOnAccount());
-            ok = road.walk();
-            if (!ok)
-                run.failed(road.problem());
-        }
+        if (ok)
+            ok = run.readReceipts();
     }
     if (ok) {
         removeDeviceRoot(root);

@@ -55,7 +55,8 @@ bool nonZero(const platform::Value &json, std::string_view key) {
 } // namespace
 
 PLRFeedbackType PLRBugForm::bugFormTypeFromString(std::string_view text) {
-    static const std::map<std::string, PLRFeedbackType, std::less<>> table = {
+    // Never destroyed: imports on the private queue may still read it while the process exits.
+    static const auto &table = *new const std::map<std::string, PLRFeedbackType, std::less<>>{
         {"Bug", 0}, {"ER", 1}, {"Loc", 2}, {"Quality", 3}, {"Profile", 4}};
     auto it = table.find(text);
     return it == table.end() ? -1 : it->second;

@@ -58,8 +58,10 @@ std::shared_ptr<Stratyx::ManagedObjectContext> makeContext(Stratyx::ConcurrencyT
 
 namespace {
 std::mutex sharedMutex;
+// Never destroyed: the shared controller lives as long as the process, and its queues may still
+// be working while the process exits.
 std::shared_ptr<PLRData> &sharedSlot() {
-    static std::shared_ptr<PLRData> shared;
+    static auto &shared = *new std::shared_ptr<PLRData>;
     return shared;
 }
 } // namespace

@@ -32,10 +32,11 @@ std::optional<bool> PLRJSONBool(const platform::Value *value) {
 bool PLRJSONBoolOrYes(const platform::Value *value) { return PLRJSONBool(value).value_or(true); }
 
 const platform::DateFormatter &PLRJSONDateFormatter() {
-    static const platform::DateFormatter formatter = [] {
+    // Never destroyed: imports on the private queue may still parse while the process exits.
+    static const platform::DateFormatter &formatter = *[] {
         auto f = platform::DateFormatter::withPattern("yyyy-MM-dd'T'HH:mm:ss'Z'", platform::Locale::posix(),
                                                       platform::TimeZone::fromSecondsFromGMT(0));
-        return std::move(f).value();
+        return new platform::DateFormatter(std::move(f).value());
     }();
     return formatter;
 }

@@ -41,7 +41,8 @@ std::optional<PLRQuestionChoice> PLRQuestionChoice::decode(const platform::Value
 }
 
 PLRAnswerType PLRQuestion::answerTypeFromString(std::string_view text) {
-    static const std::map<std::string, PLRAnswerType, std::less<>> table = {
+    // Never destroyed: imports on the private queue may still read it while the process exits.
+    static const auto &table = *new const std::map<std::string, PLRAnswerType, std::less<>>{
         {"Text Field", 0}, {"Text Area", 1}, {"Popup", 2}, {"Radio Button", 3}, {"Check Box", 4}, {"Required File Zone", 5}};
     auto it = table.find(text);
     return it == table.end() ? PLRAnswerTypeUnknown : it->second;

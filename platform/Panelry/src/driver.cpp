@@ -296,6 +296,24 @@ platform::Status Driver::tap(const std::string &title) {
         if (match)
             return tapView(*match);
     }
+    // Then rows of custom cells, by a label they show: a person taps the row that reads so.
+    for (View *root : roots()) {
+        visitVisible(*root, [&](View &v) {
+            auto *cell = dynamic_cast<TableViewCell *>(&v);
+            if (!cell)
+                return false;
+            bool shows = false;
+            visitVisible(*cell, [&](View &inner) {
+                shows = dynamic_cast<Label *>(&inner) && inner.displayedText() == title;
+                return shows;
+            });
+            if (shows)
+                match = v.shared_from_this();
+            return shows;
+        });
+        if (match)
+            return tapView(*match);
+    }
     return failure(kDriverNotFound, "nothing titled \"" + title + "\" on screen");
 }
 

@@ -162,6 +162,8 @@ std::string RemoteDriverServer::run(const std::string &line) {
     auto parsed = platform::json::read(line);
     if (parsed.ok() && parsed->isDictionary() && field(*parsed, "op") == "waitFor") {
         const std::string text = field(*parsed, "text");
+        // "gone": wait until the text has left the screen instead.
+        const bool gone = (*parsed)["gone"].asBool().value_or(false);
         platform::MonotonicTime deadline = platform::Clock::deadlineAfter(timeoutOf(*parsed));
         while (true) {
             bool shown = false;
@@ -170,12 +172,12 @@ std::string RemoteDriverServer::run(const std::string &line) {
                 driver.pump();
                 shown = driver.dump().find(text) != std::string::npos;
             });
-            if (shown)
+            if (shown != gone)
                 return reply({});
             platform::MonotonicTime now = platform::Clock::monotonic();
             if (now >= deadline)
                 return reply(platform::Error::make(kDriverErrorDomain, kDriverTimedOut,
-                                                   "timed out waiting for \"" + text + "\""));
+                                                   "timed out waiting for \"" + text + (gone ? "\" to go" : "\"")));
             platform::Clock::sleepFor(std::min<platform::Duration>(std::chrono::milliseconds(20), deadline - now));
         }
     }
@@ -323,6 +325,11 @@ platform::Status RemoteDriverClient::find(const std::string &identifier) {
 
 platform::Status RemoteDriverClient::waitForText(const std::string &text, double timeoutSeconds) {
     return statusOf(request(platform::Value::dictionary({{"op", "waitFor"}, {"text", text}, {"timeout", timeoutSeconds}})));
+}
+
+platform::Status RemoteDriverClient::waitForTextGone(const std::string &text, double timeoutSeconds) {
+    return statusOf(request(
+        platform::Value::dictionary({{"op", "waitFor"}, {"text", text}, {"gone", true}, {"timeout", timeoutSeconds}})));
 }
 
 } // namespace Panelry

@@ -90,6 +90,10 @@ TEST(PanelryRemoteDriving, TapTypeAlertDumpAndATimedOutWait) {
     auto late = driver.waitForText("Never shown", 0.05);
     ASSERT_FALSE(late.ok());
     EXPECT_NE(late.error().localizedDescription().find("timed out"), std::string::npos);
+    EXPECT_TRUE(driver.waitForTextGone("Welcome ada", 5).ok()); // the alert has gone
+    auto stays = driver.waitForTextGone("Signed in as ada", 0.05);
+    ASSERT_FALSE(stays.ok());
+    EXPECT_NE(stays.error().localizedDescription().find("to go"), std::string::npos);
     EXPECT_FALSE(driver.tap("No Such Button").ok());
 }
 

@@ -135,6 +135,16 @@ TEST_F(TableTest, SelectionIsSingleUnlessMultipleIsAllowed) {
     EXPECT_TRUE(table->indexPathsForSelectedRows().empty());
 }
 
+TEST_F(TableTest, ARowOfACustomCellIsTappedByALabelItShows) {
+    CellRef gamma = table->cellForRow({0, 2});
+    ASSERT_NE(gamma, nullptr);
+    gamma->textLabel()->setText("");
+    gamma->contentView()->addSubview(Label::make("Tap to answer"));
+    ASSERT_TRUE(driver.tap("Tap to answer").ok());
+    EXPECT_EQ(table->indexPathsForSelectedRows(), (std::vector<IndexPath>{{0, 2}}));
+    EXPECT_FALSE(driver.tap("Not shown anywhere").ok());
+}
+
 TEST_F(TableTest, ScrollTargetAndVisibleRowsFollowTheBounds) {
     rows->sections[0].clear();
     for (int i = 0; i < 40; ++i)

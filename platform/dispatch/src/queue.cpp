@@ -178,13 +178,15 @@ Queue::Queue(std::string label, Kind kind, QueueRef target)
 
 Queue::~Queue() = default;
 
+// The process's own queues are never destroyed: work on other threads may still queue onto them
+// while the process exits.
 const QueueRef &Queue::main() {
-    static QueueRef queue(new Queue("platform.main-thread", Kind::Main, nullptr));
+    static const QueueRef &queue = *new QueueRef(new Queue("platform.main-thread", Kind::Main, nullptr));
     return queue;
 }
 
 const QueueRef &Queue::global(QoS qos) {
-    static const std::array<QueueRef, 5> queues = {
+    static const auto &queues = *new const std::array<QueueRef, 5>{
         QueueRef(new Queue("platform.root.background-qos", Kind::Global, nullptr)),
         QueueRef(new Queue("platform.root.utility-qos", Kind::Global, nullptr)),
         QueueRef(new Queue("platform.root.default-qos", Kind::Global, nullptr)),

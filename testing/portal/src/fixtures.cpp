@@ -207,11 +207,25 @@ FixtureSet &FixtureSet::putResponse(int64_t formID, const std::string &bucket, p
 }
 
 platform::Value FixtureSet::summaryOf(const platform::Value &details) {
-    platform::Value summary = platform::Value::dictionary();
-    if (const auto *entries = details.asDictionary())
-        for (const auto &[key, value] : *entries)
-            if (!value.isArray() && !value.isDictionary())
-                summary.set(key, value);
+    auto scalarsOf = [](const platform::Value &object) {
+        platform::Value scalars = platform::Value::dictionary();
+        if (const auto *entries = object.asDictionary())
+            for (const auto &[key, value] : *entries)
+                if (!value.isArray() && !value.isDictionary())
+                    scalars.set(key, value);
+        return scalars;
+    };
+    platform::Value summary = scalarsOf(details);
+    // The list names each project's builds and its forms as stubs, so that a participant can start
+    // a report from the list before any project's details were fetched.
+    if (const auto *builds = details.find("seeded_builds"); builds && builds->isArray())
+        summary.set("seeded_builds", *builds);
+    if (const auto *forms = details.find("forms"); forms && forms->asArray()) {
+        platform::Value stubs = platform::Value::array();
+        for (const auto &form : *forms->asArray())
+            stubs.append(scalarsOf(form));
+        summary.set("forms", std::move(stubs));
+    }
     return summary;
 }
 

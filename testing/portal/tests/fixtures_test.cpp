@@ -71,8 +71,12 @@ TEST(PortalFixtures, BuildersMakeVariants) {
 
     auto summary = FixtureSet::summaryOf(*set.project(101));
     EXPECT_EQ(summary["project_name"].textOr(), "Velomar Seed");
-    EXPECT_FALSE(summary.contains("forms"));
-    EXPECT_FALSE(summary.contains("seeded_builds"));
+    EXPECT_EQ(summary["seeded_builds"], (*set.project(101))["seeded_builds"]);
+    ASSERT_EQ(summary["forms"].size(), (*set.project(101))["forms"].size());
+    EXPECT_EQ(summary["forms"].at(0)["id"], (*set.project(101))["forms"].at(0)["id"]);
+    EXPECT_FALSE(summary["forms"].at(0).contains("question_groups"));
+    EXPECT_FALSE(summary["forms"].at(0).contains("form_responses"));
+    EXPECT_FALSE(summary.contains("announcements"));
 }
 
 TEST(PortalFixtures, ARunningStandInServesANewVariant) {

@@ -147,7 +147,10 @@ TEST_F(PortalRoutes, FetchRoutesServeTheFixturesInTheShapesTheImportersRead) {
     ASSERT_TRUE(list.isDictionary());
     EXPECT_EQ(list.size(), 3u);
     EXPECT_EQ(list["101"]["status"].textOr(), "Active");
-    EXPECT_FALSE(list["101"].contains("forms")); // a summary: the details call brings the rest
+    // A summary: forms as stubs, without questions or responses; the details call brings the rest.
+    ASSERT_TRUE(list["101"]["forms"].isArray());
+    EXPECT_FALSE(list["101"]["forms"].at(0).contains("question_groups"));
+    EXPECT_FALSE(list["101"].contains("announcements"));
     EXPECT_EQ(portal->requests(Route::Projects).at(0).query,
               "s1=1.is_public.eq~true&s2=1.is_closed.eq~true&s3=1.tech.eq~velomar");
 

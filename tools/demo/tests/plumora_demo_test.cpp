@@ -1,7 +1,7 @@
 // plumora-demo as `make demo` runs it, with HOME and TMPDIR on an empty folder: the application is
-// driven through sign-in to its project list, the road ends in a complete response whose archive
-// holds the gathered logs, nothing is left behind, and a refused call stops the road at the step
-// that waits for it.
+// driven from sign-in through a composed, answered, gathered and submitted report to its summary;
+// the response ends complete with an archive that holds the gathered logs, nothing is left behind,
+// and a refused call stops the road at the step that waits for it.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -65,12 +65,21 @@ TEST_F(PlumoraDemo, WalksTheMainRoadToACompleteResponseAndLeavesNothingBehind) {
     const std::string &t = demo.transcript;
     ASSERT_EQ(demo.status, 0) << t;
 
-    // The application itself was driven from launch to its project list, each step with its screen.
+    // The application itself was driven from launch to the report's summary, each step with its
+    // screen.
     EXPECT_TRUE(std::regex_search(t, std::regex(R"(\. launch the application\n(?:.*\n)*?   \| +PLRLoginFlowViewController)")))
         << t;
     EXPECT_TRUE(std::regex_search(t, std::regex(R"(\. sign in with the demo account\n(?:.*\n)*?   \| +TextField "demo")")))
         << t;
     EXPECT_TRUE(std::regex_search(t, std::regex(R"(\. see the project list\n(?:.*\n)*?   -> portal POST /feedback/sp/login/with_ds 200)")))
+        << t;
+    EXPECT_TRUE(std::regex_search(t, std::regex(R"(\. compose a new report\n(?:.*\n)*?   \| +PLRBugFormTableViewController)")))
+        << t;
+    EXPECT_TRUE(std::regex_search(t, std::regex(R"(\(now expected\) How do you reproduce it\? -> )"))) << t;
+    EXPECT_TRUE(std::regex_search(t, std::regex(R"(\. watch the outbox row[^\n]*\n(?:.*\n)*?   \| +Label "Uploading")")))
+        << t;
+    EXPECT_TRUE(std::regex_search(
+        t, std::regex(R"(\. open the response in Submitted\n(?:.*\n)*?   \| +PLRVSummaryViewController(?:.*\n)*?   \| +PLRFileAttachmentView)")))
         << t;
 
     // The archive the submissions host received is the one the submission sent.
@@ -112,7 +121,7 @@ TEST_F(PlumoraDemo, ARefusedMarkCompleteStopsTheRoadAtTheWaitingStepAndKeepsTheR
     DemoRun demo = run("--fault mark-complete");
     const std::string &t = demo.transcript;
     EXPECT_EQ(demo.status, 1) << t;
-    EXPECT_TRUE(std::regex_search(t, std::regex(R"(FAILED at step [0-9]+ \(wait for the response to be marked complete\))")))
+    EXPECT_TRUE(std::regex_search(t, std::regex(R"(FAILED at step [0-9]+ \(watch the outbox row until the response is complete\): the row stopped at "Submission failed")")))
         << t;
     EXPECT_TRUE(std::regex_search(t, std::regex(R"(last calls:\n(?:.*\n)*   -> portal PUT /feedback/sp/feedback/forms/[0-9]+/form_responses/[0-9]+\.json 503)")))
         << t;

@@ -55,7 +55,7 @@ public:
 
     // ---- Acting ----
     // By title: an alert action, an alert view's button, a button, a bar item, the back button, a
-    // table row's text, in that order of search.
+    // table row's text, a row showing a label with that text, in that order of search.
     platform::Status tap(const std::string &title);
     platform::Status tap(const Query &query);
     platform::Status tapView(View &view);

@@ -2,7 +2,8 @@
 // device path) and a test process drives it with the client.
 //
 // Wire: one JSON object per line each way. Requests {"op": "tap"|"type"|"return"|"alert"|"dump"|
-// "find"|"waitFor", "title"/"text"/"identifier"/"tag": ..., "timeout": seconds}; replies {"ok": true,
+// "find"|"waitFor", "title"/"text"/"identifier"/"tag": ..., "timeout": seconds, "gone": true (wait
+// until the text has left the screen)}; replies {"ok": true,
 // "text": ...} or {"ok": false, "error": "..."}.
 //
 // Invariants: each request runs on the main queue and its reply is written when it has run; a
@@ -65,6 +66,8 @@ public:
     platform::Result<std::string> dump();
     platform::Status find(const std::string &identifier);
     platform::Status waitForText(const std::string &text, double timeoutSeconds);
+    // Waits until `text` is no longer on screen.
+    platform::Status waitForTextGone(const std::string &text, double timeoutSeconds);
     // Sends one request object and answers the reply object.
     platform::Result<platform::Value> request(const platform::Value &request);
 

@@ -68,15 +68,15 @@ Status makeRootLayout(const std::string &root) {
     return {};
 }
 
-std::mutex gLayoutMutex;
-std::set<std::string> gPreparedRoots;
-
 Status ensureLayout(const std::string &root) {
-    std::lock_guard lock(gLayoutMutex);
-    if (gPreparedRoots.count(root))
+    // Never destroyed: worker threads may still resolve paths while the process exits.
+    static auto &mutex = *new std::mutex;
+    static auto &preparedRoots = *new std::set<std::string>;
+    std::lock_guard lock(mutex);
+    if (preparedRoots.count(root))
         return {};
     PLATFORM_TRY(makeRootLayout(root));
-    gPreparedRoots.insert(root);
+    preparedRoots.insert(root);
     return {};
 }
 

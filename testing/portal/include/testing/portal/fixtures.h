@@ -58,7 +58,8 @@ public:
     FixtureSet &putResponse(int64_t formID, const std::string &bucket, platform::Value response);
     FixtureSet &removeResponse(int64_t responseID);
 
-    // The summary object the projects list sends for a project: its scalar fields only.
+    // The summary object the projects list sends for a project: its scalar fields, its builds, and
+    // its forms with their scalar fields only (stubs: no question groups, no responses).
     static platform::Value summaryOf(const platform::Value &details);
 };
 

@@ -67,6 +67,23 @@ TEST_F(CiphersTest, PaddingAndRoundTrips) {
     EXPECT_EQ(ZTFDES_ECB_Decrypt(*des, kDESKey), Data(8, 1));
 }
 
+TEST_F(CiphersTest, IntoAKeptBufferGivesExactlyTheResult) {
+    Data out(100, 0xEE);
+    ASSERT_TRUE(ZTFAES128_ECB_Encrypt(Data(20, 3), kAESKey, true, out));
+    EXPECT_EQ(out, ZTFAES128_ECB_Encrypt(Data(20, 3), kAESKey, true));
+    Data cipher = out;
+    ASSERT_TRUE(ZTFAES128_ECB_Decrypt(cipher, kAESKey, true, out));
+    EXPECT_EQ(out, Data(20, 3));
+    EXPECT_FALSE(ZTFAES128_ECB_Encrypt(Data(20, 3), kAESKey, false, out));
+    EXPECT_TRUE(out.empty());
+    platform::security::testkit::failCipherCalls(1, platform::security::kStatusCipherParameterError);
+    out.assign(16, 1);
+    EXPECT_FALSE(ZTFAES128_ECB_Decrypt(cipher, kAESKey, true, out));
+    EXPECT_TRUE(out.empty());
+    EXPECT_THAT(messages(), ElementsAre("Attempt to encrypt data with incorrect size",
+                                        "Error with code -4300 has been occured during decryption process"));
+}
+
 TEST_F(CiphersTest, RC4IsItsOwnInverseAndFailureIsNull) {
     Data plain = {'h', 'e', 'l', 'l', 'o'};
     auto cipher = ZTFRC4Encode(plain, Data{1, 2, 3});

@@ -3,6 +3,7 @@
 
 #include <ZTFEncryption.h>
 
+#include <foundation/base64.h>
 #include <foundation/text.h>
 
 using platform::Data;
@@ -73,6 +74,46 @@ TEST_F(EncodingsTest, Base64RoundTripsEveryByte) {
         Data part(all.begin(), all.begin() + static_cast<long>(length));
         EXPECT_EQ(ZTFDecodeBase64(*ZTFEncodeBase64(part)), part);
     }
+}
+
+// Every length across the wide steps (6 bytes, 8 characters) and their tails, against the
+// platform's own coder; and a blank at every place, so the fast path breaks off at each offset.
+TEST_F(EncodingsTest, Base64WideStepsAgreeWithThePlatformCoder) {
+    Data data(70);
+    for (size_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<uint8_t>(i * 151 + 7);
+    for (size_t length = 1; length <= data.size(); ++length) {
+        Data part(data.begin(), data.begin() + static_cast<long>(length));
+        auto text = ZTFEncodeBase64(part);
+        ASSERT_EQ(text, platform::base64Encode(std::span<const uint8_t>(part))) << length;
+        EXPECT_EQ(ZTFDecodeBase64(*text), part) << length;
+        for (size_t at = 0; at < text->size(); at += 1 + length % 3) {
+            std::string broken = *text;
+            broken.insert(at, at % 2 ? " " : "\n");
+            EXPECT_EQ(ZTFDecodeBase64(broken), part) << length << " at " << at;
+        }
+    }
+    EXPECT_TRUE(messages().empty());
+}
+
+TEST_F(EncodingsTest, Base64IntoAKeptBufferGivesExactlyTheResult) {
+    std::string text = "left over from a longer result";
+    ASSERT_TRUE(ZTFEncodeBase64(bytes("abcd"), text));
+    EXPECT_EQ(text, "YWJjZA==");
+    ASSERT_TRUE(ZTFEncodeBase64(bytes("abcdefghijklm"), text));
+    EXPECT_EQ(text, "YWJjZGVmZ2hpamtsbQ==");
+    EXPECT_FALSE(ZTFEncodeBase64(Data{}, text));
+    EXPECT_TRUE(text.empty());
+
+    Data decoded(40, 0xEE);
+    ASSERT_TRUE(ZTFDecodeBase64("YWJjZA==", decoded));
+    EXPECT_EQ(decoded, bytes("abcd"));
+    EXPECT_FALSE(ZTFDecodeBase64("YWJ=", decoded));
+    EXPECT_TRUE(decoded.empty());
+    decoded.assign(3, 1);
+    ASSERT_TRUE(ZTFDecodeBase64("", decoded));
+    EXPECT_TRUE(decoded.empty());
+    EXPECT_THAT(messages(), ElementsAre("Failed to encode!", "Failed to decode!"));
 }
 
 TEST_F(EncodingsTest, Base16) {

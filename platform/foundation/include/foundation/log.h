@@ -4,8 +4,9 @@
 // Invariants:
 // - A system-log record is one line "<date> <sender>[<pid>] <<Level>>: <text>"; every line break
 //   inside the text is followed by a tab, so no message can forge a record of its own.
-// - Each record is written with one append write, so records of concurrent writers (threads or
-//   processes) never interleave.
+// - The system log is handed records as a log daemon is: they are written in order, in batches of
+//   whole lines (one append write each, so records of concurrent writers never interleave), a little
+//   later, at a normal exit, or when flushSystemLog asks. Standard output and error are written at once.
 // - Sinks see every record, whether or not its output could be written, on the writing thread; once
 //   a sink's token is removed the sink is called no more.
 // - Logging never fails the caller: an output that cannot be written drops the record there.
@@ -52,8 +53,13 @@ bool toSystemLog(Level level, std::string_view sender, std::string_view text, in
 // The record's line as written (with the trailing line break).
 std::string formatSystemLogLine(Date date, std::string_view sender, pid_t pid, Level level, std::string_view text);
 
+// Writes out every system-log record handed over so far: a reader of the file calls it first.
+void flushSystemLog();
+
 // Tests: makes the system log "cannot open" while on.
 void setSystemLogCannotOpen(bool on);
+// Tests: while on, records wait for a full batch, a root change, exit, fork or flushSystemLog.
+void holdSystemLogWriter(bool on);
 
 // ---- Capture ----
 using Sink = std::function<void(const Record &)>;

@@ -35,8 +35,11 @@ Status AppendFile::openLocked(std::string_view devicePath) {
 
 Status AppendFile::ensureOpenLocked(std::string_view devicePath, bool &fresh) {
     fresh = false;
-    struct stat facts {};
-    if (fd_ >= 0 && path_ == devicePath && root_ == device::root() && ::fstat(fd_, &facts) == 0 && facts.st_nlink > 0)
+    // Only the link count is asked for: a query of the file's times would make the kernel give the
+    // next write a fine-grained time stamp, and so an inode update, on every record.
+    struct statx facts {};
+    if (fd_ >= 0 && path_ == devicePath && root_ == device::root() &&
+        ::statx(fd_, "", AT_EMPTY_PATH, STATX_NLINK, &facts) == 0 && facts.stx_nlink > 0)
         return {};
     fresh = true;
     return openLocked(devicePath);

@@ -4,11 +4,10 @@
 #include <foundation/log.h>
 
 #include "log_output.h"
+#include "system_log_writer.h"
 
-#include <foundation/append_file.h>
 #include <foundation/clock.h>
 #include <foundation/device_root.h>
-#include <foundation/files.h>
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -105,11 +104,7 @@ pid_t currentPid() {
 bool writeSystemLog(const std::string &line) {
     if (gCannotOpen)
         return false;
-    static auto *systemLog = new device::AppendFile; // never destroyed: logging outlives statics
-    auto written = systemLog->append("/var/log/system.log", line);
-    if (!written.ok() && written.error().code() == ENOENT && files::createFolder("/var/log").ok())
-        written = systemLog->append("/var/log/system.log", line);
-    return written.ok();
+    return detail::appendSystemLogLine(line);
 }
 
 } // namespace
@@ -175,7 +170,10 @@ bool toSystemLog(Level level, std::string_view sender, std::string_view text, in
     return emit({Output::SystemLog, level, std::string(sender), {}, std::string(text), Clock::now()}, extraFd);
 }
 
+void flushSystemLog() { detail::flushSystemLogLines(); }
+
 void setSystemLogCannotOpen(bool on) { gCannotOpen = on; }
+void holdSystemLogWriter(bool on) { detail::holdSystemLogWriter(on); }
 
 SinkToken addSink(Sink sink) {
     auto &r = registry();

@@ -1,5 +1,5 @@
 // Logs: the system log's record format, line breaks that cannot forge a record, capture, an output
-// that cannot open, and Logger thresholds.
+// that cannot open, Logger thresholds, and the system log's writer (order, roots, exit, fork).
 #include <foundation/log.h>
 #include <foundation/logger.h>
 
@@ -8,7 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <sstream>
+#include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -18,8 +23,10 @@ using testing_support::TempDeviceRootFixture;
 
 class LogTest : public TempDeviceRootFixture {
 protected:
-    std::vector<std::string> systemLogLines() {
-        std::istringstream in(root().readFile("/var/log/system.log"));
+    std::vector<std::string> systemLogLines() { return linesOf(root()); }
+    static std::vector<std::string> linesOf(const testing_support::TempDeviceRoot &device) {
+        log::flushSystemLog();
+        std::istringstream in(device.readFile("/var/log/system.log"));
         std::vector<std::string> lines;
         for (std::string line; std::getline(in, line);)
             lines.push_back(line);
@@ -85,6 +92,90 @@ TEST_F(LogTest, LoggerSendsEachRecordWhereItsThresholdsAllow) {
     EXPECT_FALSE(logger.enabled(log::Level::Emergency));
     threshold = 7;
     EXPECT_TRUE(logger.enabled(log::Level::Debug));
+}
+
+// Each record's text, in file order.
+std::vector<std::string> textsOf(const std::vector<std::string> &lines) {
+    std::vector<std::string> texts;
+    for (const auto &line : lines)
+        texts.push_back(line.substr(line.find(">: ") + 3));
+    return texts;
+}
+
+TEST_F(LogTest, ManyThreadsLoseNoRecordAndEachKeepsItsOrder) {
+    constexpr int kThreads = 8;
+    constexpr int kEach = 500; // several batches' worth
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([t] {
+            for (int i = 0; i < kEach; ++i)
+                log::toSystemLog(log::Level::Notice, "app", std::to_string(t) + " " + std::to_string(i));
+        });
+    for (auto &thread : threads)
+        thread.join();
+    std::vector<int> next(kThreads, 0);
+    auto texts = textsOf(systemLogLines());
+    ASSERT_EQ(texts.size(), size_t{kThreads * kEach});
+    for (const auto &text : texts) {
+        int t = -1, i = -1;
+        ASSERT_EQ(std::sscanf(text.c_str(), "%d %d", &t, &i), 2) << text;
+        ASSERT_TRUE(t >= 0 && t < kThreads) << text;
+        EXPECT_EQ(i, next[static_cast<size_t>(t)]++) << text;
+    }
+}
+
+TEST_F(LogTest, RecordsStayWithTheRootTheyWereLoggedUnder) {
+    log::toSystemLog(log::Level::Notice, "app", "outer");
+    {
+        testing_support::TempDeviceRoot inner;
+        log::toSystemLog(log::Level::Notice, "app", "inner");
+        EXPECT_EQ(textsOf(linesOf(inner)), std::vector<std::string>{"inner"});
+        log::toSystemLog(log::Level::Notice, "app", "inner, unflushed when its root goes");
+    }
+    log::toSystemLog(log::Level::Notice, "app", "outer again");
+    EXPECT_EQ(textsOf(systemLogLines()), (std::vector<std::string>{"outer", "outer again"}));
+}
+
+TEST_F(LogTest, ARemovedSystemLogComesBackWithTheNextRecord) {
+    log::toSystemLog(log::Level::Notice, "app", "before");
+    ASSERT_EQ(systemLogLines().size(), 1u);
+    ASSERT_EQ(std::remove(root().hostPath("/var/log/system.log").c_str()), 0);
+    log::toSystemLog(log::Level::Notice, "app", "after");
+    EXPECT_EQ(textsOf(systemLogLines()), std::vector<std::string>{"after"});
+}
+
+TEST_F(LogTest, AForkedChildWritesItsRecordsBeforeItEnds) {
+    log::toSystemLog(log::Level::Notice, "app", "parent"); // the writer's thread runs in the parent
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        log::toSystemLog(log::Level::Notice, "app", "child");
+        ::_exit(0); // no exit handlers: the record must already be out
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_EQ(textsOf(systemLogLines()), (std::vector<std::string>{"parent", "child"}));
+}
+
+TEST_F(LogTest, ANormalExitWritesEveryRecordHandedOver) {
+    // The child is a fresh run of this test: it takes the parent's root from the environment and
+    // drops the one its own fixture made, which no destructor will remove.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    ::setenv("LOG_TEST_PARENT_ROOT", root().path().c_str(), 0);
+    const std::string parentRoot = std::getenv("LOG_TEST_PARENT_ROOT");
+    EXPECT_EXIT(
+        {
+            std::error_code ignored;
+            std::filesystem::remove_all(root().path(), ignored);
+            ::setenv("DEVICE_ROOT", parentRoot.c_str(), 1);
+            log::holdSystemLogWriter(true); // only the exit can write them
+            for (const char *text : {"one", "two", "three"})
+                log::toSystemLog(log::Level::Notice, "app", text);
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+    ::unsetenv("LOG_TEST_PARENT_ROOT");
+    EXPECT_EQ(textsOf(systemLogLines()), (std::vector<std::string>{"one", "two", "three"}));
 }
 
 } // namespace

@@ -44,26 +44,38 @@ unsigned platformOptions(unsigned options) {
 
 std::optional<Data> ZTFCrypt_Process(ZTFBytes data, ZTFBytes key, ZTFCipherAlgorithm algorithm, size_t keySize,
                                      size_t blockSize, bool encrypt, unsigned options) {
+    Data out;
+    if (!ZTFCrypt_Process(data, key, algorithm, keySize, blockSize, encrypt, options, out))
+        return std::nullopt;
+    return out;
+}
+
+bool ZTFCrypt_Process(ZTFBytes data, ZTFBytes key, ZTFCipherAlgorithm algorithm, size_t keySize,
+                      size_t blockSize, bool encrypt, unsigned options, Data &out) {
+    // `out` keeps its size until the result is known: resizing it from empty would zero it all again.
     const char *verb = encrypt ? "encrypt" : "decrypt";
     const char *noun = encrypt ? "encryption" : "decryption";
     if (data.empty()) {
         ZTF_LOG_ERROR("Attempt to %@ data with zero size", verb);
-        return std::nullopt;
+        out.clear();
+        return false;
     }
     if (key.size() != keySize) {
         ZTF_LOG_ERROR("Attempt to %@ data with incorrect key", verb);
-        return std::nullopt;
+        out.clear();
+        return false;
     }
     if (!(options & kZTFCipherOptionPKCS7Padding) && blockSize != 0 && data.size() % blockSize != 0) {
         ZTF_LOG_ERROR("Attempt to %@ data with incorrect size", verb);
-        return std::nullopt;
+        out.clear();
+        return false;
     }
-    Data out;
     try {
         out.resize(data.size() + blockSize);
     } catch (const std::bad_alloc &) {
         ZTF_LOG_ERROR("Unknown error has been occured during %@ process", noun);
-        return std::nullopt;
+        out.clear();
+        return false;
     }
     auto outcome = security::legacy::crypt(encrypt ? security::CipherOperation::Encrypt
                                                    : security::CipherOperation::Decrypt,
@@ -71,10 +83,11 @@ std::optional<Data> ZTFCrypt_Process(ZTFBytes data, ZTFBytes key, ZTFCipherAlgor
                                            data, out);
     if (!outcome.ok()) {
         ZTF_LOG_ERROR("Error with code %d has been occured during %@ process", outcome.status, noun);
-        return std::nullopt;
+        out.clear();
+        return false;
     }
     out.resize(outcome.bytesWritten);
-    return out;
+    return true;
 }
 
 std::optional<Data> ZTFDES_ECB_Encrypt(ZTFBytes data, ZTFBytes key) {
@@ -112,6 +125,18 @@ std::optional<Data> ZTFAES128_ECB_Decrypt(ZTFBytes data, ZTFBytes key, bool pad)
     return ZTFCrypt_Process(data, key, ZTFCipherAlgorithm::AES128, kZTFAES128_KeySizeAndDataMultiple,
                             kZTFAES128_KeySizeAndDataMultiple, false,
                             kZTFCipherOptionECBMode | (pad ? kZTFCipherOptionPKCS7Padding : kZTFCipherOptionNone));
+}
+bool ZTFAES128_ECB_Encrypt(ZTFBytes data, ZTFBytes key, bool pad, Data &out) {
+    return ZTFCrypt_Process(
+        data, key, ZTFCipherAlgorithm::AES128, kZTFAES128_KeySizeAndDataMultiple,
+        kZTFAES128_KeySizeAndDataMultiple, true,
+        kZTFCipherOptionECBMode | (pad ? kZTFCipherOptionPKCS7Padding : kZTFCipherOptionNone), out);
+}
+bool ZTFAES128_ECB_Decrypt(ZTFBytes data, ZTFBytes key, bool pad, Data &out) {
+    return ZTFCrypt_Process(
+        data, key, ZTFCipherAlgorithm::AES128, kZTFAES128_KeySizeAndDataMultiple,
+        kZTFAES128_KeySizeAndDataMultiple, false,
+        kZTFCipherOptionECBMode | (pad ? kZTFCipherOptionPKCS7Padding : kZTFCipherOptionNone), out);
 }
 
 std::optional<Data> ZTFRC4Encode(ZTFBytes data, ZTFBytes key) {

@@ -9,6 +9,7 @@
 #include <security/random.h>
 
 #include <array>
+#include <bit>
 #include <cstring>
 #include <vector>
 
@@ -30,6 +31,37 @@ constexpr std::array<int8_t, 256> makeDecodeTable() {
 }
 constexpr std::array<int8_t, 256> kDecodeTable = makeDecodeTable();
 
+// The group tables and the 8-byte loads below lay bytes out in memory order.
+static_assert(std::endian::native == std::endian::little);
+
+// The four characters of a group, each looked up already in its place among the group's three bytes
+// (in memory order), so that a group is four lookups ORed together and one store. A character outside
+// the alphabet sets the top byte, which no valid group touches.
+constexpr uint32_t kNotInGroup = 0xFF000000u;
+using QuadTable = std::array<uint32_t, 256>;
+constexpr QuadTable makeQuadTable(int position) {
+    QuadTable table{};
+    for (unsigned c = 0; c < 256; ++c) {
+        int8_t v = kDecodeTable[c];
+        if (v < 0) {
+            table[c] = kNotInGroup;
+            continue;
+        }
+        uint32_t bits = static_cast<uint32_t>(v) << (18 - 6 * position); // of the group's 24, first byte high
+        table[c] = (bits >> 16 & 0xFF) | (bits >> 8 & 0xFF) << 8 | (bits & 0xFF) << 16;
+    }
+    return table;
+}
+struct QuadTables {
+    QuadTable t[4];
+};
+constexpr QuadTables kQuadTables = {{makeQuadTable(0), makeQuadTable(1), makeQuadTable(2), makeQuadTable(3)}};
+
+uint32_t quadBytes(const unsigned char *in) {
+    return kQuadTables.t[0][in[0]] | kQuadTables.t[1][in[1]] | kQuadTables.t[2][in[2]] |
+           kQuadTables.t[3][in[3]];
+}
+
 // Every 12-bit value as its two alphabet characters: a group of three bytes is two lookups.
 std::array<uint16_t, 4096> makePairTable() {
     std::array<uint16_t, 4096> table{};
@@ -40,6 +72,12 @@ std::array<uint16_t, 4096> makePairTable() {
     return table;
 }
 const std::array<uint16_t, 4096> kPairTable = makePairTable();
+
+uint64_t bigEndian64(const uint8_t *in) {
+    uint64_t word;
+    std::memcpy(&word, in, 8);
+    return __builtin_bswap64(word);
+}
 
 security::Bytes textBytes(std::optional<std::string_view> text) {
     return text ? security::bytesOf(*text) : security::Bytes{};
@@ -61,19 +99,38 @@ void ZTFMakeRandomString(uint8_t *area, size_t count) {
 }
 
 std::optional<std::string> ZTFEncodeBase64(std::optional<ZTFBytes> data) {
+    std::string out;
+    if (!ZTFEncodeBase64(data, out))
+        return std::nullopt;
+    return out;
+}
+
+bool ZTFEncodeBase64(std::optional<ZTFBytes> data, std::string &out) {
+    // `out` keeps its size until the result is known: resizing it from empty would fill it all again.
     if (!data) {
         ZTF_LOG_ERROR("Invalid parameter!");
-        return std::nullopt;
+        out.clear();
+        return false;
     }
     if (data->empty()) {
         ZTF_LOG_ERROR("Failed to encode!");
-        return std::nullopt;
+        out.clear();
+        return false;
     }
     const uint8_t *in = data->data();
     size_t length = data->size();
-    std::string out((length + 2) / 3 * 4, '\0');
+    out.resize((length + 2) / 3 * 4);
     char *o = out.data();
     size_t i = 0;
+    // Six bytes (two groups) a step, read as one 8-byte word: four pair lookups, one 8-byte store.
+    for (; i + 8 <= length; i += 6) {
+        uint64_t word = bigEndian64(in + i);
+        uint64_t chars = uint64_t(kPairTable[word >> 52]) | uint64_t(kPairTable[(word >> 40) & 0xFFF]) << 16 |
+                         uint64_t(kPairTable[(word >> 28) & 0xFFF]) << 32 |
+                         uint64_t(kPairTable[(word >> 16) & 0xFFF]) << 48;
+        std::memcpy(o, &chars, 8);
+        o += 8;
+    }
     for (; i + 3 <= length; i += 3) {
         uint32_t group = (uint32_t(in[i]) << 16) | (uint32_t(in[i + 1]) << 8) | in[i + 2];
         std::memcpy(o, &kPairTable[group >> 12], 2);
@@ -93,38 +150,51 @@ std::optional<std::string> ZTFEncodeBase64(std::optional<ZTFBytes> data) {
         *o++ = kBase64Alphabet[(group >> 6) & 0x3F];
         *o++ = '=';
     }
-    return out;
+    return true;
 }
 
 std::optional<Data> ZTFDecodeBase64(std::optional<std::string_view> text) {
+    Data out;
+    if (!ZTFDecodeBase64(text, out))
+        return std::nullopt;
+    return out;
+}
+
+bool ZTFDecodeBase64(std::optional<std::string_view> text, Data &out) {
     if (!text) {
         ZTF_LOG_ERROR("Invalid parameter!");
-        return std::nullopt;
+        out.clear();
+        return false;
     }
-    Data out;
-    if (text->empty())
-        return out;
+    if (text->empty()) {
+        out.clear();
+        return true;
+    }
+    // Room for every group plus the spare byte that the fast path's 4-byte stores write past a group.
     out.resize(text->size() / 4 * 3 + 3);
     uint8_t *o = out.data();
     uint32_t group = 0;
     size_t pending = 0;
-    size_t last = 0; // the value of the last alphabet character taken
+    size_t last = 0; // the value of the last alphabet character the scan took (padding checks it)
     const unsigned char *in = reinterpret_cast<const unsigned char *>(text->data());
     const size_t length = text->size();
     size_t i = 0;
-    // Fast path over whole groups of four alphabet characters; anything else drops to the scan below.
-    while (pending == 0 && i + 4 <= length) {
-        int32_t a = kDecodeTable[in[i]], b = kDecodeTable[in[i + 1]], c = kDecodeTable[in[i + 2]],
-                d = kDecodeTable[in[i + 3]];
-        if ((a | b | c | d) < 0)
+    // Fast path over whole groups of four alphabet characters, two groups a step; anything else (a
+    // blank, a line break, padding) drops to the scan below at the group where it stands.
+    for (; i + 8 <= length; i += 8) {
+        uint32_t first = quadBytes(in + i), second = quadBytes(in + i + 4);
+        if ((first | second) & kNotInGroup)
             break;
-        uint32_t quad = (uint32_t(a) << 18) | (uint32_t(b) << 12) | (uint32_t(c) << 6) | uint32_t(d);
-        o[0] = static_cast<uint8_t>(quad >> 16);
-        o[1] = static_cast<uint8_t>(quad >> 8);
-        o[2] = static_cast<uint8_t>(quad);
+        std::memcpy(o, &first, 4);
+        std::memcpy(o + 3, &second, 4);
+        o += 6;
+    }
+    for (; i + 4 <= length; i += 4) {
+        uint32_t bytes = quadBytes(in + i);
+        if (bytes & kNotInGroup)
+            break;
+        std::memcpy(o, &bytes, 4);
         o += 3;
-        last = static_cast<size_t>(d);
-        i += 4;
     }
     for (; i < length; ++i) {
         unsigned char c = in[i];
@@ -145,7 +215,8 @@ std::optional<Data> ZTFDecodeBase64(std::optional<std::string_view> text) {
         bool padded = (pending == 2 && (last & 0x0F) == 0) || (pending == 3 && (last & 0x03) == 0);
         if (!padded) {
             ZTF_LOG_ERROR("Failed to decode!");
-            return std::nullopt;
+            out.clear();
+            return false;
         }
     }
     if (pending == 2) {
@@ -155,7 +226,7 @@ std::optional<Data> ZTFDecodeBase64(std::optional<std::string_view> text) {
         *o++ = static_cast<uint8_t>(group >> 2);
     }
     out.resize(static_cast<size_t>(o - out.data()));
-    return out;
+    return true;
 }
 
 std::optional<std::string> ZTFEncodeBase16(std::optional<ZTFBytes> data) {

@@ -31,6 +31,10 @@ void ZTFMakeRandomString(uint8_t *area, size_t count);
 
 std::optional<std::string> ZTFEncodeBase64(std::optional<ZTFBytes> data);
 std::optional<platform::Data> ZTFDecodeBase64(std::optional<std::string_view> text);
+// The same into `out`, whose storage is reused: a caller coding buffer after buffer pays no fresh
+// allocation. False for a null result (`out` then empty), after the same ERROR entry.
+bool ZTFEncodeBase64(std::optional<ZTFBytes> data, std::string &out);
+bool ZTFDecodeBase64(std::optional<std::string_view> text, platform::Data &out);
 std::optional<std::string> ZTFEncodeBase16(std::optional<ZTFBytes> data);
 std::optional<platform::Data> ZTFDecodeBase16(std::optional<std::string_view> text);
 
@@ -56,6 +60,9 @@ enum ZTFCipherOptions : unsigned { kZTFCipherOptionNone = 0, kZTFCipherOptionPKC
 
 std::optional<platform::Data> ZTFCrypt_Process(ZTFBytes data, ZTFBytes key, ZTFCipherAlgorithm algorithm,
                                                size_t keySize, size_t blockSize, bool encrypt, unsigned options);
+// The same into `out`, whose storage is reused (see the Base64 pair above).
+bool ZTFCrypt_Process(ZTFBytes data, ZTFBytes key, ZTFCipherAlgorithm algorithm, size_t keySize,
+                      size_t blockSize, bool encrypt, unsigned options, platform::Data &out);
 
 std::optional<platform::Data> ZTFDES_ECB_Encrypt(ZTFBytes data, ZTFBytes key);
 std::optional<platform::Data> ZTFDES_ECB_Decrypt(ZTFBytes data, ZTFBytes key);
@@ -65,6 +72,8 @@ std::optional<platform::Data> ZTFAES128_CBC_Encrypt(ZTFBytes data, ZTFBytes key,
 std::optional<platform::Data> ZTFAES128_CBC_Decrypt(ZTFBytes data, ZTFBytes key);
 std::optional<platform::Data> ZTFAES128_ECB_Encrypt(ZTFBytes data, ZTFBytes key, bool pad);
 std::optional<platform::Data> ZTFAES128_ECB_Decrypt(ZTFBytes data, ZTFBytes key, bool pad);
+bool ZTFAES128_ECB_Encrypt(ZTFBytes data, ZTFBytes key, bool pad, platform::Data &out);
+bool ZTFAES128_ECB_Decrypt(ZTFBytes data, ZTFBytes key, bool pad, platform::Data &out);
 
 // RC4 with a key of any length; null (after its ERROR entry) when the cipher call fails.
 std::optional<platform::Data> ZTFRC4Encode(ZTFBytes data, ZTFBytes key);

@@ -1,5 +1,5 @@
 // Levelled logging: settings from the library's preference domain (or the synchronised cache),
-// routing to the system log, standard error, or the system log plus a file opened per entry.
+// routing to the system log, standard error, or the system log plus the library's log file.
 #include "ZTFLog.h"
 
 #include "ZTFUtilities.h"
@@ -173,8 +173,12 @@ void ZTFLogSettingsResetCacheForTesting() {
 
 std::string ZTFLogEntryText(unsigned level, const char *function, const char *file, long line, const char *sender,
                             std::string_view message) {
-    char thread[32];
-    std::snprintf(thread, sizeof thread, "%p", reinterpret_cast<void *>(pthread_self()));
+    // A thread's identity never changes: its text is made once, not formatted per entry.
+    thread_local const std::string thread = [] {
+        char text[32];
+        std::snprintf(text, sizeof text, "%p", reinterpret_cast<void *>(pthread_self()));
+        return std::string(text);
+    }();
     std::string text;
     text.reserve(message.size() + 96);
     text.append(ZTFLogSettingsGetLevelName(level)).append(": ").append(message);

@@ -5,8 +5,9 @@
 //
 // Invariants:
 // - The writers never test the level; call sites do (ZTF_LOG tests the mask before it formats).
-// - Every entry to the log file opens, appends one line and closes; nothing stays open, and the file
-//   is created 0600 without following a final symbolic link, never outside the device root.
+// - Every entry to the log file appends one line with one write. The file is kept open between
+//   entries (opened again when removed or when the device root changes), created 0600 without
+//   following a final symbolic link, never outside the device root.
 // - Cached settings, once synchronised, win over the preferences and are never cleared.
 #pragma once
 

@@ -25,9 +25,10 @@ std::vector<PLRMailboxItem> fetchItems(const std::shared_ptr<PLRProject> &projec
     }
     std::vector<PLRMailboxItem> items;
     items.reserve(found->size());
-    for (const auto &object : *found)
-        if (auto item = std::dynamic_pointer_cast<PLRDetailMailboxContent>(object))
-            items.push_back(std::move(item));
+    // Each reference moves over instead of being copied: a long list pays no count per row.
+    for (auto &object : *found)
+        if (auto *item = dynamic_cast<PLRDetailMailboxContent *>(object.get()))
+            items.emplace_back(std::move(object), item);
     return items;
 }
 

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <compare>
+#include <numeric>
 #include <type_traits>
 #include <variant>
 
@@ -23,17 +24,31 @@ template <typename T> std::weak_ordering compareOptional(const std::optional<T> 
 using SortKey = std::variant<std::monostate, std::optional<platform::Date>, std::optional<int64_t>,
                              std::optional<std::string>, bool>;
 
-SortKey keyOf(const PLRMailboxContent &item, const std::string &key) {
+enum class KeyKind { SortDate, ID, Title, Subtitle, Unread, Other };
+
+KeyKind kindOf(const std::string &key) {
     if (key == "mailboxSortDate")
-        return item.mailboxSortDate();
+        return KeyKind::SortDate;
     if (key == "ID")
-        return item.ID();
+        return KeyKind::ID;
     if (key == "itemTitle")
-        return std::optional(item.itemTitle());
+        return KeyKind::Title;
     if (key == "itemSubtitle")
-        return std::optional(item.itemSubtitle());
+        return KeyKind::Subtitle;
     if (key == "unread")
-        return item.unread();
+        return KeyKind::Unread;
+    return KeyKind::Other;
+}
+
+SortKey keyOf(const PLRMailboxContent &item, KeyKind kind) {
+    switch (kind) {
+    case KeyKind::SortDate: return item.mailboxSortDate();
+    case KeyKind::ID: return item.ID();
+    case KeyKind::Title: return std::optional(item.itemTitle());
+    case KeyKind::Subtitle: return std::optional(item.itemSubtitle());
+    case KeyKind::Unread: return item.unread();
+    case KeyKind::Other: break;
+    }
     return std::monostate{};
 }
 
@@ -52,32 +67,54 @@ std::weak_ordering compareKeys(const SortKey &a, const SortKey &b) {
         a);
 }
 
+// Stable-sorts order[first, last) by key `level` and then each run of equal keys by the levels after
+// it, which is the lexicographic order. Each level sorts its keys moved next to their item numbers,
+// so the merges walk memory in order instead of jumping through a table of 50,000 rows.
+void sortLevel(std::vector<size_t> &order, size_t first, size_t last, size_t level, std::vector<SortKey> &keys,
+               const std::vector<Stratyx::SortDescriptor> &descriptors) {
+    const size_t width = descriptors.size();
+    if (last - first < 2 || level == width)
+        return;
+    std::vector<std::pair<SortKey, size_t>> entries;
+    entries.reserve(last - first);
+    for (size_t i = first; i < last; ++i)
+        entries.emplace_back(std::move(keys[order[i] * width + level]), order[i]);
+    const bool ascending = descriptors[level].ascending;
+    std::stable_sort(entries.begin(), entries.end(), [&](const auto &a, const auto &b) {
+        auto comparison = compareKeys(a.first, b.first);
+        return ascending ? comparison < 0 : comparison > 0;
+    });
+    for (size_t i = 0; i < entries.size(); ++i)
+        order[first + i] = entries[i].second;
+    for (size_t run = 0; run < entries.size();) {
+        size_t end = run + 1;
+        while (end < entries.size() && compareKeys(entries[run].first, entries[end].first) == 0)
+            ++end;
+        sortLevel(order, first + run, first + end, level + 1, keys, descriptors);
+        run = end;
+    }
+}
+
 } // namespace
 
 void PLRSortMailboxItems(std::vector<PLRMailboxItem> &items, const std::vector<Stratyx::SortDescriptor> &descriptors) {
     if (descriptors.empty())
         return;
-    struct Decorated {
-        std::vector<SortKey> keys; // one per descriptor
-        PLRMailboxItem item;
-    };
-    std::vector<Decorated> decorated;
-    decorated.reserve(items.size());
-    for (auto &item : items) {
-        Decorated d{{}, std::move(item)};
-        d.keys.reserve(descriptors.size());
-        for (const auto &descriptor : descriptors)
-            d.keys.push_back(keyOf(*d.item, descriptor.keyPath));
-        decorated.push_back(std::move(d));
-    }
-    std::stable_sort(decorated.begin(), decorated.end(), [&](const Decorated &a, const Decorated &b) {
-        for (size_t i = 0; i < descriptors.size(); ++i) {
-            auto order = compareKeys(a.keys[i], b.keys[i]);
-            if (order != 0)
-                return descriptors[i].ascending ? order < 0 : order > 0;
-        }
-        return false;
-    });
-    for (size_t i = 0; i < items.size(); ++i)
-        items[i] = std::move(decorated[i].item);
+    std::vector<KeyKind> kinds;
+    for (const auto &descriptor : descriptors)
+        kinds.push_back(kindOf(descriptor.keyPath));
+    // Every key is read once, up front, into a table with a row per item.
+    std::vector<SortKey> keys;
+    keys.reserve(items.size() * kinds.size());
+    for (const auto &item : items)
+        for (KeyKind kind : kinds)
+            keys.push_back(keyOf(*item, kind));
+    std::vector<size_t> order(items.size());
+    std::iota(order.begin(), order.end(), size_t{0});
+    sortLevel(order, 0, order.size(), 0, keys, descriptors);
+    std::vector<PLRMailboxItem> sorted;
+    sorted.reserve(items.size());
+    for (size_t i : order)
+        sorted.push_back(std::move(items[i]));
+    items = std::move(sorted);
 }

@@ -10,13 +10,13 @@
 //   lock is released.
 #pragma once
 
-#include "object_state.h"
 #include "predicate_eval.h"
 #include "key_path.h"
 #include "row_io.h"
 #include "schema.h"
 
 #include <Stratyx/context.h>
+#include <Stratyx/detail/object_state.h>
 
 #include <functional>
 #include <unordered_map>
@@ -47,8 +47,8 @@ public:
     explicit ContextEngine(ManagedObjectContext &owner) : owner_(owner) {}
     ~ContextEngine() override;
 
-    static ObjectState &state(ManagedObject &object) { return *object.state_; }
-    static const ObjectState &state(const ManagedObject &object) { return *object.state_; }
+    static ObjectState &state(ManagedObject &object) { return object.state_; }
+    static const ObjectState &state(const ManagedObject &object) { return object.state_; }
 
     ManagedObjectContext &owner() const { return owner_; }
     std::string name;
@@ -67,6 +67,7 @@ public:
     // ---- RecordReader ----
     std::optional<platform::Value> attribute(ManagedObject &object, int index) override;
     std::vector<ManagedObject::Ref> related(ManagedObject &object, int relationship) override;
+    ManagedObjectID destinationID(ManagedObject &object, int relationship) override;
 
     // Values along a resolved key path of to-ones; a nil to-one on the way gives nil / nullptr.
     std::optional<platform::Value> valueAt(ManagedObject &object, const std::vector<PathStep> &steps);

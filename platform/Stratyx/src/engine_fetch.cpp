@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <limits>
-#include <unordered_set>
 
 namespace Stratyx::detail {
 
@@ -55,66 +54,83 @@ platform::Result<std::vector<ManagedObject::Ref>> ContextEngine::collect(const F
             invalidArgument("sort key path \"" + sort.keyPath + "\" does not end in an attribute");
     }
 
-    std::vector<Row> rows;
-    {
-        std::lock_guard lock(store()->mutex());
-        PLATFORM_TRY_ASSIGN(rows, selectRows(*store(), entity, condition));
-    }
-
-    // Registered objects with values of their own are judged by those values, never by the file.
-    std::vector<ManagedObject::Ref> results;
-    std::unordered_set<int64_t> judged;
+    // Registered objects with values of their own are judged by those values, never by the file, so
+    // the file's copies of their rows are stepped over without being decoded. Matches are kept with
+    // their place in row order (temporary ones last, by creation).
+    using BaseKey = std::pair<int64_t, uint64_t>;
+    std::vector<std::pair<BaseKey, ManagedObject::Ref>> ordered;
+    std::vector<int64_t> judged;
     std::vector<ManagedObject::Ref> candidates;
+    candidates.reserve(registered_[static_cast<size_t>(entity)].size());
     for (const auto &[key, weak] : registered_[static_cast<size_t>(entity)])
         if (auto object = weak.lock())
             candidates.push_back(std::move(object));
-    for (const auto &object : candidates) {
+    MemoryPredicate matches(model, entity, predicate, *this);
+    for (auto &object : candidates) {
         const ObjectState &s = state(*object);
         if (!s.loaded && !s.deleted && !s.deletedElsewhere)
             continue;
-        if (int64_t row = s.id.row())
-            judged.insert(row);
+        const int64_t row = s.id.row();
+        if (row)
+            judged.push_back(row);
         if (s.deleted || s.deletedElsewhere)
             continue;
-        if (evaluate(model, entity, predicate, *object, *this))
-            results.push_back(object);
+        // Moved, not copied: a reference count touched per object costs a fence each.
+        if (matches(*object))
+            ordered.emplace_back(BaseKey(row ? row : std::numeric_limits<int64_t>::max(), s.id.core()->tempNumber),
+                                 std::move(object));
     }
+    std::sort(judged.begin(), judged.end());
+
+    std::vector<Row> rows;
+    {
+        std::lock_guard lock(store()->mutex());
+        PLATFORM_TRY_ASSIGN(rows, readMatches(*store(), entity, condition, judged));
+    }
+
+    // The file's rows come in row order, so they merge with the sorted matches.
+    auto byBaseKey = [](const auto &a, const auto &b) { return a.first < b.first; };
+    std::sort(ordered.begin(), ordered.end(), byBaseKey);
+    const auto registeredEnd = static_cast<std::ptrdiff_t>(ordered.size());
+    ordered.reserve(ordered.size() + rows.size());
     auto uuid = coordinator_->storeIdentity();
     for (const auto &row : rows) {
-        if (judged.count(row.pk))
-            continue;
         ManagedObject::Ref object = objectFor(makePermanentID(request.entityName, uuid, row.pk), true);
         if (!state(*object).loaded)
             apply(*object, row);
-        results.push_back(std::move(object));
+        ordered.emplace_back(BaseKey(row.pk, 0), std::move(object));
     }
+    rows.clear();
+    std::inplace_merge(ordered.begin(), ordered.begin() + registeredEnd, ordered.end(), byBaseKey);
+    std::vector<ManagedObject::Ref> results;
+    results.reserve(ordered.size());
+    for (auto &entry : ordered)
+        results.push_back(std::move(entry.second));
+    ordered.clear();
 
-    auto baseOrder = [](const ManagedObject::Ref &o) {
-        int64_t row = o->objectID().row();
-        return std::pair<int64_t, uint64_t>(row ? row : std::numeric_limits<int64_t>::max(),
-                                            o->objectID().core()->tempNumber);
-    };
-    std::sort(results.begin(), results.end(),
-              [&](const ManagedObject::Ref &a, const ManagedObject::Ref &b) { return baseOrder(a) < baseOrder(b); });
     if (!sortPaths.empty()) {
-        std::vector<std::vector<std::optional<platform::Value>>> keys(results.size());
-        std::vector<size_t> order(results.size());
-        for (size_t i = 0; i < results.size(); ++i) {
-            order[i] = i;
+        // Keys in one table, a row per result, read once; the sort moves only row numbers.
+        const size_t width = sortPaths.size();
+        std::vector<std::optional<platform::Value>> keys;
+        keys.reserve(results.size() * width);
+        for (const auto &object : results)
             for (const auto &path : sortPaths)
-                keys[i].push_back(valueAt(*results[i], path));
-        }
+                keys.push_back(valueAt(*object, path));
+        std::vector<size_t> order(results.size());
+        for (size_t i = 0; i < order.size(); ++i)
+            order[i] = i;
         std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-            for (size_t k = 0; k < sortPaths.size(); ++k) {
-                int c = compareKept(keys[a][k], keys[b][k]);
+            for (size_t k = 0; k < width; ++k) {
+                int c = compareKept(keys[a * width + k], keys[b * width + k]);
                 if (c != 0)
                     return request.sortDescriptors[k].ascending ? c < 0 : c > 0;
             }
             return false;
         });
         std::vector<ManagedObject::Ref> sorted;
+        sorted.reserve(results.size());
         for (size_t i : order)
-            sorted.push_back(results[i]);
+            sorted.push_back(std::move(results[i]));
         results = std::move(sorted);
     }
     size_t offset = std::min(request.fetchOffset, results.size());

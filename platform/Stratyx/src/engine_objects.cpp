@@ -154,8 +154,17 @@ void ContextEngine::apply(ManagedObject &object, const Row &row) {
         auto &slot = s.relationships[static_cast<size_t>(r)];
         slot.ids.clear();
         if (int64_t pk = row.toOnes[static_cast<size_t>(r)]) {
-            const auto &description = s.entity->relationships()[static_cast<size_t>(r)];
-            slot.ids.push_back(makePermanentID(description.destinationEntity, coordinator_->storeIdentity(), pk));
+            // Rows of one owner name one registered destination: sharing its identifier saves an
+            // allocation per row and lets comparisons with it succeed on the shared core alone.
+            const RelationshipMap &link = map.relationships[static_cast<size_t>(r)];
+            auto &destinations = registered_[static_cast<size_t>(link.destinationEntity)];
+            auto known = destinations.find(IdentityKey{pk, nullptr});
+            ManagedObject::Ref destination = known == destinations.end() ? nullptr : known->second.lock();
+            if (destination)
+                slot.ids.push_back(state(*destination).id);
+            else
+                slot.ids.push_back(makePermanentID(s.entity->relationships()[static_cast<size_t>(r)].destinationEntity,
+                                                   coordinator_->storeIdentity(), pk));
         }
         slot.loaded = true;
     }
@@ -224,6 +233,21 @@ std::vector<ManagedObject::Ref> ContextEngine::related(ManagedObject &object, in
             if (!state(*member).deleted)
                 out.push_back(std::move(member));
     return out;
+}
+
+ManagedObjectID ContextEngine::destinationID(ManagedObject &object, int relationship) {
+    ensureMembers(object, relationship);
+    const auto &ids = state(object).relationships[static_cast<size_t>(relationship)].ids;
+    if (ids.empty())
+        return {};
+    // What related() answers, without making a fault: a registered destination unless deleted here,
+    // else the identifier when objectFor() could make an object for it.
+    const ManagedObjectID &id = ids.front();
+    if (auto registered = objectFor(id, false))
+        return state(*registered).deleted ? ManagedObjectID() : registered->objectID();
+    if (!id || entityOf(id) < 0 || id.isTemporaryID() || *id.core()->storeUUID != *coordinator_->storeIdentity())
+        return {};
+    return id;
 }
 
 void ContextEngine::noteChange(ManagedObject &object, const std::string &key, std::vector<Notice> &out) {

@@ -56,22 +56,27 @@ std::optional<T> typed(const ManagedObject &object, std::string_view keyPath, Re
 
 } // namespace
 
-ManagedObject::ManagedObject() : state_(std::make_unique<ObjectState>()) {}
+ManagedObject::ManagedObject() = default;
 ManagedObject::~ManagedObject() = default;
 
-std::shared_ptr<ManagedObjectContext> ManagedObject::managedObjectContext() const { return state_->context.lock(); }
-const ManagedObjectID &ManagedObject::objectID() const { return state_->id; }
-const EntityDescription &ManagedObject::entity() const { return *state_->entity; }
-bool ManagedObject::isInserted() const { return state_->inserted; }
-bool ManagedObject::isDeleted() const { return state_->deleted; }
-bool ManagedObject::isUpdated() const { return !state_->inserted && !state_->deleted && state_->hasValueChanges(); }
-bool ManagedObject::hasChanges() const { return state_->hasChanges(); }
-bool ManagedObject::isFault() const { return !state_->loaded; }
+std::shared_ptr<ManagedObjectContext> ManagedObject::managedObjectContext() const { return state_.context.lock(); }
+const ManagedObjectID &ManagedObject::objectID() const { return state_.id; }
+const EntityDescription &ManagedObject::entity() const { return *state_.entity; }
+bool ManagedObject::isInserted() const { return state_.inserted; }
+bool ManagedObject::isDeleted() const { return state_.deleted; }
+bool ManagedObject::isUpdated() const { return !state_.inserted && !state_.deleted && state_.hasValueChanges(); }
+bool ManagedObject::hasChanges() const { return state_.hasChanges(); }
+bool ManagedObject::isFault() const { return !state_.loaded; }
 
 std::optional<platform::Value> ManagedObject::value(std::string_view keyPath) const {
     ContextEngine *engine = engineOf(*this);
     if (!engine)
-        return state_->attributes[static_cast<size_t>(attributeIndex(*this, keyPath))];
+        return state_.attributes[static_cast<size_t>(attributeIndex(*this, keyPath))];
+    // A plain attribute, the common case, needs no resolved path; anything else (and every error)
+    // takes the general way.
+    if (keyPath.find('.') == std::string_view::npos && engine->coordinator())
+        if (int index = state_.entity->attributeIndex(keyPath); index >= 0)
+            return engine->attribute(const_cast<ManagedObject &>(*this), index);
     return engine->valueAt(const_cast<ManagedObject &>(*this), pathOf(*this, keyPath));
 }
 
@@ -131,7 +136,7 @@ std::vector<ManagedObjectID> ManagedObject::objectIDs(std::string_view key) cons
     int index = relationshipIndex(*this, key, true);
     if (ContextEngine *engine = engineOf(*this))
         engine->ensureMembers(const_cast<ManagedObject &>(*this), index);
-    return state_->relationships[static_cast<size_t>(index)].ids;
+    return state_.relationships[static_cast<size_t>(index)].ids;
 }
 
 void ManagedObject::setObjects(std::string_view key, const std::vector<Ref> &destinations) {
@@ -175,7 +180,7 @@ std::optional<platform::Value> ManagedObject::primitiveValue(std::string_view ke
     int index = attributeIndex(*this, key);
     if (ContextEngine *engine = engineOf(*this))
         return engine->attribute(const_cast<ManagedObject &>(*this), index);
-    return state_->attributes[static_cast<size_t>(index)];
+    return state_.attributes[static_cast<size_t>(index)];
 }
 
 void ManagedObject::setPrimitiveValue(std::string_view key, std::optional<platform::Value> value) {
@@ -209,7 +214,7 @@ std::shared_ptr<platform::Observable> ManagedObject::objectForKey(const std::str
 // Same-object dependencies go to the observation layer; a path over a to-one depends here on the link
 // itself, and its far end is reported by the engine through the link's inverse.
 void ManagedObject::adoptDependentKeys() {
-    for (const auto &[key, paths] : state_->entity->dependentKeys()) {
+    for (const auto &[key, paths] : state_.entity->dependentKeys()) {
         std::vector<std::string> affecting;
         for (const auto &path : paths)
             affecting.push_back(path.substr(0, path.find('.')));

@@ -6,6 +6,8 @@
 #include "invalid_argument.h"
 #include "key_path.h"
 
+#include <deque>
+
 namespace Stratyx::detail {
 
 namespace {
@@ -15,7 +17,9 @@ struct Scalar {
     ManagedObjectID record;
 };
 
-class Evaluator {
+} // namespace
+
+class MemoryPredicate::Evaluator {
 public:
     Evaluator(const ManagedObjectModel &model, RecordReader &reader) : model_(model), reader_(reader) {}
 
@@ -38,15 +42,33 @@ public:
         case Op::CountEq: return countEq(p, object, entity);
         default: break;
         }
+        Comparison &comparison = comparisonFor(p, entity);
+        std::optional<Scalar> value = scalar(object, comparison.steps, 0);
+        return compare(p.op(), value ? *value : Scalar{}, comparison, p.operands());
+    }
+
+private:
+    // A comparison's resolved key path, and its operands once they have passed their checks.
+    struct Comparison {
+        const Predicate *predicate = nullptr;
+        std::vector<PathStep> steps;
+        Target target;
+        bool checked = false;
+        std::vector<Comparand> comparands; // every operand for `in`, else the first
+    };
+
+    Comparison &comparisonFor(const Predicate &p, int entity) {
+        for (auto &known : comparisons_)
+            if (known.predicate == &p)
+                return known;
         auto steps = resolveKeyPath(model_, entity, p.keyPath());
         if (firstToMany(model_, steps) >= 0)
             invalidArgument("key path \"" + p.keyPath() + "\" reaches a to-many: use anyEq or countEq");
         Target target = targetOf(model_, steps.back());
-        std::optional<Scalar> value = scalar(object, steps, 0);
-        return compare(p.op(), value ? *value : Scalar{}, target, p.operands());
+        comparisons_.push_back({&p, std::move(steps), std::move(target), false, {}});
+        return comparisons_.back();
     }
 
-private:
     // The value at steps[from..] of `object`; a nil to-one on the way gives nil.
     std::optional<Scalar> scalar(ManagedObject &object, const std::vector<PathStep> &steps, size_t from) {
         ManagedObject *current = &object;
@@ -55,6 +77,10 @@ private:
             const PathStep &step = steps[i];
             if (step.attribute >= 0)
                 return Scalar{reader_.attribute(*current, step.attribute), {}};
+            if (i + 1 == steps.size()) {
+                ManagedObjectID destination = reader_.destinationID(*current, step.relationship);
+                return destination ? std::optional<Scalar>(Scalar{std::nullopt, std::move(destination)}) : std::nullopt;
+            }
             auto related = reader_.related(*current, step.relationship);
             if (related.empty())
                 return std::nullopt;
@@ -92,10 +118,11 @@ private:
         ManagedObject::Ref from = owner(object, steps, manyAt);
         if (!from)
             return false;
+        Comparison comparison{nullptr, {}, target, false, {}};
         for (const auto &member : reader_.related(*from, many.relationship)) {
             std::optional<Scalar> value =
                 tail.empty() ? std::optional<Scalar>(Scalar{std::nullopt, member->objectID()}) : scalar(*member, tail, 0);
-            if (compare(Predicate::Op::Eq, value ? *value : Scalar{}, target, p.operands()))
+            if (compare(Predicate::Op::Eq, value ? *value : Scalar{}, comparison, p.operands()))
                 return true;
         }
         return false;
@@ -119,20 +146,31 @@ private:
 
     static bool isNil(const Scalar &value) { return !value.value && !value.record; }
 
-    bool compare(Predicate::Op op, const Scalar &value, const Target &target, const std::vector<Operand> &operands) {
+    bool compare(Predicate::Op op, const Scalar &value, Comparison &comparison, const std::vector<Operand> &operands) {
         using Op = Predicate::Op;
         if (op == Op::IsNil)
             return isNil(value);
         if (op == Op::NotNil)
             return !isNil(value);
+        const Target &target = comparison.target;
         requireOrdered(target, op);
-        if (op == Op::In) {
-            bool found = false;
-            for (const auto &operand : operands)
-                found = equal(value, target, comparand(target, operand)) || found;
-            return found;
+        if (!comparison.checked) {
+            std::vector<Comparand> comparands;
+            if (op == Op::In)
+                for (const auto &operand : operands)
+                    comparands.push_back(comparand(target, operand));
+            else
+                comparands.push_back(comparand(target, operands.front()));
+            comparison.comparands = std::move(comparands);
+            comparison.checked = true;
         }
-        Comparand c = comparand(target, operands.front());
+        if (op == Op::In) {
+            for (const auto &c : comparison.comparands)
+                if (equal(value, target, c))
+                    return true;
+            return false;
+        }
+        const Comparand &c = comparison.comparands.front();
         if (op == Op::Eq)
             return equal(value, target, c);
         if (op == Op::Ne)
@@ -150,14 +188,15 @@ private:
 
     const ManagedObjectModel &model_;
     RecordReader &reader_;
+    std::deque<Comparison> comparisons_; // few per predicate: a list beats a map; stable references
 };
 
-} // namespace
+MemoryPredicate::MemoryPredicate(const ManagedObjectModel &model, int entity, const Predicate &predicate,
+                                 RecordReader &reader)
+    : predicate_(predicate), entity_(entity), evaluator_(std::make_unique<Evaluator>(model, reader)) {}
 
-bool evaluate(const ManagedObjectModel &model, int entity, const Predicate &predicate, ManagedObject &object,
-              RecordReader &reader) {
-    Evaluator evaluator(model, reader);
-    return evaluator.test(predicate, object, entity);
-}
+MemoryPredicate::~MemoryPredicate() = default;
+
+bool MemoryPredicate::operator()(ManagedObject &object) { return evaluator_->test(predicate_, object, entity_); }
 
 } // namespace Stratyx::detail

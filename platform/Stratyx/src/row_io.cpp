@@ -2,6 +2,10 @@
 #include "row_io.h"
 
 #include "attribute_values.h"
+#include "match_cache.h"
+
+#include <algorithm>
+#include <iterator>
 
 namespace Stratyx::detail {
 
@@ -13,6 +17,7 @@ platform::Result<Row> rowFrom(const Schema &schema, int entity, const Statement 
     Row row;
     row.pk = statement.columnInt(0);
     row.toOnes.assign(map.relationships.size(), 0);
+    row.attributes.reserve(description.attributes().size());
     int column = 1;
     for (const auto &attribute : description.attributes()) {
         PLATFORM_TRY_ASSIGN(auto value, fromColumn(attribute, statement.column(column++)));
@@ -39,20 +44,53 @@ platform::Result<std::optional<Row>> readRow(SqliteStore &store, int entity, int
     return std::optional<Row>(std::move(row));
 }
 
-platform::Result<std::vector<Row>> selectRows(SqliteStore &store, int entity, const CompiledCondition &condition) {
+platform::Result<std::vector<Row>> selectRows(SqliteStore &store, int entity, const CompiledCondition &condition,
+                                              const std::vector<int64_t> &skip, std::vector<int64_t> *matched) {
     const EntityMap &map = store.schema().entity(entity);
     PLATFORM_TRY_ASSIGN(Statement statement, store.prepare("SELECT " + map.selectList + " FROM " + map.table +
                                                            " t0 WHERE " + condition.sql + " ORDER BY t0.\"Z_PK\""));
     for (size_t i = 0; i < condition.binds.size(); ++i)
         statement.bind(static_cast<int>(i + 1), condition.binds[i]);
     std::vector<Row> rows;
+    auto skipped = skip.begin();
     for (;;) {
         PLATFORM_TRY_ASSIGN(bool more, statement.step());
         if (!more)
             break;
+        const int64_t pk = statement.columnInt(0);
+        if (matched)
+            matched->push_back(pk);
+        while (skipped != skip.end() && *skipped < pk)
+            ++skipped;
+        if (skipped != skip.end() && *skipped == pk)
+            continue;
         PLATFORM_TRY_ASSIGN(Row row, rowFrom(store.schema(), entity, statement));
         rows.push_back(std::move(row));
     }
+    return rows;
+}
+
+platform::Result<std::vector<Row>> readMatches(SqliteStore &store, int entity, const CompiledCondition &condition,
+                                               const std::vector<int64_t> &skip) {
+    PLATFORM_TRY_ASSIGN(DataVersion version, store.dataVersion());
+    if (const std::vector<int64_t> *known = store.matches().find(version, entity, condition)) {
+        std::vector<int64_t> missing;
+        std::set_difference(known->begin(), known->end(), skip.begin(), skip.end(), std::back_inserter(missing));
+        // A point read per missing row beats a pass over the table only while they are few.
+        if (missing.size() <= known->size() / 8) {
+            std::vector<Row> rows;
+            rows.reserve(missing.size());
+            for (int64_t pk : missing) {
+                PLATFORM_TRY_ASSIGN(std::optional<Row> row, readRow(store, entity, pk));
+                if (row)
+                    rows.push_back(std::move(*row));
+            }
+            return rows;
+        }
+    }
+    std::vector<int64_t> matched;
+    PLATFORM_TRY_ASSIGN(std::vector<Row> rows, selectRows(store, entity, condition, skip, &matched));
+    store.matches().remember(version, entity, condition, std::move(matched));
     return rows;
 }
 

@@ -1,6 +1,8 @@
 // Opening the store file, the version check, and the statement cache.
 #include "sqlite_store.h"
 
+#include "match_cache.h"
+
 #include <Stratyx/errors.h>
 
 #include <foundation/uuid.h>
@@ -173,6 +175,9 @@ platform::Status SqliteStore::initialise(bool fresh) {
     return {};
 }
 
+SqliteStore::SqliteStore(sqlite3 *db, const Schema &schema)
+    : db_(db), schema_(schema), matches_(std::make_unique<MatchCache>()) {}
+
 SqliteStore::~SqliteStore() {
     for (auto &[sql, stmt] : statements_)
         sqlite3_finalize(stmt);
@@ -204,5 +209,11 @@ platform::Status SqliteStore::exec(const std::string &sql) {
 
 int64_t SqliteStore::lastInsertRow() const { return sqlite3_last_insert_rowid(db_); }
 int SqliteStore::changes() const { return sqlite3_changes(db_); }
+
+platform::Result<DataVersion> SqliteStore::dataVersion() {
+    PLATFORM_TRY_ASSIGN(Statement statement, prepare("PRAGMA data_version"));
+    PLATFORM_TRY_ASSIGN(bool row, statement.step());
+    return DataVersion{sqlite3_total_changes64(db_), row ? statement.columnInt(0) : 0};
+}
 
 } // namespace Stratyx::detail

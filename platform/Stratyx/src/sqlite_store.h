@@ -33,6 +33,15 @@ inline constexpr int32_t kApplicationID = 0x53747278; // "Strx"
 
 platform::Error sqliteError(int code, std::string_view message);
 
+// Moves with every row this connection changes and every commit another connection makes.
+struct DataVersion {
+    int64_t changes = 0; // this connection's changed rows, ever (a rolled-back change counts too)
+    int64_t commits = 0; // "PRAGMA data_version": moves with other connections' commits
+    bool operator==(const DataVersion &) const = default;
+};
+
+class MatchCache;
+
 class Statement {
 public:
     Statement(sqlite3 *db, sqlite3_stmt *stmt) : db_(db), stmt_(stmt) {}
@@ -72,9 +81,12 @@ public:
     platform::Status exec(const std::string &sql);
     int64_t lastInsertRow() const;
     int changes() const;
+    platform::Result<DataVersion> dataVersion();
+    // What fetch conditions matched, shared by every context on this connection.
+    MatchCache &matches() { return *matches_; }
 
 private:
-    SqliteStore(sqlite3 *db, const Schema &schema) : db_(db), schema_(schema) {}
+    SqliteStore(sqlite3 *db, const Schema &schema);
     platform::Status initialise(bool fresh);
 
     sqlite3 *db_;
@@ -82,6 +94,7 @@ private:
     std::shared_ptr<const std::string> uuid_ = std::make_shared<const std::string>();
     std::mutex mutex_;
     std::unordered_map<std::string, sqlite3_stmt *> statements_;
+    std::unique_ptr<MatchCache> matches_;
 };
 
 } // namespace Stratyx::detail

@@ -242,6 +242,7 @@ TEST_F(StratyxContexts, PerformAndWaitNestsInlineAndAcrossContexts) {
 #ifndef NDEBUG
 TEST_F(StratyxContexts, UsingARecordOffItsContextsQueueAsserts) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
+    ChildTemporariesInside children(folder_);
     ManagedObject::Ref mine;
     stack_->background->performAndWait([&] { mine = stack_->background->insertNewObject("Parent"); });
     EXPECT_DEATH((void)mine->value("name"), "off the context's queue");
@@ -250,6 +251,7 @@ TEST_F(StratyxContexts, UsingARecordOffItsContextsQueueAsserts) {
 
 TEST_F(StratyxContexts, AWaitCycleAbortsNamingBothContexts) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
+    ChildTemporariesInside children(folder_);
     // A sync onto an idle queue runs on the caller's thread, so the cycle needs the private context
     // busy on its own thread, waiting on the main one, while the main thread waits on it.
     EXPECT_DEATH(

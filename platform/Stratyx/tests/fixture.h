@@ -14,9 +14,11 @@
 
 #include <dispatch/queue.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 
 namespace stratyx_test {
@@ -73,9 +75,32 @@ public:
     TempFolder(const TempFolder &) = delete;
     TempFolder &operator=(const TempFolder &) = delete;
     std::string file(const std::string &name) const { return (path_ / name).string(); }
+    const std::filesystem::path &path() const { return path_; }
 
 private:
     std::filesystem::path path_;
+};
+
+// A death test's child runs the whole test again, fixture and all, and dies without destructors:
+// while this lives, children make their temporary folders inside `parent`, which is removed with it.
+class ChildTemporariesInside {
+public:
+    explicit ChildTemporariesInside(const TempFolder &parent) {
+        if (const char *tmp = std::getenv("TMPDIR"))
+            previous_ = tmp;
+        ::setenv("TMPDIR", parent.path().c_str(), 1);
+    }
+    ~ChildTemporariesInside() {
+        if (previous_)
+            ::setenv("TMPDIR", previous_->c_str(), 1);
+        else
+            ::unsetenv("TMPDIR");
+    }
+    ChildTemporariesInside(const ChildTemporariesInside &) = delete;
+    ChildTemporariesInside &operator=(const ChildTemporariesInside &) = delete;
+
+private:
+    std::optional<std::string> previous_;
 };
 
 inline std::string readFile(const std::string &path) {

@@ -7,6 +7,7 @@
 // change notices (and those of keys depending on it) on the thread of the change.
 #pragma once
 
+#include <Stratyx/detail/object_state.h>
 #include <Stratyx/model.h>
 #include <Stratyx/object_id.h>
 
@@ -24,7 +25,6 @@ namespace Stratyx {
 
 class ManagedObjectContext;
 namespace detail {
-struct ObjectState;
 class ContextEngine;
 } // namespace detail
 
@@ -95,7 +95,7 @@ protected:
 private:
     friend class detail::ContextEngine;
     void adoptDependentKeys();
-    std::unique_ptr<detail::ObjectState> state_;
+    detail::ObjectState state_;
 };
 
 } // namespace Stratyx

@@ -1,17 +1,24 @@
-// What an object keeps: its identity, its loaded values, and which of them are unsaved changes.
+// What an object keeps: its identity, its loaded values, and which of them are unsaved changes. Not
+// an interface: it sits here only so that every object holds its state inline, in its own
+// allocation, which a pass over many objects reads with one cache miss fewer per object.
 //
 // Invariants: attributes and to-one slots are valid once `loaded`; a to-many slot is valid once its
 // own `loaded` is set (members are read on first use). A `changed` flag marks a value that differs
 // from the store by this context's own doing; merges never overwrite such a value.
 #pragma once
 
-#include <Stratyx/managed_object.h>
+#include <Stratyx/model.h>
+#include <Stratyx/object_id.h>
 
 #include <foundation/value.h>
 
 #include <memory>
 #include <optional>
 #include <vector>
+
+namespace Stratyx {
+class ManagedObjectContext;
+} // namespace Stratyx
 
 namespace Stratyx::detail {
 

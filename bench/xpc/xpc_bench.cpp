@@ -1,12 +1,15 @@
 // Compares a connection and listener (in-process mode: a socket pair, the full frame and property-
 // list codec, queues and reply matching) with a bare echo over a socket pair that moves the same
-// 24-byte headers and equal-sized bodies but does no encoding, no queueing and no matching.
+// 24-byte headers and equal-sized bodies but does no encoding, no queueing and no matching. The two
+// take turns, several times, and each side's median is compared.
 #include <xpc/connection.h>
 #include <xpc/frame.h>
 #include <xpc/in_process.h>
 #include <xpc/listener.h>
 
 #include <foundation/clock.h>
+
+#include "../bench_timing.h"
 
 #include <cstdio>
 #include <sys/socket.h>
@@ -17,6 +20,8 @@ using namespace platform;
 using namespace platform::xpc;
 
 namespace {
+
+constexpr int kTurns = 5;
 
 bool readAll(int fd, uint8_t *p, size_t n) {
     while (n > 0) {
@@ -40,93 +45,134 @@ bool writeAll(int fd, const uint8_t *p, size_t n) {
     return true;
 }
 
-// Seconds for `rounds` echoes of a body of `bodySize` bytes over a bare framed socket pair.
-double baseline(size_t bodySize, int rounds) {
-    int fds[2];
-    ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds);
-    std::thread echo([fd = fds[1]] {
-        std::vector<uint8_t> buffer;
-        uint8_t header[kFrameHeaderSize];
-        while (readAll(fd, header, sizeof(header))) {
-            FrameHeader h = decodeHeader(header);
-            buffer.resize(h.bodyLength);
-            if (!readAll(fd, buffer.data(), buffer.size()))
-                break;
-            h.flags = kFrameIsReply;
-            auto out = encodeHeader(h);
-            writeAll(fd, out.data(), out.size());
-            writeAll(fd, buffer.data(), buffer.size());
-        }
-    });
-    std::vector<uint8_t> body(bodySize, 7), back;
-    MonotonicTime start = Clock::monotonic();
-    for (int i = 0; i < rounds; ++i) {
-        FrameHeader h{static_cast<uint32_t>(bodySize), kFrameWantsReply, static_cast<uint64_t>(i + 1), 0};
-        auto out = encodeHeader(h);
-        writeAll(fds[0], out.data(), out.size());
-        writeAll(fds[0], body.data(), body.size());
-        uint8_t header[kFrameHeaderSize];
-        readAll(fds[0], header, sizeof(header));
-        back.resize(decodeHeader(header).bodyLength);
-        readAll(fds[0], back.data(), back.size());
-    }
-    double elapsed = toSeconds(Clock::monotonic() - start);
-    ::shutdown(fds[0], SHUT_RDWR);
-    echo.join();
-    ::close(fds[0]);
-    ::close(fds[1]);
-    return elapsed;
-}
-
-double ours(const Message &request, int rounds, size_t &bodySize) {
-    bodySize = encodeBody(request, kLargestMaximumBody).value().size();
-    auto listener = Listener::create("bench.echo", Queue::serial("bench.listener")).value();
-    listener->setEventHandler([](const ListenerEvent &event) {
-        if (!event.connection)
-            return;
-        std::weak_ptr<Connection> weak = event.connection;
-        event.connection->setEventHandler([weak](const Event &e) {
-            if (auto peer = weak.lock(); peer && e.message())
-                (void)peer->reply(*e.message(), Message(e.message()->value()));
+// A bare echo over a framed socket pair: reads a header and a body, writes them back.
+class PlainEcho {
+public:
+    explicit PlainEcho(size_t bodySize) : body_(bodySize, 7) {
+        ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds_);
+        echo_ = std::thread([fd = fds_[1]] {
+            std::vector<uint8_t> buffer;
+            uint8_t header[kFrameHeaderSize];
+            while (readAll(fd, header, sizeof(header))) {
+                FrameHeader h = decodeHeader(header);
+                buffer.resize(h.bodyLength);
+                if (!readAll(fd, buffer.data(), buffer.size()))
+                    break;
+                h.flags = kFrameIsReply;
+                auto out = encodeHeader(h);
+                writeAll(fd, out.data(), out.size());
+                writeAll(fd, buffer.data(), buffer.size());
+            }
         });
-        event.connection->resume();
-    });
-    listener->resume();
-    auto connection = Connection::create("bench.echo");
-    connection->setEventHandler([](const Event &) {});
-    connection->resume();
-    (void)connection->sendWithReplySync(request); // warm up: connect and start the queues
-    MonotonicTime start = Clock::monotonic();
-    for (int i = 0; i < rounds; ++i)
-        if (!connection->sendWithReplySync(request).message())
-            std::fprintf(stderr, "bench xpc: lost a reply\n");
-    double elapsed = toSeconds(Clock::monotonic() - start);
-    connection->cancel();
-    listener->cancel();
-    return elapsed;
+    }
+    ~PlainEcho() {
+        ::shutdown(fds_[0], SHUT_RDWR);
+        echo_.join();
+        ::close(fds_[0]);
+        ::close(fds_[1]);
+    }
+    // Seconds for `rounds` echoes.
+    double run(int rounds) {
+        MonotonicTime start = Clock::monotonic();
+        for (int i = 0; i < rounds; ++i) {
+            FrameHeader h{static_cast<uint32_t>(body_.size()), kFrameWantsReply, ++sequence_, 0};
+            auto out = encodeHeader(h);
+            writeAll(fds_[0], out.data(), out.size());
+            writeAll(fds_[0], body_.data(), body_.size());
+            uint8_t header[kFrameHeaderSize];
+            readAll(fds_[0], header, sizeof(header));
+            back_.resize(decodeHeader(header).bodyLength);
+            readAll(fds_[0], back_.data(), back_.size());
+        }
+        return toSeconds(Clock::monotonic() - start);
+    }
+
+private:
+    int fds_[2] = {-1, -1};
+    std::thread echo_;
+    std::vector<uint8_t> body_, back_;
+    uint64_t sequence_ = 0;
+};
+
+// A listener that answers every request with the request, and a connection to it.
+class MessagingEcho {
+public:
+    MessagingEcho() {
+        listener_ = Listener::create("bench.echo", Queue::serial("bench.listener")).value();
+        listener_->setEventHandler([](const ListenerEvent &event) {
+            if (!event.connection)
+                return;
+            std::weak_ptr<Connection> weak = event.connection;
+            event.connection->setEventHandler([weak](const Event &e) {
+                // The request's own dictionary is the reply: an echo copies nothing of its own.
+                if (auto peer = weak.lock(); peer && e.message())
+                    (void)peer->reply(*e.message(), *e.message());
+            });
+            event.connection->resume();
+        });
+        listener_->resume();
+        connection_ = Connection::create("bench.echo");
+        connection_->setEventHandler([](const Event &) {});
+        connection_->resume();
+        (void)connection_->sendWithReplySync(Message()); // connect and start the queues
+    }
+    ~MessagingEcho() {
+        connection_->cancel();
+        listener_->cancel();
+    }
+    double run(const Message &request, int rounds) {
+        MonotonicTime start = Clock::monotonic();
+        for (int i = 0; i < rounds; ++i)
+            if (!connection_->sendWithReplySync(request).message())
+                std::fprintf(stderr, "bench xpc: lost a reply\n");
+        return toSeconds(Clock::monotonic() - start);
+    }
+
+private:
+    ListenerRef listener_;
+    ConnectionRef connection_;
+};
+
+struct Times {
+    double ours;
+    double plain;
+};
+
+// The two sides take turns, so a change in the machine's load meets both; the median of each.
+Times compare(const Message &request, int rounds) {
+    size_t bodySize = encodeBody(request, kLargestMaximumBody).value().size();
+    MessagingEcho messaging;
+    PlainEcho plain(bodySize);
+    (void)messaging.run(request, rounds / 10 + 1); // warm both up
+    (void)plain.run(rounds / 10 + 1);
+    std::vector<double> ours, theirs;
+    for (int turn = 0; turn < kTurns; ++turn) {
+        ours.push_back(messaging.run(request, rounds));
+        theirs.push_back(plain.run(rounds));
+    }
+    return {bench::median(ours), bench::median(theirs)};
 }
 
 } // namespace
 
 int main() {
     InProcess::enable();
-    constexpr int kRoundTrips = 20000;
+    constexpr int kRoundTrips = 4000;
     Message small;
     small.setString("command", "ping").setInt64("sequence", 42).setUInt64("flags", 3);
-    size_t smallBody = 0;
-    double oursSmall = ours(small, kRoundTrips, smallBody);
-    double baseSmall = baseline(smallBody, kRoundTrips);
-    std::printf("bench xpc_roundtrip: ratio %.3f (ours %.0f/s, plain socket %.0f/s, body %zu bytes)\n",
-                baseSmall / oursSmall, kRoundTrips / oursSmall, kRoundTrips / baseSmall, smallBody);
+    size_t smallBody = encodeBody(small).value().size();
+    Times smallTimes = compare(small, kRoundTrips);
+    std::printf("bench xpc_roundtrip: ratio %.3f (ours %.0f/s, plain socket %.0f/s, body %zu bytes, median of %d)\n",
+                smallTimes.plain / smallTimes.ours, kRoundTrips / smallTimes.ours, kRoundTrips / smallTimes.plain,
+                smallBody, kTurns);
 
-    constexpr int kBulk = 300;
+    constexpr int kBulk = 60;
     Message bulk;
     bulk.setData("payload", Data(1 << 20, 0x5a));
-    size_t bulkBody = 0;
-    double oursBulk = ours(bulk, kBulk, bulkBody);
-    double baseBulk = baseline(bulkBody, kBulk);
+    size_t bulkBody = encodeBody(bulk, kLargestMaximumBody).value().size();
+    Times bulkTimes = compare(bulk, kBulk);
     double megabytes = 2.0 * kBulk * static_cast<double>(bulkBody) / (1 << 20);
-    std::printf("bench xpc_1mib: ratio %.3f (ours %.0f MB/s, plain socket %.0f MB/s, both directions)\n",
-                baseBulk / oursBulk, megabytes / oursBulk, megabytes / baseBulk);
+    std::printf("bench xpc_1mib: ratio %.3f (ours %.0f MB/s, plain socket %.0f MB/s, both directions, median of %d)\n",
+                bulkTimes.plain / bulkTimes.ours, megabytes / bulkTimes.ours, megabytes / bulkTimes.plain, kTurns);
     return 0;
 }

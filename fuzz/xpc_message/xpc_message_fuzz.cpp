@@ -1,6 +1,6 @@
 // Frame and body decoding of received messages. Input: one byte giving how many descriptors "came"
 // with the frame, then the 24-byte header and the body. Whatever decodes must encode and decode again
-// to the same message.
+// to the same message, and encode gathered to the same bytes.
 #include <xpc/frame.h>
 
 #include <cstddef>
@@ -10,6 +10,23 @@
 
 using namespace platform;
 using namespace platform::xpc;
+
+namespace {
+
+Data joined(const plist::GatheredBinary &body) {
+    Data out;
+    size_t from = 0;
+    for (const auto &piece : body.pieces) {
+        out.insert(out.end(), body.bytes.begin() + static_cast<ptrdiff_t>(from),
+                   body.bytes.begin() + static_cast<ptrdiff_t>(piece.at));
+        out.insert(out.end(), piece.bytes.begin(), piece.bytes.end());
+        from = piece.at;
+    }
+    out.insert(out.end(), body.bytes.begin() + static_cast<ptrdiff_t>(from), body.bytes.end());
+    return out;
+}
+
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size < 1 + kFrameHeaderSize)
@@ -37,6 +54,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         return 0; // e.g. a date or real the writer cannot hold exactly; not a decoder fault
     auto back = decodeBody(*again, descriptors);
     if (!back.ok() || back->value() != message->value())
+        std::abort();
+    // What a sender writes straight from the message must be the same bytes.
+    auto gathered = encodeGatheredBody(*message, kLargestMaximumBody);
+    if (!gathered.ok() || joined(*gathered) != *again)
         std::abort();
     return 0;
 }

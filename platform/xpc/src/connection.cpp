@@ -65,8 +65,18 @@ Event Connection::sendWithReplySync(const Message &message, Duration timeout) {
         waiter->result = std::move(event);
         waiter->condition.notifyAll();
     });
+    MonotonicTime deadline = Clock::deadlineAfter(timeout);
+    // On the real clock the caller reads its own reply when no one else is reading; a virtual clock
+    // only wakes waits it knows about, so there the reply comes through the condition.
+    if (id && !Clock::isVirtual())
+        core_->readUntil(
+            [&] {
+                std::lock_guard lock(waiter->mutex);
+                return waiter->result.has_value();
+            },
+            deadline);
     std::unique_lock lock(waiter->mutex);
-    if (!waiter->condition.waitFor(lock, timeout, [&] { return waiter->result.has_value(); })) {
+    if (!waiter->condition.waitUntil(lock, deadline, [&] { return waiter->result.has_value(); })) {
         lock.unlock();
         // Forgotten before it answered: the handler will never run. Otherwise take what came.
         if (id && core_->forgetPending(*id))

@@ -1,4 +1,4 @@
-// Connection state machine and the reader thread of each socket.
+// Connection state machine: connecting, frames handled, requests, replies and the ends of sockets.
 #include "connection_core.h"
 
 #include "listener_core.h"
@@ -35,17 +35,12 @@ ConnectionCore::~ConnectionCore() {
 }
 
 void ConnectionCore::adopt(FileDescriptor socket, PeerIdentity identity, InProcess::Fault fault) {
-    auto shared = std::make_shared<FileDescriptor>(std::move(socket));
-    uint64_t generation;
-    {
-        std::lock_guard lock(mutex_);
-        peer_ = std::move(identity);
-        fault_ = fault;
-        socket_ = shared;
-        state_ = State::Connected;
-        generation = ++generation_;
-    }
-    startReader(shared, generation);
+    std::lock_guard lock(mutex_);
+    peer_ = std::move(identity);
+    fault_ = fault;
+    socket_ = std::make_shared<FileDescriptor>(std::move(socket));
+    state_ = State::Connected;
+    startReaderLocked(++generation_);
 }
 
 void ConnectionCore::setFinishedHook(std::function<void()> hook) {
@@ -106,7 +101,7 @@ void ConnectionCore::cancel(bool tellPeer) {
             while (!write.try_lock() && std::chrono::steady_clock::now() < deadline)
                 std::this_thread::yield();
             if (write.owns_lock())
-                (void)sendFrame(socket_->get(), goodbye, {}, {});
+                (void)sendFrame(socket_->get(), goodbye, Data{}, {});
         }
         endSocketLocked(ConnectionError::Invalid);
         hook = std::move(finishedHook_);
@@ -216,33 +211,8 @@ Result<std::shared_ptr<FileDescriptor>> ConnectionCore::connectedSocketLocked() 
     uint64_t generation = ++generation_;
     if (nonDictionaryFirst)
         deliverLocked(Event::other(InProcess::nonDictionaryValue()));
-    startReader(socket_, generation);
+    startReaderLocked(generation);
     return socket_;
-}
-
-void ConnectionCore::startReader(std::shared_ptr<FileDescriptor> socket, uint64_t generation) {
-    std::thread([self = shared_from_this(), socket = std::move(socket), generation] {
-        self->readLoop(socket, generation);
-    }).detach();
-}
-
-void ConnectionCore::readLoop(const std::shared_ptr<FileDescriptor> &socket, uint64_t generation) {
-    for (;;) {
-        Received received = receiveFrame(socket->get(), maximumBody_.load());
-        if (received.outcome == ReceiveOutcome::Closed) {
-            socketEnded(generation, ConnectionError::Interrupted);
-            return;
-        }
-        if (received.outcome == ReceiveOutcome::Failed) {
-            logError(name_ + ": " + received.reason + "; connection invalidated");
-            socketEnded(generation, ConnectionError::Invalid);
-            return;
-        }
-        if (!handleFrame(received.frame, socket, generation)) {
-            socketEnded(generation, ConnectionError::Invalid);
-            return;
-        }
-    }
 }
 
 bool ConnectionCore::handleFrame(Frame &frame, const std::shared_ptr<FileDescriptor> &socket, uint64_t generation) {
@@ -285,13 +255,13 @@ bool ConnectionCore::handleFrame(Frame &frame, const std::shared_ptr<FileDescrip
 }
 
 Status ConnectionCore::writeFrame(const std::shared_ptr<FileDescriptor> &socket, const FrameHeader &header,
-                                  const Data &body, const std::vector<SharedDescriptor> &descriptors) {
+                                  const plist::GatheredBinary &body, const std::vector<SharedDescriptor> &descriptors) {
     std::lock_guard write(writeMutex_);
     return sendFrame(socket->get(), header, body, descriptors);
 }
 
 Status ConnectionCore::send(const Message &message) {
-    PLATFORM_TRY_ASSIGN(Data body, encodeBody(message, maximumBody_.load()));
+    PLATFORM_TRY_ASSIGN(plist::GatheredBinary body, encodeGatheredBody(message, maximumBody_.load()));
     std::shared_ptr<FileDescriptor> socket;
     FrameHeader header;
     {
@@ -305,7 +275,7 @@ Status ConnectionCore::send(const Message &message) {
 }
 
 std::optional<uint64_t> ConnectionCore::sendRequest(const Message &message, QueueRef queue, ReplyHandler handler) {
-    auto body = encodeBody(message, maximumBody_.load());
+    auto body = encodeGatheredBody(message, maximumBody_.load());
     std::unique_lock lock(mutex_);
     Pending pending{std::move(queue), std::move(handler), nullptr};
     if (!body.ok()) {
@@ -341,7 +311,7 @@ Status ConnectionCore::reply(const Message &request, const Message &reply) {
         logError(name_ + ": reply to a message that wants none dropped");
         return xpcError(kXPCErrorConnectionInvalid, "message wants no reply");
     }
-    PLATFORM_TRY_ASSIGN(Data body, encodeBody(reply, maximumBody_.load()));
+    PLATFORM_TRY_ASSIGN(plist::GatheredBinary body, encodeGatheredBody(reply, maximumBody_.load()));
     if (!obligation->claim()) {
         logError(name_ + ": second reply dropped");
         return xpcError(kXPCErrorConnectionInvalid, "request already answered");

@@ -7,6 +7,8 @@
 // - A pending reply leaves `pending_` exactly once: by its reply, by the end of the socket, or by a
 //   sync wait that timed out (which then never calls it).
 // - Once `state_` is Invalid it stays so and the event handler has been released.
+// - One thread at a time reads a socket: whoever holds `readMutex_`, the socket's reader thread or a
+//   synchronous caller reading its own reply, so frames are handled in the order they came.
 #pragma once
 
 #include <xpc/connection.h>
@@ -60,6 +62,11 @@ public:
     // Answers the request id, or none when the handler has already been given an error.
     std::optional<uint64_t> sendRequest(const Message &message, QueueRef queue, ReplyHandler handler);
     bool forgetPending(uint64_t id);
+    // Reads and handles frames on the calling thread until `done()` holds, the socket ends or the
+    // real-time `deadline` passes, provided no other thread is reading; false when `done()` did not
+    // come to hold (another reader was busy, no socket, or the deadline passed). Saves a synchronous
+    // caller the hand-off from the reader thread.
+    bool readUntil(const std::function<bool()> &done, MonotonicTime deadline);
     Status reply(const Message &request, const Message &reply);
     // Delivers an error event without changing state (termination imminent).
     void announce(ConnectionError error);
@@ -73,8 +80,12 @@ private:
     };
 
     Result<std::shared_ptr<FileDescriptor>> connectedSocketLocked();
-    void startReader(std::shared_ptr<FileDescriptor> socket, uint64_t generation);
-    void readLoop(const std::shared_ptr<FileDescriptor> &socket, uint64_t generation);
+    // Starts the reader thread of `socket_` (a new generation).
+    void startReaderLocked(uint64_t generation);
+    void readLoop(const std::shared_ptr<FileDescriptor> &socket, const std::shared_ptr<FileDescriptor> &watch,
+                  uint64_t generation);
+    // Reads and handles one frame (holding `readMutex_`); false once the socket has ended.
+    bool readOne(const std::shared_ptr<FileDescriptor> &socket, uint64_t generation);
     // Handles one frame; false ends the socket as Invalid.
     bool handleFrame(Frame &frame, const std::shared_ptr<FileDescriptor> &socket, uint64_t generation);
     void socketEnded(uint64_t generation, ConnectionError error);
@@ -82,7 +93,8 @@ private:
     void completeLocked(Pending pending, Event event);
     void endSocketLocked(ConnectionError error);
     void finishLocked();
-    Status writeFrame(const std::shared_ptr<FileDescriptor> &socket, const FrameHeader &header, const Data &body,
+    Status writeFrame(const std::shared_ptr<FileDescriptor> &socket, const FrameHeader &header,
+                      const plist::GatheredBinary &body,
                       const std::vector<SharedDescriptor> &descriptors);
 
     const std::string name_;
@@ -94,9 +106,12 @@ private:
 
     mutable std::mutex mutex_;
     std::mutex writeMutex_;
+    std::mutex readMutex_;
+    Data readBuffer_; // the last body read, kept for the next (guarded by readMutex_)
     State state_ = State::Idle;
     bool resumed_ = false;
     std::shared_ptr<FileDescriptor> socket_;
+    std::shared_ptr<FileDescriptor> watch_; // the reader's epoll set for socket_
     uint64_t generation_ = 0;
     QueueRef target_;
     EventHandler handler_;

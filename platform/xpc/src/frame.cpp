@@ -72,14 +72,33 @@ size_t valueDepth(const Value &value, size_t stopAt) {
     return deepest + 1;
 }
 
-Result<Data> encodeBody(const Message &message, size_t maximumBody) {
+namespace {
+
+Status checkEncodable(const Message &message) {
     if (message.descriptors().size() > kMaximumDescriptors)
         return xpcError(kXPCErrorTooManyDescriptors, "too many descriptors in one message");
     if (valueDepth(message.value()) > kMaximumDepth)
         return xpcError(kXPCErrorTooDeep, "message nested too deeply");
+    return {};
+}
+
+Error oversize() { return xpcError(kXPCErrorOversize, "message body over the size limit"); }
+
+} // namespace
+
+Result<Data> encodeBody(const Message &message, size_t maximumBody) {
+    PLATFORM_TRY(checkEncodable(message));
     PLATFORM_TRY_ASSIGN(Data body, plist::write(message.value(), plist::Format::Binary, {.unsignedAs128 = true}));
     if (body.size() > maximumBody)
-        return xpcError(kXPCErrorOversize, "message body over the size limit");
+        return oversize();
+    return body;
+}
+
+Result<plist::GatheredBinary> encodeGatheredBody(const Message &message, size_t maximumBody) {
+    PLATFORM_TRY(checkEncodable(message));
+    PLATFORM_TRY_ASSIGN(plist::GatheredBinary body, plist::writeBinaryGathered(message.value(), {.unsignedAs128 = true}));
+    if (body.size() > maximumBody)
+        return oversize();
     return body;
 }
 

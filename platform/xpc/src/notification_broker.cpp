@@ -54,6 +54,9 @@ void handle(const std::shared_ptr<NotificationBroker::State> &state, const Conne
         answer.setInt64("status", notify::NOTIFY_STATUS_FAILED);
     } else if (*op == "register" && name && request.int64("token")) {
         int64_t token = *request.int64("token");
+        // A client making its registration again (after a reconnect) replaces it: one token, one entry.
+        if (auto previous = state->take(owner, token))
+            state->registry.remove(*previous);
         uint64_t entry = state->registry.addOwned(owner, *name, [weak, token](const Value &) {
             if (auto p = weak.lock())
                 (void)p->send(Message().setInt64("fire", token));
@@ -75,6 +78,8 @@ void handle(const std::shared_ptr<NotificationBroker::State> &state, const Conne
         answer.setUInt64("state", state->registry.state(*name));
     } else if (*op == "observe" && name && request.int64("id")) {
         int64_t id = *request.int64("id");
+        if (auto previous = state->take(owner, -id))
+            state->distributedRegistry.remove(*previous);
         uint64_t entry = state->distributedRegistry.addOwned(owner, *name, [weak, id](const Value &payload) {
             if (auto p = weak.lock()) {
                 Message m(payload);

@@ -7,7 +7,10 @@
 #include <xpc/names.h>
 #include <xpc/notification_broker.h>
 
+#include "log.h"
 #include "notify_registry.h"
+
+#include <algorithm>
 
 #include <atomic>
 #include <map>
@@ -27,6 +30,7 @@ struct Registration {
 };
 
 struct Observation {
+    std::string name;
     QueueRef queue;
     distributed::Observer observer;
     bool remote = false;
@@ -43,7 +47,13 @@ struct ClientState {
     detail::NotifyRegistry localDistributed;
     ConnectionRef broker;
     std::string brokerDirectory; // the service folder `broker` was reached in
+    QueueRef brokerQueue = Queue::serial("xpc.notify.client");
     std::atomic<bool> failRegistrations{false};
+    // Re-making the broker registrations after the broker went away: one attempt pending at most,
+    // retried after a growing pause while no broker answers.
+    bool replayPending = false;
+    Duration replayPause{};
+    std::atomic<uint64_t> replays{0};
 };
 
 // Lives for the process: reader threads may still deliver while static destructors run.
@@ -52,11 +62,20 @@ ClientState &state() {
     return *s;
 }
 
+void scheduleReplayLocked(ClientState &s);
+
 void deliverRemote(const Event &event) {
+    auto &s = state();
+    if (event.error() == ConnectionError::Interrupted) {
+        // The broker ended (its launcher restarted): what it held of ours went with it.
+        std::lock_guard lock(s.mutex);
+        s.replayPause = Duration::zero();
+        scheduleReplayLocked(s);
+        return;
+    }
     const Message *m = event.message();
     if (!m)
         return;
-    auto &s = state();
     std::lock_guard lock(s.mutex);
     if (auto token = m->int64("fire")) {
         auto it = s.tokens.find(static_cast<int>(*token));
@@ -87,7 +106,7 @@ ConnectionRef brokerLocked(ClientState &s) {
         return s.broker;
     if (s.broker)
         s.broker->cancel();
-    auto connection = Connection::create(kNotificationBrokerName, Queue::serial("xpc.notify.client"));
+    auto connection = Connection::create(kNotificationBrokerName, s.brokerQueue);
     connection->setEventHandler(deliverRemote);
     connection->resume();
     s.broker = connection;
@@ -110,11 +129,71 @@ std::optional<Message> ask(const ConnectionRef &connection, const Message &reque
 
 bool validName(const std::string &name) { return !name.empty(); }
 
+Message registerRequest(const std::string &name, int token) {
+    return Message().setString("op", "register").setString("name", name).setInt64("token", token);
+}
+
+Message observeRequest(const std::string &name, uint64_t id) {
+    return Message().setString("op", "observe").setString("name", name).setInt64("id", static_cast<int64_t>(id));
+}
+
+bool answeredOk(const std::optional<Message> &reply) { return reply && reply->int64("status") == 0; }
+
+constexpr double kFirstReplayPause = 1;
+constexpr double kLongestReplayPause = 60;
+
+void replayRegistrations();
+
+// Called with the client lock held; the attempt runs on the broker queue.
+void scheduleReplayLocked(ClientState &s) {
+    if (s.replayPending)
+        return;
+    bool anyRemote = std::any_of(s.tokens.begin(), s.tokens.end(), [](const auto &t) { return t.second.remote; }) ||
+                     std::any_of(s.observers.begin(), s.observers.end(), [](const auto &o) { return o.second.remote; });
+    if (!anyRemote)
+        return;
+    s.replayPending = true;
+    s.brokerQueue->asyncAfter(s.replayPause, replayRegistrations);
+}
+
+// Registers again, with the broker there is now, every token and observer this process holds with a
+// broker; a broker that does not answer yet is asked again later.
+void replayRegistrations() {
+    auto &s = state();
+    std::vector<Message> requests;
+    {
+        std::lock_guard lock(s.mutex);
+        s.replayPending = false;
+        for (const auto &[token, registration] : s.tokens)
+            if (registration.remote)
+                requests.push_back(registerRequest(registration.name, token));
+        for (const auto &[id, observation] : s.observers)
+            if (observation.remote)
+                requests.push_back(observeRequest(observation.name, id));
+    }
+    if (requests.empty())
+        return;
+    auto connection = broker();
+    bool done = connection != nullptr;
+    for (const auto &request : requests)
+        done = done && answeredOk(ask(connection, request));
+    std::lock_guard lock(s.mutex);
+    if (done) {
+        s.replays.fetch_add(1);
+        detail::logInfo("notification registrations made again with a new broker");
+        return;
+    }
+    s.replayPause = std::min(seconds(kLongestReplayPause), std::max(seconds(kFirstReplayPause), 2 * s.replayPause));
+    scheduleReplayLocked(s);
+}
+
 } // namespace
 
 namespace notify {
 
 void setRegistrationsFail(bool fail) { state().failRegistrations = fail; }
+
+uint64_t brokerReplayCount() { return state().replays.load(); }
 
 Status registerDispatch(const std::string &name, int *outToken, QueueRef queue, Handler handler) {
     if (!validName(name))
@@ -124,21 +203,20 @@ Status registerDispatch(const std::string &name, int *outToken, QueueRef queue, 
     if (!queue)
         queue = Queue::global();
     auto &s = state();
+    auto connection = broker();
     int token;
     {
+        // Marked remote before the broker hears of it, so a broker lost meanwhile is told again.
         std::lock_guard lock(s.mutex);
         token = s.nextToken++;
-        s.tokens[token] = Registration{name, queue, handler, false, 0};
+        s.tokens[token] = Registration{name, queue, handler, connection != nullptr, 0};
     }
-    if (auto connection = broker()) {
-        auto reply = ask(connection, Message().setString("op", "register").setString("name", name).setInt64("token", token));
-        if (!reply || reply->int64("status") != 0) {
+    if (connection) {
+        if (!answeredOk(ask(connection, registerRequest(name, token)))) {
             std::lock_guard lock(s.mutex);
             s.tokens.erase(token);
             return NOTIFY_STATUS_FAILED;
         }
-        std::lock_guard lock(s.mutex);
-        s.tokens[token].remote = true;
     } else {
         uint64_t id = s.local.add(name, [queue, handler, token](const Value &) {
             queue->async([handler, token] { handler(token); });
@@ -244,25 +322,22 @@ uint64_t addObserver(const std::string &name, QueueRef queue, Observer observer)
     if (!queue)
         queue = Queue::global();
     auto &s = state();
+    auto connection = broker();
     uint64_t id;
     {
         std::lock_guard lock(s.mutex);
         id = s.nextObserver++;
-        s.observers[id] = Observation{queue, observer, false, 0};
+        s.observers[id] = Observation{name, queue, observer, connection != nullptr, 0};
     }
-    if (auto connection = broker()) {
-        if (ask(connection, Message().setString("op", "observe").setString("name", name).setInt64("id", static_cast<int64_t>(id)))) {
-            std::lock_guard lock(s.mutex);
-            s.observers[id].remote = true;
-            return id;
-        }
-    }
+    if (connection && ask(connection, observeRequest(name, id)))
+        return id;
     uint64_t localId = s.localDistributed.add(name, [queue, observer](const Value &payload) {
         queue->async([observer, payload] {
             observer(payload["name"].textOr(), payload["object"].textOr(), payload["userInfo"]);
         });
     });
     std::lock_guard lock(s.mutex);
+    s.observers[id].remote = false;
     s.observers[id].localId = localId;
     return id;
 }

@@ -6,9 +6,11 @@
 
 #include <cerrno>
 #include <cstring>
+#include <climits>
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -99,16 +101,15 @@ Result<std::pair<FileDescriptor, FileDescriptor>> socketPair() {
     return std::pair<FileDescriptor, FileDescriptor>{FileDescriptor(fds[0]), FileDescriptor(fds[1])};
 }
 
-Status sendFrame(int fd, const FrameHeader &header, const Data &body, const std::vector<SharedDescriptor> &descriptors) {
+namespace {
+
+// Writes every part, the descriptors with the first bytes, resuming after short writes and taking at
+// most IOV_MAX parts per call.
+Status sendParts(int fd, std::vector<iovec> &parts, const std::vector<SharedDescriptor> &descriptors) {
     if (descriptors.size() > kMaximumDescriptors)
         return xpcError(kXPCErrorTooManyDescriptors, "too many descriptors in one message");
-    auto headerBytes = encodeHeader(header);
-    iovec parts[2] = {{headerBytes.data(), headerBytes.size()},
-                      {const_cast<uint8_t *>(body.data()), body.size()}};
     alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * kMaximumDescriptors)];
     msghdr msg{};
-    msg.msg_iov = parts;
-    msg.msg_iovlen = body.empty() ? 1 : 2;
     if (!descriptors.empty()) {
         size_t bytes = sizeof(int) * descriptors.size();
         msg.msg_control = control;
@@ -121,31 +122,59 @@ Status sendFrame(int fd, const FrameHeader &header, const Data &body, const std:
         for (size_t i = 0; i < descriptors.size(); ++i)
             out[i] = descriptors[i] ? descriptors[i]->get() : -1;
     }
-    size_t total = headerBytes.size() + body.size();
-    size_t sent = 0;
-    while (sent < total) {
+    std::erase_if(parts, [](const iovec &part) { return part.iov_len == 0; });
+    iovec *next = parts.data();
+    size_t left = parts.size();
+    while (left > 0) {
+        msg.msg_iov = next;
+        msg.msg_iovlen = std::min<size_t>(left, IOV_MAX);
         ssize_t n = ::sendmsg(fd, &msg, MSG_NOSIGNAL);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
             return Error::posix(errno, "sendmsg");
         }
-        sent += static_cast<size_t>(n);
         // Descriptors went with the first bytes; the rest is plain data.
         msg.msg_control = nullptr;
         msg.msg_controllen = 0;
         size_t skip = static_cast<size_t>(n);
-        while (msg.msg_iovlen > 0 && skip >= msg.msg_iov[0].iov_len) {
-            skip -= msg.msg_iov[0].iov_len;
-            ++msg.msg_iov;
-            --msg.msg_iovlen;
+        while (left > 0 && skip >= next->iov_len) {
+            skip -= next->iov_len;
+            ++next;
+            --left;
         }
-        if (msg.msg_iovlen > 0) {
-            msg.msg_iov[0].iov_base = static_cast<uint8_t *>(msg.msg_iov[0].iov_base) + skip;
-            msg.msg_iov[0].iov_len -= skip;
+        if (left > 0) {
+            next->iov_base = static_cast<uint8_t *>(next->iov_base) + skip;
+            next->iov_len -= skip;
         }
     }
     return {};
+}
+
+iovec part(const uint8_t *bytes, size_t size) { return {const_cast<uint8_t *>(bytes), size}; }
+
+} // namespace
+
+Status sendFrame(int fd, const FrameHeader &header, const Data &body, const std::vector<SharedDescriptor> &descriptors) {
+    auto headerBytes = encodeHeader(header);
+    std::vector<iovec> parts{part(headerBytes.data(), headerBytes.size()), part(body.data(), body.size())};
+    return sendParts(fd, parts, descriptors);
+}
+
+Status sendFrame(int fd, const FrameHeader &header, const plist::GatheredBinary &body,
+                 const std::vector<SharedDescriptor> &descriptors) {
+    auto headerBytes = encodeHeader(header);
+    std::vector<iovec> parts;
+    parts.reserve(2 * body.pieces.size() + 2);
+    parts.push_back(part(headerBytes.data(), headerBytes.size()));
+    size_t from = 0;
+    for (const auto &piece : body.pieces) {
+        parts.push_back(part(body.bytes.data() + from, piece.at - from));
+        parts.push_back(part(piece.bytes.data(), piece.bytes.size()));
+        from = piece.at;
+    }
+    parts.push_back(part(body.bytes.data() + from, body.bytes.size() - from));
+    return sendParts(fd, parts, descriptors);
 }
 
 namespace {
@@ -199,8 +228,9 @@ ReceiveOutcome readExactly(int fd, uint8_t *into, size_t size, std::vector<Share
 
 } // namespace
 
-Received receiveFrame(int fd, size_t maximumBody) {
+Received receiveFrame(int fd, size_t maximumBody, Data reuse) {
     Received r;
+    r.frame.body = std::move(reuse);
     uint8_t headerBytes[kFrameHeaderSize];
     bool descriptorsOk = true;
     r.outcome = readExactly(fd, headerBytes, sizeof(headerBytes), &r.frame.descriptors, descriptorsOk);

@@ -29,6 +29,9 @@ struct Frame {
 
 // Sends header, body and descriptors in one go (MSG_NOSIGNAL). The caller serialises senders.
 Status sendFrame(int fd, const FrameHeader &header, const Data &body, const std::vector<SharedDescriptor> &descriptors);
+// The same with a gathered body, its large payloads written from where they are.
+Status sendFrame(int fd, const FrameHeader &header, const plist::GatheredBinary &body,
+                 const std::vector<SharedDescriptor> &descriptors);
 
 enum class ReceiveOutcome { Frame, Closed, Failed };
 struct Received {
@@ -36,7 +39,8 @@ struct Received {
     Frame frame;
     std::string reason; // why a frame failed (logged by the caller)
 };
-// Blocks for the next frame. A body over `maximumBody` or over kMaximumDescriptors fails.
-Received receiveFrame(int fd, size_t maximumBody);
+// Blocks for the next frame. A body over `maximumBody` or over kMaximumDescriptors fails. The body is
+// read into `reuse`'s storage, so a reader that hands back the previous body allocates nothing.
+Received receiveFrame(int fd, size_t maximumBody, Data reuse = {});
 
 } // namespace platform::xpc::detail

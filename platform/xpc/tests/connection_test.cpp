@@ -180,6 +180,64 @@ TEST_F(InProcessTest, ReplyHandlerRunsExactlyOnce) {
     }
 }
 
+// On the real clock a synchronous caller reads its own reply: what the server sent before each reply
+// still reaches the event handler in order, replies to others still find their handlers, and a
+// connection ending under the caller ends its wait.
+TEST_F(InProcessTest, SynchronousCallerReadingItsOwnReplyKeepsOrderAndEnds) {
+    EchoServer server("test.selfread", 2);
+    auto connection = Connection::create("test.selfread");
+    Inbox events;
+    connection->setEventHandler(events.handler());
+    connection->resume();
+    constexpr int kCount = 20;
+    std::vector<Inbox> replies(kCount);
+    std::thread asyncCaller([&] {
+        for (int i = 0; i < kCount; ++i)
+            connection->sendWithReply(request(100 + i), Queue::global(), replies[i].handler());
+    });
+    for (int i = 0; i < kCount; ++i) {
+        Event reply = connection->sendWithReplySync(request(i));
+        ASSERT_TRUE(reply.message());
+        EXPECT_EQ(reply.message()->int64("n"), i);
+    }
+    asyncCaller.join();
+    for (int i = 0; i < kCount; ++i) {
+        ASSERT_TRUE(replies[i].waitFor(1));
+        EXPECT_EQ(replies[i].at(0).message()->int64("n"), 100 + i);
+    }
+    ASSERT_TRUE(events.waitFor(4 * kCount));
+    for (size_t i = 0; i < 4 * kCount; ++i)
+        EXPECT_EQ(events.at(i).message()->int64("progress"), static_cast<int64_t>(i % 2)) << i;
+    // A zero time-out gives up at once, and the late reply is dropped rather than delivered.
+    EXPECT_EQ(connection->sendWithReplySync(Message().setBool("silent", true), Duration::zero()).error(),
+              ConnectionError::TimedOut);
+
+    struct Case {
+        const char *name;
+        std::function<void(std::unique_ptr<EchoServer> &, const ConnectionRef &)> end;
+        ConnectionError expected;
+    } cases[] = {
+        {"server gone", [](std::unique_ptr<EchoServer> &s, const ConnectionRef &) { s->listener_.reset(); s->releaseHeld(); },
+         ConnectionError::Interrupted},
+        {"cancelled", [](std::unique_ptr<EchoServer> &, const ConnectionRef &c) { c->cancel(); }, ConnectionError::Invalid},
+    };
+    int index = 0;
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string name = "test.selfread.end." + std::to_string(index++);
+        auto silent = std::make_unique<EchoServer>(name);
+        auto waiting = Connection::create(name);
+        waiting->setEventHandler([](const Event &) {});
+        waiting->resume();
+        std::thread ender([&] {
+            ASSERT_TRUE(silent->holding_.waitFor(1));
+            c.end(silent, waiting);
+        });
+        EXPECT_EQ(waiting->sendWithReplySync(Message().setBool("silent", true)).error(), c.expected);
+        ender.join();
+    }
+}
+
 TEST_F(InProcessTest, UnknownNameIsInvalidAndInterruptedReconnects) {
     auto nobody = Connection::create("test.nobody");
     Inbox events;

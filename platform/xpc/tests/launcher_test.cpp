@@ -52,9 +52,17 @@ protected:
         }
         children_.push_back(pid);
         launcher_ = pid;
-        for (int i = 0; i < 2000000 && log().find("ready") == std::string::npos; ++i)
+        // However long a loaded machine takes: the wait ends with the line or with the launcher.
+        bool exited = false;
+        while (log().find("ready") == std::string::npos && !exited) {
             std::this_thread::yield();
-        ASSERT_NE(log().find("ready"), std::string::npos);
+            exited = ::waitpid(pid, nullptr, WNOHANG) == pid;
+        }
+        if (exited) {
+            std::erase(children_, pid);
+            launcher_ = 0;
+        }
+        ASSERT_FALSE(exited) << log();
     }
     std::string log() const {
         std::ifstream in(launcherLog_);
@@ -96,6 +104,23 @@ protected:
 
 Event ask(const ConnectionRef &connection, int64_t n) { return connection->sendWithReplySync(Message().setInt64("n", n)); }
 
+// A resumed connection whose events nobody needs.
+ConnectionRef openConnection(const std::string &name) {
+    auto connection = Connection::create(name);
+    connection->setEventHandler([](const Event &) {});
+    connection->resume();
+    return connection;
+}
+
+// Registers for `name`, each post becoming one event of `inbox`; answers the token (0 on failure).
+int registerInto(const std::string &name, const Inbox &inbox) {
+    int token = 0;
+    auto status = notify::registerDispatch(name, &token, Queue::serial("t"),
+                                           [inbox](int) { inbox.push(Event::message(Message())); });
+    EXPECT_EQ(status, notify::NOTIFY_STATUS_OK) << name;
+    return status == notify::NOTIFY_STATUS_OK ? token : 0;
+}
+
 
 } // namespace
 
@@ -135,10 +160,8 @@ TEST_F(LauncherTest, LaunchEventStartsTheStoppedProgramAndReachesIt) {
     addService("echo.plist", echoConfig("test.echo.events"));
     startLauncher();
     Inbox answered;
-    int token = 0;
-    ASSERT_EQ(notify::registerDispatch("xpc-echo-service.event.Poke", &token, Queue::serial("t"),
-                                       [answered](int) { answered.push(Event::message(Message())); }),
-              notify::NOTIFY_STATUS_OK);
+    int token = registerInto("xpc-echo-service.event.Poke", answered);
+    ASSERT_NE(token, 0);
     ASSERT_EQ(notify::post("com.corvane.test.poke"), notify::NOTIFY_STATUS_OK);
     ASSERT_TRUE(answered.waitFor(1));
     (void)notify::cancel(token);
@@ -150,9 +173,7 @@ TEST_F(LauncherTest, ProgramThatKeepsDyingIsHeld) {
                                                  {"services", Value::array({"test.crash"})}}));
     startLauncher();
     // One waiting client is enough: the launcher keeps starting the program while it is unserved.
-    auto connection = Connection::create("test.crash");
-    connection->setEventHandler([](const Event &) {});
-    connection->resume();
+    auto connection = openConnection("test.crash");
     ASSERT_TRUE(connection->send(Message()).ok());
     for (int i = 0; i < 200000 && log().find("held for 10 s") == std::string::npos; ++i)
         std::this_thread::yield();
@@ -163,9 +184,7 @@ TEST_F(LauncherTest, ConfigurationWritableByOthersIsNotRun) {
     addService("echo.plist", echoConfig("test.echo.unsafe"));
     ::chmod((root_ / "etc/xpc/services/echo.plist").c_str(), 0666);
     startLauncher();
-    auto connection = Connection::create("test.echo.unsafe");
-    connection->setEventHandler([](const Event &) {});
-    connection->resume();
+    auto connection = openConnection("test.echo.unsafe");
     EXPECT_EQ(ask(connection, 1).error(), ConnectionError::Invalid);
     EXPECT_NE(log().find("skipping"), std::string::npos);
 }
@@ -183,10 +202,8 @@ TEST_F(LauncherTest, DueActivityStartsItsProgramWhichRunsItAtOnce) {
                                                                          {XPC_ACTIVITY_REPEATING, true}})}})}}));
     startLauncher();
     Inbox ran;
-    int token = 0;
-    ASSERT_EQ(notify::registerDispatch("xpc-echo-service.activity.test.tick", &token, Queue::serial("t"),
-                                       [ran](int) { ran.push(Event::message(Message())); }),
-              notify::NOTIFY_STATUS_OK);
+    int token = registerInto("xpc-echo-service.activity.test.tick", ran);
+    ASSERT_NE(token, 0);
     EXPECT_EQ(launchedPrograms(), ""); // nothing is due yet
     Clock::advance(seconds(3000));      // due 50 minutes after the launcher loaded it
     ASSERT_TRUE(ran.waitFor(1));
@@ -194,4 +211,70 @@ TEST_F(LauncherTest, DueActivityStartsItsProgramWhichRunsItAtOnce) {
     ASSERT_TRUE(last);
     EXPECT_GE(last->secondsSinceReferenceDate, 800003000);
     (void)notify::cancel(token);
+}
+
+// Configurations may come before their programs: one whose program is missing is refused with a
+// clear line and its name stays unknown, while a program serving two names (an agent and its push
+// port) is started by a connection to either.
+TEST_F(LauncherTest, MissingProgramIsRefusedAndEitherOfTwoServicesStartsItsProgram) {
+    std::string missing = (root_ / "usr/libexec/SondexWiFi").string();
+    addService("wifi.plist", Value::dictionary({{"name", "com.corvane.Sondex.WiFi"},
+                                                {"program", missing},
+                                                {"services", Value::array({"com.corvane.Sondex.WiFi"})}}));
+    Value both = Value::array({"com.corvane.Hallowick", "com.corvane.Hallowick.Push"});
+    addService("push.plist", Value::dictionary({{"name", "push"},
+                                                {"program", program("xpc-echo-service")},
+                                                {"arguments", both},
+                                                {"services", both}}));
+    startLauncher();
+    EXPECT_NE(log().find("skipping " + (root_ / "etc/xpc/services/wifi.plist").string() + ": program " + missing +
+                         " is missing or not executable"),
+              std::string::npos)
+        << log();
+    auto extension = openConnection("com.corvane.Sondex.WiFi");
+    EXPECT_EQ(ask(extension, 1).error(), ConnectionError::Invalid);
+
+    auto port = openConnection("com.corvane.Hallowick.Push");
+    EXPECT_EQ(ask(port, 2).message()->int64("n"), 2);
+    auto agent = openConnection("com.corvane.Hallowick");
+    EXPECT_EQ(ask(agent, 3).message()->int64("n"), 3);
+    std::string launched = launchedPrograms();
+    EXPECT_EQ(std::count(launched.begin(), launched.end(), '\n'), 1) << launched;
+}
+
+// The broker lives in the launcher: when the launcher is killed and started again, a process that
+// registered before makes its registrations again and keeps receiving posts from other processes.
+TEST_F(LauncherTest, RegistrationsAreMadeAgainWithARestartedBroker) {
+    testing_support::VirtualClockScope clock(Date{800000000});
+    startLauncher();
+    Inbox fired;
+    int token = registerInto("com.corvane.test.replay", fired);
+    ASSERT_NE(token, 0);
+    Inbox seen;
+    uint64_t observer = distributed::addObserver("com.corvane.test.replay.dist", Queue::serial("d"),
+                                                 [seen](const std::string &, const std::string &object, const Value &) {
+                                                     seen.push(Event::message(Message().setString("object", object)));
+                                                 });
+    uint64_t replays = notify::brokerReplayCount();
+
+    ::kill(launcher_, SIGKILL);
+    reap(launcher_);
+    startLauncher();
+    // Until the new broker answers, the registrations are tried again on the clock.
+    for (int i = 0; i < 200000 && notify::brokerReplayCount() == replays; ++i) {
+        Clock::advance(seconds(1));
+        std::this_thread::yield();
+    }
+    ASSERT_GT(notify::brokerReplayCount(), replays);
+
+    EXPECT_EQ(WEXITSTATUS(reap(spawn({program("xpc-echo-service"), "--notify", "com.corvane.test.replay", "7"}))), 0);
+    ASSERT_TRUE(fired.waitFor(1));
+    uint64_t state = 0;
+    ASSERT_EQ(notify::getState(token, &state), notify::NOTIFY_STATUS_OK);
+    EXPECT_EQ(state, 7u);
+    EXPECT_EQ(WEXITSTATUS(reap(spawn({program("xpc-echo-service"), "--distributed", "com.corvane.test.replay.dist", "again"}))), 0);
+    ASSERT_TRUE(seen.waitFor(1));
+    EXPECT_EQ(*seen.at(0).message()->string("object"), "again");
+    distributed::removeObserver(observer);
+    EXPECT_EQ(notify::cancel(token), notify::NOTIFY_STATUS_OK);
 }

@@ -14,6 +14,9 @@
 #include <foundation/result.h>
 #include <foundation/value.h>
 
+#include <span>
+#include <vector>
+
 namespace platform::plist {
 
 enum class Format { XML, Binary };
@@ -36,6 +39,20 @@ struct WriteOptions {
 // Errors: kGeneralErrorDomain, kPropertyListWriteInvalidError (3851), e.g. text with characters XML 1.0
 // forbids, or null (which property lists cannot hold).
 Result<Data> write(const Value &value, Format format, WriteOptions options = {});
+
+// A binary property list for a writer that gathers its output (writev, sendmsg): the bytes of every
+// large data or ASCII text value stay in the value and are named by `pieces`, each going after the
+// first `at` bytes of `bytes`. The pieces point into the value, which must outlive them.
+struct GatheredBinary {
+    struct Piece {
+        size_t at;
+        std::span<const uint8_t> bytes;
+    };
+    Data bytes;
+    std::vector<Piece> pieces; // in order of `at`
+    size_t size() const;
+};
+Result<GatheredBinary> writeBinaryGathered(const Value &value, WriteOptions options = {});
 Result<std::string> writeXML(const Value &value);
 
 } // namespace platform::plist

@@ -43,6 +43,17 @@ Result<Value> readValue(const Data &bytes) {
     return std::move(result.value().value);
 }
 
+size_t GatheredBinary::size() const {
+    size_t total = bytes.size();
+    for (const Piece &piece : pieces)
+        total += piece.bytes.size();
+    return total;
+}
+
+Result<GatheredBinary> writeBinaryGathered(const Value &value, WriteOptions options) {
+    return binary::writeGathered(value, options);
+}
+
 Result<Data> write(const Value &value, Format format, WriteOptions options) {
     if (format == Format::Binary)
         return binary::write(value, options);

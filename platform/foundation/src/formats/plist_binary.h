@@ -11,5 +11,6 @@ inline constexpr size_t kMagicSize = 8;
 
 Result<Value> read(const Data &bytes);
 Result<Data> write(const Value &value, const WriteOptions &options);
+Result<GatheredBinary> writeGathered(const Value &value, const WriteOptions &options);
 
 } // namespace platform::plist::binary

@@ -83,6 +83,7 @@ public:
         if (auto inPlace = largeScalar(v)) {
             objects_.push_back(Object{nullptr, {}, inPlace->type, inPlace->bytes});
             payloadBytes_ += inPlace->bytes.size() + 10;
+            largeBytes_ += inPlace->bytes.size();
             return objects_.size() - 1;
         }
         std::string encoded;
@@ -95,22 +96,29 @@ public:
         return it->second;
     }
 
-    Result<Data> finish() const {
+    // The file; with `pieces`, large payloads are named there instead of copied into it.
+    Data finish(std::vector<GatheredBinary::Piece> *pieces = nullptr) const {
         uint64_t count = objects_.size();
         unsigned refSize = bytesFor(count - 1);
         Data out(reinterpret_cast<const uint8_t *>(kMagic), reinterpret_cast<const uint8_t *>(kMagic) + kMagicSize);
-        out.reserve(kMagicSize + payloadBytes_ + count * (2 * refSize + 10) + 32);
+        out.reserve(kMagicSize + payloadBytes_ - (pieces ? largeBytes_ : 0) + count * (2 * refSize + 10) + 32);
+        uint64_t gathered = 0; // bytes left to the pieces so far
         std::vector<uint64_t> offsets;
         offsets.reserve(count);
         for (const Object &object : objects_) {
-            offsets.push_back(out.size());
+            offsets.push_back(out.size() + gathered);
             if (object.scalar) {
                 out.insert(out.end(), object.scalar->begin(), object.scalar->end());
                 continue;
             }
             if (object.refs.empty() && !object.bytes.empty()) {
                 appendMarker(out, object.type, object.bytes.size());
-                out.insert(out.end(), object.bytes.begin(), object.bytes.end());
+                if (pieces) {
+                    pieces->push_back({out.size(), object.bytes});
+                    gathered += object.bytes.size();
+                } else {
+                    out.insert(out.end(), object.bytes.begin(), object.bytes.end());
+                }
                 continue;
             }
             uint64_t entries = object.type == 0xD ? object.refs.size() / 2 : object.refs.size();
@@ -118,7 +126,7 @@ public:
             for (uint64_t ref : object.refs)
                 appendBigEndian(out, ref, refSize);
         }
-        uint64_t tableOffset = out.size();
+        uint64_t tableOffset = out.size() + gathered;
         unsigned offsetSize = bytesFor(offsets.back());
         for (uint64_t offset : offsets)
             appendBigEndian(out, offset, offsetSize);
@@ -256,6 +264,7 @@ private:
     std::vector<Object> objects_;
     std::unordered_map<std::string, uint64_t> scalars_;
     size_t payloadBytes_ = 0;
+    size_t largeBytes_ = 0; // the part of payloadBytes_ that large scalars' own bytes make up
 };
 
 } // namespace
@@ -264,6 +273,14 @@ Result<Data> write(const Value &value, const WriteOptions &options) {
     Flattener flattener(options);
     PLATFORM_TRY(flattener.add(value, 0));
     return flattener.finish();
+}
+
+Result<GatheredBinary> writeGathered(const Value &value, const WriteOptions &options) {
+    Flattener flattener(options);
+    PLATFORM_TRY(flattener.add(value, 0));
+    GatheredBinary out;
+    out.bytes = flattener.finish(&out.pieces);
+    return out;
 }
 
 } // namespace platform::plist::binary

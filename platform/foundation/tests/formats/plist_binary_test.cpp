@@ -107,6 +107,30 @@ TEST(PlistBinary, LargeScalarsRoundTripWithoutSharing) {
     EXPECT_EQ(*readBinary(written), v);
 }
 
+// Gathered, the same file comes out once its pieces are put back where they belong, and the pieces
+// are the value's own bytes rather than copies.
+TEST(PlistBinary, GatheredWriteNamesLargePayloadsInPlace) {
+    Data blob(300000, 0x5a);
+    std::string text(1000, 'q');
+    Value v = Value::dictionary({{"a", blob}, {"b", blob}, {"t", text}, {"small", 7}, {"u", text + "\xC3\xA9"}});
+    auto gathered = plist::writeBinaryGathered(v, {.unsignedAs128 = true});
+    ASSERT_TRUE(gathered.ok());
+    ASSERT_EQ(gathered->pieces.size(), 3u); // two data values and the ASCII text
+    EXPECT_EQ(gathered->pieces[0].bytes.data(), v["a"].asData()->data());
+    Data joined;
+    size_t from = 0;
+    for (const auto &piece : gathered->pieces) {
+        joined.insert(joined.end(), gathered->bytes.begin() + static_cast<ptrdiff_t>(from),
+                      gathered->bytes.begin() + static_cast<ptrdiff_t>(piece.at));
+        joined.insert(joined.end(), piece.bytes.begin(), piece.bytes.end());
+        from = piece.at;
+    }
+    joined.insert(joined.end(), gathered->bytes.begin() + static_cast<ptrdiff_t>(from), gathered->bytes.end());
+    EXPECT_EQ(joined.size(), gathered->size());
+    EXPECT_EQ(joined, writeBinary(v, {.unsignedAs128 = true}));
+    EXPECT_TRUE(plist::writeBinaryGathered(Value::dictionary({{"x", 1}}))->pieces.empty());
+}
+
 TEST(PlistBinary, NestingBeyond512IsRefusedBothWays) {
     EXPECT_FALSE(plist::write(formats_test::nestedArrays(513), plist::Format::Binary).ok());
     // 513 arrays by hand, each holding the next (2-byte references and offsets).

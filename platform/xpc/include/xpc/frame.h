@@ -6,6 +6,7 @@
 
 #include <xpc/message.h>
 
+#include <foundation/plist.h>
 #include <foundation/result.h>
 
 #include <array>
@@ -53,6 +54,9 @@ FrameHeader decodeHeader(const uint8_t *bytes);
 
 // The body of a message; fails on a body over `maximumBody`, too many descriptors or too deep a value.
 Result<Data> encodeBody(const Message &message, size_t maximumBody = kDefaultMaximumBody);
+// The same body gathered: the bytes of large data and text stay in the message (which must outlive
+// the result) for a sender that writes them straight from there.
+Result<plist::GatheredBinary> encodeGatheredBody(const Message &message, size_t maximumBody = kDefaultMaximumBody);
 // A message from a received body and the descriptors that came with it. Fails on an undecodable or
 // non-dictionary body, too deep a value, or a placeholder naming a descriptor that did not come.
 Result<Message> decodeBody(const Data &body, std::vector<SharedDescriptor> descriptors);

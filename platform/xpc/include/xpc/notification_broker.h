@@ -1,5 +1,6 @@
 // The notification broker that xpclaunch hosts: one registry for every process under the device root,
-// served on kNotificationBrokerName. A client that goes away loses its registrations.
+// served on kNotificationBrokerName. A client that goes away loses its registrations; one that makes
+// a registration again (as clients do with a broker that replaced the one they knew) replaces it.
 #pragma once
 
 #include <xpc/listener.h>

@@ -1,7 +1,8 @@
 // System-wide notifications (names with a uint64 state, posted and observed by token) and
 // distributed notifications (name, object text, user info). Both go through the launcher's broker
 // when one runs under the device root, and through a registry in this process otherwise; either way
-// they carry no sender and a post reaches every registration before it returns.
+// they carry no sender and a post reaches every registration before it returns. When the broker ends
+// (its launcher restarting), the registrations made with it are made again with the next one.
 #pragma once
 
 #include <dispatch/queue.h>
@@ -33,6 +34,9 @@ bool isValidToken(int token);
 
 // Tests: while on, every registration fails with NOTIFY_STATUS_FAILED.
 void setRegistrationsFail(bool fail);
+// How many times this process has made its broker registrations again with a broker that replaced
+// the one they were made with (read by tests).
+uint64_t brokerReplayCount();
 
 } // namespace notify
 

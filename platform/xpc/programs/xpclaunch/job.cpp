@@ -51,6 +51,11 @@ Result<JobConfig> readJobConfig(const std::string &path) {
     config.program = plist["program"].textOr();
     if (config.name.empty() || config.program.empty())
         return Error::make(kGeneralErrorDomain, kFileReadCorruptFileError, path + ": needs \"name\" and \"program\"");
+    // Said once here rather than by a program that can never start and would only be held as a
+    // crash loop; its services stay unbound, so a client gets invalid at once.
+    if (::access(config.program.c_str(), X_OK) != 0)
+        return Error::make(kGeneralErrorDomain, kFileReadNoSuchFileError,
+                           "program " + config.program + " is missing or not executable");
     if (const auto *args = plist["arguments"].asArray())
         for (const auto &a : *args)
             config.arguments.push_back(a.textOr());

@@ -29,7 +29,8 @@ struct JobConfig {
     double idleExit = 0;
 };
 
-// Reads one configuration file; fails on a missing "name" or "program".
+// Reads one configuration file; fails on a missing "name" or "program", or a program that is not
+// there to run.
 platform::Result<JobConfig> readJobConfig(const std::string &path);
 // Every configuration in "<root>/etc/xpc/services", if that folder and each file are owned by root (or
 // by the launcher's own user) and writable by nobody else; others are skipped and logged.

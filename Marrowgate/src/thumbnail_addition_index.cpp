@@ -35,7 +35,7 @@ platform::Data uuidData(const platform::UUID &u) { return platform::Data(u.bytes
 
 // POSIX text of a file URL's path, without a trailing slash (directories compare equal either way).
 std::string posixPath(const platform::URL &url) {
-    std::string p = url.filePath().value_or(url.path());
+    std::string p = url.path(); // a file URL's filePath(), the path of any other
     while (p.size() > 1 && p.back() == '/')
         p.pop_back();
     return p;
@@ -47,22 +47,20 @@ void indexLog(const char *operation, const std::string &text) {
     systemLogError(std::string(operation) + " ERROR: " + text);
 }
 
+namespace {
+// The key of the document at the POSIX path of a file URL.
+std::optional<DocumentKey> documentKeyAt(const std::string &path) {
+    auto key = platform::volumes::documentKey(path);
+    if (!key.ok())
+        return std::nullopt;
+    return DocumentKey{key->documentID, key->volumeUUID};
+}
+} // namespace
+
 std::optional<DocumentKey> GLNCopyDocumentIDAndVolumeUUID(const platform::URL &url) {
     if (!url.isFileURL())
         return std::nullopt;
-    auto host = hostPathFor(posixPath(url));
-    if (!host)
-        return std::nullopt;
-    auto id = platform::volumes::documentID(*host);
-    if (!id.ok())
-        return std::nullopt;
-    auto mount = platform::volumes::mountPoint(*host);
-    if (!mount.ok())
-        return std::nullopt;
-    auto uuid = platform::volumes::volumeUUID(*mount);
-    if (!uuid.ok())
-        return std::nullopt;
-    return DocumentKey{*id, *uuid};
+    return documentKeyAt(posixPath(url));
 }
 
 // ---- Life ----
@@ -310,7 +308,10 @@ bool GLNThumbnailAdditionIndex::withOpenConnection(const char *operation,
 }
 
 bool GLNThumbnailAdditionIndex::hasThumbnailForURL(const platform::URL &url, bool updateLastHitDate) {
-    auto key = GLNCopyDocumentIDAndVolumeUUID(url);
+    if (!url.isFileURL())
+        return false;
+    std::string path = posixPath(url);
+    auto key = documentKeyAt(path);
     if (!key)
         return false;
     return withOpenConnection(__func__, [&](Tablora::TBQConnection &db) {
@@ -324,19 +325,22 @@ bool GLNThumbnailAdditionIndex::hasThumbnailForURL(const platform::URL &url, boo
         }
         if (*count > 0 && updateLastHitDate)
             db.execute("UPDATE thumbnails SET last_hit_date = %@, last_seen_path=%@ WHERE docid = %u AND vol_uuid = %@",
-                       platform::Clock::now(), posixPath(url), key->documentID, uuidData(key->volumeUUID));
+                       platform::Clock::now(), path, key->documentID, uuidData(key->volumeUUID));
         return *count > 0;
     });
 }
 
 bool GLNThumbnailAdditionIndex::addThumbnailForURL(const platform::URL &url) {
-    auto key = GLNCopyDocumentIDAndVolumeUUID(url);
+    if (!url.isFileURL())
+        return false;
+    std::string path = posixPath(url);
+    auto key = documentKeyAt(path);
     if (!key)
         return false;
     return withOpenConnection(__func__, [&](Tablora::TBQConnection &db) {
         return db.execute("INSERT OR REPLACE INTO thumbnails(docid, vol_uuid, last_hit_date, last_seen_path) VALUES "
                           "(%u, %@, %@, %@)",
-                          key->documentID, uuidData(key->volumeUUID), platform::Clock::now(), posixPath(url));
+                          key->documentID, uuidData(key->volumeUUID), platform::Clock::now(), path);
     });
 }
 

@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <mutex>
@@ -103,8 +104,9 @@ protected:
         std::vector<std::string> out;
         sqlite3 *db = nullptr;
         std::string file = root().hostPath("/var/mobile/Library/Application Support/Glancer/cloudthumbnails.db");
+        // No busy wait: the agent committing meanwhile makes this read come back short, and the
+        // caller moves the clock on so that the agent's own lock wait can end.
         if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-            sqlite3_busy_timeout(db, 2000);
             sqlite3_stmt *statement = nullptr;
             if (sqlite3_prepare_v2(db, "SELECT last_seen_path FROM thumbnails ORDER BY last_seen_path", -1, &statement, nullptr) == SQLITE_OK)
                 while (sqlite3_step(statement) == SQLITE_ROW)
@@ -167,8 +169,10 @@ TEST_F(AgentProcessTest, TheCleanUpActivityRewritesMovedPathsAndDropsDeletedFile
     // Checked in but not due: nothing has run, and the rows still name the old paths.
     platform::Clock::advance(platform::seconds(60)); // lets the index write its batch
     std::vector<std::string> before;
-    for (int i = 0; i < 2000000 && (before = paths()).size() < 2; ++i)
+    for (int i = 0; i < 200000 && (before = paths()).size() < 2; ++i) {
+        platform::Clock::advance(std::chrono::milliseconds(10)); // far from the activity's due date
         std::this_thread::yield();
+    }
     EXPECT_EQ(before, (std::vector<std::string>{"/var/mobile/Documents/gone.pages", "/var/mobile/Documents/moved.pages"}));
 
     // Due: the run rewrites the moved file's path (as the file system now names it) and drops the

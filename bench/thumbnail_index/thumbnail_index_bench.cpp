@@ -10,6 +10,8 @@
 
 #include <sqlite3.h>
 
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -112,7 +114,7 @@ int main() {
     std::string copy = root + "/cli-copy.db";
     fs::copy_file(index->path(), copy);
 
-    // The same calls for both sides; the shell's script is written up front.
+    // The same calls for both sides; the shell's script is written from them (and the hits) after ours ran.
     std::mt19937 random(7);
     struct Call {
         int kind; // 0 has (update), 1 add, 2 remove
@@ -124,32 +126,51 @@ int main() {
         calls.push_back({r < 8 ? 0 : r == 8 ? 1 : 2, random() % documents.size()});
     }
 
+    // The URLs arrive made, as the literals do for the shell: only the index's calls are timed.
+    std::vector<platform::URL> urls;
+    for (const auto &d : documents)
+        urls.push_back(platform::URL::fileURL(d.devicePath));
+    std::vector<bool> hits(calls.size());
+    // Each side starts with the seeding's writes on disk, so neither pays for them at its first commit.
+    ::sync();
     auto ours = std::chrono::steady_clock::now();
+    for (size_t i = 0; i < calls.size(); ++i) {
+        const auto &url = urls[calls[i].document];
+        switch (calls[i].kind) {
+        case 0: hits[i] = index->hasThumbnailForURL(url, true); break;
+        case 1: index->addThumbnailForURL(url); break;
+        default: index->removeThumbnailForURL(url);
+        }
+    }
+    uint64_t last = 0;
+    auto window = index->batchOfEntriesStartingAt(0, &last);
+    index->cleanUpBatchOfEntries(window);
+    index->connection()->serialQueue()->sync([&] { index->connection()->flush(); });
+    double oursSeconds = secondsSince(ours);
+
+    // The shell's script: the same statements, an update for every hit.
     std::ostringstream script;
     script << "BEGIN;\n";
     int changes = 0;
-    for (const auto &c : calls) {
-        const auto &d = documents[c.document];
-        auto url = platform::URL::fileURL(d.devicePath);
+    for (size_t i = 0; i < calls.size(); ++i) {
+        const auto &d = documents[calls[i].document];
         std::string key = " WHERE docid = " + std::to_string(d.id) + " AND vol_uuid = X'" + hex(d.volume) + "'";
-        switch (c.kind) {
+        switch (calls[i].kind) {
         case 0:
             script << "SELECT COUNT(*) FROM thumbnails" << key << ";\n";
-            if (index->hasThumbnailForURL(url, true)) {
+            if (hits[i]) {
                 script << "UPDATE thumbnails SET last_hit_date = " << realText(now)
                        << ", last_seen_path=" << quoted(d.devicePath) << key << ";\n";
                 ++changes;
             }
             break;
         case 1:
-            index->addThumbnailForURL(url);
             script << "INSERT OR REPLACE INTO thumbnails(docid, vol_uuid, last_hit_date, last_seen_path) VALUES ("
                    << d.id << ", X'" << hex(d.volume) << "', " << realText(now) << ", " << quoted(d.devicePath)
                    << ");\n";
             ++changes;
             break;
         default:
-            index->removeThumbnailForURL(url);
             script << "DELETE FROM thumbnails" << key << ";\n";
             ++changes;
         }
@@ -158,17 +179,13 @@ int main() {
             changes = 0;
         }
     }
-    uint64_t last = 0;
-    auto window = index->batchOfEntriesStartingAt(0, &last);
-    index->cleanUpBatchOfEntries(window);
-    index->connection()->serialQueue()->sync([&] { index->connection()->flush(); });
-    double oursSeconds = secondsSince(ours);
     script << "SELECT docid, vol_uuid, last_hit_date, last_seen_path FROM thumbnails WHERE rowid >= 0 ORDER BY rowid "
               "LIMIT 50;\nSELECT MAX(rowid) FROM (SELECT rowid FROM thumbnails WHERE rowid    >= 0 ORDER BY rowid "
               "LIMIT 50);\nCOMMIT;\n";
     std::string scriptPath = root + "/calls.sql";
     std::ofstream(scriptPath) << script.str();
 
+    ::sync();
     auto cli = std::chrono::steady_clock::now();
     std::string command = "sqlite3 " + copy + " < " + scriptPath + " > /dev/null";
     int status = std::system(command.c_str());

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace platform::volumes {
 
@@ -26,6 +27,15 @@ Result<uint64_t> deviceOf(const std::string &path);
 // The object ID of the document on that device; POSIX-domain ENOENT when no file has it.
 Result<uint64_t> resolveDocumentID(uint32_t documentID, uint64_t device);
 Result<std::string> pathForObject(uint64_t device, uint64_t objectID);
+// What documentID and volumeUUID(mountPoint(...)) answer for the file at the host path of a device
+// path (device::hostPath, last link followed), for callers that ask of many paths: a path with no
+// link on it but one in the root's own folder ("/var") is resolved by the kernel in one go, any
+// other by the component walk. Errors as hostPath and documentID give them.
+struct DocumentKey {
+    uint32_t documentID = 0;
+    UUID volumeUUID;
+};
+Result<DocumentKey> documentKey(std::string_view devicePath);
 // The device of a known volume by its UUID (the device root's volume once it has been asked of).
 Result<uint64_t> deviceForVolumeUUID(const UUID &uuid);
 

@@ -8,12 +8,17 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -28,6 +33,7 @@ struct Volume {
     bool mounted = true;
     bool test = false;
     std::unordered_map<uint64_t, std::string> byInode; // object ID -> path
+    std::unordered_multimap<uint32_t, uint64_t> byDocumentID; // the low 32 bits -> object IDs
 };
 
 struct State {
@@ -117,7 +123,8 @@ void walk(const std::string &folder, dev_t dev, std::unordered_map<uint64_t, std
             continue;
         std::string path = folder == "/" ? "/" + name : folder + "/" + name;
         struct stat st {};
-        if (lstat(path.c_str(), &st) != 0 || st.st_dev != dev)
+        // Asked of the open folder: the kernel need not walk the whole path again for every entry.
+        if (fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || st.st_dev != dev)
             continue;
         out[st.st_ino] = path;
         if (S_ISDIR(st.st_mode))
@@ -128,15 +135,87 @@ void walk(const std::string &folder, dev_t dev, std::unordered_map<uint64_t, std
 
 void refresh(Volume &v) {
     v.byInode.clear();
+    v.byDocumentID.clear();
     struct stat st {};
     if (lstat(v.mountPoint.c_str(), &st) != 0)
         return;
     walk(v.mountPoint, st.st_dev, v.byInode, 0);
+    for (const auto &entry : v.byInode)
+        v.byDocumentID.emplace(static_cast<uint32_t>(entry.first & 0xffffffffu), entry.first);
 }
 
 bool stillThere(const std::string &path, uint64_t inode) {
     struct stat st {};
     return lstat(path.c_str(), &st) == 0 && st.st_ino == inode;
+}
+
+// A path's components without "" and ".".
+std::vector<std::string_view> plainComponents(std::string_view path) {
+    std::vector<std::string_view> out;
+    for (size_t start = 0; start <= path.size();) {
+        size_t end = path.find('/', start);
+        if (end == std::string_view::npos)
+            end = path.size();
+        auto c = path.substr(start, end - start);
+        if (!c.empty() && c != ".")
+            out.push_back(c);
+        start = end + 1;
+    }
+    return out;
+}
+
+bool hasParentComponent(std::string_view path) {
+    for (auto c : plainComponents(path))
+        if (c == "..")
+            return true;
+    return false;
+}
+
+// The host path a device path resolves to when no link lies on the way but, perhaps, one in the
+// root itself ("/var" -> "private/var"): the opened file and that path, proven by the kernel
+// refusing every link on it. None when the path is not of that simple kind.
+std::optional<std::pair<int, std::string>> openWithoutLinks(const std::string &root, std::string_view devicePath) {
+    auto components = plainComponents(devicePath); // no ".." among them: the caller saw to it
+    std::string host = root;
+    size_t from = 0;
+    if (!components.empty()) {
+        std::string first = root + "/" + std::string(components[0]);
+        char target[PATH_MAX];
+        ssize_t n = readlink(first.c_str(), target, sizeof target);
+        if (n >= static_cast<ssize_t>(sizeof target))
+            return std::nullopt;
+        if (n >= 0) {
+            // An absolute target is a device path again; a ".." in it is left to the walk.
+            for (auto c : plainComponents(std::string_view(target, static_cast<size_t>(n)))) {
+                if (c == "..")
+                    return std::nullopt;
+                host += '/';
+                host += c;
+            }
+            from = 1;
+        } else if (errno != EINVAL) {
+            return std::nullopt;
+        }
+    }
+    for (size_t i = from; i < components.size(); ++i) {
+        host += '/';
+        host += components[i];
+    }
+    open_how how{};
+    how.flags = O_PATH | O_CLOEXEC;
+    how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    long fd = syscall(SYS_openat2, AT_FDCWD, host.c_str(), &how, sizeof how);
+    if (fd < 0)
+        return std::nullopt;
+    return std::pair<int, std::string>{static_cast<int>(fd), std::move(host)};
+}
+
+Result<DocumentKey> documentKeyByComponents(std::string_view devicePath) {
+    PLATFORM_TRY_ASSIGN(auto host, device::hostPath(devicePath));
+    PLATFORM_TRY_ASSIGN(auto id, documentID(host));
+    PLATFORM_TRY_ASSIGN(auto mount, mountPoint(host));
+    PLATFORM_TRY_ASSIGN(auto uuid, volumeUUID(mount));
+    return DocumentKey{id, uuid};
 }
 
 } // namespace
@@ -201,9 +280,10 @@ Result<uint64_t> resolveDocumentID(uint32_t id, uint64_t device) {
     if (!v->mounted)
         return Error::posix(ENODEV);
     auto find = [&]() -> std::optional<uint64_t> {
-        for (const auto &[inode, path] : v->byInode)
-            if (static_cast<uint32_t>(inode & 0xffffffffu) == id && stillThere(path, inode))
-                return inode;
+        auto [first, end] = v->byDocumentID.equal_range(id);
+        for (auto it = first; it != end; ++it)
+            if (stillThere(v->byInode.at(it->second), it->second))
+                return it->second;
         return std::nullopt;
     };
     if (auto found = find())
@@ -228,6 +308,31 @@ Result<std::string> pathForObject(uint64_t device, uint64_t objectID) {
     if (it == v->byInode.end())
         return Error::posix(ENOENT);
     return it->second;
+}
+
+Result<DocumentKey> documentKey(std::string_view devicePath) {
+    // Paths with a ".." or a link past the root's own take the walk, which alone decides where
+    // they climb to.
+    if (hasParentComponent(devicePath))
+        return documentKeyByComponents(devicePath);
+    std::string root = device::root();
+    PLATFORM_TRY(device::prepareLayout());
+    auto plain = openWithoutLinks(root, devicePath);
+    if (!plain)
+        return documentKeyByComponents(devicePath);
+    auto [fd, host] = std::move(*plain);
+    struct stat st {};
+    int statted = fstat(fd, &st);
+    int err = errno;
+    close(fd);
+    if (statted != 0)
+        return Error::posix(err, host);
+    auto &s = state();
+    std::lock_guard lock(s.lock);
+    auto *v = volumeFor(s, host);
+    if (!v)
+        return Error::posix(ENOENT, host);
+    return DocumentKey{static_cast<uint32_t>(st.st_ino & 0xffffffffu), v->uuid};
 }
 
 Result<uint64_t> deviceForVolumeUUID(const UUID &uuid) {

@@ -234,6 +234,11 @@ void PLRInboxItemsViewController::prepareForSegue(Panelry::StoryboardSegue &segu
         first = nav->viewControllers().empty() ? nullptr : nav->viewControllers().front();
     if (auto detail = std::dynamic_pointer_cast<PLRVDetailViewController>(first))
         detail->setDetailItem(item);
+    if (first)
+        if (auto *split = splitViewController()) {
+            first->navigationItem().setLeftBarButtonItem(split->displayModeButtonItem());
+            first->navigationItem().setLeftItemsSupplementBackButton(true);
+        }
     if (auto announcement = std::dynamic_pointer_cast<PLRAnnouncement>(item); announcement && announcement->unread())
         PLRData::sharedInstance()->markAnnouncementRead(announcement, [](const std::optional<platform::Error> &) {});
 }

@@ -193,6 +193,11 @@ std::optional<std::string> PLRProjectListViewController::titleForHeader(Panelry:
     return showsFormsCount_ ? projectNameWithFormCountForProject(project) : project->name().value_or("");
 }
 
+void PLRProjectListViewController::willDisplayHeaderView(Panelry::TableView &table, Panelry::View &header, int section) {
+    if (auto *shown = dynamic_cast<Panelry::TableViewHeaderFooterView *>(&header))
+        shown->textLabel()->setText(titleForHeader(table, section).value_or(""));
+}
+
 std::optional<std::string> PLRProjectListViewController::titleForFooter(Panelry::TableView &, int section) {
     const auto &project = sortedProjects_.at(static_cast<size_t>(section));
     if (!project->isActive())

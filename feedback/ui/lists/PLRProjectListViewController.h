@@ -59,6 +59,7 @@ public:
     Panelry::CellRef cellForRow(Panelry::TableView &table, Panelry::IndexPath path) override;
     std::optional<std::string> titleForHeader(Panelry::TableView &, int section) override;
     std::optional<std::string> titleForFooter(Panelry::TableView &, int section) override;
+    void willDisplayHeaderView(Panelry::TableView &table, Panelry::View &header, int section) override;
     bool canEditRow(Panelry::TableView &, Panelry::IndexPath) override { return false; }
     void didSelectRow(Panelry::TableView &table, Panelry::IndexPath path) override;
 

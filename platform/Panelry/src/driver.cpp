@@ -267,7 +267,8 @@ platform::Status Driver::tap(const std::string &title) {
                 items.insert(items.end(), nav->topViewController()->toolbarItems().begin(),
                              nav->topViewController()->toolbarItems().end());
             for (auto &bar : items)
-                if (bar->title() == title || (!bar->accessibilityIdentifier().empty() && bar->accessibilityIdentifier() == title)) {
+                if (!bar->isHidden() &&
+                    (bar->title() == title || (!bar->accessibilityIdentifier().empty() && bar->accessibilityIdentifier() == title))) {
                     if (!bar->isEnabled())
                         return failure(kDriverNotEnabled, "bar item \"" + title + "\" is not enabled");
                     bar->tap();

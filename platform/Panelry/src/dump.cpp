@@ -78,7 +78,11 @@ public:
             if (path.section != lastSection) {
                 lastSection = path.section;
                 std::string s = "section " + std::to_string(path.section);
-                if (auto h = t.headerTitle(path.section))
+                // The header as shown: the delegate may have set its label's text.
+                auto *shownHeader = dynamic_cast<TableViewHeaderFooterView *>(t.headerViewForSection(path.section).get());
+                if (shownHeader)
+                    s += " " + quoted(shownHeader->textLabel()->text());
+                else if (auto h = t.headerTitle(path.section))
                     s += " " + quoted(*h);
                 line(depth + 1, s);
             }
@@ -106,7 +110,7 @@ public:
     static std::string items(const std::vector<BarItemRef> &list) {
         std::string s;
         for (auto &item : list) {
-            if (item->isSpace())
+            if (item->isSpace() || item->isHidden())
                 continue;
             std::string title = item->title();
             if (title.empty() && item->customView())
@@ -130,12 +134,13 @@ public:
                     bar += " " + quoted(item.title());
                 if (!item.prompt().empty())
                     bar += " prompt=" + quoted(item.prompt());
-                if (!nav->backButtonTitle().empty() && item.leftBarButtonItems().empty())
+                const std::string left = items(item.leftBarButtonItems());
+                if (!nav->backButtonTitle().empty() && (left.empty() || item.leftItemsSupplementBackButton()))
                     bar += " back=" + quoted(nav->backButtonTitle());
-                if (!item.leftBarButtonItems().empty())
-                    bar += " left" + items(item.leftBarButtonItems());
-                if (!item.rightBarButtonItems().empty())
-                    bar += " right" + items(item.rightBarButtonItems());
+                if (!left.empty())
+                    bar += " left" + left;
+                if (const std::string right = items(item.rightBarButtonItems()); !right.empty())
+                    bar += " right" + right;
                 line(depth + 1, bar);
                 if (item.titleView())
                     view(*item.titleView(), depth + 2);

@@ -73,6 +73,23 @@ SplitDisplayMode SplitViewController::displayMode() const {
     return preferredMode_ == SplitDisplayMode::Automatic ? SplitDisplayMode::AllVisible : preferredMode_;
 }
 
+BarItemRef SplitViewController::displayModeButtonItem() {
+    if (!displayModeButton_) {
+        std::weak_ptr<SplitViewController> weak = std::static_pointer_cast<SplitViewController>(shared_from_this());
+        displayModeButton_ = BarButtonItem::withTitle("Display Mode", BarItemStyle::Plain, [weak](BarButtonItem &) {
+            auto split = weak.lock();
+            if (!split)
+                return;
+            split->setPreferredDisplayMode(split->displayMode() == SplitDisplayMode::PrimaryHidden
+                                               ? SplitDisplayMode::AllVisible
+                                               : SplitDisplayMode::PrimaryHidden);
+            split->syncViews();
+        });
+        displayModeButton_->setHidden(collapsed_);
+    }
+    return displayModeButton_;
+}
+
 std::vector<ViewController *> SplitViewController::visibleChildren() const {
     std::vector<ViewController *> out;
     for (auto &p : panes_)
@@ -93,6 +110,8 @@ void SplitViewController::collapse() {
     if (collapsed_)
         return;
     collapsed_ = true;
+    if (displayModeButton_)
+        displayModeButton_->setHidden(true);
     events::record("split", "collapse");
     if (panes_.size() < 2)
         return;
@@ -137,6 +156,8 @@ void SplitViewController::expand() {
     if (!collapsed_)
         return;
     collapsed_ = false;
+    if (displayModeButton_)
+        displayModeButton_->setHidden(false);
     events::record("split", "expand");
     if (panes_.empty())
         return;

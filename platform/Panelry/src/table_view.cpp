@@ -12,6 +12,8 @@ namespace Panelry {
 
 // ---- Cells ----
 
+TableViewHeaderFooterView::TableViewHeaderFooterView() : View(Rect::make(0, 0, 320, 28)) { addSubview(textLabel_); }
+
 TableViewCell::TableViewCell(TableViewCellStyle style, std::string reuseIdentifier)
     : View(Rect::make(0, 0, 320, 44)), style_(style), reuseIdentifier_(std::move(reuseIdentifier)) {
     if (style_ != TableViewCellStyle::Default)
@@ -223,6 +225,45 @@ double TableView::headerHeightOf(int section) const {
     return headerTitle(section) ? 28 : 0;
 }
 
+Rect TableView::rectForHeader(int section) const {
+    double y = headerView_ ? headerView_->frame().height() : 0;
+    for (int s = 0; s < section && s < numberOfSections(); ++s) {
+        y += headerHeightOf(s);
+        for (int r = 0; r < numberOfRows(s); ++r)
+            y += heightOf({s, r});
+        y += footerTitle(s) ? 28 : 0;
+    }
+    return Rect::make(0, y, bounds().width(), headerHeightOf(section));
+}
+
+ViewRef TableView::headerViewForSection(int section) const {
+    auto it = sectionHeaders_.find(section);
+    return it == sectionHeaders_.end() ? nullptr : it->second;
+}
+
+void TableView::refreshSectionHeaders(const Rect &shown) {
+    std::map<int, ViewRef> kept;
+    auto delegate = tableDelegate();
+    for (int s = 0; s < numberOfSections(); ++s) {
+        Rect rect = rectForHeader(s);
+        if (rect.height() <= 0 || (shown.height() > 0 && !rect.intersects(shown)))
+            continue;
+        ViewRef header = delegate ? delegate->viewForHeader(*this, s) : nullptr;
+        if (!header) {
+            auto standard = std::dynamic_pointer_cast<TableViewHeaderFooterView>(headerViewForSection(s));
+            if (!standard)
+                standard = std::make_shared<TableViewHeaderFooterView>();
+            standard->textLabel()->setText(headerTitle(s).value_or(""));
+            header = standard;
+        }
+        header->setFrame(rect);
+        kept[s] = header;
+        if (delegate)
+            delegate->willDisplayHeaderView(*this, *header, s);
+    }
+    sectionHeaders_ = std::move(kept);
+}
+
 Rect TableView::rectForRow(IndexPath path) const {
     double y = headerView_ ? headerView_->frame().height() : 0;
     for (int s = 0; s < numberOfSections(); ++s) {
@@ -266,6 +307,7 @@ void TableView::refreshVisibleCells() {
     if (!source)
         return;
     Rect shown = bounds();
+    refreshSectionHeaders(shown);
     double total = 0;
     for (int s = 0; s < numberOfSections(); ++s) {
         for (int r = 0; r < numberOfRows(s); ++r) {

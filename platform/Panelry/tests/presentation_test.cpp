@@ -224,6 +224,38 @@ TEST_F(PanelryTest, ShowDetailPushesWhenCollapsedAndReplacesWhenExpanded) {
     EXPECT_EQ(primary->viewControllers().size(), 3u);
 }
 
+TEST_F(PanelryTest, TheDisplayModeButtonHidesThePrimaryAndIsGoneWhileCollapsed) {
+    auto split = SplitViewController::make();
+    auto list = std::make_shared<ViewController>();
+    list->setTitle("Projects");
+    auto detail = std::make_shared<ViewController>();
+    detail->setTitle("Detail");
+    auto secondary = NavigationController::make(std::make_shared<ViewController>());
+    split->setViewControllers({NavigationController::make(list), secondary});
+    Application::shared().screen().setIdiom(UserInterfaceIdiom::Pad);
+    show(split);
+    secondary->pushViewController(detail, false);
+    driver.pump();
+    BarItemRef button = split->displayModeButtonItem();
+    EXPECT_EQ(split->displayModeButtonItem(), button) << "one item per split view";
+    detail->navigationItem().setLeftBarButtonItem(button);
+    detail->navigationItem().setLeftItemsSupplementBackButton(true);
+    EXPECT_NE(driver.dump().find("left [Display Mode]"), std::string::npos) << driver.dump();
+    EXPECT_NE(driver.dump().find("back="), std::string::npos) << "the left item sits beside the back button";
+
+    ASSERT_TRUE(driver.tap("Display Mode").ok());
+    EXPECT_EQ(split->displayMode(), SplitDisplayMode::PrimaryHidden);
+    EXPECT_TRUE(split->viewControllers().at(0)->view()->isHidden());
+    ASSERT_TRUE(driver.tap("Display Mode").ok());
+    EXPECT_EQ(split->displayMode(), SplitDisplayMode::AllVisible);
+
+    split->collapse();
+    EXPECT_TRUE(button->isHidden());
+    EXPECT_FALSE(driver.tap("Display Mode").ok());
+    split->expand();
+    EXPECT_FALSE(button->isHidden());
+}
+
 TEST_F(PanelryTest, PopoversPointAtTheirAnchorOnATabletAndCoverOnAPhone) {
     struct Case {
         const char *name;

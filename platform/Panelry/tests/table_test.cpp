@@ -38,6 +38,13 @@ struct Rows : TableViewDataSource, TableViewDelegate {
         tv.deleteRows({p}, TableRowAnimation::Fade);
     }
     void didSelectRow(TableView &, IndexPath p) override { selected.push_back(std::to_string(p.row)); }
+    void willDisplayHeaderView(TableView &, View &header, int s) override {
+        headersShown.push_back(s);
+        if (auto *standard = dynamic_cast<TableViewHeaderFooterView *>(&header); standard && renameHeaders)
+            standard->textLabel()->setText("Renamed " + std::to_string(s));
+    }
+    std::vector<int> headersShown;
+    bool renameHeaders = false;
     void didDeselectRow(TableView &, IndexPath p) override { deselected.push_back(std::to_string(p.row)); }
     std::optional<SwipeActionsConfiguration> trailingSwipeActions(TableView &, IndexPath p) override {
         if (p.row != 0)
@@ -143,6 +150,19 @@ TEST_F(TableTest, ARowOfACustomCellIsTappedByALabelItShows) {
     ASSERT_TRUE(driver.tap("Tap to answer").ok());
     EXPECT_EQ(table->indexPathsForSelectedRows(), (std::vector<IndexPath>{{0, 2}}));
     EXPECT_FALSE(driver.tap("Not shown anywhere").ok());
+}
+
+TEST_F(TableTest, ASectionHeaderInViewIsOfferedToTheDelegateBeforeItShows) {
+    rows->sections.push_back({"Delta"});
+    rows->renameHeaders = true;
+    rows->headersShown.clear();
+    table->reloadData();
+    EXPECT_EQ(rows->headersShown, (std::vector<int>{0, 1}));
+    auto *header = dynamic_cast<TableViewHeaderFooterView *>(table->headerViewForSection(1).get());
+    ASSERT_NE(header, nullptr);
+    EXPECT_EQ(header->textLabel()->text(), "Renamed 1");
+    EXPECT_EQ(table->headerTitle(1), "Section 1") << "the data source's title stays";
+    EXPECT_NE(driver.dump().find("section 1 \"Renamed 1\""), std::string::npos) << driver.dump();
 }
 
 TEST_F(TableTest, ScrollTargetAndVisibleRowsFollowTheBounds) {

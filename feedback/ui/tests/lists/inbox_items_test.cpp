@@ -161,6 +161,10 @@ TEST_F(InboxItemsTest, DeletingTheDraftShownInTheDetailEmptiesTheDetail) {
     ASSERT_TRUE(detail);
     EXPECT_EQ(detail->detailItem()->ID(), 5101);
     EXPECT_EQ(list->currDetailIndexPath(), (Panelry::IndexPath{0, 0}));
+    // The detail's bar carries the split view's display-mode button beside its back button.
+    ASSERT_TRUE(list->splitViewController());
+    EXPECT_EQ(detail->navigationItem().leftBarButtonItem(), list->splitViewController()->displayModeButtonItem());
+    EXPECT_TRUE(detail->navigationItem().leftItemsSupplementBackButton());
 
     swipe(1, "Delete"); // another draft: the detail stays
     EXPECT_EQ(rowIDs(), (std::vector<int64_t>{5101}));

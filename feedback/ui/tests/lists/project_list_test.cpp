@@ -98,10 +98,17 @@ TEST_F(ProjectListTest, CountsTitleNamesTheFormsAndResponsesOfTheProject) {
     showList();
     EXPECT_TRUE(list->showsFormsCount());
     EXPECT_EQ(list->tableView()->headerTitle(0), "Counts Seed \rBug Forms (3), Form Responses (12)");
+    // The header as it shows carries the same title in its label.
+    auto headerLabel = [&] {
+        auto *header = dynamic_cast<Panelry::TableViewHeaderFooterView *>(list->tableView()->headerViewForSection(0).get());
+        return header ? header->textLabel()->text() : std::string("(no header)");
+    };
+    EXPECT_EQ(headerLabel(), "Counts Seed \rBug Forms (3), Form Responses (12)");
 
     platform::UserDefaults::standard().setBool(PLRShowFormsCountKey, false);
     list->viewWillAppear(false);
     EXPECT_EQ(list->tableView()->headerTitle(0), "Counts Seed");
+    EXPECT_EQ(headerLabel(), "Counts Seed");
 }
 
 struct NewReportCase {

@@ -44,6 +44,9 @@ public:
     const std::string &accessibilityIdentifier() const { return identifier_; }
     void setAccessibilityIdentifier(std::string id) { identifier_ = std::move(id); }
     void setAction(Action a) { action_ = std::move(a); }
+    // A hidden item takes no room in its bar: no one sees or taps it.
+    bool isHidden() const { return hidden_; }
+    void setHidden(bool on) { hidden_ = on; }
     // A person's tap: runs the action when enabled. False when disabled or without action.
     bool tap();
     bool isSpace() const;
@@ -55,6 +58,7 @@ private:
     ViewRef customView_;
     ImageRef image_;
     bool enabled_ = true;
+    bool hidden_ = false;
     int tag_ = 0;
     std::string identifier_;
     Action action_;
@@ -81,6 +85,9 @@ public:
     void setBackBarButtonItem(BarItemRef item) { back_ = std::move(item); }
     bool hidesBackButton() const { return hidesBack_; }
     void setHidesBackButton(bool on) { hidesBack_ = on; }
+    // Left items show beside the back button instead of in its place.
+    bool leftItemsSupplementBackButton() const { return leftSupplementsBack_; }
+    void setLeftItemsSupplementBackButton(bool on) { leftSupplementsBack_ = on; }
 
 private:
     std::string title_;
@@ -90,6 +97,7 @@ private:
     std::vector<BarItemRef> right_;
     BarItemRef back_;
     bool hidesBack_ = false;
+    bool leftSupplementsBack_ = false;
 };
 
 } // namespace Panelry

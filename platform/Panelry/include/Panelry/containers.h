@@ -92,6 +92,9 @@ public:
     SplitDisplayMode preferredDisplayMode() const { return preferredMode_; }
     void setPreferredDisplayMode(SplitDisplayMode m) { preferredMode_ = m; }
     SplitDisplayMode displayMode() const;
+    // The item that hides and shows the primary pane, for a detail screen's bar; one per split view.
+    // It is hidden while the split view is collapsed.
+    BarItemRef displayModeButtonItem();
     bool isCollapsed() const { return collapsed_; }
     void setDelegate(std::weak_ptr<SplitViewControllerDelegate> d) { delegate_ = std::move(d); }
     std::shared_ptr<SplitViewControllerDelegate> delegate() const { return delegate_.lock(); }
@@ -112,6 +115,7 @@ private:
     SplitDisplayMode preferredMode_ = SplitDisplayMode::Automatic;
     bool collapsed_ = false;
     std::weak_ptr<SplitViewControllerDelegate> delegate_;
+    BarItemRef displayModeButton_;
 };
 
 } // namespace Panelry

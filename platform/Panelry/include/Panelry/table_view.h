@@ -29,6 +29,17 @@ enum class CellEditingStyle { None = 0, Delete = 1, Insert = 2 };
 enum class TableRowAnimation { Fade = 0, Right, Left, Top, Bottom, None, Middle, Automatic = 100 };
 enum class ScrollPosition { None = 0, Top = 1, Middle = 2, Bottom = 3 };
 
+// A section's header as the table shows it: its title in a label the delegate may restyle.
+class TableViewHeaderFooterView : public View {
+public:
+    TableViewHeaderFooterView();
+    std::string className() const override { return "TableViewHeaderFooterView"; }
+    const std::shared_ptr<Label> &textLabel() const { return textLabel_; }
+
+private:
+    std::shared_ptr<Label> textLabel_ = std::make_shared<Label>();
+};
+
 class TableViewCell : public View {
 public:
     explicit TableViewCell(TableViewCellStyle style = TableViewCellStyle::Default, std::string reuseIdentifier = {});
@@ -132,6 +143,8 @@ public:
     virtual void didSelectRow(TableView &, IndexPath) {}
     virtual void didDeselectRow(TableView &, IndexPath) {}
     virtual void willDisplayCell(TableView &, TableViewCell &, IndexPath) {}
+    // A section's header is about to show: the delegate's own view, or the table's header view.
+    virtual void willDisplayHeaderView(TableView &, View &, int) {}
     virtual void accessoryButtonTapped(TableView &, IndexPath) {}
     virtual CellEditingStyle editingStyleForRow(TableView &, IndexPath) { return CellEditingStyle::Delete; }
     // Swipe actions from the trailing edge (nullopt: none from this call).
@@ -181,6 +194,8 @@ public:
     Rect rectForRow(IndexPath path) const;
     std::optional<std::string> headerTitle(int section) const;
     std::optional<std::string> footerTitle(int section) const;
+    // The header view of a section that has been shown, or nullptr.
+    ViewRef headerViewForSection(int section) const;
 
     // ---- Reloads (counted) ----
     void reloadData();
@@ -242,6 +257,9 @@ private:
     void refreshVisibleCells();
     double heightOf(IndexPath path) const;
     double headerHeightOf(int section) const;
+    Rect rectForHeader(int section) const;
+    // Gives each section header in view its view, and tells the delegate.
+    void refreshSectionHeaders(const Rect &shown);
     bool multipleSelectionNow() const;
 
     int style_;
@@ -257,6 +275,7 @@ private:
     std::vector<std::optional<std::string>> headers_;
     std::vector<std::optional<std::string>> footers_;
     std::map<IndexPath, CellRef> visible_;
+    std::map<int, ViewRef> sectionHeaders_;
     std::map<std::string, std::vector<CellRef>> pool_;
     std::map<std::string, CellFactory> factories_;
     std::set<IndexPath> selected_;

@@ -8,6 +8,7 @@
 #include <foundation/files.h>
 #include <foundation/format.h>
 #include <foundation/json.h>
+#include <foundation/path.h>
 
 #include <algorithm>
 #include <charconv>
@@ -15,11 +16,6 @@
 using platform::Value;
 
 namespace {
-
-std::string lastComponent(const std::string &path) {
-    size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 std::string shown(const Value &value) {
     auto written = platform::json::write(value);
@@ -82,7 +78,7 @@ bool Receipts::readReceivedArchive() {
     say(platform::format("archive sha256 %@  %d bytes", upload.sha256, static_cast<int64_t>(upload.bodyLength)));
     auto entryNamed = [&](const std::string &name) {
         return std::find_if(upload.entries.begin(), upload.entries.end(),
-                            [&](const testing_portal::ArchiveEntry &e) { return lastComponent(e.name) == name; });
+                            [&](const testing_portal::ArchiveEntry &e) { return platform::lastPathComponent(e.name) == name; });
     };
     if (entryNamed("__fileclerk.json") == upload.entries.end())
         return fail("the archive holds no \"__fileclerk.json\"");

@@ -265,18 +265,12 @@ void TableView::refreshSectionHeaders(const Rect &shown) {
 }
 
 Rect TableView::rectForRow(IndexPath path) const {
-    double y = headerView_ ? headerView_->frame().height() : 0;
-    for (int s = 0; s < numberOfSections(); ++s) {
-        y += headerHeightOf(s);
-        for (int r = 0; r < numberOfRows(s); ++r) {
-            double h = heightOf({s, r});
-            if (s == path.section && r == path.row)
-                return Rect::make(0, y, bounds().width(), h);
-            y += h;
-        }
-        y += footerTitle(s) ? 28 : 0;
-    }
-    return {};
+    if (path.section < 0 || path.section >= numberOfSections() || path.row < 0 || path.row >= numberOfRows(path.section))
+        return {};
+    double y = rectForHeader(path.section).maxY();
+    for (int r = 0; r < path.row; ++r)
+        y += heightOf({path.section, r});
+    return Rect::make(0, y, bounds().width(), heightOf(path));
 }
 
 void TableView::rebuildRowCounts() {

@@ -30,6 +30,19 @@ struct ReadResult {
 Result<ReadResult> read(const Data &bytes);
 Result<Value> readValue(const Data &bytes);
 
+// Bytes [at, at + bytes.size()) of a binary property list kept apart from the rest of it.
+struct HeldData {
+    size_t at = 0;
+    Data bytes;
+};
+// Reads a property list whose bytes from `held.at` on are not in `body` but in `held.bytes` (what
+// `body` holds there is ignored); `body.size()` is the whole list's length. The data object of exactly
+// those bytes takes them over without a copy; should anything else reach into them (a guess of where
+// they lie that was wrong, a second reference to that object, an offset pointing inside), they are
+// copied into `body` and the whole is read as usual, so the result never differs from readValue() of
+// the complete bytes. A range past the end of `body` is a read error; an empty one holds nothing.
+Result<Value> readValueHolding(Data &body, HeldData held);
+
 struct WriteOptions {
     // Binary only: write every unsigned value as a 16-byte integer so its kind survives a round trip
     // (the messaging wire format relies on this).

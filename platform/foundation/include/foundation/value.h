@@ -91,6 +91,7 @@ public:
     std::optional<double> asDouble() const;
     const std::string *asText() const { return std::get_if<std::string>(&v_); }
     const platform::Data *asData() const { return std::get_if<platform::Data>(&v_); }
+    platform::Data *asData() { return std::get_if<platform::Data>(&v_); }
     std::optional<platform::Date> asDate() const;
     const Array *asArray() const { return std::get_if<Array>(&v_); }
     Array *asArray() { return std::get_if<Array>(&v_); }

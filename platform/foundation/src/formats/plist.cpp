@@ -43,6 +43,24 @@ Result<Value> readValue(const Data &bytes) {
     return std::move(result.value().value);
 }
 
+Result<Value> readValueHolding(Data &body, HeldData held) {
+    if (held.at > body.size() || held.bytes.size() > body.size() - held.at)
+        return formats::readError("held bytes lie outside the property list");
+    if (held.bytes.empty())
+        return readValue(body);
+    size_t heldSize = held.bytes.size();
+    if (held.at >= binary::kMagicSize && std::memcmp(body.data(), binary::kMagic, binary::kMagicSize) == 0) {
+        if (std::optional<Result<Value>> value = binary::readHolding(body, held.bytes, held.at))
+            return std::move(*value);
+        // The reader hands the buffer back whenever it stops; were it lost, the copy below would
+        // read a wrong value rather than fail.
+        if (held.bytes.size() != heldSize)
+            return formats::readError("held bytes of a property list were lost");
+    }
+    std::memcpy(body.data() + held.at, held.bytes.data(), heldSize);
+    return readValue(body);
+}
+
 size_t GatheredBinary::size() const {
     size_t total = bytes.size();
     for (const Piece &piece : pieces)

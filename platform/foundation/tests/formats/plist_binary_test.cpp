@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -238,6 +239,142 @@ TEST(PlistBinary, ForeignEncodingsRead) {
     ASSERT_TRUE(v.ok()) << v.error().description();
     EXPECT_EQ(*v,
               Value::array({1.5, -2, INT64_MIN, "\xF0\x9F\x98\x80", "\xC3\xA9", Value::array({"\xC3\xA9"})}));
+}
+
+// Where each gathered piece lies in the joined file.
+std::vector<std::pair<size_t, size_t>> pieceRanges(const plist::GatheredBinary &gathered) {
+    std::vector<std::pair<size_t, size_t>> ranges;
+    size_t shift = 0;
+    for (const auto &piece : gathered.pieces) {
+        ranges.emplace_back(piece.at + shift, piece.bytes.size());
+        shift += piece.bytes.size();
+    }
+    return ranges;
+}
+
+bool holdsBuffer(const Value &v, const uint8_t *bytes) {
+    if (const Data *data = v.asData())
+        return data->data() == bytes;
+    if (const Value::Array *array = v.asArray())
+        return std::any_of(array->begin(), array->end(),
+                           [&](const Value &item) { return holdsBuffer(item, bytes); });
+    if (const Value::Dictionary *dictionary = v.asDictionary())
+        return std::any_of(dictionary->begin(), dictionary->end(),
+                           [&](const auto &entry) { return holdsBuffer(entry.second, bytes); });
+    return false;
+}
+
+// A receiver that read one range of a file into its own buffer reads the same value as from the whole
+// file, whatever the range; only the data object of exactly that range keeps the buffer.
+TEST(PlistBinary, HeldBytesReadAsTheWholeFile) {
+    Value flat = Value::dictionary({{"blob", Data(300000, 0x5a)}, {"n", 7}, {"t", std::string(1000, 'q')}});
+    Data flatFile = writeBinary(flat);
+    auto flatPieces = pieceRanges(*plist::writeBinaryGathered(flat));
+    ASSERT_EQ(flatPieces.size(), 2u);
+    auto [blobAt, blobSize] = flatPieces[0].second == 300000 ? flatPieces[0] : flatPieces[1];
+    auto [textAt, textSize] = flatPieces[0].second == 1000 ? flatPieces[0] : flatPieces[1];
+    ASSERT_EQ(blobSize, 300000u);
+    ASSERT_EQ(textSize, 1000u);
+
+    Data inner(200000, 0x11);
+    inner[7] = 0xFF;
+    Value nested = Value::array({Value::dictionary({{"inner", Value::array({1, inner})}}), "x"});
+    Data nestedFile = writeBinary(nested);
+    auto nestedPieces = pieceRanges(*plist::writeBinaryGathered(nested));
+    ASSERT_EQ(nestedPieces.size(), 1u);
+
+    // Dictionary {"k": <61 62 63>}: its references at 9-10, the data's bytes at 14-16.
+    Data dictionaryFile =
+        Handmade{.objects = {{0xD1, 0x01, 0x02}, {0x51, 'k'}, {0x43, 'a', 'b', 'c'}}}.build();
+    // The data object at 11 twice in one array; its bytes at 12-14.
+    Data twiceFile = Handmade{.objects = {{0xA2, 0x01, 0x01}, {0x43, 'a', 'b', 'c'}}}.build();
+    // A second object whose offset points at the data's first byte (12), which reads as true.
+    Data insideFile = Handmade{.objects = {{0xA2, 0x01, 0x02}, {0x43, 0x09, 'b', 'c'}, {0x08}}}.build();
+    insideFile[insideFile.size() - 32 - 1] = 12;
+    // {"k": <data at 18-20>, "k": 5, "m": the same data}: the repeated key replaces the entry that
+    // took the buffer before the second reference sends the read back to the whole file.
+    Data repeatedKeyFile = Handmade{
+        .objects = {
+            {0xD3, 0x01, 0x01, 0x04, 0x02, 0x03, 0x02},
+            {0x51, 'k'},
+            {0x43, 'a', 'b', 'c'},
+            {0x10, 0x05},
+            {0x51, 'm'}}}.build();
+    // The data is the top object.
+    Data topFile = Handmade{.objects = {{0x43, 'a', 'b', 'c'}}}.build();
+    Data xmlFile = *plist::write(flat, plist::Format::XML);
+
+    enum Outcome { Moved, Copied, Failed };
+    struct Case {
+        const char *name;
+        const Data &file;
+        size_t at;
+        size_t size;
+        Outcome outcome;
+    } cases[] = {
+        {"large data value", flatFile, blobAt, blobSize, Moved},
+        {"data nested in arrays and dictionaries", nestedFile, nestedPieces[0].first, nestedPieces[0].second,
+         Moved},
+        {"data of a hand-made dictionary", dictionaryFile, 14, 3, Moved},
+        {"data as the top object", topFile, 9, 3, Moved},
+        {"text", flatFile, textAt, textSize, Copied},
+        {"part of a data value", flatFile, blobAt + 1, blobSize - 2, Copied},
+        {"data value and the next byte", flatFile, blobAt, blobSize + 1, Copied},
+        {"data value and its marker", flatFile, blobAt - 3, blobSize + 3, Copied},
+        {"offset table and trailer", flatFile, flatFile.size() - 40, 40, Copied},
+        {"trailer", flatFile, flatFile.size() - 32, 32, Copied},
+        {"header", flatFile, 0, 16, Copied},
+        {"dictionary references", dictionaryFile, 9, 2, Copied},
+        {"one data object referenced twice", twiceFile, 12, 3, Copied},
+        {"an offset pointing inside the data", insideFile, 12, 3, Copied},
+        {"a repeated key over the data", repeatedKeyFile, 18, 3, Copied},
+        {"XML", xmlFile, 100, 50, Copied},
+        {"empty", flatFile, blobAt, 0, Copied},
+        {"past the end", flatFile, flatFile.size() - 2, 5, Failed},
+        {"beyond the end", flatFile, flatFile.size() + 1, 1, Failed},
+    };
+    for (uint8_t gapFill : {uint8_t{0xFF}, uint8_t{0x00}}) {
+        for (const auto &c : cases) {
+            SCOPED_TRACE(std::string(c.name) + ", gap filled with " + std::to_string(gapFill));
+            Data body = c.file;
+            Data held(c.size, 0xEE);
+            for (size_t i = 0; i < c.size && c.at + i < body.size(); ++i) {
+                held[i] = body[c.at + i];
+                body[c.at + i] = gapFill;
+            }
+            const uint8_t *buffer = held.data();
+            auto value = plist::readValueHolding(body, {.at = c.at, .bytes = std::move(held)});
+            if (c.outcome == Failed) {
+                ASSERT_FALSE(value.ok());
+                EXPECT_EQ(value.error().code(), platform::kPropertyListReadCorruptError);
+                continue;
+            }
+            ASSERT_TRUE(value.ok()) << value.error().description();
+            EXPECT_EQ(*value, *plist::readValue(c.file));
+            if (c.size > 0) {
+                EXPECT_EQ(holdsBuffer(*value, buffer), c.outcome == Moved);
+            }
+        }
+    }
+}
+
+// A hostile file gives the same error with part of it held as when read whole.
+TEST(PlistBinary, HeldBytesKeepTheReadersErrors) {
+    Handmade hugeCount{
+        .objects = {{0xA1, 0x01}, {0x4F, 0x13, 0x7F, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}}};
+    Handmade badRef{.objects = {{0xA2, 0x01, 0x05}, {0x43, 'a', 'b', 'c'}}};
+    for (const Data &file : {hugeCount.build(), badRef.build()}) {
+        for (size_t at : {size_t{9}, size_t{12}}) {
+            Data body = file;
+            Data held(body.begin() + static_cast<ptrdiff_t>(at),
+                      body.begin() + static_cast<ptrdiff_t>(at) + 3);
+            std::fill_n(body.begin() + static_cast<ptrdiff_t>(at), 3, 0xFF);
+            auto value = plist::readValueHolding(body, {.at = at, .bytes = held});
+            ASSERT_FALSE(value.ok());
+            EXPECT_EQ(value.error().localizedDescription(),
+                      plist::readValue(file).error().localizedDescription());
+        }
+    }
 }
 
 TEST(PlistBinary, NullCannotBeWritten) {

@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <utility>
 
 namespace platform {
 
@@ -103,36 +104,6 @@ bool claimIfIdle(Queue::Impl &impl) {
     impl.draining = true;
     return true;
 }
-
-// Runs one block on the calling thread on a serial queue claimed with claimIfIdle, counted as
-// activity like a queued block. Blocks queued meanwhile waited; they go to a fresh drain after it.
-class ClaimedRun {
-public:
-    explicit ClaimedRun(Queue &queue) : queue_(queue) {
-        Clock::beginActivity();
-        Clock::adoptActivity(1);
-        detail::runningQueues().push_back(&queue_);
-    }
-    ~ClaimedRun() {
-        detail::runningQueues().pop_back();
-        bool more;
-        {
-            auto &impl = queue_.impl();
-            std::lock_guard lock(impl.mutex);
-            more = !impl.items.empty();
-            impl.draining = more;
-        }
-        if (more)
-            scheduleDrain(queue_);
-        Clock::releaseActivity(1);
-        Clock::endActivity();
-    }
-    ClaimedRun(const ClaimedRun &) = delete;
-    ClaimedRun &operator=(const ClaimedRun &) = delete;
-
-private:
-    Queue &queue_;
-};
 
 void submitTo(Queue &queue, Task task) {
     switch (queue.kind()) {
@@ -239,10 +210,8 @@ void Queue::sync(Block block) {
         stack.pop_back();
         return;
     }
-    // An idle serial queue straight on a global queue runs the block here, saving the hand-off to a
-    // worker and back. A serial target is left out: its own blocks would not wait for ours.
-    if (kind_ == Kind::Serial && target_->kind() == Kind::Global && claimIfIdle(*impl_)) {
-        ClaimedRun run(*this);
+    // An idle serial queue runs the block here, saving the hand-off to a worker and back.
+    if (Turn turn = takeTurnIfIdle()) {
         block();
         return;
     }
@@ -271,5 +240,68 @@ void Queue::asyncAfter(Duration delay, Block block) {
 }
 
 bool Queue::isCurrent() const { return detail::isRunning(this); }
+
+Queue::Turn Queue::takeTurnIfIdle() {
+    Turn turn;
+    if (kind_ != Kind::Serial)
+        return turn;
+    for (Queue *queue = this; queue->kind_ != Kind::Global; queue = queue->target_.get()) {
+        if (queue->kind_ != Kind::Serial || turn.count_ == Turn::kMaximumDepth || !claimIfIdle(*queue->impl_)) {
+            turn.release();
+            return Turn();
+        }
+        turn.taken_[turn.count_++] = queue->shared_from_this();
+    }
+    // Counted as activity like a queued block.
+    Clock::beginActivity();
+    Clock::adoptActivity(1);
+    detail::runningQueues().push_back(this);
+    turn.running_ = true;
+    return turn;
+}
+
+Queue::Turn::Turn(Turn &&other) noexcept
+    : taken_(std::move(other.taken_)), count_(std::exchange(other.count_, 0)),
+      running_(std::exchange(other.running_, false)) {}
+
+Queue::Turn &Queue::Turn::operator=(Turn &&other) noexcept {
+    if (this != &other) {
+        end();
+        taken_ = std::move(other.taken_);
+        count_ = std::exchange(other.count_, 0);
+        running_ = std::exchange(other.running_, false);
+    }
+    return *this;
+}
+
+// From the top down, so a drain scheduled for a queue lands on a target still held and runs once
+// that is let go in turn.
+void Queue::Turn::release() {
+    for (size_t i = 0; i < count_; ++i) {
+        Queue &queue = *taken_[i];
+        bool more;
+        {
+            auto &impl = queue.impl();
+            std::lock_guard lock(impl.mutex);
+            more = !impl.items.empty();
+            impl.draining = more;
+        }
+        if (more)
+            scheduleDrain(queue);
+    }
+    for (size_t i = 0; i < count_; ++i)
+        taken_[i].reset();
+    count_ = 0;
+}
+
+void Queue::Turn::end() {
+    if (!running_)
+        return;
+    running_ = false;
+    detail::runningQueues().pop_back();
+    release();
+    Clock::releaseActivity(1);
+    Clock::endActivity();
+}
 
 } // namespace platform

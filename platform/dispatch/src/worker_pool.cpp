@@ -2,6 +2,8 @@
 // submissions wakes as many sleeping workers as it needs and no more.
 #include "worker_pool.h"
 
+#include <foundation/before_waiting.h>
+
 #include <algorithm>
 #include <thread>
 
@@ -182,6 +184,7 @@ std::deque<Task> &WorkerPool::localBatch() {
 }
 
 BlockingScope::BlockingScope() : worker_(tlIsWorker) {
+    BeforeWaiting::notice();
     if (worker_)
         WorkerPool::instance().blockedChange(1);
 }

@@ -117,6 +117,54 @@ TEST(Queue, SyncOntoAQueueWithASerialTargetWaitsForTheTargetsBlocks) {
     EXPECT_FALSE(sawTargetBusy);
 }
 
+TEST(Queue, TurnHoldsTheQueueAndEverySerialQueueUnderIt) {
+    QueueRef target = Queue::serial("target");
+    QueueRef q = Queue::serial("on target", target);
+    std::vector<std::string> order;
+    {
+        Queue::Turn turn = q->takeTurnIfIdle();
+        ASSERT_TRUE(turn);
+        EXPECT_TRUE(q->isCurrent());
+        EXPECT_TRUE(target->isCurrent());
+        std::thread other([&] {
+            EXPECT_FALSE(target->takeTurnIfIdle());
+            EXPECT_FALSE(q->takeTurnIfIdle());
+            target->async([&] { order.push_back("target"); });
+            q->async([&] { order.push_back("q"); });
+        });
+        other.join(); // both blocks wait for the turn
+        order.push_back("turn");
+        Queue::Turn moved = std::move(turn);
+        EXPECT_FALSE(turn);
+        EXPECT_TRUE(moved);
+    }
+    EXPECT_FALSE(q->isCurrent());
+    q->sync([] {});
+    target->sync([] {});
+    EXPECT_EQ(order, (std::vector<std::string>{"turn", "target", "q"}));
+}
+
+TEST(Queue, TurnIsRefusedWhileAnyQueueUnderItIsBusyOrOffTheWorkers) {
+    QueueRef target = Queue::serial("busy target");
+    QueueRef q = Queue::serial("on busy target", target);
+    Semaphore started, release;
+    target->async([&] {
+        started.signal();
+        release.wait();
+    });
+    started.wait();
+    EXPECT_FALSE(q->takeTurnIfIdle());
+    release.signal();
+    // Refused above, the queue itself was let go again: its blocks still run.
+    bool ran = false;
+    q->async([&] { ran = true; });
+    q->sync([] {});
+    EXPECT_TRUE(ran);
+    EXPECT_FALSE(Queue::serial("on main", Queue::main())->takeTurnIfIdle());
+    EXPECT_FALSE(Queue::concurrent("concurrent")->takeTurnIfIdle());
+    EXPECT_FALSE(Queue::global()->takeTurnIfIdle());
+}
+
 TEST(Queue, ConcurrentQueueRunsBlocksAtOnce) {
     QueueRef q = Queue::concurrent("wide");
     Semaphore first, second;

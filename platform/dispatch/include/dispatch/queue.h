@@ -16,6 +16,7 @@
 
 #include <foundation/clock.h>
 
+#include <array>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -69,6 +70,31 @@ public:
     void asyncAfter(Duration delay, Block block);
     // Whether the calling thread runs on this queue (directly or through a queue that targets it).
     bool isCurrent() const;
+
+    // The calling thread's turn on an idle serial queue, taken as sync() takes one to run its block
+    // in place: the queue and every serial queue under it down to a global queue are taken as their
+    // drains would take them. While the turn lives the thread runs as this queue, and blocks queued
+    // meanwhile on any of them wait and go to drains when it ends. An empty turn when one of them is
+    // busy, or the queue is not serial or lands on the main queue. A turn ends on the thread that
+    // took it, after any turn the thread took later.
+    class Turn {
+    public:
+        Turn() = default;
+        Turn(Turn &&other) noexcept;
+        Turn &operator=(Turn &&other) noexcept;
+        ~Turn() { end(); }
+        explicit operator bool() const { return running_; }
+        void end();
+
+    private:
+        friend class Queue;
+        static constexpr size_t kMaximumDepth = 4;
+        void release();
+        std::array<QueueRef, kMaximumDepth> taken_; // this queue first, then its targets
+        size_t count_ = 0;
+        bool running_ = false;
+    };
+    Turn takeTurnIfIdle();
 
     // ---- Main queue and main thread ----
     // The thread that serves the main queue: the process's main thread (the one that ran static

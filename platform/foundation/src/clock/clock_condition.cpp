@@ -6,6 +6,8 @@
 // clock) counts it busy again before the wake is visible.
 #include "clock_core.h"
 
+#include <foundation/before_waiting.h>
+
 namespace platform {
 
 ClockCondition::ClockCondition() : state_(std::make_shared<State>()) {}
@@ -25,6 +27,7 @@ void ClockCondition::notifyAll() {
 }
 
 bool ClockCondition::waitUntil(std::unique_lock<std::mutex> &lock, MonotonicTime deadline) {
+    BeforeWaiting::notice();
     auto &core = ClockCore::instance();
     auto node = std::make_shared<ClockWaitNode>();
     const bool timed = deadline != kForever;

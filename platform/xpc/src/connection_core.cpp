@@ -215,11 +215,12 @@ Result<std::shared_ptr<FileDescriptor>> ConnectionCore::connectedSocketLocked() 
     return socket_;
 }
 
-bool ConnectionCore::handleFrame(Frame &frame, const std::shared_ptr<FileDescriptor> &socket, uint64_t generation) {
+bool ConnectionCore::handleFrame(Frame &frame, const std::shared_ptr<FileDescriptor> &socket, uint64_t generation,
+                                 std::optional<InPlace> *inPlace) {
     const FrameHeader &header = frame.header;
     if (header.flags & kFrameInvalidate)
         return false;
-    auto decoded = decodeBody(frame.body, std::move(frame.descriptors));
+    auto decoded = decodeBody(frame.body, std::move(frame.held), std::move(frame.descriptors));
     if (!decoded.ok()) {
         logError(name_ + ": " + decoded.error().localizedDescription() + "; connection invalidated");
         return false;
@@ -250,6 +251,13 @@ bool ConnectionCore::handleFrame(Frame &frame, const std::shared_ptr<FileDescrip
     if (wantsReply)
         obligation = std::make_shared<ReplyObligation>(name_);
     message.setFrame(header.id, wantsReply, std::move(obligation));
+    // The turn is taken under the lock, so no event queued after this one can run before it.
+    if (inPlace && resumed_ && handler_ && target_) {
+        if (Queue::Turn turn = target_->takeTurnIfIdle()) {
+            inPlace->emplace(InPlace{std::move(turn), handler_, Event::message(std::move(message))});
+            return true;
+        }
+    }
     deliverLocked(Event::message(std::move(message)));
     return true;
 }

@@ -15,6 +15,7 @@
 #include <xpc/frame.h>
 #include <xpc/in_process.h>
 
+#include <dispatch/queue.h>
 #include <foundation/clock.h>
 
 #include <atomic>
@@ -84,10 +85,29 @@ private:
     void startReaderLocked(uint64_t generation);
     void readLoop(const std::shared_ptr<FileDescriptor> &socket, const std::shared_ptr<FileDescriptor> &watch,
                   uint64_t generation);
-    // Reads and handles one frame (holding `readMutex_`); false once the socket has ended.
-    bool readOne(const std::shared_ptr<FileDescriptor> &socket, uint64_t generation);
+    // A message whose handler the socket's reader runs itself, on the turn it took on the idle
+    // target queue: the hand-off to a worker and its wake-up would cost more than most handlers.
+    struct InPlace {
+        Queue::Turn turn;
+        EventHandler handler;
+        Event event;
+    };
+    // Reads and handles one frame (holding `readMutex_`); false once the socket has ended. With
+    // `inPlace` (the reader thread), a message may be left there for the caller to run.
+    bool readOne(const std::shared_ptr<FileDescriptor> &socket, uint64_t generation,
+                 std::optional<InPlace> *inPlace = nullptr);
     // Handles one frame; false ends the socket as Invalid.
-    bool handleFrame(Frame &frame, const std::shared_ptr<FileDescriptor> &socket, uint64_t generation);
+    bool handleFrame(Frame &frame, const std::shared_ptr<FileDescriptor> &socket, uint64_t generation,
+                     std::optional<InPlace> *inPlace);
+    // Runs a message's handler on the reader thread. Should the handler wait on anything, a new
+    // reader takes the socket over first (the handler may be waiting for a frame of this very
+    // socket); then this thread stops reading once the handler returns, answering false.
+    bool runInPlace(InPlace &run, const std::shared_ptr<FileDescriptor> &socket,
+                    const std::shared_ptr<FileDescriptor> &watch, uint64_t generation);
+    // Makes sure a spare of the last large value's size is ready. Called before waiting for a frame.
+    void prepareSpareHeld();
+    void spawnReader(const std::shared_ptr<FileDescriptor> &socket, const std::shared_ptr<FileDescriptor> &watch,
+                     uint64_t generation);
     void socketEnded(uint64_t generation, ConnectionError error);
     void deliverLocked(Event event);
     void completeLocked(Pending pending, Event event);
@@ -108,6 +128,11 @@ private:
     std::mutex writeMutex_;
     std::mutex readMutex_;
     Data readBuffer_; // the last body read, kept for the next (guarded by readMutex_)
+    // Zeroed ahead, while nothing is being read, for the next large data value: a connection that
+    // receives one tends to receive more of that size.
+    std::mutex spareMutex_;
+    Data spareHeld_;
+    std::atomic<size_t> lastHeld_{0};
     State state_ = State::Idle;
     bool resumed_ = false;
     std::shared_ptr<FileDescriptor> socket_;

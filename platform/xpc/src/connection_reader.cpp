@@ -6,6 +6,8 @@
 #include "log.h"
 #include "socket.h"
 
+#include <foundation/before_waiting.h>
+
 #include <cerrno>
 #include <chrono>
 #include <poll.h>
@@ -32,9 +34,45 @@ void ConnectionCore::startReaderLocked(uint64_t generation) {
         if (::epoll_ctl(set, EPOLL_CTL_ADD, socket_->get(), &interest) != 0)
             watch_.reset();
     }
-    std::thread([self = shared_from_this(), socket = socket_, watch = watch_, generation] {
+    spawnReader(socket_, watch_, generation);
+}
+
+void ConnectionCore::spawnReader(const std::shared_ptr<FileDescriptor> &socket,
+                                 const std::shared_ptr<FileDescriptor> &watch, uint64_t generation) {
+    std::thread([self = shared_from_this(), socket, watch, generation] {
         self->readLoop(socket, watch, generation);
     }).detach();
+}
+
+void ConnectionCore::prepareSpareHeld() {
+    size_t size = lastHeld_.load();
+    if (size == 0)
+        return;
+    {
+        std::lock_guard lock(spareMutex_);
+        if (spareHeld_.size() >= size)
+            return;
+    }
+    Data fresh(size);
+    std::lock_guard lock(spareMutex_);
+    if (spareHeld_.size() < size)
+        spareHeld_ = std::move(fresh);
+}
+
+bool ConnectionCore::runInPlace(InPlace &run, const std::shared_ptr<FileDescriptor> &socket,
+                                const std::shared_ptr<FileDescriptor> &watch, uint64_t generation) {
+    bool handedOver;
+    {
+        BeforeWaiting standIn([&] { spawnReader(socket, watch, generation); });
+        run.handler(run.event);
+        // The message (and any reply it still owes) and the handler go while the turn lasts, as a
+        // queued block's would.
+        Event finished = std::move(run.event);
+        run.handler = nullptr;
+        handedOver = standIn.handedOver();
+    }
+    run.turn.end();
+    return !handedOver;
 }
 
 void ConnectionCore::readLoop(const std::shared_ptr<FileDescriptor> &socket, const std::shared_ptr<FileDescriptor> &watch,
@@ -45,6 +83,7 @@ void ConnectionCore::readLoop(const std::shared_ptr<FileDescriptor> &socket, con
         return;
     }
     for (;;) {
+        prepareSpareHeld();
         epoll_event ready{};
         int n = ::epoll_wait(watch->get(), &ready, 1, -1);
         if (n < 0 && errno == EINTR)
@@ -56,21 +95,40 @@ void ConnectionCore::readLoop(const std::shared_ptr<FileDescriptor> &socket, con
         }
         if (n == 0)
             continue;
-        std::unique_lock token(readMutex_, std::try_to_lock);
-        if (!token.owns_lock()) {
-            // Someone else was reading: what woke us may be gone already.
-            token.lock();
-            pollfd still{socket->get(), POLLIN, 0};
-            if (::poll(&still, 1, 0) == 0)
-                continue;
+        std::optional<InPlace> inPlace;
+        {
+            std::unique_lock token(readMutex_, std::try_to_lock);
+            if (!token.owns_lock()) {
+                // Someone else was reading: what woke us may be gone already.
+                token.lock();
+                pollfd still{socket->get(), POLLIN, 0};
+                if (::poll(&still, 1, 0) == 0)
+                    continue;
+            }
+            if (!readOne(socket, generation, &inPlace))
+                return;
         }
-        if (!readOne(socket, generation))
+        // Run without the read token, so that a synchronous call the handler makes can read its reply.
+        if (inPlace && !runInPlace(*inPlace, socket, watch, generation))
             return;
     }
 }
 
-bool ConnectionCore::readOne(const std::shared_ptr<FileDescriptor> &socket, uint64_t generation) {
-    Received received = receiveFrame(socket->get(), maximumBody_.load(), std::move(readBuffer_));
+bool ConnectionCore::readOne(const std::shared_ptr<FileDescriptor> &socket, uint64_t generation,
+                             std::optional<InPlace> *inPlace) {
+    Data spare;
+    {
+        std::lock_guard lock(spareMutex_);
+        spare = std::move(spareHeld_);
+    }
+    Received received = receiveFrame(socket->get(), maximumBody_.load(), std::move(readBuffer_), &spare);
+    if (size_t held = received.frame.held.bytes.size(); held > 0)
+        lastHeld_ = held <= kKeptReadBuffer ? held : 0;
+    if (!spare.empty()) {
+        std::lock_guard lock(spareMutex_);
+        if (spareHeld_.empty())
+            spareHeld_ = std::move(spare);
+    }
     if (received.outcome == ReceiveOutcome::Closed) {
         socketEnded(generation, ConnectionError::Interrupted);
         return false;
@@ -80,7 +138,7 @@ bool ConnectionCore::readOne(const std::shared_ptr<FileDescriptor> &socket, uint
         socketEnded(generation, ConnectionError::Invalid);
         return false;
     }
-    if (!handleFrame(received.frame, socket, generation)) {
+    if (!handleFrame(received.frame, socket, generation, inPlace)) {
         socketEnded(generation, ConnectionError::Invalid);
         return false;
     }
@@ -133,14 +191,18 @@ bool ConnectionCore::readUntil(const std::function<bool()> &done, MonotonicTime 
     if (!token.owns_lock())
         return false;
     ReaderAsleep asleep(watch, socket->get());
+    prepareSpareHeld();
     while (!done()) {
-        int waitMs = -1;
-        if (deadline != kForever) {
-            auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::monotonic()).count();
-            if (left <= 0)
-                return false;
-            waitMs = static_cast<int>(std::min<int64_t>(left, 1 << 30));
+        // Without a deadline the read itself waits: the socket's end (or a cancel's shutdown) ends it.
+        if (deadline == kForever) {
+            if (!readOne(socket, generation))
+                return done();
+            continue;
         }
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::monotonic()).count();
+        if (left <= 0)
+            return false;
+        int waitMs = static_cast<int>(std::min<int64_t>(left, 1 << 30));
         pollfd readable{socket->get(), POLLIN, 0};
         int n = ::poll(&readable, 1, waitMs);
         if (n < 0 && errno == EINTR)

@@ -102,10 +102,9 @@ Result<plist::GatheredBinary> encodeGatheredBody(const Message &message, size_t 
     return body;
 }
 
-Result<Message> decodeBody(const Data &body, std::vector<SharedDescriptor> descriptors) {
-    if (descriptors.size() > kMaximumDescriptors)
-        return xpcError(kXPCErrorTooManyDescriptors, "too many descriptors in one frame");
-    auto decoded = plist::readValue(body);
+namespace {
+
+Result<Message> messageFrom(Result<Value> decoded, std::vector<SharedDescriptor> descriptors) {
     if (!decoded.ok() || !decoded->isDictionary())
         return xpcError(kXPCErrorUndecodable, "undecodable message body");
     if (valueDepth(*decoded) > kMaximumDepth)
@@ -113,6 +112,20 @@ Result<Message> decodeBody(const Data &body, std::vector<SharedDescriptor> descr
     if (!placeholdersResolve(*decoded, descriptors.size()))
         return xpcError(kXPCErrorMissingDescriptor, "message names a descriptor that did not come");
     return Message::fromWire(std::move(decoded).value(), std::move(descriptors));
+}
+
+} // namespace
+
+Result<Message> decodeBody(const Data &body, std::vector<SharedDescriptor> descriptors) {
+    if (descriptors.size() > kMaximumDescriptors)
+        return xpcError(kXPCErrorTooManyDescriptors, "too many descriptors in one frame");
+    return messageFrom(plist::readValue(body), std::move(descriptors));
+}
+
+Result<Message> decodeBody(Data &body, plist::HeldData held, std::vector<SharedDescriptor> descriptors) {
+    if (descriptors.size() > kMaximumDescriptors)
+        return xpcError(kXPCErrorTooManyDescriptors, "too many descriptors in one frame");
+    return messageFrom(plist::readValueHolding(body, std::move(held)), std::move(descriptors));
 }
 
 } // namespace platform::xpc

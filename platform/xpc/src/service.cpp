@@ -153,7 +153,7 @@ void Service::checkIn() {
             auto received = detail::receiveFrame(socket.get(), kDefaultMaximumBody);
             if (received.outcome != detail::ReceiveOutcome::Frame)
                 return;
-            auto message = decodeBody(received.frame.body, {});
+            auto message = decodeBody(received.frame.body, std::move(received.frame.held), {});
             if (!message.ok())
                 continue;
             if (message->string("request") && *message->string("request") == "terminate")

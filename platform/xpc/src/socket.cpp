@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <climits>
+#include <optional>
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -211,7 +212,8 @@ ReceiveOutcome readExactly(int fd, uint8_t *into, size_t size, std::vector<Share
             msg.msg_control = control;
             msg.msg_controllen = sizeof(control);
         }
-        ssize_t n = ::recvmsg(fd, &msg, MSG_CMSG_CLOEXEC);
+        // A body's length is known: the kernel may as well wait for all of it in one call.
+        ssize_t n = ::recvmsg(fd, &msg, MSG_CMSG_CLOEXEC | (descriptors ? 0 : MSG_WAITALL));
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -226,9 +228,65 @@ ReceiveOutcome readExactly(int fd, uint8_t *into, size_t size, std::vector<Share
     return ReceiveOutcome::Frame;
 }
 
+// A body this large is read in parts, so that its largest data value can land in its own buffer.
+constexpr size_t kHoldFrom = 64u << 10;
+// The first bytes of such a body, read before the rest: they hold the objects that lead up to the
+// data value in any message whose large value comes after a few small ones.
+constexpr size_t kLeadingBytes = 4u << 10;
+
+// Where the first large data object of a binary property list starts, judged from its leading
+// bytes: a data marker with a count of at least kHoldFrom / 2 whose bytes end before the trailer. A
+// wrong guess costs only a copy: the reader checks it.
+std::optional<std::pair<size_t, size_t>> largeDataIn(const uint8_t *leading, size_t available, size_t bodyLength) {
+    constexpr size_t kMagic = 8, kTrailer = 32;
+    if (available < kMagic || std::memcmp(leading, "bplist00", kMagic) != 0)
+        return std::nullopt;
+    for (size_t i = kMagic; i + 2 < available; ++i) {
+        if (leading[i] != 0x4F || (leading[i + 1] & 0xF0) != 0x10 || (leading[i + 1] & 0x0F) > 3)
+            continue;
+        size_t width = size_t{1} << (leading[i + 1] & 0x0F);
+        size_t start = i + 2 + width;
+        if (start > available)
+            continue;
+        uint64_t count = 0;
+        for (size_t k = 0; k < width; ++k)
+            count = (count << 8) | leading[i + 2 + k];
+        if (count >= kHoldFrom / 2 && start + kTrailer <= bodyLength && count <= bodyLength - kTrailer - start)
+            return std::pair<size_t, size_t>{start, static_cast<size_t>(count)};
+    }
+    return std::nullopt;
+}
+
+// Reads a body of `body.size()` bytes, the bytes of its first large data value into `held`.
+bool readBody(int fd, Data &body, plist::HeldData &held, Data *spare) {
+    bool unused = true;
+    auto readInto = [&](uint8_t *into, size_t size) {
+        return size == 0 || readExactly(fd, into, size, nullptr, unused) == ReceiveOutcome::Frame;
+    };
+    if (body.size() < kHoldFrom)
+        return readInto(body.data(), body.size());
+    size_t leading = std::min(body.size(), kLeadingBytes);
+    if (!readInto(body.data(), leading))
+        return false;
+    auto large = largeDataIn(body.data(), leading, body.size());
+    if (!large)
+        return readInto(body.data() + leading, body.size() - leading);
+    auto [at, count] = *large;
+    held.at = at;
+    if (spare && spare->size() >= count && spare->size() / 2 <= count)
+        held.bytes = std::move(*spare);
+    held.bytes.resize(count);
+    size_t already = std::min(leading - std::min(leading, at), count);
+    std::memcpy(held.bytes.data(), body.data() + at, already);
+    if (leading < at && !readInto(body.data() + leading, at - leading))
+        return false;
+    return readInto(held.bytes.data() + already, count - already) &&
+           readInto(body.data() + at + count, body.size() - at - count);
+}
+
 } // namespace
 
-Received receiveFrame(int fd, size_t maximumBody, Data reuse) {
+Received receiveFrame(int fd, size_t maximumBody, Data reuse, Data *spareHeld) {
     Received r;
     r.frame.body = std::move(reuse);
     uint8_t headerBytes[kFrameHeaderSize];
@@ -251,7 +309,7 @@ Received receiveFrame(int fd, size_t maximumBody, Data reuse) {
         return r;
     }
     r.frame.body.resize(r.frame.header.bodyLength);
-    if (readExactly(fd, r.frame.body.data(), r.frame.body.size(), nullptr, descriptorsOk) != ReceiveOutcome::Frame) {
+    if (!readBody(fd, r.frame.body, r.frame.held, spareHeld)) {
         r.outcome = ReceiveOutcome::Failed;
         r.reason = "connection closed inside a frame body";
     }

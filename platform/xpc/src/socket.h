@@ -24,6 +24,8 @@ Result<std::pair<FileDescriptor, FileDescriptor>> socketPair();
 struct Frame {
     FrameHeader header;
     Data body;
+    // A large data value's bytes, read straight into a value of their own; `body` has a gap there.
+    plist::HeldData held;
     std::vector<SharedDescriptor> descriptors;
 };
 
@@ -40,7 +42,10 @@ struct Received {
     std::string reason; // why a frame failed (logged by the caller)
 };
 // Blocks for the next frame. A body over `maximumBody` or over kMaximumDescriptors fails. The body is
-// read into `reuse`'s storage, so a reader that hands back the previous body allocates nothing.
-Received receiveFrame(int fd, size_t maximumBody, Data reuse = {});
+// read into `reuse`'s storage, so a reader that hands back the previous body allocates nothing; the
+// bytes of one large data value in it go to `frame.held` instead (decode with decodeBody's holding
+// form), so that value need not be copied out of the body. A value that `*spareHeld` (bytes zeroed
+// ahead of time) can hold without wasting more than its size is read there, sparing that zeroing.
+Received receiveFrame(int fd, size_t maximumBody, Data reuse = {}, Data *spareHeld = nullptr);
 
 } // namespace platform::xpc::detail

@@ -60,6 +60,8 @@ Result<plist::GatheredBinary> encodeGatheredBody(const Message &message, size_t 
 // A message from a received body and the descriptors that came with it. Fails on an undecodable or
 // non-dictionary body, too deep a value, or a placeholder naming a descriptor that did not come.
 Result<Message> decodeBody(const Data &body, std::vector<SharedDescriptor> descriptors);
+// The same for a body whose bytes from `held.at` on are in `held` (see plist::readValueHolding).
+Result<Message> decodeBody(Data &body, plist::HeldData held, std::vector<SharedDescriptor> descriptors);
 
 // Nesting depth of a value (a scalar is 1).
 size_t valueDepth(const Value &value, size_t stopAt = kMaximumDepth + 1);

@@ -84,8 +84,8 @@ TEST_F(InPlaceTest, LargeDataArrivesWholeWhereverItLies) {
     auto connection = Connection::create("test.inplace.large");
     connection->setEventHandler([](const Event &) {});
     connection->resume();
-    // Bytes that read as a data object's marker and a count of 1 MiB, inside a text.
-    std::string decoy = std::string(5000, 'x') + "\x4F\x12\x00\x10\x00\x00" + std::string(70000, 'y');
+    // Bytes early in the body that read as a data object's marker and a count of 64 KiB, inside a text.
+    std::string decoy = std::string(100, 'x') + std::string("\x4F\x12\x00\x01\x00\x00", 6) + std::string(70000, 'y');
     Message manyKeys;
     for (int i = 0; i < 400; ++i)
         manyKeys.setString("key" + std::to_string(1000 + i), std::string(12, 'k'));

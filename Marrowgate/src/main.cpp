@@ -17,7 +17,8 @@ int main() {
     }
     auto service = Marrowgate::startThumbnailsService(index, platform::Queue::main());
     if (!service.ok()) {
-        Marrowgate::systemLogError("cannot serve com.corvane.glancer.Marrowgate: " + service.error().description());
+        Marrowgate::systemLogError("cannot serve com.corvane.glancer.Marrowgate: " +
+                                   service.error().description());
         return 1;
     }
     platform::RunLoop::main().run();

@@ -5,8 +5,8 @@
 
 namespace Marrowgate {
 
-std::optional<GLNThumbnailAdditionEntry> GLNThumbnailAdditionEntry::initFromTBQResultSet(Tablora::TBQResultSet &rs,
-                                                                                           platform::Error &error) {
+std::optional<GLNThumbnailAdditionEntry>
+GLNThumbnailAdditionEntry::initFromTBQResultSet(Tablora::TBQResultSet &rs, platform::Error &error) {
     if (rs.columns() != 4) {
         error = platform::Error::make("SqliteErrorDomain", Tablora::kResultCodeTooManyColumns,
                                       "This result set has more than one column");
@@ -21,12 +21,11 @@ std::optional<GLNThumbnailAdditionEntry> GLNThumbnailAdditionEntry::initFromTBQR
 }
 
 platform::Value GLNThumbnailAdditionEntry::codedValue() const {
-    return platform::archive::codedObject(
-        "GLNThumbnailAdditionEntry",
-        {{"date", platform::Value(lastHitDate_)},
-         {"docId", platform::Value(static_cast<int64_t>(documentID_))},
-         {"url", platform::archive::urlObject(lastSeenURL_.description())},
-         {"vol_uuid", platform::Value(volUUID_)}});
+    return platform::archive::codedObject("GLNThumbnailAdditionEntry",
+                                          {{"date", platform::Value(lastHitDate_)},
+                                           {"docId", platform::Value(static_cast<int64_t>(documentID_))},
+                                           {"url", platform::archive::urlObject(lastSeenURL_.description())},
+                                           {"vol_uuid", platform::Value(volUUID_)}});
 }
 
 } // namespace Marrowgate

@@ -21,9 +21,10 @@ namespace Marrowgate {
 namespace {
 
 constexpr const char *kLabel = "Glancer cloud thumbnails cache";
-constexpr const char *kCreateTable = "CREATE TABLE thumbnails( docid integer not null, vol_uuid blob not null, "
-                                     "last_hit_date integer not null, last_seen_path text not null, "
-                                     "PRIMARY KEY (docid, vol_uuid))";
+constexpr const char *kCreateTable =
+    "CREATE TABLE thumbnails( docid integer not null, vol_uuid blob not null, "
+    "last_hit_date integer not null, last_seen_path text not null, "
+    "PRIMARY KEY (docid, vol_uuid))";
 constexpr int kBatchWindow = 50;
 
 bool isResettingError(const platform::Error &e) {
@@ -31,7 +32,9 @@ bool isResettingError(const platform::Error &e) {
            (e.code() == SQLITE_CORRUPT || e.code() == SQLITE_FORMAT || e.code() == SQLITE_NOTADB);
 }
 
-platform::Data uuidData(const platform::UUID &u) { return platform::Data(u.bytes().begin(), u.bytes().end()); }
+platform::Data uuidData(const platform::UUID &u) {
+    return platform::Data(u.bytes().begin(), u.bytes().end());
+}
 
 // POSIX text of a file URL's path, without a trailing slash (directories compare equal either way).
 std::string posixPath(const platform::URL &url) {
@@ -108,7 +111,8 @@ Tablora::TBQConnectionRef GLNThumbnailAdditionIndex::openDatabase(platform::Erro
     uint64_t generation = ++generation_;
     // Errors never stop the agent: both handlers log, and a file SQLite finds corrupt, malformed or
     // foreign is reset; the failing call answers NO.
-    auto handler = [weak, generation](Tablora::TBQConnection &, Tablora::TBQStatement *, const platform::Error &e) {
+    auto handler = [weak, generation](Tablora::TBQConnection &, Tablora::TBQStatement *,
+                                      const platform::Error &e) {
         indexLog("sqlite", e.description());
         if (!isResettingError(e))
             return;
@@ -128,7 +132,8 @@ Tablora::TBQConnectionRef GLNThumbnailAdditionIndex::openDatabase(platform::Erro
 bool GLNThumbnailAdditionIndex::upgradeDatabaseIfNeeded(Tablora::TBQConnection &db, platform::Error &error) {
     auto version = db.userVersion();
     if (!version) {
-        error = db.lastError().value_or(Tablora::errorWithSqliteCode(SQLITE_ERROR, "cannot read user_version"));
+        error =
+            db.lastError().value_or(Tablora::errorWithSqliteCode(SQLITE_ERROR, "cannot read user_version"));
         db.close(nullptr);
         return false;
     }
@@ -136,18 +141,19 @@ bool GLNThumbnailAdditionIndex::upgradeDatabaseIfNeeded(Tablora::TBQConnection &
         return true;
     if (*version != 0) {
         // A schema from the future does not fit: treated like a foreign file.
-        error = Tablora::errorWithSqliteCode(SQLITE_NOTADB, "unknown user_version " + std::to_string(*version));
+        error =
+            Tablora::errorWithSqliteCode(SQLITE_NOTADB, "unknown user_version " + std::to_string(*version));
         db.close(nullptr);
         return false;
     }
-    bool migrated = db.performWithFlags(Tablora::PerformInSavepoint | Tablora::PerformSuspendCaching,
-                                        [&](Tablora::TBQConnection &c) {
-                                            if (c.execute(kCreateTable) && c.setUserVersion(1))
-                                                return true;
-                                            error = c.lastError().value_or(platform::Error());
-                                            indexLog(__func__, "can't migrate from version 0 to 1: " + error.description());
-                                            return false;
-                                        });
+    bool migrated = db.performWithFlags(
+        Tablora::PerformInSavepoint | Tablora::PerformSuspendCaching, [&](Tablora::TBQConnection &c) {
+            if (c.execute(kCreateTable) && c.setUserVersion(1))
+                return true;
+            error = c.lastError().value_or(platform::Error());
+            indexLog(__func__, "can't migrate from version 0 to 1: " + error.description());
+            return false;
+        });
     if (!migrated) {
         db.close(nullptr);
         return false;
@@ -163,7 +169,8 @@ bool GLNThumbnailAdditionIndex::openLocked() {
         platform::Error error;
         auto db = openDatabase(error);
         if (!db) {
-            indexLog(__func__, "Could not open the Glancer cloud thumbnails database: " + error.description());
+            indexLog(__func__,
+                     "Could not open the Glancer cloud thumbnails database: " + error.description());
             if (attempt == 0 && isResettingError(error)) {
                 removeDatabaseFiles();
                 continue;
@@ -171,7 +178,8 @@ bool GLNThumbnailAdditionIndex::openLocked() {
             return false;
         }
         if (!upgradeDatabaseIfNeeded(*db, error)) {
-            indexLog(__func__, "Could not upgrade the Glancer cloud thumbnails database: " + error.description());
+            indexLog(__func__,
+                     "Could not upgrade the Glancer cloud thumbnails database: " + error.description());
             if (attempt == 0 && isResettingError(error)) {
                 removeDatabaseFiles();
                 continue;
@@ -258,8 +266,9 @@ void GLNThumbnailAdditionIndex::reset() {
 }
 
 void GLNThumbnailAdditionIndex::resetLocked() {
-    indexLog(__func__, "Resetting the Glancer thumbnails database, old cloud thumbnails might not get reclaimed "
-                       "until they get overwritten");
+    indexLog(__func__,
+             "Resetting the Glancer thumbnails database, old cloud thumbnails might not get reclaimed "
+             "until they get overwritten");
     closeLocked();
     removeDatabaseFiles();
     openLocked();
@@ -291,8 +300,8 @@ bool GLNThumbnailAdditionIndex::waitForResets(int count, platform::Duration time
 
 // ---- Queries ----
 
-bool GLNThumbnailAdditionIndex::withOpenConnection(const char *operation,
-                                                   const std::function<bool(Tablora::TBQConnection &)> &work) {
+bool GLNThumbnailAdditionIndex::withOpenConnection(
+    const char *operation, const std::function<bool(Tablora::TBQConnection &)> &work) {
     Tablora::TBQConnectionRef db;
     {
         std::lock_guard lock(lock_);
@@ -319,12 +328,14 @@ bool GLNThumbnailAdditionIndex::hasThumbnailForURL(const platform::URL &url, boo
             "SELECT COUNT(*) FROM thumbnails WHERE docid    = %u   AND vol_uuid = %@", key->documentID,
             uuidData(key->volumeUUID));
         if (!count) {
-            indexLog("hasThumbnailForURL", "Error executing count statement: " +
-                                               (db.lastError() ? db.lastError()->description() : std::string("(null)")));
+            indexLog("hasThumbnailForURL",
+                     "Error executing count statement: " +
+                         (db.lastError() ? db.lastError()->description() : std::string("(null)")));
             return false;
         }
         if (*count > 0 && updateLastHitDate)
-            db.execute("UPDATE thumbnails SET last_hit_date = %@, last_seen_path=%@ WHERE docid = %u AND vol_uuid = %@",
+            db.execute("UPDATE thumbnails SET last_hit_date = %@, last_seen_path=%@ WHERE docid = %u AND "
+                       "vol_uuid = %@",
                        platform::Clock::now(), path, key->documentID, uuidData(key->volumeUUID));
         return *count > 0;
     });
@@ -338,9 +349,10 @@ bool GLNThumbnailAdditionIndex::addThumbnailForURL(const platform::URL &url) {
     if (!key)
         return false;
     return withOpenConnection(__func__, [&](Tablora::TBQConnection &db) {
-        return db.execute("INSERT OR REPLACE INTO thumbnails(docid, vol_uuid, last_hit_date, last_seen_path) VALUES "
-                          "(%u, %@, %@, %@)",
-                          key->documentID, uuidData(key->volumeUUID), platform::Clock::now(), path);
+        return db.execute(
+            "INSERT OR REPLACE INTO thumbnails(docid, vol_uuid, last_hit_date, last_seen_path) VALUES "
+            "(%u, %@, %@, %@)",
+            key->documentID, uuidData(key->volumeUUID), platform::Clock::now(), path);
     });
 }
 
@@ -361,13 +373,15 @@ void GLNThumbnailAdditionIndex::hasThumbnailForURL(const platform::URL &url, boo
         completion(result);
 }
 
-void GLNThumbnailAdditionIndex::removeThumbnailForURL(const platform::URL &url, std::function<void(bool)> completion) {
+void GLNThumbnailAdditionIndex::removeThumbnailForURL(const platform::URL &url,
+                                                      std::function<void(bool)> completion) {
     bool result = removeThumbnailForURL(url);
     if (completion)
         completion(result);
 }
 
-void GLNThumbnailAdditionIndex::addThumbnailForURL(const platform::URL &url, std::function<void(bool)> completion) {
+void GLNThumbnailAdditionIndex::addThumbnailForURL(const platform::URL &url,
+                                                   std::function<void(bool)> completion) {
     bool result = addThumbnailForURL(url);
     if (completion)
         completion(result);

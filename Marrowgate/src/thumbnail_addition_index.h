@@ -75,7 +75,8 @@ public:
     void cleanUpBatchOfEntries(std::vector<GLNThumbnailAdditionEntry> entries);
 
     std::vector<GLNThumbnailAdditionEntry> allEntries();
-    void enumerateCacheEntriesWithHandler(const std::function<void(const GLNThumbnailAdditionEntry &)> &handler);
+    void
+    enumerateCacheEntriesWithHandler(const std::function<void(const GLNThumbnailAdditionEntry &)> &handler);
     void removeAllAdditions();
 
     const std::string &path() const { return path_; }

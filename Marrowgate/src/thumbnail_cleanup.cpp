@@ -70,8 +70,8 @@ void GLNThumbnailAdditionIndex::cleanUp() {
     }
 }
 
-std::vector<GLNThumbnailAdditionEntry> GLNThumbnailAdditionIndex::batchOfEntriesStartingAt(uint64_t firstRowID,
-                                                                                          uint64_t *lastRowID) {
+std::vector<GLNThumbnailAdditionEntry>
+GLNThumbnailAdditionIndex::batchOfEntriesStartingAt(uint64_t firstRowID, uint64_t *lastRowID) {
     std::vector<GLNThumbnailAdditionEntry> entries;
     auto db = connection();
     if (!db)
@@ -79,16 +79,18 @@ std::vector<GLNThumbnailAdditionEntry> GLNThumbnailAdditionIndex::batchOfEntries
     db->serialQueue()->sync([&] {
         if (!db->dbHandle())
             return;
-        auto rs = db->fetch("SELECT docid, vol_uuid, last_hit_date, last_seen_path FROM thumbnails WHERE rowid >= %lu "
-                            "ORDER BY rowid LIMIT %lu",
-                            firstRowID, kBatchWindow);
+        auto rs = db->fetch(
+            "SELECT docid, vol_uuid, last_hit_date, last_seen_path FROM thumbnails WHERE rowid >= %lu "
+            "ORDER BY rowid LIMIT %lu",
+            firstRowID, kBatchWindow);
         for (auto &entry : rs->enumerateObjectsOfClass<GLNThumbnailAdditionEntry>())
             entries.push_back(entry);
         if (lastRowID)
             *lastRowID = static_cast<uint64_t>(
-                db->fetchObjectOfClass<int64_t>("SELECT MAX(rowid) FROM (SELECT rowid FROM thumbnails WHERE rowid    "
-                                                ">= %lu ORDER BY rowid LIMIT %lu)",
-                                                firstRowID, kBatchWindow)
+                db->fetchObjectOfClass<int64_t>(
+                      "SELECT MAX(rowid) FROM (SELECT rowid FROM thumbnails WHERE rowid    "
+                      ">= %lu ORDER BY rowid LIMIT %lu)",
+                      firstRowID, kBatchWindow)
                     .value_or(0));
     });
     return entries;
@@ -98,9 +100,14 @@ void GLNThumbnailAdditionIndex::cleanUpBatchOfEntries(std::vector<GLNThumbnailAd
     std::vector<GLNThumbnailAdditionEntry> doomed, moved;
     for (auto &entry : entries) {
         switch (judge(entry)) {
-        case Verdict::Delete: doomed.push_back(entry); break;
-        case Verdict::Update: moved.push_back(entry); break;
-        case Verdict::Keep: break;
+        case Verdict::Delete:
+            doomed.push_back(entry);
+            break;
+        case Verdict::Update:
+            moved.push_back(entry);
+            break;
+        case Verdict::Keep:
+            break;
         }
     }
     if (doomed.empty() && moved.empty())

@@ -17,12 +17,12 @@
 
 namespace Marrowgate {
 
+using GlancerThumbnailing::GLNThumbnailAddition;
+using GlancerThumbnailing::GLNThumbnailsServiceErrorDomain;
 using platform::xpc::Argument;
 using platform::xpc::ArgumentKind;
 using platform::xpc::Arguments;
 using platform::xpc::Invocation;
-using GlancerThumbnailing::GLNThumbnailAddition;
-using GlancerThumbnailing::GLNThumbnailsServiceErrorDomain;
 
 namespace {
 
@@ -41,26 +41,29 @@ std::optional<platform::URL> urlArgument(const Invocation &call, size_t index) {
     return url;
 }
 
-Argument urlValue(const platform::URL &url) { return Argument(platform::archive::urlObject(url.description())); }
+Argument urlValue(const platform::URL &url) {
+    return Argument(platform::archive::urlObject(url.description()));
+}
 Argument errorValue(const platform::Error &e) { return Argument(platform::archive::errorObject(e)); }
 
-platform::Error serviceError(int64_t code) {
-    return platform::Error(GLNThumbnailsServiceErrorDomain, code);
-}
+platform::Error serviceError(int64_t code) { return platform::Error(GLNThumbnailsServiceErrorDomain, code); }
 
 // The URL to judge a document by: the physical one behind a promise that is not kept yet.
 platform::URL lookedUp(const platform::URL &url) {
     platform::URL result = url;
     platform::files::FileCoordinator::coordinateReading(
-        url, platform::files::FileCoordinator::ImmediatelyAvailableMetadataOnly, [&](const platform::URL &coordinated) {
-            result = platform::files::FileCoordinator::physicalURLForPromise(coordinated).value_or(coordinated);
+        url, platform::files::FileCoordinator::ImmediatelyAvailableMetadataOnly,
+        [&](const platform::URL &coordinated) {
+            result =
+                platform::files::FileCoordinator::physicalURLForPromise(coordinated).value_or(coordinated);
         },
         nullptr);
     return result;
 }
 
 // Whether the client may do `op` on the document (a missing file counts as refused).
-bool clientMay(const platform::xpc::PeerIdentity &client, platform::sandbox::Operation op, const platform::URL &url) {
+bool clientMay(const platform::xpc::PeerIdentity &client, platform::sandbox::Operation op,
+               const platform::URL &url) {
     auto host = hostPathFor(url.filePath().value_or(""));
     return host && platform::sandbox::check(client, op, *host);
 }
@@ -86,7 +89,8 @@ std::optional<std::string> readToken(const platform::URL &url) {
 }
 
 // has: metadata access is what a client needs to learn whether the index knows a document.
-void answerHas(const platform::xpc::PeerIdentity &client, GLNThumbnailAdditionIndex &index, const Invocation &call) {
+void answerHas(const platform::xpc::PeerIdentity &client, GLNThumbnailAdditionIndex &index,
+               const Invocation &call) {
     auto url = urlArgument(call, 0);
     bool update = call.arguments().size() > 1 && call.arguments()[1].value.asBool().value_or(false);
     if (!url || !clientMay(client, platform::sandbox::Operation::ReadMetadata, lookedUp(*url)))
@@ -101,8 +105,10 @@ platform::xpc::InterfaceRef thumbnailAdditionIndexInterface() {
         auto i = platform::xpc::Interface::make("GLNThumbnailAdditionIndexInterface");
         i->add("hasThumbnailForURL:updateLastHitDate:completion:", {urlKind(), ArgumentKind::value()},
                std::vector<ArgumentKind>{ArgumentKind::value()});
-        i->add("removeThumbnailForURL:completion:", {urlKind()}, std::vector<ArgumentKind>{ArgumentKind::value()});
-        i->add("addThumbnailForURL:completion:", {urlKind()}, std::vector<ArgumentKind>{ArgumentKind::value()});
+        i->add("removeThumbnailForURL:completion:", {urlKind()},
+               std::vector<ArgumentKind>{ArgumentKind::value()});
+        i->add("addThumbnailForURL:completion:", {urlKind()},
+               std::vector<ArgumentKind>{ArgumentKind::value()});
         return platform::xpc::InterfaceRef(i);
     }();
     return interface;
@@ -111,9 +117,11 @@ platform::xpc::InterfaceRef thumbnailAdditionIndexInterface() {
 platform::xpc::InterfaceRef thumbnailsInterface() {
     static platform::xpc::InterfaceRef interface = [] {
         auto i = platform::xpc::Interface::make("GLNThumbnailsInterface");
-        i->add("thumbnailsStoreURLForURL:completionBlock:", {urlKind()},
-               std::vector<ArgumentKind>{urlKind(), ArgumentKind::value(), ArgumentKind::value(), errorKind()});
-        i->add("removeThumbnailAdditionsOnURL:completionBlock:", {urlKind()}, std::vector<ArgumentKind>{errorKind()});
+        i->add(
+            "thumbnailsStoreURLForURL:completionBlock:", {urlKind()},
+            std::vector<ArgumentKind>{urlKind(), ArgumentKind::value(), ArgumentKind::value(), errorKind()});
+        i->add("removeThumbnailAdditionsOnURL:completionBlock:", {urlKind()},
+               std::vector<ArgumentKind>{errorKind()});
         i->add("hasThumbnailForURL:updateLastHitDate:completion:", {urlKind(), ArgumentKind::value()},
                std::vector<ArgumentKind>{ArgumentKind::value()});
         i->add("askThumbnailAdditionIndex:", {},
@@ -131,16 +139,21 @@ platform::xpc::ExportedObjectRef GLNThumbnailsService::exportedObject() {
     auto object = platform::xpc::ExportedObject::make(thumbnailsInterface());
     // The service lives as long as the object that answers for it.
     auto self = std::make_shared<GLNThumbnailsService>(*this);
-    object->on("thumbnailsStoreURLForURL:completionBlock:", [self](const Invocation &c) { self->thumbnailsStoreURLForURL(c); });
+    object->on("thumbnailsStoreURLForURL:completionBlock:",
+               [self](const Invocation &c) { self->thumbnailsStoreURLForURL(c); });
     object->on("removeThumbnailAdditionsOnURL:completionBlock:",
                [self](const Invocation &c) { self->removeThumbnailAdditionsOnURL(c); });
-    object->on("hasThumbnailForURL:updateLastHitDate:completion:", [self](const Invocation &c) { self->hasThumbnailForURL(c); });
-    object->on("askThumbnailAdditionIndex:", [self](const Invocation &c) { self->askThumbnailAdditionIndex(c); });
+    object->on("hasThumbnailForURL:updateLastHitDate:completion:",
+               [self](const Invocation &c) { self->hasThumbnailForURL(c); });
+    object->on("askThumbnailAdditionIndex:",
+               [self](const Invocation &c) { self->askThumbnailAdditionIndex(c); });
     return object;
 }
 
 void GLNThumbnailsService::thumbnailsStoreURLForURL(const Invocation &call) {
-    auto none = [&](const platform::Error &e) { call.reply({Argument(), Argument(), Argument(), errorValue(e)}); };
+    auto none = [&](const platform::Error &e) {
+        call.reply({Argument(), Argument(), Argument(), errorValue(e)});
+    };
     auto url = urlArgument(call, 0);
     if (!url)
         return none(serviceError(1));
@@ -179,8 +192,9 @@ platform::xpc::ExportedObjectRef GLNThumbnailsService::checkedIndexObject() {
     auto object = platform::xpc::ExportedObject::make(thumbnailAdditionIndexInterface());
     auto client = client_;
     auto index = index_;
-    auto guarded = [client, index](platform::sandbox::Operation op,
-                                   std::function<void(const platform::URL &, std::function<void(bool)>)> work) {
+    auto guarded = [client,
+                    index](platform::sandbox::Operation op,
+                           std::function<void(const platform::URL &, std::function<void(bool)>)> work) {
         return [client, op, work](const Invocation &call) {
             auto url = urlArgument(call, 0);
             auto reply = [&call](bool ok) { call.reply({Argument(platform::Value(ok))}); };
@@ -193,10 +207,14 @@ platform::xpc::ExportedObjectRef GLNThumbnailsService::checkedIndexObject() {
                [client, index](const Invocation &call) { answerHas(client, *index, call); });
     object->on("removeThumbnailForURL:completion:",
                guarded(platform::sandbox::Operation::WriteData,
-                       [index](const platform::URL &u, std::function<void(bool)> r) { index->removeThumbnailForURL(u, r); }));
+                       [index](const platform::URL &u, std::function<void(bool)> r) {
+                           index->removeThumbnailForURL(u, r);
+                       }));
     object->on("addThumbnailForURL:completion:",
                guarded(platform::sandbox::Operation::WriteData,
-                       [index](const platform::URL &u, std::function<void(bool)> r) { index->addThumbnailForURL(u, r); }));
+                       [index](const platform::URL &u, std::function<void(bool)> r) {
+                           index->addThumbnailForURL(u, r);
+                       }));
     return object;
 }
 

@@ -30,7 +30,8 @@ platform::xpc::InterfaceRef thumbnailsInterface();
 
 class GLNThumbnailsService {
 public:
-    GLNThumbnailsService(platform::xpc::PeerIdentity client, std::shared_ptr<GLNThumbnailAdditionIndex> index);
+    GLNThumbnailsService(platform::xpc::PeerIdentity client,
+                         std::shared_ptr<GLNThumbnailAdditionIndex> index);
     pid_t pid() const { return client_.pid; }
     // The object exported on the client's connection.
     platform::xpc::ExportedObjectRef exportedObject();
@@ -48,7 +49,8 @@ private:
 
 class GLNThumbnailsServiceDelegate : public std::enable_shared_from_this<GLNThumbnailsServiceDelegate> {
 public:
-    explicit GLNThumbnailsServiceDelegate(std::shared_ptr<GLNThumbnailAdditionIndex> index) : index_(std::move(index)) {}
+    explicit GLNThumbnailsServiceDelegate(std::shared_ptr<GLNThumbnailAdditionIndex> index)
+        : index_(std::move(index)) {}
     // Accepts clients of the agent's own user or holding the client entitlement.
     bool shouldAcceptNewConnection(const platform::xpc::ConnectionRef &connection);
     // Connections accepted so far that are still open (their interface layers live here).

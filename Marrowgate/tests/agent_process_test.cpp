@@ -31,7 +31,9 @@ namespace {
 
 std::string agentProgram() {
     // Tests live in <build>/tests, programs in <build>/bin.
-    return (std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() / "bin" / "Marrowgate").string();
+    return (std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() / "bin" /
+            "Marrowgate")
+        .string();
 }
 
 struct Replies {
@@ -48,7 +50,8 @@ Arguments call(const RemoteProxyRef &proxy, const std::string &op, Arguments arg
         state->condition.notifyAll();
     });
     std::unique_lock lock(state->mutex);
-    EXPECT_TRUE(state->condition.waitFor(lock, platform::seconds(20), [&] { return !state->got.empty(); })) << op;
+    EXPECT_TRUE(state->condition.waitFor(lock, platform::seconds(20), [&] { return !state->got.empty(); }))
+        << op;
     return state->got.empty() ? Arguments{} : state->got.front();
 }
 
@@ -103,12 +106,14 @@ protected:
     std::vector<std::string> paths() {
         std::vector<std::string> out;
         sqlite3 *db = nullptr;
-        std::string file = root().hostPath("/var/mobile/Library/Application Support/Glancer/cloudthumbnails.db");
+        std::string file =
+            root().hostPath("/var/mobile/Library/Application Support/Glancer/cloudthumbnails.db");
         // No busy wait: the agent committing meanwhile makes this read come back short, and the
         // caller moves the clock on so that the agent's own lock wait can end.
         if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
             sqlite3_stmt *statement = nullptr;
-            if (sqlite3_prepare_v2(db, "SELECT last_seen_path FROM thumbnails ORDER BY last_seen_path", -1, &statement, nullptr) == SQLITE_OK)
+            if (sqlite3_prepare_v2(db, "SELECT last_seen_path FROM thumbnails ORDER BY last_seen_path", -1,
+                                   &statement, nullptr) == SQLITE_OK)
                 while (sqlite3_step(statement) == SQLITE_ROW)
                     out.emplace_back(reinterpret_cast<const char *>(sqlite3_column_text(statement, 0)));
             sqlite3_finalize(statement);
@@ -126,7 +131,8 @@ TEST_F(AgentProcessTest, ProxyAddThenHasAcrossProcesses) {
     client_ = InterfaceConnection::make(Connection::create(Marrowgate::kMarrowgateServiceName));
     client_->setRemoteObjectInterface(Marrowgate::thumbnailsInterface());
     client_->resume();
-    auto proxy = client_->remoteObjectProxy([](const platform::Error &e) { ADD_FAILURE() << e.description(); });
+    auto proxy =
+        client_->remoteObjectProxy([](const platform::Error &e) { ADD_FAILURE() << e.description(); });
 
     auto has = call(proxy, "hasThumbnailForURL:updateLastHitDate:completion:",
                     {url("/var/mobile/Documents/a.pages"), Argument(platform::Value(true))});
@@ -136,7 +142,8 @@ TEST_F(AgentProcessTest, ProxyAddThenHasAcrossProcesses) {
     auto index = call(proxy, "askThumbnailAdditionIndex:", {});
     ASSERT_EQ(index.size(), 1u);
     ASSERT_TRUE(index[0].proxy);
-    auto added = call(index[0].proxy, "addThumbnailForURL:completion:", {url("/var/mobile/Documents/a.pages")});
+    auto added =
+        call(index[0].proxy, "addThumbnailForURL:completion:", {url("/var/mobile/Documents/a.pages")});
     ASSERT_EQ(added.size(), 1u);
     EXPECT_EQ(added[0].value.asBool(), true);
 
@@ -151,17 +158,20 @@ TEST_F(AgentProcessTest, TheCleanUpActivityRewritesMovedPathsAndDropsDeletedFile
     testing_support::VirtualClockScope clock(platform::Date{800000000});
     root().writeFile("/var/mobile/Documents/moved.pages", "doc");
     root().writeFile("/var/mobile/Documents/gone.pages", "doc");
-    platform::Value criteria = platform::Value::dictionary({{platform::xpc::XPC_ACTIVITY_INTERVAL, platform::xpc::XPC_ACTIVITY_INTERVAL_1_DAY},
-                                                            {platform::xpc::XPC_ACTIVITY_GRACE_PERIOD, 0},
-                                                            {platform::xpc::XPC_ACTIVITY_REPEATING, true}});
-    startAgent(platform::Value::dictionary({{Marrowgate::kCleanupActivityName,
-                                             platform::Value::dictionary({{"criteria", criteria},
-                                                                          {"due", platform::Value(platform::Date{800086400})}})}}));
+    platform::Value criteria = platform::Value::dictionary(
+        {{platform::xpc::XPC_ACTIVITY_INTERVAL, platform::xpc::XPC_ACTIVITY_INTERVAL_1_DAY},
+         {platform::xpc::XPC_ACTIVITY_GRACE_PERIOD, 0},
+         {platform::xpc::XPC_ACTIVITY_REPEATING, true}});
+    startAgent(platform::Value::dictionary(
+        {{Marrowgate::kCleanupActivityName,
+          platform::Value::dictionary(
+              {{"criteria", criteria}, {"due", platform::Value(platform::Date{800086400})}})}}));
     auto proxy = connect();
     auto index = call(proxy, "askThumbnailAdditionIndex:", {});
     ASSERT_TRUE(index.size() == 1 && index[0].proxy);
     for (const char *path : {"/var/mobile/Documents/moved.pages", "/var/mobile/Documents/gone.pages"})
-        EXPECT_EQ(call(index[0].proxy, "addThumbnailForURL:completion:", {url(path)}).at(0).value.asBool(), true);
+        EXPECT_EQ(call(index[0].proxy, "addThumbnailForURL:completion:", {url(path)}).at(0).value.asBool(),
+                  true);
     std::filesystem::rename(root().hostPath("/var/mobile/Documents/moved.pages"),
                             root().hostPath("/var/mobile/Documents/renamed.pages"));
     std::filesystem::remove(root().hostPath("/var/mobile/Documents/gone.pages"));
@@ -173,13 +183,16 @@ TEST_F(AgentProcessTest, TheCleanUpActivityRewritesMovedPathsAndDropsDeletedFile
         platform::Clock::advance(std::chrono::milliseconds(10)); // far from the activity's due date
         std::this_thread::yield();
     }
-    EXPECT_EQ(before, (std::vector<std::string>{"/var/mobile/Documents/gone.pages", "/var/mobile/Documents/moved.pages"}));
+    EXPECT_EQ(before, (std::vector<std::string>{"/var/mobile/Documents/gone.pages",
+                                                "/var/mobile/Documents/moved.pages"}));
 
     // Due: the run rewrites the moved file's path (as the file system now names it) and drops the
     // deleted one.
     platform::Clock::advance(platform::seconds(86400));
     std::vector<std::string> after;
-    for (int i = 0; i < 200 && (after = paths()) != std::vector<std::string>{"/private/var/mobile/Documents/renamed.pages"}; ++i) {
+    for (int i = 0; i < 200 && (after = paths()) !=
+                                   std::vector<std::string>{"/private/var/mobile/Documents/renamed.pages"};
+         ++i) {
         platform::Clock::advance(platform::seconds(60)); // and lets the clean-up's batch reach the file
         for (int spin = 0; spin < 20000; ++spin)
             std::this_thread::yield();

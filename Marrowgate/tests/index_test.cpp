@@ -63,7 +63,8 @@ protected:
 
 TEST_F(IndexTest, AddHasRemove) {
     auto doc = document("/var/mobile/Documents/a.pages");
-    EXPECT_EQ(index_->path(), root_->hostPath("/var/mobile/Library/Application Support/Glancer/cloudthumbnails.db"));
+    EXPECT_EQ(index_->path(),
+              root_->hostPath("/var/mobile/Library/Application Support/Glancer/cloudthumbnails.db"));
     EXPECT_FALSE(index_->hasThumbnailForURL(doc, true));
     EXPECT_TRUE(index_->addThumbnailForURL(doc));
     advance(std::chrono::seconds(5));

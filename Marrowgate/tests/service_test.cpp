@@ -41,11 +41,14 @@ Arguments callAndWait(const RemoteProxyRef &proxy, const std::string &op, Argume
         state->condition.notifyAll();
     });
     std::unique_lock lock(state->mutex);
-    EXPECT_TRUE(state->condition.waitFor(lock, platform::seconds(10), [&] { return !state->replies.empty(); }));
+    EXPECT_TRUE(
+        state->condition.waitFor(lock, platform::seconds(10), [&] { return !state->replies.empty(); }));
     return state->replies.empty() ? Arguments{} : state->replies.front();
 }
 
-Argument url(const std::string &path) { return Argument(platform::archive::urlObject(URL::fileURL(path).description())); }
+Argument url(const std::string &path) {
+    return Argument(platform::archive::urlObject(URL::fileURL(path).description()));
+}
 
 int64_t errorCode(const Argument &a) {
     auto e = platform::archive::errorFromObject(a.value);
@@ -103,15 +106,18 @@ protected:
 
 TEST_F(ServiceTest, StoreURLNeedsReadAccessAndAnAddition) {
     auto proxy = connect(me());
-    auto reply = callAndWait(proxy, "thumbnailsStoreURLForURL:completionBlock:", {url("/var/mobile/Documents/a.pages")});
+    auto reply = callAndWait(
+        proxy, "thumbnailsStoreURLForURL:completionBlock:", {url("/var/mobile/Documents/a.pages")});
     ASSERT_EQ(reply.size(), 4u);
     EXPECT_TRUE(reply[0].value.isNull());
     EXPECT_EQ(errorCode(reply[3]), 0); // no additions
 
-    ASSERT_TRUE(GLNThumbnailAddition::seedAddition(URL::fileURL("/var/mobile/Documents/a.pages"), platform::Data{1, 2},
+    ASSERT_TRUE(GLNThumbnailAddition::seedAddition(URL::fileURL("/var/mobile/Documents/a.pages"),
+                                                   platform::Data{1, 2},
                                                    platform::Value::dictionary({{"w", 64}}))
                     .ok());
-    reply = callAndWait(proxy, "thumbnailsStoreURLForURL:completionBlock:", {url("/var/mobile/Documents/a.pages")});
+    reply = callAndWait(proxy,
+                        "thumbnailsStoreURLForURL:completionBlock:", {url("/var/mobile/Documents/a.pages")});
     ASSERT_EQ(reply.size(), 4u);
     const std::string *addition = platform::archive::urlFromObject(reply[0].value);
     ASSERT_TRUE(addition);
@@ -124,17 +130,18 @@ TEST_F(ServiceTest, StoreURLNeedsReadAccessAndAnAddition) {
                                                         root().hostPath("/var/mobile/Documents/a.pages")));
 
     platform::sandbox::failNextIssue();
-    reply = callAndWait(proxy, "thumbnailsStoreURLForURL:completionBlock:", {url("/var/mobile/Documents/a.pages")});
+    reply = callAndWait(proxy,
+                        "thumbnailsStoreURLForURL:completionBlock:", {url("/var/mobile/Documents/a.pages")});
     EXPECT_TRUE(reply[0].value.isText() || reply[0].value.isDictionary());
     EXPECT_TRUE(reply[2].value.isNull()); // a missing token does not fail the reply
 }
 
 TEST_F(ServiceTest, RefusedAndMissingDocumentsBothGiveCode1) {
     auto proxy = connect(me());
-    platform::sandbox::addTestRule(0, platform::sandbox::Operation::ReadData, root().hostPath("/var/mobile/Documents"),
-                                   false);
-    ASSERT_TRUE(GLNThumbnailAddition::seedAddition(URL::fileURL("/var/mobile/Documents/a.pages"), platform::Data{1},
-                                                   platform::Value::dictionary())
+    platform::sandbox::addTestRule(0, platform::sandbox::Operation::ReadData,
+                                   root().hostPath("/var/mobile/Documents"), false);
+    ASSERT_TRUE(GLNThumbnailAddition::seedAddition(URL::fileURL("/var/mobile/Documents/a.pages"),
+                                                   platform::Data{1}, platform::Value::dictionary())
                     .ok());
     for (const char *path : {"/var/mobile/Documents/a.pages", "/var/mobile/Documents/missing.pages"}) {
         auto reply = callAndWait(proxy, "thumbnailsStoreURLForURL:completionBlock:", {url(path)});
@@ -157,7 +164,8 @@ TEST_F(ServiceTest, PromiseIsJudgedOnItsPhysicalURL) {
     EXPECT_EQ(errorCode(reply[0]), 1);
     EXPECT_TRUE(GLNThumbnailAddition::removals().empty());
 
-    reply = callAndWait(proxy, "removeThumbnailAdditionsOnURL:completionBlock:", {url("/var/mobile/Documents/a.pages")});
+    reply = callAndWait(
+        proxy, "removeThumbnailAdditionsOnURL:completionBlock:", {url("/var/mobile/Documents/a.pages")});
     EXPECT_TRUE(reply[0].value.isNull());
     EXPECT_EQ(GLNThumbnailAddition::removals(), std::vector<std::string>{"/var/mobile/Documents/a.pages"});
 }
@@ -167,7 +175,8 @@ TEST_F(ServiceTest, IndexProxyAddsAndHasAnswers) {
     auto reply = callAndWait(proxy, "askThumbnailAdditionIndex:", {});
     ASSERT_EQ(reply.size(), 1u);
     ASSERT_TRUE(reply[0].proxy);
-    auto added = callAndWait(reply[0].proxy, "addThumbnailForURL:completion:", {url("/var/mobile/Documents/a.pages")});
+    auto added =
+        callAndWait(reply[0].proxy, "addThumbnailForURL:completion:", {url("/var/mobile/Documents/a.pages")});
     ASSERT_EQ(added.size(), 1u);
     EXPECT_EQ(added[0].value.asBool(), true);
     auto has = callAndWait(proxy, "hasThumbnailForURL:updateLastHitDate:completion:",
@@ -186,10 +195,12 @@ TEST_F(ServiceTest, AnotherUserWithoutTheEntitlementIsRefused) {
         refused->replies.push_back({Argument(platform::Value(e.code()))});
         refused->condition.notifyAll();
     });
-    proxy->call("askThumbnailAdditionIndex:", {}, [](const Arguments &) { ADD_FAILURE() << "answered a stranger"; });
+    proxy->call("askThumbnailAdditionIndex:", {},
+                [](const Arguments &) { ADD_FAILURE() << "answered a stranger"; });
     {
         std::unique_lock lock(refused->mutex);
-        EXPECT_TRUE(refused->condition.waitFor(lock, platform::seconds(10), [&] { return !refused->replies.empty(); }));
+        EXPECT_TRUE(refused->condition.waitFor(lock, platform::seconds(10),
+                                               [&] { return !refused->replies.empty(); }));
     }
 
     PeerIdentity entitled = stranger;

@@ -32,7 +32,8 @@ void writeFile(const fs::path &path, const std::string &bytes) {
 size_t generate(const fs::path &folder) {
     std::mt19937_64 random(20261227);
     size_t total = 0;
-    const char *words[] = {"kernel", "wifi", "assoc", "timeout", "retry", "0x1f", "link up", "sleep", "wake", "dropped"};
+    const char *words[] = {"kernel", "wifi",    "assoc", "timeout", "retry",
+                           "0x1f",   "link up", "sleep", "wake",    "dropped"};
     for (int i = 0; i < 1000; ++i) {
         std::string text;
         size_t lines = 200 + random() % 400;
@@ -121,11 +122,12 @@ int main() {
     }
     long after = peakKiB();
     double ourTime = median(ours), tarTime = median(theirs);
-    std::printf("bench archive_pack: ratio %.2f (ours %.2f s, tar -czf %.2f s, %.0f MiB in, %.0f MiB out vs tar %.0f MiB, "
+    std::printf("bench archive_pack: ratio %.2f (ours %.2f s, tar -czf %.2f s, %.0f MiB in, %.0f MiB out vs "
+                "tar %.0f MiB, "
                 "peak memory %ld KiB before our runs, %ld KiB after)\n",
                 tarTime / ourTime, ourTime, tarTime, static_cast<double>(bytes) / (1 << 20),
-                static_cast<double>(archiveSize) / (1 << 20), static_cast<double>(fs::file_size(tarTarget)) / (1 << 20),
-                before, after);
+                static_cast<double>(archiveSize) / (1 << 20),
+                static_cast<double>(fs::file_size(tarTarget)) / (1 << 20), before, after);
     std::error_code ec;
     fs::remove_all(root, ec);
     return 0;

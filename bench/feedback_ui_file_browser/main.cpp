@@ -23,8 +23,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using bench::seconds;
 using bench::median;
+using bench::seconds;
 
 constexpr int kEntries = 100000;
 constexpr int kRuns = 5;
@@ -73,8 +73,9 @@ int main() {
         theirs.push_back(seconds(start));
     }
     double ourTime = median(ours), findTime = median(theirs);
-    std::printf("bench feedback_ui_file_browser: ratio %.2f (ours %.3f s, find %.3f s, %zu visible of %d entries)\n",
-                findTime / ourTime, ourTime, findTime, listed, kEntries);
+    std::printf(
+        "bench feedback_ui_file_browser: ratio %.2f (ours %.3f s, find %.3f s, %zu visible of %d entries)\n",
+        findTime / ourTime, ourTime, findTime, listed, kEntries);
     std::error_code ec;
     fs::remove_all(root, ec);
     return 0;

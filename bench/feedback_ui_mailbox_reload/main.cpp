@@ -41,10 +41,12 @@ std::shared_ptr<Stratyx::PersistentStoreCoordinator> fillStore(const std::string
     auto context = Stratyx::ManagedObjectContext::make(Stratyx::ConcurrencyType::PrivateQueue);
     context->setPersistentStoreCoordinator(*coordinator);
     context->performAndWait([&] {
-        auto project = PLRConvenience::createFeedbackObjectWithEntityName(*context, PLRProject::entityName(), kProjectID);
+        auto project = PLRConvenience::createFeedbackObjectWithEntityName(*context, PLRProject::entityName(),
+                                                                          kProjectID);
         project->setValue("name", platform::Value("Bench"));
         for (int i = 0; i < kDrafts; ++i) {
-            auto draft = PLRConvenience::createFeedbackObjectWithEntityName(*context, PLRFormResponse::entityName(), 100 + i);
+            auto draft = PLRConvenience::createFeedbackObjectWithEntityName(
+                *context, PLRFormResponse::entityName(), 100 + i);
             draft->setObject("project", project);
             draft->setValue("updatedAt", platform::Value(platform::Date{updatedAt(i)}));
             draft->setValue("extractedTitle", platform::Value("Draft " + std::to_string(i)));
@@ -68,7 +70,8 @@ OurTimes ours(const std::shared_ptr<Stratyx::PersistentStoreCoordinator> &coordi
     auto context = Stratyx::ManagedObjectContext::make(Stratyx::ConcurrencyType::PrivateQueue);
     context->setPersistentStoreCoordinator(coordinator);
     context->performAndWait([&] {
-        auto found = PLRConvenience::findFeedbackObjectWithEntityName(*context, PLRProject::entityName(), kProjectID);
+        auto found =
+            PLRConvenience::findFeedbackObjectWithEntityName(*context, PLRProject::entityName(), kProjectID);
         if (!found.ok() || !*found)
             std::abort();
         auto project = std::static_pointer_cast<PLRProject>(*found);
@@ -107,13 +110,15 @@ double baseline(const std::string &folder, size_t &rows) {
     sqlite3 *db = nullptr;
     if (sqlite3_open((folder + "/baseline.sqlite").c_str(), &db) != SQLITE_OK)
         std::abort();
-    exec(db, "CREATE TABLE response(id INTEGER PRIMARY KEY, remote INTEGER, project INTEGER, completed INTEGER,"
-             " stage INTEGER, updated REAL, title TEXT);"
-             "CREATE INDEX response_project ON response(project);");
+    exec(db,
+         "CREATE TABLE response(id INTEGER PRIMARY KEY, remote INTEGER, project INTEGER, completed INTEGER,"
+         " stage INTEGER, updated REAL, title TEXT);"
+         "CREATE INDEX response_project ON response(project);");
     exec(db, "BEGIN");
     sqlite3_stmt *insert = nullptr;
-    if (sqlite3_prepare_v2(db, "INSERT INTO response(remote,project,completed,stage,updated,title) VALUES(?,?,0,0,?,?)", -1,
-                           &insert, nullptr) != SQLITE_OK)
+    if (sqlite3_prepare_v2(
+            db, "INSERT INTO response(remote,project,completed,stage,updated,title) VALUES(?,?,0,0,?,?)", -1,
+            &insert, nullptr) != SQLITE_OK)
         std::abort();
     for (int i = 0; i < kDrafts; ++i) {
         sqlite3_bind_int64(insert, 1, 100 + i);
@@ -164,7 +169,8 @@ int main() {
     std::filesystem::remove_all(folder);
     if (ourRows != baseRows || ourRows != static_cast<size_t>(kDrafts))
         return 1;
-    std::printf("bench feedback_ui_mailbox_reload: ratio %.3f (%d drafts; reload %.1f ms, first load %.1f ms, raw sqlite %.1f ms)\n",
+    std::printf("bench feedback_ui_mailbox_reload: ratio %.3f (%d drafts; reload %.1f ms, first load %.1f "
+                "ms, raw sqlite %.1f ms)\n",
                 base / mine.reload, kDrafts, mine.reload * 1000, mine.firstLoad * 1000, base * 1000);
     return 0;
 }

@@ -23,8 +23,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using bench::seconds;
 using bench::median;
+using bench::seconds;
 
 constexpr size_t kLogBytes = size_t{512} << 20;
 constexpr int kRuns = 5;
@@ -84,8 +84,8 @@ int main() {
         return 1;
     }
     double ourTime = median(ours), cpTime = median(theirs);
-    std::printf("bench feedback_ui_preview_copy: ratio %.2f (ours %.3f s, cp %.3f s, %zu MiB to %s)\n", cpTime / ourTime,
-                ourTime, cpTime, kLogBytes >> 20, copy.lastPathComponent().c_str());
+    std::printf("bench feedback_ui_preview_copy: ratio %.2f (ours %.3f s, cp %.3f s, %zu MiB to %s)\n",
+                cpTime / ourTime, ourTime, cpTime, kLogBytes >> 20, copy.lastPathComponent().c_str());
     std::error_code ec;
     fs::remove_all(root, ec);
     return 0;

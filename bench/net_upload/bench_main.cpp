@@ -27,13 +27,15 @@ double median(std::vector<double> v) {
 }
 
 double uploadOurs(const std::string &url, const std::string &file) {
-    auto session = net::URLSession::sessionWithConfiguration(net::URLSessionConfiguration::ephemeralSessionConfiguration());
+    auto session = net::URLSession::sessionWithConfiguration(
+        net::URLSessionConfiguration::ephemeralSessionConfiguration());
     auto req = *net::URLRequest::fromString(url);
     req.setHTTPMethod("PUT");
     std::promise<bool> done;
-    auto task = session->uploadTaskWithRequestFromFile(req, file, [&](auto &, auto &r, const std::optional<Error> &e) {
-        done.set_value(!e && r && r->statusCode() == 200);
-    });
+    auto task = session->uploadTaskWithRequestFromFile(req, file,
+                                                       [&](auto &, auto &r, const std::optional<Error> &e) {
+                                                           done.set_value(!e && r && r->statusCode() == 200);
+                                                       });
     const auto start = Clock::monotonic();
     task->resume();
     if (!done.get_future().get()) {
@@ -56,7 +58,8 @@ double uploadCurl(const std::string &url, const std::string &file) {
 } // namespace
 
 int main() {
-    const auto dir = std::filesystem::temp_directory_path() / ("bench-net-upload-" + std::to_string(getpid()));
+    const auto dir =
+        std::filesystem::temp_directory_path() / ("bench-net-upload-" + std::to_string(getpid()));
     std::filesystem::create_directories(dir);
     setenv("DEVICE_ROOT", dir.c_str(), 1);
     const std::string file = (dir / "payload.bin").string();

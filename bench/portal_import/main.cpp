@@ -39,25 +39,39 @@ Value generate(Counts &counts) {
                 Value::Array questions;
                 for (int q = 0; q < kQuestions; ++q, ++counts.questions) {
                     questionIDs.push_back(next);
-                    questions.push_back(Value::dictionary({{"id", next++}, {"text", "Question text"}, {"tat", ":q" + std::to_string(q)},
-                                                           {"answer_widget", "Text Field"}, {"sort_order", q}}));
+                    questions.push_back(Value::dictionary({{"id", next++},
+                                                           {"text", "Question text"},
+                                                           {"tat", ":q" + std::to_string(q)},
+                                                           {"answer_widget", "Text Field"},
+                                                           {"sort_order", q}}));
                 }
-                groups.push_back(Value::dictionary({{"id", next++}, {"title", "Group"}, {"sort_order", g}, {"questions", Value(questions)}}));
+                groups.push_back(Value::dictionary({{"id", next++},
+                                                    {"title", "Group"},
+                                                    {"sort_order", g},
+                                                    {"questions", Value(questions)}}));
             }
             Value::Array responses;
             for (int r = 0; r < kResponses; ++r, ++counts.responses) {
                 Value::Array answers;
                 for (int a = 0; a < kAnswers; ++a, ++counts.answers)
-                    answers.push_back(Value::dictionary({{"id", next++}, {"question_id", questionIDs[static_cast<size_t>(a)]},
+                    answers.push_back(Value::dictionary({{"id", next++},
+                                                         {"question_id", questionIDs[static_cast<size_t>(a)]},
                                                          {"values", Value::array({"an answer"})}}));
-                responses.push_back(Value::dictionary({{"id", next++}, {"title", "Response"}, {"answers", Value(answers)},
+                responses.push_back(Value::dictionary({{"id", next++},
+                                                       {"title", "Response"},
+                                                       {"answers", Value(answers)},
                                                        {"created_at", "2026-01-01T00:00:00Z"}}));
             }
-            forms.push_back(Value::dictionary({{"id", next++}, {"name", "Form"}, {"is_active", 1}, {"form_type", "Bug"},
-                                               {"question_groups", Value(groups)},
-                                               {"form_responses", Value::dictionary({{"complete", Value(responses)}})}}));
+            forms.push_back(
+                Value::dictionary({{"id", next++},
+                                   {"name", "Form"},
+                                   {"is_active", 1},
+                                   {"form_type", "Bug"},
+                                   {"question_groups", Value(groups)},
+                                   {"form_responses", Value::dictionary({{"complete", Value(responses)}})}}));
         }
-        projects.push_back(Value::dictionary({{"id", next++}, {"project_name", "Project"}, {"status", "Active"}, {"forms", Value(forms)}}));
+        projects.push_back(Value::dictionary(
+            {{"id", next++}, {"project_name", "Project"}, {"status", "Active"}, {"forms", Value(forms)}}));
     }
     return Value(projects);
 }
@@ -102,11 +116,16 @@ double baseline(const Value &reply, const std::string &folder) {
     if (sqlite3_open((folder + "/baseline.sqlite").c_str(), &db) != SQLITE_OK)
         std::abort();
     exec(db, "CREATE TABLE project(id INTEGER PRIMARY KEY, remote INTEGER, name TEXT, status TEXT);"
-             "CREATE TABLE form(id INTEGER PRIMARY KEY, remote INTEGER, project INTEGER, name TEXT, active INTEGER, type INTEGER);"
-             "CREATE TABLE grp(id INTEGER PRIMARY KEY, remote INTEGER, form INTEGER, title TEXT, sort REAL, pos INTEGER);"
-             "CREATE TABLE question(id INTEGER PRIMARY KEY, remote INTEGER, grp INTEGER, text TEXT, role TEXT, widget INTEGER, pos INTEGER);"
-             "CREATE TABLE response(id INTEGER PRIMARY KEY, remote INTEGER, form INTEGER, project INTEGER, title TEXT, created REAL);"
-             "CREATE TABLE answer(id INTEGER PRIMARY KEY, remote INTEGER, response INTEGER, question INTEGER, vals BLOB);");
+             "CREATE TABLE form(id INTEGER PRIMARY KEY, remote INTEGER, project INTEGER, name TEXT, active "
+             "INTEGER, type INTEGER);"
+             "CREATE TABLE grp(id INTEGER PRIMARY KEY, remote INTEGER, form INTEGER, title TEXT, sort REAL, "
+             "pos INTEGER);"
+             "CREATE TABLE question(id INTEGER PRIMARY KEY, remote INTEGER, grp INTEGER, text TEXT, role "
+             "TEXT, widget INTEGER, pos INTEGER);"
+             "CREATE TABLE response(id INTEGER PRIMARY KEY, remote INTEGER, form INTEGER, project INTEGER, "
+             "title TEXT, created REAL);"
+             "CREATE TABLE answer(id INTEGER PRIMARY KEY, remote INTEGER, response INTEGER, question "
+             "INTEGER, vals BLOB);");
     auto prepare = [db](const char *sql) {
         sqlite3_stmt *s = nullptr;
         if (sqlite3_prepare_v2(db, sql, -1, &s, nullptr) != SQLITE_OK)
@@ -118,15 +137,19 @@ double baseline(const Value &reply, const std::string &folder) {
     sqlite3_stmt *project = prepare("INSERT INTO project(remote,name,status) VALUES(?,?,?)");
     sqlite3_stmt *form = prepare("INSERT INTO form(remote,project,name,active,type) VALUES(?,?,?,?,?)");
     sqlite3_stmt *group = prepare("INSERT INTO grp(remote,form,title,sort,pos) VALUES(?,?,?,?,?)");
-    sqlite3_stmt *question = prepare("INSERT INTO question(remote,grp,text,role,widget,pos) VALUES(?,?,?,?,?,?)");
-    sqlite3_stmt *response = prepare("INSERT INTO response(remote,form,project,title,created) VALUES(?,?,?,?,?)");
+    sqlite3_stmt *question =
+        prepare("INSERT INTO question(remote,grp,text,role,widget,pos) VALUES(?,?,?,?,?,?)");
+    sqlite3_stmt *response =
+        prepare("INSERT INTO response(remote,form,project,title,created) VALUES(?,?,?,?,?)");
     sqlite3_stmt *answer = prepare("INSERT INTO answer(remote,response,question,vals) VALUES(?,?,?,?)");
     auto run = [](sqlite3_stmt *s) {
         if (sqlite3_step(s) != SQLITE_DONE)
             std::abort();
         sqlite3_reset(s);
     };
-    auto text = [](sqlite3_stmt *s, int i, const Value &v) { sqlite3_bind_text(s, i, v.textOr("").c_str(), -1, SQLITE_TRANSIENT); };
+    auto text = [](sqlite3_stmt *s, int i, const Value &v) {
+        sqlite3_bind_text(s, i, v.textOr("").c_str(), -1, SQLITE_TRANSIENT);
+    };
     for (const auto &p : *reply.asArray()) {
         sqlite3_bind_int64(project, 1, *p["id"].asInt64());
         text(project, 2, p["project_name"]);
@@ -199,7 +222,8 @@ int main() {
     double base = baseline(reply, folder);
     OurTimes mine = ours(reply, folder);
     std::filesystem::remove_all(folder);
-    std::printf("bench portal_import: ratio %.3f (%ld records; import %.1f ms + save %.1f ms, raw sqlite %.1f ms)\n",
-                base / mine.total(), counts.total(), mine.import * 1000, mine.save * 1000, base * 1000);
+    std::printf(
+        "bench portal_import: ratio %.3f (%ld records; import %.1f ms + save %.1f ms, raw sqlite %.1f ms)\n",
+        base / mine.total(), counts.total(), mine.import * 1000, mine.save * 1000, base * 1000);
     return 0;
 }

@@ -54,7 +54,8 @@ std::string sha256sum(const std::filesystem::path &file) {
 } // namespace
 
 int main() {
-    const auto file = std::filesystem::temp_directory_path() / ("bench-security-digest-" + std::to_string(::getpid()));
+    const auto file =
+        std::filesystem::temp_directory_path() / ("bench-security-digest-" + std::to_string(::getpid()));
     {
         std::mt19937_64 random(1);
         std::vector<uint64_t> chunk((1u << 20) / sizeof(uint64_t));
@@ -62,7 +63,8 @@ int main() {
         for (size_t written = 0; written < kFileSize; written += chunk.size() * sizeof(uint64_t)) {
             for (auto &word : chunk)
                 word = random();
-            out.write(reinterpret_cast<const char *>(chunk.data()), static_cast<std::streamsize>(chunk.size() * 8));
+            out.write(reinterpret_cast<const char *>(chunk.data()),
+                      static_cast<std::streamsize>(chunk.size() * 8));
         }
     }
     std::string ours;
@@ -75,11 +77,13 @@ int main() {
     const double theirsSeconds = secondsOf([&] { theirs = sha256sum(file); });
     std::filesystem::remove(file);
     if (ours.empty() || ours != theirs) {
-        std::printf("bench security-digest: digests differ (ours %s, sha256sum %s)\n", ours.c_str(), theirs.c_str());
+        std::printf("bench security-digest: digests differ (ours %s, sha256sum %s)\n", ours.c_str(),
+                    theirs.c_str());
         return 1;
     }
     const double mib = static_cast<double>(kFileSize) / (1 << 20);
-    std::printf("bench security-digest: ratio %.2f (ours %.0f MiB/s, sha256sum %.0f MiB/s, 256 MiB, best of %d)\n",
-                theirsSeconds / oursSeconds, mib / oursSeconds, mib / theirsSeconds, kRuns);
+    std::printf(
+        "bench security-digest: ratio %.2f (ours %.0f MiB/s, sha256sum %.0f MiB/s, 256 MiB, best of %d)\n",
+        theirsSeconds / oursSeconds, mib / oursSeconds, mib / theirsSeconds, kRuns);
     return 0;
 }

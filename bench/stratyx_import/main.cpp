@@ -36,9 +36,15 @@ struct Row {
 };
 
 Row rowAt(int i) {
-    return {"record " + std::to_string(i), "note for " + std::to_string(i * 7), i % 1000, int64_t{i} * 100003,
-            i / 3.0, 700000000.0 + i, i % 2 == 0,
-            platform::Data{static_cast<uint8_t>(i), static_cast<uint8_t>(i >> 8), 1, 2, 3, 4, 5, 6}, i % kOwners};
+    return {"record " + std::to_string(i),
+            "note for " + std::to_string(i * 7),
+            i % 1000,
+            int64_t{i} * 100003,
+            i / 3.0,
+            700000000.0 + i,
+            i % 2 == 0,
+            platform::Data{static_cast<uint8_t>(i), static_cast<uint8_t>(i >> 8), 1, 2, 3, 4, 5, 6},
+            i % kOwners};
 }
 
 Stratyx::ManagedObjectModel benchModel() {
@@ -141,15 +147,18 @@ Stopwatch::Lap runBaseline(const std::string &path) {
     exec(db, "PRAGMA journal_mode=WAL");
     exec(db, "PRAGMA synchronous=NORMAL");
     exec(db, "CREATE TABLE owner (pk INTEGER PRIMARY KEY, label TEXT)");
-    exec(db, "CREATE TABLE record (pk INTEGER PRIMARY KEY, name TEXT, code INTEGER, count INTEGER, score REAL, "
-             "at REAL, flag INTEGER, note TEXT, payload BLOB, owner INTEGER)");
+    exec(db,
+         "CREATE TABLE record (pk INTEGER PRIMARY KEY, name TEXT, code INTEGER, count INTEGER, score REAL, "
+         "at REAL, flag INTEGER, note TEXT, payload BLOB, owner INTEGER)");
     exec(db, "CREATE INDEX record_owner ON record (owner)");
     Stopwatch start;
     exec(db, "BEGIN IMMEDIATE");
     sqlite3_stmt *owner = nullptr, *record = nullptr;
     sqlite3_prepare_v2(db, "INSERT INTO owner (label) VALUES (?)", -1, &owner, nullptr);
-    sqlite3_prepare_v2(db, "INSERT INTO record (name, code, count, score, at, flag, note, payload, owner) "
-                           "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)", -1, &record, nullptr);
+    sqlite3_prepare_v2(db,
+                       "INSERT INTO record (name, code, count, score, at, flag, note, payload, owner) "
+                       "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                       -1, &record, nullptr);
     std::vector<int64_t> owners;
     for (int o = 0; o < kOwners; ++o) {
         std::string label = "owner " + std::to_string(o);
@@ -167,7 +176,8 @@ Stopwatch::Lap runBaseline(const std::string &path) {
         sqlite3_bind_double(record, 5, row.when);
         sqlite3_bind_int64(record, 6, row.flag ? 1 : 0);
         sqlite3_bind_text(record, 7, row.note.c_str(), -1, SQLITE_TRANSIENT);
-        sqlite3_bind_blob(record, 8, row.payload.data(), static_cast<int>(row.payload.size()), SQLITE_TRANSIENT);
+        sqlite3_bind_blob(record, 8, row.payload.data(), static_cast<int>(row.payload.size()),
+                          SQLITE_TRANSIENT);
         sqlite3_bind_int64(record, 9, owners[static_cast<size_t>(row.owner)]);
         if (sqlite3_step(record) != SQLITE_DONE)
             std::abort();
@@ -199,9 +209,10 @@ int main() {
         keepBest(ours, runOurs(freshFile(*folder, "ours.sqlite")));
     }
     std::filesystem::remove_all(*folder);
-    std::printf("bench stratyx-import: ratio %.2f (thread CPU: ours %.1f ms, sqlite %.1f ms; wall: ours %.1f ms, "
-                "sqlite %.1f ms; %d records, best of %d)\n",
-                baseline.cpu / ours.cpu, ours.cpu * 1000, baseline.cpu * 1000, ours.wall * 1000, baseline.wall * 1000,
-                kRecords, kRuns);
+    std::printf(
+        "bench stratyx-import: ratio %.2f (thread CPU: ours %.1f ms, sqlite %.1f ms; wall: ours %.1f ms, "
+        "sqlite %.1f ms; %d records, best of %d)\n",
+        baseline.cpu / ours.cpu, ours.cpu * 1000, baseline.cpu * 1000, ours.wall * 1000, baseline.wall * 1000,
+        kRecords, kRuns);
     return 0;
 }

@@ -63,8 +63,10 @@ std::string tableDump(const std::string &path) {
     sqlite3 *db = nullptr;
     sqlite3_open(path.c_str(), &db);
     sqlite3_stmt *s = nullptr;
-    sqlite3_prepare_v2(db, "SELECT docid, hex(vol_uuid), last_hit_date, last_seen_path FROM thumbnails ORDER BY docid, vol_uuid",
-                       -1, &s, nullptr);
+    sqlite3_prepare_v2(
+        db,
+        "SELECT docid, hex(vol_uuid), last_hit_date, last_seen_path FROM thumbnails ORDER BY docid, vol_uuid",
+        -1, &s, nullptr);
     std::string out;
     while (sqlite3_step(s) == SQLITE_ROW)
         for (int i = 0; i < 4; ++i) {
@@ -137,9 +139,14 @@ int main() {
     for (size_t i = 0; i < calls.size(); ++i) {
         const auto &url = urls[calls[i].document];
         switch (calls[i].kind) {
-        case 0: hits[i] = index->hasThumbnailForURL(url, true); break;
-        case 1: index->addThumbnailForURL(url); break;
-        default: index->removeThumbnailForURL(url);
+        case 0:
+            hits[i] = index->hasThumbnailForURL(url, true);
+            break;
+        case 1:
+            index->addThumbnailForURL(url);
+            break;
+        default:
+            index->removeThumbnailForURL(url);
         }
     }
     uint64_t last = 0;
@@ -154,7 +161,8 @@ int main() {
     int changes = 0;
     for (size_t i = 0; i < calls.size(); ++i) {
         const auto &d = documents[calls[i].document];
-        std::string key = " WHERE docid = " + std::to_string(d.id) + " AND vol_uuid = X'" + hex(d.volume) + "'";
+        std::string key =
+            " WHERE docid = " + std::to_string(d.id) + " AND vol_uuid = X'" + hex(d.volume) + "'";
         switch (calls[i].kind) {
         case 0:
             script << "SELECT COUNT(*) FROM thumbnails" << key << ";\n";
@@ -165,9 +173,10 @@ int main() {
             }
             break;
         case 1:
-            script << "INSERT OR REPLACE INTO thumbnails(docid, vol_uuid, last_hit_date, last_seen_path) VALUES ("
-                   << d.id << ", X'" << hex(d.volume) << "', " << realText(now) << ", " << quoted(d.devicePath)
-                   << ");\n";
+            script << "INSERT OR REPLACE INTO thumbnails(docid, vol_uuid, last_hit_date, last_seen_path) "
+                      "VALUES ("
+                   << d.id << ", X'" << hex(d.volume) << "', " << realText(now) << ", "
+                   << quoted(d.devicePath) << ");\n";
             ++changes;
             break;
         default:
@@ -179,8 +188,10 @@ int main() {
             changes = 0;
         }
     }
-    script << "SELECT docid, vol_uuid, last_hit_date, last_seen_path FROM thumbnails WHERE rowid >= 0 ORDER BY rowid "
-              "LIMIT 50;\nSELECT MAX(rowid) FROM (SELECT rowid FROM thumbnails WHERE rowid    >= 0 ORDER BY rowid "
+    script << "SELECT docid, vol_uuid, last_hit_date, last_seen_path FROM thumbnails WHERE rowid >= 0 ORDER "
+              "BY rowid "
+              "LIMIT 50;\nSELECT MAX(rowid) FROM (SELECT rowid FROM thumbnails WHERE rowid    >= 0 ORDER BY "
+              "rowid "
               "LIMIT 50);\nCOMMIT;\n";
     std::string scriptPath = root + "/calls.sql";
     std::ofstream(scriptPath) << script.str();
@@ -194,7 +205,8 @@ int main() {
     bool equal = status == 0 && tableDump(index->path()) == tableDump(copy);
     index->close();
     fs::remove_all(root);
-    std::printf("bench thumbnail-index: ratio %.2f (ours %.3f s, sqlite3 shell %.3f s, %d calls, tables %s)\n",
-                cliSeconds / oursSeconds, oursSeconds, cliSeconds, kCalls, equal ? "equal" : "DIFFER");
+    std::printf(
+        "bench thumbnail-index: ratio %.2f (ours %.3f s, sqlite3 shell %.3f s, %d calls, tables %s)\n",
+        cliSeconds / oursSeconds, oursSeconds, cliSeconds, kCalls, equal ? "equal" : "DIFFER");
     return equal ? 0 : 1;
 }

@@ -162,9 +162,10 @@ int main() {
     small.setString("command", "ping").setInt64("sequence", 42).setUInt64("flags", 3);
     size_t smallBody = encodeBody(small).value().size();
     Times smallTimes = compare(small, kRoundTrips);
-    std::printf("bench xpc_roundtrip: ratio %.3f (ours %.0f/s, plain socket %.0f/s, body %zu bytes, median of %d)\n",
-                smallTimes.plain / smallTimes.ours, kRoundTrips / smallTimes.ours, kRoundTrips / smallTimes.plain,
-                smallBody, kTurns);
+    std::printf(
+        "bench xpc_roundtrip: ratio %.3f (ours %.0f/s, plain socket %.0f/s, body %zu bytes, median of %d)\n",
+        smallTimes.plain / smallTimes.ours, kRoundTrips / smallTimes.ours, kRoundTrips / smallTimes.plain,
+        smallBody, kTurns);
 
     constexpr int kBulk = 60;
     Message bulk;
@@ -172,7 +173,9 @@ int main() {
     size_t bulkBody = encodeBody(bulk, kLargestMaximumBody).value().size();
     Times bulkTimes = compare(bulk, kBulk);
     double megabytes = 2.0 * kBulk * static_cast<double>(bulkBody) / (1 << 20);
-    std::printf("bench xpc_1mib: ratio %.3f (ours %.0f MB/s, plain socket %.0f MB/s, both directions, median of %d)\n",
-                bulkTimes.plain / bulkTimes.ours, megabytes / bulkTimes.ours, megabytes / bulkTimes.plain, kTurns);
+    std::printf("bench xpc_1mib: ratio %.3f (ours %.0f MB/s, plain socket %.0f MB/s, both directions, median "
+                "of %d)\n",
+                bulkTimes.plain / bulkTimes.ours, megabytes / bulkTimes.ours, megabytes / bulkTimes.plain,
+                kTurns);
     return 0;
 }

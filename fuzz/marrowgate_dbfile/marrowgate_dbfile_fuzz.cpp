@@ -36,8 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::string db = *folder + "/Glancer/cloudthumbnails.db";
     for (const char *suffix : {"-journal", "-wal", "-shm"})
         std::remove((db + suffix).c_str());
-    std::ofstream(db, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char *>(data),
-                                                                static_cast<std::streamsize>(size));
+    std::ofstream(db, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char *>(data), static_cast<std::streamsize>(size));
     auto index = Marrowgate::GLNThumbnailAdditionIndex::initWithURL(db);
     auto url = platform::URL::fileURL("/var/mobile/Documents/a.pages");
     (void)index->hasThumbnailForURL(url, true);

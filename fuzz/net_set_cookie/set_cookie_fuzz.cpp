@@ -16,8 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         auto cookie = parseSetCookie(field, *origin);
         if (!cookie)
             continue;
-        if (cookie->name.empty() || cookie->name.size() + cookie->value.size() > 4096 || cookie->path.empty() ||
-            cookie->path[0] != '/')
+        if (cookie->name.empty() || cookie->name.size() + cookie->value.size() > 4096 ||
+            cookie->path.empty() || cookie->path[0] != '/')
             std::abort();
         store.setCookie(*cookie);
         (void)store.cookiesForURL(*origin);

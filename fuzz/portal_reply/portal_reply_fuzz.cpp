@@ -67,10 +67,14 @@ struct Calls {
     }
 };
 
-void deliver(int status, const platform::Data &body, const PLRDataHandler &success, const PLRErrorHandler &error) {
-    static const platform::URL url = *platform::URL::fromString("https://portal.production.invalid/sp/feedback/x.json");
-    auto response = std::make_shared<const platform::net::HTTPURLResponse>(url, status, platform::net::HeaderFields{});
-    PLRHTTPClient::completeRequest(platform::net::URLRequest(url), body, response, std::nullopt, success, error);
+void deliver(int status, const platform::Data &body, const PLRDataHandler &success,
+             const PLRErrorHandler &error) {
+    static const platform::URL url =
+        *platform::URL::fromString("https://portal.production.invalid/sp/feedback/x.json");
+    auto response =
+        std::make_shared<const platform::net::HTTPURLResponse>(url, status, platform::net::HeaderFields{});
+    PLRHTTPClient::completeRequest(platform::net::URLRequest(url), body, response, std::nullopt, success,
+                                   error);
 }
 
 } // namespace
@@ -85,11 +89,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     Calls projects, details;
     deliver(status, body,
             PLRHTTPClient::jsonSuccessHandler(
-                h.api->projectsImportHandler([&](const auto &) { ++projects.count; }, projects.error()), projects.error()),
+                h.api->projectsImportHandler([&](const auto &) { ++projects.count; }, projects.error()),
+                projects.error()),
             projects.error());
     deliver(status, body,
             PLRHTTPClient::jsonSuccessHandler(
-                h.api->projectImportHandler([&](const auto &) { ++details.count; }, details.error()), details.error()),
+                h.api->projectImportHandler([&](const auto &) { ++details.count; }, details.error()),
+                details.error()),
             details.error());
     // The imports finish on the context's queue, before this block.
     h.context->performAndWait([&] { h.context->rollback(); });
@@ -97,15 +103,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     details.check();
 
     Calls login, filer, write;
-    deliver(status, body, PLRHTTPClient::jsonSuccessHandler([&](const platform::Value &reply) {
-        (void)PLRSeedPortalAPI::loginFromReply(reply);
-        ++login.count;
-    }, login.error()), login.error());
-    deliver(status, body, PLRHTTPClient::jsonSuccessHandler([&](const platform::Value &reply) {
-        (void)PLRSeedPortalAPI::filerTokenFromReply(12, reply);
-        ++filer.count;
-    }, filer.error()), filer.error());
-    deliver(status, body, [&](const platform::Data &) { ++write.count; }, write.error());
+    deliver(status, body,
+            PLRHTTPClient::jsonSuccessHandler(
+                [&](const platform::Value &reply) {
+                    (void)PLRSeedPortalAPI::loginFromReply(reply);
+                    ++login.count;
+                },
+                login.error()),
+            login.error());
+    deliver(status, body,
+            PLRHTTPClient::jsonSuccessHandler(
+                [&](const platform::Value &reply) {
+                    (void)PLRSeedPortalAPI::filerTokenFromReply(12, reply);
+                    ++filer.count;
+                },
+                filer.error()),
+            filer.error());
+    deliver(
+        status, body, [&](const platform::Data &) { ++write.count; }, write.error());
     login.check();
     filer.check();
     write.check();

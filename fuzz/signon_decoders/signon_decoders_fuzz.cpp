@@ -19,7 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         if (const auto *envelope = request->find("za"))
             (void)codec::openEnvelope(*envelope);
     }
-    for (const std::string &ticket : {std::string(text), std::string(codec::kTicketPrefix) + platform::base64Encode(text)}) {
+    for (const std::string &ticket :
+         {std::string(text), std::string(codec::kTicketPrefix) + platform::base64Encode(text)}) {
         if (auto envelope = codec::decodeTicket(ticket); envelope.ok()) {
             if (!envelope->isDictionary())
                 std::abort();

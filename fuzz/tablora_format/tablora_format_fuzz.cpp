@@ -16,10 +16,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::string_view format(reinterpret_cast<const char *>(data + 1), size - 1);
     static const char text[] = "text";
     const Tablora::Arg args[] = {
-        Tablora::makeArg(1),      Tablora::makeArg(2u),   Tablora::makeArg(3ll),
-        Tablora::makeArg(4.5),    Tablora::makeArg(text), Tablora::makeArg(4),
-        Tablora::makeArg(text),   Tablora::makeArg(static_cast<const void *>(text)),
-        Tablora::makeArg(nullptr), Tablora::makeArg(platform::Value(7)), Tablora::makeArg(std::string("s")),
+        Tablora::makeArg(1),
+        Tablora::makeArg(2u),
+        Tablora::makeArg(3ll),
+        Tablora::makeArg(4.5),
+        Tablora::makeArg(text),
+        Tablora::makeArg(4),
+        Tablora::makeArg(text),
+        Tablora::makeArg(static_cast<const void *>(text)),
+        Tablora::makeArg(nullptr),
+        Tablora::makeArg(platform::Value(7)),
+        Tablora::makeArg(std::string("s")),
         Tablora::makeArg(platform::Value::array({1})),
     };
     try {

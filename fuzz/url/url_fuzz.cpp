@@ -28,7 +28,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         (void)url->pathComponents();
         (void)url->lastPathComponent();
         URL changed = url->appendingPathComponent("x y").appendingPathExtension("gz");
-        check(URL::fromString(changed.deletingPathExtension().deletingLastPathComponent().absoluteString()).has_value());
+        check(URL::fromString(changed.deletingPathExtension().deletingLastPathComponent().absoluteString())
+                  .has_value());
         static const URL base = *URL::fromString("http://a/b/c/d;p?q");
         if (auto resolved = URL::fromString(text, base))
             check(URL::fromString(resolved->absoluteString()).has_value());

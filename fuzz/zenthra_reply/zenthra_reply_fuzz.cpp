@@ -16,8 +16,7 @@ namespace {
 
 // Runs the handler's reply check and makes sure exactly one outcome came out, in the library's
 // domain when it is an error.
-template <typename Handler>
-void check(const ZTMHTTPHandler::Response &response) {
+template <typename Handler> void check(const ZTMHTTPHandler::Response &response) {
     auto handler = std::make_shared<Handler>();
     int calls = 0;
     handler->setCompletionBlock([&calls](const auto &reply, const auto &error) {
@@ -36,8 +35,8 @@ void check(const ZTMHTTPHandler::Response &response) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     static bool quiet = [] {
-        ZTFLogSettingsSynchronizeFromDictionary(
-            platform::Value(platform::Value::Dictionary{{kZTFLogPreferencesKeyLogLevel, platform::Value(0)}}));
+        ZTFLogSettingsSynchronizeFromDictionary(platform::Value(
+            platform::Value::Dictionary{{kZTFLogPreferencesKeyLogLevel, platform::Value(0)}}));
         return true;
     }();
     (void)quiet;

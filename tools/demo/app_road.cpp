@@ -34,7 +34,8 @@ std::string hideSecret(std::string screen, const std::string &secret) {
     static const std::string hidden = "(hidden)";
     if (secret.empty())
         return screen;
-    for (size_t at = screen.find(secret); at != std::string::npos; at = screen.find(secret, at + hidden.size()))
+    for (size_t at = screen.find(secret); at != std::string::npos;
+         at = screen.find(secret, at + hidden.size()))
         screen.replace(at, secret.size(), hidden);
     return screen;
 }
@@ -126,7 +127,8 @@ bool AppRoad::signIn() {
     transcript_.line(platform::format("account %@, password (hidden)", account_.user));
     // The password field's return key is "Go".
     return awaitText(kAccountPlaceholder, "the sign-in fields did not appear") &&
-           act(app_.driver().typeIntoTagged(kZTMAccountTextFieldTag, account_.user), "the account could not be typed") &&
+           act(app_.driver().typeIntoTagged(kZTMAccountTextFieldTag, account_.user),
+               "the account could not be typed") &&
            act(app_.driver().typeIntoTagged(kZTMPasswordTextFieldTag, account_.password),
                "the password could not be typed") &&
            act(app_.driver().pressReturn(), "Go could not be pressed") && printScreen();
@@ -155,9 +157,11 @@ bool AppRoad::answerQuestions() {
 // A question opens its editor: a text editor with a Done button, or a list of choices.
 bool AppRoad::answer(const DemoAnswer &answer) {
     if (!awaitText(answer.question, "the question \"" + answer.question + "\" is not on screen") ||
-        !act(app_.driver().tap(answer.question), "the question \"" + answer.question + "\" could not be opened"))
+        !act(app_.driver().tap(answer.question),
+             "the question \"" + answer.question + "\" could not be opened"))
         return false;
-    transcript_.line(platform::format("%@%@ -> %@", answer.conditional ? std::string("(now expected) ") : std::string(),
+    transcript_.line(platform::format("%@%@ -> %@",
+                                      answer.conditional ? std::string("(now expected) ") : std::string(),
                                       answer.question, answer.answer));
     if (answer.kind == DemoAnswer::Kind::Text)
         return awaitText("PLRBugFormTextTableViewController", "the text editor did not open") &&

@@ -66,7 +66,8 @@ std::string replyNote(const testing_portal::Call &call) {
     case Route::ProjectDetails:
         return platform::format("%@, %d forms", textAt(json, "project_name"), countAt(json, "forms"));
     case Route::BugForm:
-        return platform::format("\"%@\", %d question groups", textAt(json, "name"), countAt(json, "question_groups"));
+        return platform::format("\"%@\", %d question groups", textAt(json, "name"),
+                                countAt(json, "question_groups"));
     case Route::StartResponse:
     case Route::FormResponse:
         return platform::format("response %@, %d answers", textAt(json, "id"), countAt(json, "answers"));
@@ -115,7 +116,8 @@ std::string portalCallNote(const testing_portal::Call &call) {
     if (!call.route)
         return errorNote(call.replyBody);
     std::string asked = requestNote(call);
-    std::string answered = call.status >= 200 && call.status < 300 ? replyNote(call) : errorNote(call.replyBody);
+    std::string answered =
+        call.status >= 200 && call.status < 300 ? replyNote(call) : errorNote(call.replyBody);
     if (asked.empty())
         return answered;
     return answered.empty() ? asked : asked + " => " + answered;
@@ -123,7 +125,8 @@ std::string portalCallNote(const testing_portal::Call &call) {
 
 std::string signonCallNote(const testing_signon::SignonCall &call) {
     // The body is the service's encrypted envelope: only its size is shown, and the password never.
-    std::string what = call.endpoint == testing_signon::Endpoint::Authenticate ? "account and password (hidden)"
+    std::string what = call.endpoint == testing_signon::Endpoint::Authenticate
+                           ? "account and password (hidden)"
                        : call.endpoint == testing_signon::Endpoint::Validate ? "service ticket (hidden)"
                                                                              : "unknown path";
     return platform::format("%@, %d bytes => %d bytes", what, static_cast<int64_t>(call.request.body.size()),

@@ -37,10 +37,11 @@ platform::Status writeDeviceFile(const std::string &devicePath, std::string_view
 }
 
 platform::Status writeSystemVersion() {
-    return writeDeviceFile(platform::process::kSystemVersionPath,
-                           "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>ProductName</key><string>Wrist "
-                           "Phone OS</string><key>ProductVersion</key><string>10.3</string>"
-                           "<key>ProductBuildVersion</key><string>14E277</string></dict></plist>");
+    return writeDeviceFile(
+        platform::process::kSystemVersionPath,
+        "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>ProductName</key><string>Wrist "
+        "Phone OS</string><key>ProductVersion</key><string>10.3</string>"
+        "<key>ProductBuildVersion</key><string>14E277</string></dict></plist>");
 }
 
 } // namespace
@@ -99,7 +100,8 @@ platform::Result<std::vector<std::string>> writeSettings(const testing_portal::P
     std::error_code copyError;
     std::filesystem::create_directories(*bundle, copyError);
     std::filesystem::copy(PLUMORA_RESOURCES_SOURCE, *bundle,
-                          std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing,
+                          std::filesystem::copy_options::recursive |
+                              std::filesystem::copy_options::overwrite_existing,
                           copyError);
     if (copyError)
         return platform::Error::posix(copyError.value(), "installing the application's resources");
@@ -127,9 +129,11 @@ platform::Result<std::vector<std::string>> writeSettings(const testing_portal::P
         current && current->isDictionary())
         servers = *current->asDictionary();
     servers[realm] = Value(signon.realmServerBase());
-    PLATFORM_TRY(platform::preferences::setValue(kZTMRealmServersKey, Value(std::move(servers)), kZTFLogPreferencesAppID));
-    lines.push_back(platform::format("sign-on realm %@ at https://%@, service certificates and test root installed",
-                                     realm, signon.realmServerBase()));
+    PLATFORM_TRY(platform::preferences::setValue(kZTMRealmServersKey, Value(std::move(servers)),
+                                                 kZTFLogPreferencesAppID));
+    lines.push_back(
+        platform::format("sign-on realm %@ at https://%@, service certificates and test root installed",
+                         realm, signon.realmServerBase()));
     lines.push_back("trust: the sign-on stand-in's TLS root in /Library/Security/Anchors/");
     return lines;
 }
@@ -139,14 +143,16 @@ platform::Result<std::vector<std::string>> registerExtensions() {
     // the root.
     Value::Array items;
     for (const auto &log : kDemoLogs)
-        items.push_back(Value::dictionary({{"name", Value(log.name)}, {"size", Value(static_cast<int64_t>(log.size))}}));
+        items.push_back(
+            Value::dictionary({{"name", Value(log.name)}, {"size", Value(static_cast<int64_t>(log.size))}}));
     Value description = Value::dictionary(
-        {{"extensions", Value::dictionary({{kDemoLogExtension, Value::dictionary({{"items", Value(std::move(items))}})}})}});
+        {{"extensions", Value::dictionary({{kDemoLogExtension,
+                                            Value::dictionary({{"items", Value(std::move(items))}})}})}});
     auto text = platform::json::write(description);
     if (!text.ok())
         return text.error();
     PLATFORM_TRY(writeDeviceFile(SDQFakeLauncher::kDeviceFile, *text));
-    return std::vector<std::string>{platform::format("%@: scripted fake (%@), two logs into %@", kDemoLogExtension,
-                                                     SDQFakeLauncher::kDeviceFile,
+    return std::vector<std::string>{platform::format("%@: scripted fake (%@), two logs into %@",
+                                                     kDemoLogExtension, SDQFakeLauncher::kDeviceFile,
                                                      SDQFakeLauncher::folderFor(kDemoLogExtension))};
 }

@@ -10,10 +10,11 @@ constexpr int kRefusedStatus = 503;
 // Enough refusals for every retry the clients make.
 constexpr size_t kSignOnRefusals = 1000;
 
-constexpr Route kRoutes[] = {Route::LoginWithDS,   Route::LoginWithToken, Route::Projects,      Route::ProjectDetails,
-                             Route::BugForm,       Route::FormResponse,   Route::StartResponse, Route::DeleteResponse,
-                             Route::SaveAnswers,   Route::UpdateAnswer,   Route::MarkComplete,  Route::Acknowledge,
-                             Route::FilerToken,    Route::Submit};
+constexpr Route kRoutes[] = {Route::LoginWithDS,    Route::LoginWithToken, Route::Projects,
+                             Route::ProjectDetails, Route::BugForm,        Route::FormResponse,
+                             Route::StartResponse,  Route::DeleteResponse, Route::SaveAnswers,
+                             Route::UpdateAnswer,   Route::MarkComplete,   Route::Acknowledge,
+                             Route::FilerToken,     Route::Submit};
 
 // "MarkComplete" -> "mark-complete", "LoginWithDS" -> "login-with-ds".
 std::string callName(Route route) {
@@ -41,14 +42,16 @@ std::vector<std::string> faultableCalls() {
     return calls;
 }
 
-bool refuseCall(const std::string &call, testing_portal::PortalStandin &portal, testing_signon::Standin &signon) {
+bool refuseCall(const std::string &call, testing_portal::PortalStandin &portal,
+                testing_signon::Standin &signon) {
     for (Route route : kRoutes)
         if (callName(route) == call) {
             portal.fault(route, testing_portal::Fault::statusCode(kRefusedStatus));
             return true;
         }
     if (call == "authenticate" || call == "validate") {
-        signon.script(call == "authenticate" ? testing_signon::Endpoint::Authenticate : testing_signon::Endpoint::Validate,
+        signon.script(call == "authenticate" ? testing_signon::Endpoint::Authenticate
+                                             : testing_signon::Endpoint::Validate,
                       testing_signon::Script::httpStatus(kRefusedStatus), kSignOnRefusals);
         return true;
     }

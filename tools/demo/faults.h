@@ -13,4 +13,5 @@
 // Every call name that --fault takes.
 std::vector<std::string> faultableCalls();
 // Makes the stand-in that answers `call` refuse it (status 503); false for an unknown name.
-bool refuseCall(const std::string &call, testing_portal::PortalStandin &portal, testing_signon::Standin &signon);
+bool refuseCall(const std::string &call, testing_portal::PortalStandin &portal,
+                testing_signon::Standin &signon);

@@ -56,12 +56,14 @@ struct Run {
         signon = testing_signon::Standin::start(options);
         portal->setCallObserver([this](const testing_portal::Call &call) {
             bool submission = call.route == testing_portal::Route::Submit;
-            std::string path = call.request.path + (call.request.query.empty() ? "" : "?" + call.request.query);
+            std::string path =
+                call.request.path + (call.request.query.empty() ? "" : "?" + call.request.query);
             transcript.call(submission ? "submissions" : "portal", call.request.method, path, call.status,
                             portalCallNote(call));
         });
         signon->setCallObserver([this](const testing_signon::SignonCall &call) {
-            transcript.call("sign-on", call.request.method, call.request.path, call.status, signonCallNote(call));
+            transcript.call("sign-on", call.request.method, call.request.path, call.status,
+                            signonCallNote(call));
         });
         transcript.line("device root " + root);
         transcript.line("portal " + portal->portalBase() + ", submissions " + portal->submissionsRoot());
@@ -77,9 +79,10 @@ struct Run {
         for (const auto &[id, details] : fixtures->projects) {
             if (form.answers.empty())
                 form = demoFormOfProject(details);
-            transcript.line(platform::format("project %d \"%@\", %d forms", id,
-                                             details["project_name"].asText() ? *details["project_name"].asText() : "?",
-                                             static_cast<int64_t>(details["forms"].size())));
+            transcript.line(
+                platform::format("project %d \"%@\", %d forms", id,
+                                 details["project_name"].asText() ? *details["project_name"].asText() : "?",
+                                 static_cast<int64_t>(details["forms"].size())));
         }
         if (form.answers.empty())
             return failed("the data set has no bug form to answer");
@@ -87,7 +90,8 @@ struct Run {
         auto account = demoSignOnAccount();
         signon->addAccount(account);
         signon->addApplication({PLRVConstants::DSAuthAppID(), PLRVConstants::DSAuthAppKey()});
-        transcript.line(platform::format("sign-on account %@ in %@, password (hidden)", account.user, account.realm));
+        transcript.line(
+            platform::format("sign-on account %@ in %@, password (hidden)", account.user, account.realm));
         return true;
     }
 

@@ -74,11 +74,15 @@ bool Receipts::readReceivedArchive() {
     if (!upload.rejection.empty() || !upload.archiveError.empty())
         return fail("the upload was refused: " + upload.rejection + upload.archiveError);
     for (const auto &entry : upload.entries)
-        say(platform::format("entry %@  %d bytes  sha256 %@", entry.name, static_cast<int64_t>(entry.size), entry.sha256));
-    say(platform::format("archive sha256 %@  %d bytes", upload.sha256, static_cast<int64_t>(upload.bodyLength)));
+        say(platform::format("entry %@  %d bytes  sha256 %@", entry.name, static_cast<int64_t>(entry.size),
+                             entry.sha256));
+    say(platform::format("archive sha256 %@  %d bytes", upload.sha256,
+                         static_cast<int64_t>(upload.bodyLength)));
     auto entryNamed = [&](const std::string &name) {
         return std::find_if(upload.entries.begin(), upload.entries.end(),
-                            [&](const testing_portal::ArchiveEntry &e) { return platform::lastPathComponent(e.name) == name; });
+                            [&](const testing_portal::ArchiveEntry &e) {
+                                return platform::lastPathComponent(e.name) == name;
+                            });
     };
     if (entryNamed("__fileclerk.json") == upload.entries.end())
         return fail("the archive holds no \"__fileclerk.json\"");
@@ -88,7 +92,8 @@ bool Receipts::readReceivedArchive() {
         if (entry == upload.entries.end())
             return fail("the archive lacks " + name);
         auto written = platform::files::readFile(SDQFakeLauncher::folderFor(kDemoLogExtension) + "/" + name);
-        if (!written.ok() || testing_signon::codec::sha256Hex(std::string(written->begin(), written->end())) != entry->sha256)
+        if (!written.ok() ||
+            testing_signon::codec::sha256Hex(std::string(written->begin(), written->end())) != entry->sha256)
             return fail(name + " in the archive differs from the extension's file");
     }
     return true;

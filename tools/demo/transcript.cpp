@@ -39,9 +39,9 @@ void Transcript::line(const std::string &text) {
 
 void Transcript::call(std::string_view service, std::string_view method, std::string_view path, int status,
                       const std::string &note) {
-    std::string text = platform::format("   -> %@ %@ %@ %@", std::string(service), std::string(method),
-                                        std::string(path),
-                                        status == 0 ? std::string("(cut)") : std::to_string(status));
+    std::string text =
+        platform::format("   -> %@ %@ %@ %@", std::string(service), std::string(method), std::string(path),
+                         status == 0 ? std::string("(cut)") : std::to_string(status));
     if (!note.empty())
         text += "  " + note;
     std::lock_guard lock(mutex_);

@@ -15,8 +15,8 @@
 #include <foundation/format.h>
 
 #include <cstdio>
-#include <filesystem>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -86,7 +86,8 @@ int main(int argc, char **argv) {
             return usage();
         }
     }
-    if (withStandin == !deviceRoot.empty() || options.realm.empty() || options.user.empty() || passwordFile.empty())
+    if (withStandin == !deviceRoot.empty() || options.realm.empty() || options.user.empty() ||
+        passwordFile.empty())
         return usage();
     auto password = readPassword(passwordFile);
     if (!password) {

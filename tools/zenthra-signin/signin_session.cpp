@@ -11,11 +11,13 @@ namespace {
 
 class ShellDelegate : public ZTMExternalZenthraDelegate, public ZTMTicketVerificationDelegate {
 public:
-    void zenthraAuthenticationDidEndWithResponse(ZTMZenthra &, const ZTMAuthenticationResponseRef &r) override {
+    void zenthraAuthenticationDidEndWithResponse(ZTMZenthra &,
+                                                 const ZTMAuthenticationResponseRef &r) override {
         authentication = r;
     }
     Panelry::ViewControllerRef zenthraParentViewController(ZTMZenthra &) override { return nullptr; }
-    void zenthraTicketVerificationDidEndWithResponse(ZTMZenthra &, const ZTMTicketVerificationResponseRef &r) override {
+    void zenthraTicketVerificationDidEndWithResponse(ZTMZenthra &,
+                                                     const ZTMTicketVerificationResponseRef &r) override {
         verification = r;
     }
 
@@ -23,8 +25,7 @@ public:
     ZTMTicketVerificationResponseRef verification;
 };
 
-template <typename Done>
-void pumpUntil(Done done) {
+template <typename Done> void pumpUntil(Done done) {
     while (!done())
         platform::RunLoop::current().runInMode(platform::RunLoop::kDefaultMode, platform::seconds(1), true);
 }

@@ -30,8 +30,8 @@ public:
     explicit BlobBindable(platform::Data data) : data_(std::move(data)) {}
     void sqliteBind(sqlite3_stmt *stmt, int index) const override {
         // An empty blob, not NULL, for data without bytes.
-        sqlite3_bind_blob64(stmt, index, data_.empty() ? "" : static_cast<const void *>(data_.data()), data_.size(),
-                            SQLITE_TRANSIENT);
+        sqlite3_bind_blob64(stmt, index, data_.empty() ? "" : static_cast<const void *>(data_.data()),
+                            data_.size(), SQLITE_TRANSIENT);
     }
 
 private:
@@ -68,17 +68,25 @@ std::shared_ptr<const TBQBindable> archiveOrNull(const platform::Value &value) {
 std::shared_ptr<const TBQBindable> bindableFor(const platform::Value &value) {
     using K = platform::Value::Kind;
     switch (value.kind()) {
-    case K::Null: return std::make_shared<NullBindable>();
-    case K::Boolean: return std::make_shared<IntegerBindable>(*value.asBool() ? 1 : 0);
-    case K::Integer: return std::make_shared<IntegerBindable>(*value.asInt64());
+    case K::Null:
+        return std::make_shared<NullBindable>();
+    case K::Boolean:
+        return std::make_shared<IntegerBindable>(*value.asBool() ? 1 : 0);
+    case K::Integer:
+        return std::make_shared<IntegerBindable>(*value.asInt64());
     case K::Unsigned:
         return std::make_shared<IntegerBindable>(static_cast<int64_t>(std::get<uint64_t>(value.storage())));
-    case K::Real: return std::make_shared<RealBindable>(*value.asDouble());
-    case K::Text: return std::make_shared<TextBindable>(*value.asText());
-    case K::Binary: return std::make_shared<BlobBindable>(*value.asData());
-    case K::DateTime: return std::make_shared<RealBindable>(value.asDate()->unixSeconds());
+    case K::Real:
+        return std::make_shared<RealBindable>(*value.asDouble());
+    case K::Text:
+        return std::make_shared<TextBindable>(*value.asText());
+    case K::Binary:
+        return std::make_shared<BlobBindable>(*value.asData());
+    case K::DateTime:
+        return std::make_shared<RealBindable>(value.asDate()->unixSeconds());
     case K::Array:
-    case K::Dictionary: return archiveOrNull(value);
+    case K::Dictionary:
+        return archiveOrNull(value);
     }
     return std::make_shared<NullBindable>();
 }
@@ -99,19 +107,30 @@ std::shared_ptr<const TBQBindable> bindableText(std::string text) {
     return std::make_shared<TextBindable>(std::move(text));
 }
 
-std::shared_ptr<const TBQBindable> bindableArchive(const platform::Value &coded) { return archiveOrNull(coded); }
+std::shared_ptr<const TBQBindable> bindableArchive(const platform::Value &coded) {
+    return archiveOrNull(coded);
+}
 
 std::string Arg::describe() const {
     switch (kind) {
-    case Kind::Int32: return "int " + std::to_string(i32);
-    case Kind::UInt32: return "unsigned " + std::to_string(u32);
-    case Kind::Int64: return "64-bit integer " + std::to_string(i64);
-    case Kind::Double: return "double " + std::to_string(real);
-    case Kind::CString: return "C string";
-    case Kind::Pointer: return "pointer";
-    case Kind::Object: return object ? "object" : "nil";
-    case Kind::Injection: return "injection";
-    case Kind::Block: return "block";
+    case Kind::Int32:
+        return "int " + std::to_string(i32);
+    case Kind::UInt32:
+        return "unsigned " + std::to_string(u32);
+    case Kind::Int64:
+        return "64-bit integer " + std::to_string(i64);
+    case Kind::Double:
+        return "double " + std::to_string(real);
+    case Kind::CString:
+        return "C string";
+    case Kind::Pointer:
+        return "pointer";
+    case Kind::Object:
+        return object ? "object" : "nil";
+    case Kind::Injection:
+        return "injection";
+    case Kind::Block:
+        return "block";
     }
     return "argument";
 }

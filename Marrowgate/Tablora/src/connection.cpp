@@ -93,7 +93,8 @@ TBQConnection::TBQConnection() {
     };
     autoRollbackHandler_ = [](TBQConnection &, TBQStatement *stmt, const platform::Error &error) {
         platform::raise(platform::kInternalInconsistencyException,
-                        "Sqlite rollbacked transaction [" + (stmt ? stmt->description() : std::string("(null)")) +
+                        "Sqlite rollbacked transaction [" +
+                            (stmt ? stmt->description() : std::string("(null)")) +
                             "] because of unrecoverable error [" + error.description() + "], aborting.");
     };
     registry::add(this);
@@ -167,7 +168,8 @@ bool TBQConnection::openAtURL(const std::string &path, int flags, platform::Erro
 }
 
 bool TBQConnection::openAtURL(const std::string &path, bool sharedCache, platform::Error *error) {
-    int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | (sharedCache ? SQLITE_OPEN_SHAREDCACHE : SQLITE_OPEN_PRIVATECACHE);
+    int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE |
+                (sharedCache ? SQLITE_OPEN_SHAREDCACHE : SQLITE_OPEN_PRIVATECACHE);
     return openAtURL(path, flags, error);
 }
 
@@ -210,8 +212,8 @@ void TBQConnection::resetState() {
     lastError_.reset();
     traced_ = false;
     url_.clear();
-    tbqAssert(!db_ && suspendCaching_ == 0 && !batchingTimer_ && flushNotifications_.empty() && savePointLevel_ == 0 &&
-                  skipBatchStop_ == 0 && !batchStarted_,
+    tbqAssert(!db_ && suspendCaching_ == 0 && !batchingTimer_ && flushNotifications_.empty() &&
+                  savePointLevel_ == 0 && skipBatchStop_ == 0 && !batchStarted_,
               "connection state left behind at reset");
 }
 
@@ -349,7 +351,8 @@ TBQStatementRef TBQConnection::newStatement(std::string_view format, std::span<c
                 cacheStatement(injected ? injectedKey : formatKey, stmt);
                 if (traced_)
                     TBQ_LOG(kLogDebug, std::string("cached statement with") + (injected ? "" : "out") +
-                                           " injections\nsql:  " + std::string(format) + "\nstmt: " + stmt->description());
+                                           " injections\nsql:  " + std::string(format) +
+                                           "\nstmt: " + stmt->description());
             }
         }
     }
@@ -382,7 +385,8 @@ bool TBQConnection::execute(std::string_view format, std::span<const Arg> args, 
     lockWaitStarted_.reset();
     if (rc == SQLITE_ROW) {
         stmt->unbindForDB(*this, 0);
-        platform::raise(platform::kInvalidArgumentException, "this isn't an update, you should use -select instead");
+        platform::raise(platform::kInvalidArgumentException,
+                        "this isn't an update, you should use -select instead");
     }
     bool done = rc == SQLITE_DONE || rc == SQLITE_OK;
     if (!done) {
@@ -454,8 +458,8 @@ int64_t TBQConnection::changes() {
 // ---- Descriptions ----
 
 std::string TBQConnection::description() const {
-    std::string state = "{batch:" + std::to_string(batchStarted_ ? 1 : 0) + ":" + std::to_string(skipBatchStop_) +
-                        " txn:" + std::to_string(savePointLevel_) +
+    std::string state = "{batch:" + std::to_string(batchStarted_ ? 1 : 0) + ":" +
+                        std::to_string(skipBatchStop_) + " txn:" + std::to_string(savePointLevel_) +
                         " auto-commit:" + std::to_string(db_ ? sqlite3_get_autocommit(db_) : 0) + "}>";
     std::string head = "<TBQConnection:" + addressOf(this) + " ";
     return label_.empty() ? head + state : head + label_ + " " + state;

@@ -122,7 +122,8 @@ void TBQConnection::batchStopCheck() {
         flush();
         return;
     }
-    if (batchingChangesLimit_ >= 1 && sqlite3_total_changes64(db_) - batchingChangesCount_ >= batchingChangesLimit_) {
+    if (batchingChangesLimit_ >= 1 &&
+        sqlite3_total_changes64(db_) - batchingChangesCount_ >= batchingChangesLimit_) {
         TBQ_LOG(kLogDebug, "Flushing database batch for change count on " + description());
         flush();
     }
@@ -171,7 +172,8 @@ void TBQConnection::flush() {
 void TBQConnection::fireFlushNotifications() {
     std::vector<FlushNotification> pending;
     pending.swap(flushNotifications_);
-    tbqAssert(!batchStarted_ && !savePointLevel_ && useQueue_, "!_batchStarted && !_savePointLevel && _useQueue");
+    tbqAssert(!batchStarted_ && !savePointLevel_ && useQueue_,
+              "!_batchStarted && !_savePointLevel && _useQueue");
     std::weak_ptr<TBQConnection> weak = weak_from_this();
     serialQueue_->async([weak, pending = std::move(pending)] {
         auto self = weak.lock();
@@ -202,7 +204,9 @@ void TBQConnection::groupInBatch(const std::function<void(TBQConnection &)> &blo
     });
 }
 
-bool TBQConnection::groupInTransaction(const Action &action) { return performWithFlags(PerformInSavepoint, action); }
+bool TBQConnection::groupInTransaction(const Action &action) {
+    return performWithFlags(PerformInSavepoint, action);
+}
 
 bool TBQConnection::performInternal(uint32_t flags, const Action &action, FlushNotification whenFlushed) {
     size_t pendingBefore = flushNotifications_.size();
@@ -305,8 +309,12 @@ int TBQConnection::vacuumMode() {
         int type = sqlite3_column_type(rs->stmt(), 0);
         if (type == SQLITE_TEXT) {
             std::string text = rs->stringAtIndex(0).value_or("");
-            std::transform(text.begin(), text.end(), text.begin(), [](unsigned char ch) { return std::tolower(ch); });
-            mode = text == "incremental" ? 2 : text == "full" ? 1 : text == "off" ? 0 : std::atoi(text.c_str());
+            std::transform(text.begin(), text.end(), text.begin(),
+                           [](unsigned char ch) { return std::tolower(ch); });
+            mode = text == "incremental" ? 2
+                   : text == "full"      ? 1
+                   : text == "off"       ? 0
+                                         : std::atoi(text.c_str());
         } else if (type == SQLITE_INTEGER || type == SQLITE_FLOAT) {
             mode = static_cast<int>(rs->longLongAtIndex(0));
         }

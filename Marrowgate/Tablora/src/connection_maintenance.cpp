@@ -57,8 +57,8 @@ bool TBQConnection::destroyDatabaseWithError(platform::Error *error) {
     // the page size in WAL mode, so WAL is left first and restored last.
     static const char *kVacuumNames[] = {"none", "full", "incremental"};
     std::string script = std::string(wal ? "PRAGMA journal_mode = DELETE;" : "") +
-                         "PRAGMA page_size = " + std::to_string(pageSize) + ";PRAGMA auto_vacuum = " +
-                         kVacuumNames[vacuum] + ";";
+                         "PRAGMA page_size = " + std::to_string(pageSize) +
+                         ";PRAGMA auto_vacuum = " + kVacuumNames[vacuum] + ";";
     bool ok = sqlite3_exec(db_, script.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
     if (ok) {
         sqlite3_db_config(db_, SQLITE_DBCONFIG_RESET_DATABASE, 1, nullptr);
@@ -142,8 +142,8 @@ bool TBQConnection::registerFunction(const std::string &name, int nArgs, Functio
         return false;
     assertOnQueue("registerFunction");
     auto *copy = new FunctionHandler(std::move(handler));
-    int rc = sqlite3_create_function_v2(db_, name.c_str(), nArgs, SQLITE_ANY, copy, callFunction, nullptr, nullptr,
-                                        dropFunction);
+    int rc = sqlite3_create_function_v2(db_, name.c_str(), nArgs, SQLITE_ANY, copy, callFunction, nullptr,
+                                        nullptr, dropFunction);
     if (rc != SQLITE_OK) {
         lastError_ = errorForDB(db_);
         if (sqliteErrorHandler_)

@@ -99,7 +99,9 @@ std::string listing() {
 
 } // namespace registry
 
-void assertionFailed(const std::string &text) { platform::raise(platform::kInternalInconsistencyException, text); }
+void assertionFailed(const std::string &text) {
+    platform::raise(platform::kInternalInconsistencyException, text);
+}
 
 std::string addressOf(const void *p) {
     char buf[32];

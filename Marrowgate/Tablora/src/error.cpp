@@ -15,7 +15,8 @@ platform::Error buildError(sqlite3 *db, std::optional<std::string_view> sql) {
     if (sql)
         e.setInfo(kSqliteSQLKey, platform::Value(std::string(*sql)));
     int sysErrno = 0;
-    if (db && sqlite3_file_control(db, "main", SQLITE_FCNTL_LAST_ERRNO, &sysErrno) == SQLITE_OK && sysErrno != 0)
+    if (db && sqlite3_file_control(db, "main", SQLITE_FCNTL_LAST_ERRNO, &sysErrno) == SQLITE_OK &&
+        sysErrno != 0)
         e.setUnderlyingError(platform::Error::posix(sysErrno));
     return e;
 }

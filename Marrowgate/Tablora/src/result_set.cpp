@@ -38,8 +38,9 @@ std::optional<std::string> TBQValuable<std::string>::newFromSqliteValue(sqlite3_
         return std::nullopt;
     const unsigned char *text = sqlite3_value_text(v);
     int length = sqlite3_value_bytes(v);
-    return std::string(reinterpret_cast<const char *>(text ? text : reinterpret_cast<const unsigned char *>("")),
-                       static_cast<size_t>(length));
+    return std::string(
+        reinterpret_cast<const char *>(text ? text : reinterpret_cast<const unsigned char *>("")),
+        static_cast<size_t>(length));
 }
 
 std::optional<platform::Data> TBQValuable<platform::Data>::newFromSqliteValue(sqlite3_value *v) {
@@ -190,8 +191,12 @@ std::optional<std::span<const uint8_t>> TBQResultSet::dataAtIndexNoCopy(int inde
 }
 
 int32_t TBQResultSet::intAtIndex(int index) const { return stmt() ? sqlite3_column_int(stmt(), index) : 0; }
-int64_t TBQResultSet::longLongAtIndex(int index) const { return stmt() ? sqlite3_column_int64(stmt(), index) : 0; }
-double TBQResultSet::doubleAtIndex(int index) const { return stmt() ? sqlite3_column_double(stmt(), index) : 0; }
+int64_t TBQResultSet::longLongAtIndex(int index) const {
+    return stmt() ? sqlite3_column_int64(stmt(), index) : 0;
+}
+double TBQResultSet::doubleAtIndex(int index) const {
+    return stmt() ? sqlite3_column_double(stmt(), index) : 0;
+}
 const char *TBQResultSet::UTF8StringAtIndex(int index) const {
     return stmt() ? reinterpret_cast<const char *>(sqlite3_column_text(stmt(), index)) : nullptr;
 }
@@ -203,9 +208,12 @@ std::optional<platform::Value> scalarValue(sqlite3_stmt *s, int index) {
     case SQLITE_TEXT:
         return platform::Value(std::string(reinterpret_cast<const char *>(sqlite3_column_text(s, index)),
                                            static_cast<size_t>(sqlite3_column_bytes(s, index))));
-    case SQLITE_INTEGER: return platform::Value(static_cast<int64_t>(sqlite3_column_int64(s, index)));
-    case SQLITE_FLOAT: return platform::Value(sqlite3_column_double(s, index));
-    default: return std::nullopt;
+    case SQLITE_INTEGER:
+        return platform::Value(static_cast<int64_t>(sqlite3_column_int64(s, index)));
+    case SQLITE_FLOAT:
+        return platform::Value(sqlite3_column_double(s, index));
+    default:
+        return std::nullopt;
     }
 }
 } // namespace
@@ -242,7 +250,8 @@ std::optional<platform::Value> TBQResultSet::unarchive(int index, const std::set
     return std::nullopt;
 }
 
-std::optional<platform::Value> TBQResultSet::archivedObjectOfClasses(const std::set<std::string> &classes, int index) {
+std::optional<platform::Value> TBQResultSet::archivedObjectOfClasses(const std::set<std::string> &classes,
+                                                                     int index) {
     if (!stmt())
         return std::nullopt;
     if (sqlite3_column_type(stmt(), index) == SQLITE_BLOB)
@@ -254,8 +263,8 @@ std::optional<platform::Value> TBQResultSet::objectAtIndex(int index) {
     static const std::set<std::string> kDefaultClasses = {"dictionary", "array", "string", "number", "data"};
     // Decoding is always restricted: without secure coding the default classes still apply, as no
     // archive from a file is trusted to name any class it likes.
-    return archivedObjectOfClasses(allowedClasses_ && requiresSecureCoding_ ? *allowedClasses_ : kDefaultClasses,
-                                   index);
+    return archivedObjectOfClasses(
+        allowedClasses_ && requiresSecureCoding_ ? *allowedClasses_ : kDefaultClasses, index);
 }
 
 } // namespace Tablora

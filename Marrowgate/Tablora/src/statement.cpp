@@ -21,8 +21,8 @@ namespace {
 }
 
 [[noreturn]] void doesNotFit(size_t argIndex, std::string_view format) {
-    platform::raise(platform::kInvalidArgumentException,
-                    "argument " + std::to_string(argIndex + 1) + " does not fit [" + std::string(format) + "]");
+    platform::raise(platform::kInvalidArgumentException, "argument " + std::to_string(argIndex + 1) +
+                                                             " does not fit [" + std::string(format) + "]");
 }
 
 bool isIntegerKind(Arg::Kind k) { return k == Arg::Kind::Int32 || k == Arg::Kind::UInt32; }
@@ -31,26 +31,37 @@ bool isIntegerKind(Arg::Kind k) { return k == Arg::Kind::Int32 || k == Arg::Kind
 bool fits(uint8_t code, const Arg &a) {
     switch (code) {
     case kCodeInt32:
-    case kCodeUInt32: return isIntegerKind(a.kind);
-    case kCodeInt64: return isIntegerKind(a.kind) || a.kind == Arg::Kind::Int64 || a.kind == Arg::Kind::Pointer;
-    case kCodeDouble: return a.kind == Arg::Kind::Double;
-    case kCodeCString: return a.kind == Arg::Kind::CString || (a.kind == Arg::Kind::Object && a.text);
-    default: return false;
+    case kCodeUInt32:
+        return isIntegerKind(a.kind);
+    case kCodeInt64:
+        return isIntegerKind(a.kind) || a.kind == Arg::Kind::Int64 || a.kind == Arg::Kind::Pointer;
+    case kCodeDouble:
+        return a.kind == Arg::Kind::Double;
+    case kCodeCString:
+        return a.kind == Arg::Kind::CString || (a.kind == Arg::Kind::Object && a.text);
+    default:
+        return false;
     }
 }
 
 bool isLength(const Arg &a) { return isIntegerKind(a.kind) || a.kind == Arg::Kind::Int64; }
 bool isBuffer(const Arg &a) {
-    return a.kind == Arg::Kind::Pointer || a.kind == Arg::Kind::CString || (a.kind == Arg::Kind::Object && a.text);
+    return a.kind == Arg::Kind::Pointer || a.kind == Arg::Kind::CString ||
+           (a.kind == Arg::Kind::Object && a.text);
 }
 const void *bufferOf(const Arg &a) { return a.kind == Arg::Kind::Pointer ? a.pointer : a.text; }
 int64_t integerOf(const Arg &a) {
     switch (a.kind) {
-    case Arg::Kind::Int32: return a.i32;
-    case Arg::Kind::UInt32: return a.u32;
-    case Arg::Kind::Int64: return a.i64;
-    case Arg::Kind::Pointer: return static_cast<int64_t>(reinterpret_cast<intptr_t>(a.pointer));
-    default: return 0;
+    case Arg::Kind::Int32:
+        return a.i32;
+    case Arg::Kind::UInt32:
+        return a.u32;
+    case Arg::Kind::Int64:
+        return a.i64;
+    case Arg::Kind::Pointer:
+        return static_cast<int64_t>(reinterpret_cast<intptr_t>(a.pointer));
+    default:
+        return 0;
     }
 }
 
@@ -62,11 +73,23 @@ int conversionCode(std::string_view f, size_t i, size_t &length) {
     length = 1;
     switch (c) {
     case 'd':
-    case 'i': return kCodeInt32;
-    case 'p': return kCodeInt64;
-    case 'u': return kCodeUInt32;
-    case 'a': case 'e': case 'f': case 'g': case 'A': case 'E': case 'F': case 'G': return kCodeDouble;
-    case 's': return kCodeCString;
+    case 'i':
+        return kCodeInt32;
+    case 'p':
+        return kCodeInt64;
+    case 'u':
+        return kCodeUInt32;
+    case 'a':
+    case 'e':
+    case 'f':
+    case 'g':
+    case 'A':
+    case 'E':
+    case 'F':
+    case 'G':
+        return kCodeDouble;
+    case 's':
+        return kCodeCString;
     case 'l':
         if (at(1) == 'l') {
             length = 3;
@@ -82,7 +105,8 @@ int conversionCode(std::string_view f, size_t i, size_t &length) {
         if (at(1) != '*')
             return -1;
         return at(2) == 's' ? kCodeSizedText : at(2) == 'p' ? kCodeSizedBlob : -1;
-    default: return -1;
+    default:
+        return -1;
     }
 }
 
@@ -155,8 +179,9 @@ Translation translate(std::string_view format, std::span<const Arg> args) {
         i += length;
     }
     if (argIndex != args.size())
-        platform::raise(platform::kInvalidArgumentException,
-                        "too many arguments (" + std::to_string(args.size()) + ") for [" + std::string(format) + "]");
+        platform::raise(platform::kInvalidArgumentException, "too many arguments (" +
+                                                                 std::to_string(args.size()) + ") for [" +
+                                                                 std::string(format) + "]");
     return t;
 }
 
@@ -179,7 +204,8 @@ TBQStatementRef TBQStatement::prepare(TBQConnection &db, Translation translation
                 continue;
         }
         if (db.sqliteErrorHandler())
-            db.sqliteErrorHandler()(db, s.get(), errorForDB(db.dbHandle(), std::optional<std::string_view>(s->sql_)));
+            db.sqliteErrorHandler()(db, s.get(),
+                                    errorForDB(db.dbHandle(), std::optional<std::string_view>(s->sql_)));
         return nullptr;
     }
 }
@@ -218,12 +244,18 @@ void TBQStatement::bindArguments(std::span<const Arg> args, bool copyBuffers) {
     size_t a = 0;
     for (uint8_t code : codes_) {
         switch (code) {
-        case kCodeInt32: sqlite3_bind_int(stmt_, index++, static_cast<int32_t>(integerOf(args[a++]))); break;
+        case kCodeInt32:
+            sqlite3_bind_int(stmt_, index++, static_cast<int32_t>(integerOf(args[a++])));
+            break;
         case kCodeUInt32:
             sqlite3_bind_int64(stmt_, index++, static_cast<uint32_t>(integerOf(args[a++])));
             break;
-        case kCodeInt64: sqlite3_bind_int64(stmt_, index++, integerOf(args[a++])); break;
-        case kCodeDouble: sqlite3_bind_double(stmt_, index++, args[a++].real); break;
+        case kCodeInt64:
+            sqlite3_bind_int64(stmt_, index++, integerOf(args[a++]));
+            break;
+        case kCodeDouble:
+            sqlite3_bind_double(stmt_, index++, args[a++].real);
+            break;
         case kCodeCString: {
             const char *text = args[a++].text;
             if (text)
@@ -241,8 +273,8 @@ void TBQStatement::bindArguments(std::span<const Arg> args, bool copyBuffers) {
                 length = 0;
             }
             if (code == kCodeSizedText)
-                sqlite3_bind_text64(stmt_, index++, static_cast<const char *>(buffer), static_cast<sqlite3_uint64>(length),
-                                    destructor, SQLITE_UTF8);
+                sqlite3_bind_text64(stmt_, index++, static_cast<const char *>(buffer),
+                                    static_cast<sqlite3_uint64>(length), destructor, SQLITE_UTF8);
             else
                 sqlite3_bind_blob64(stmt_, index++, buffer, static_cast<sqlite3_uint64>(length), destructor);
             break;
@@ -267,10 +299,12 @@ void TBQStatement::bindArguments(std::span<const Arg> args, bool copyBuffers) {
         case kCodeBlock: {
             const Arg &arg = args[a++];
             keepBindAlive(arg.block);
-            sqlite3_bind_pointer(stmt_, index++, const_cast<TBQBlock *>(arg.block.get()), "TBQBlock", nullptr);
+            sqlite3_bind_pointer(stmt_, index++, const_cast<TBQBlock *>(arg.block.get()), "TBQBlock",
+                                 nullptr);
             break;
         }
-        default: break;
+        default:
+            break;
         }
     }
 }
@@ -305,7 +339,8 @@ void TBQStatement::invalidate() {
 std::string TBQStatement::description() const {
     char address[32];
     std::snprintf(address, sizeof address, "%p", static_cast<const void *>(this));
-    return std::string("<TBQStatement:") + address + " {" + (stmt_ ? sqlite3_sql(stmt_) : "INVALIDATED") + "}>";
+    return std::string("<TBQStatement:") + address + " {" + (stmt_ ? sqlite3_sql(stmt_) : "INVALIDATED") +
+           "}>";
 }
 
 const TBQBlock *TBQPointerFromSqliteValue(sqlite3_value *value) {

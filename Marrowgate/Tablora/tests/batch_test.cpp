@@ -42,9 +42,10 @@ TEST_F(TBQBatchTest, TheFiveHundredthChangeFlushes) {
     });
     TBQSetLogHandler(nullptr);
     EXPECT_EQ(rowsSeenByAnotherConnection(), 500);
-    EXPECT_NE(std::find_if(logs.begin(), logs.end(),
-                           [](auto &l) { return l.rfind("Flushing database batch for change count on", 0) == 0; }),
-              logs.end());
+    EXPECT_NE(
+        std::find_if(logs.begin(), logs.end(),
+                     [](auto &l) { return l.rfind("Flushing database batch for change count on", 0) == 0; }),
+        logs.end());
     EXPECT_EQ(ProcessActivity::openCount(), 0);
 }
 
@@ -88,9 +89,12 @@ TEST_F(TBQBatchTest, FailedSavepointRollsBackButKeepsTheBatch) {
         db.flush();
         EXPECT_EQ(db.fetchObjectOfClass<int64_t>("SELECT count(*) FROM t"), 1);
     });
-    std::vector<std::string> expected = {"savepoint savepoint_0'", "INSERT INTO t VALUES (?)'",
-                                         "savepoint savepoint_1'", "release savepoint savepoint_1'",
-                                         "rollback to savepoint savepoint_0'", "release savepoint savepoint_0'"};
+    std::vector<std::string> expected = {"savepoint savepoint_0'",
+                                         "INSERT INTO t VALUES (?)'",
+                                         "savepoint savepoint_1'",
+                                         "release savepoint savepoint_1'",
+                                         "rollback to savepoint savepoint_0'",
+                                         "release savepoint savepoint_0'"};
     EXPECT_EQ(sql, expected);
 }
 
@@ -100,8 +104,7 @@ TEST_F(TBQBatchTest, FlushNotificationsRunOnlyAfterASuccessfulCommit) {
     onQueue([&] {
         ASSERT_TRUE(db.execute("INSERT INTO t VALUES (%d)", 1));
         db.performWithFlags(
-            PerformInSavepoint,
-            [](TBQConnection &c) { return c.execute("INSERT INTO t VALUES (%d)", 2); },
+            PerformInSavepoint, [](TBQConnection &c) { return c.execute("INSERT INTO t VALUES (%d)", 2); },
             [&](TBQConnection *c) { events.push_back(c ? "flushed" : "closed"); });
         db.performWithFlags(
             PerformInSavepoint, [](TBQConnection &) { return false; },

@@ -85,7 +85,9 @@ TEST_F(TBQConnectionTest, CloseWithAnOpenResultSetFailsBusyAndLogsTheStatement) 
     EXPECT_FALSE(db.close(&error));
     EXPECT_EQ(error.code(), SQLITE_BUSY);
     EXPECT_NE(std::find_if(logs.begin(), logs.end(),
-                           [](const std::string &l) { return l.find("[SELECT v FROM t] isn't finalized") != std::string::npos; }),
+                           [](const std::string &l) {
+                               return l.find("[SELECT v FROM t] isn't finalized") != std::string::npos;
+                           }),
               logs.end());
     EXPECT_TRUE(db.dbHandle());
     rs->close();

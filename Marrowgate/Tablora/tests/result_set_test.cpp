@@ -12,7 +12,8 @@ struct FourColumns {
             error = platform::Error::make("SqliteErrorDomain", 20, "needs four columns");
             return std::nullopt;
         }
-        return FourColumns{rs.longLongAtIndex(0), rs.longLongAtIndex(1), rs.longLongAtIndex(2), rs.longLongAtIndex(3)};
+        return FourColumns{rs.longLongAtIndex(0), rs.longLongAtIndex(1), rs.longLongAtIndex(2),
+                           rs.longLongAtIndex(3)};
     }
 };
 } // namespace
@@ -22,7 +23,8 @@ class TBQResultSetTest : public TabloraTest {};
 TEST_F(TBQResultSetTest, ColumnConversions) {
     auto &db = open(false);
     auto uuid = platform::UUID::random();
-    auto rs = db.fetch("SELECT 256, 1, %@, %@, zeroblob(15), NULL, 1.5", uuid, std::string(uuid.uuidString()));
+    auto rs =
+        db.fetch("SELECT 256, 1, %@, %@, zeroblob(15), NULL, 1.5", uuid, std::string(uuid.uuidString()));
     ASSERT_TRUE(rs->next());
     EXPECT_FALSE(rs->boolAtIndex(0)); // narrowed to 8 bits
     EXPECT_TRUE(rs->boolAtIndex(1));
@@ -75,7 +77,8 @@ TEST_F(TBQResultSetTest, EnumerationStopsAtARefusedRow) {
 TEST_F(TBQResultSetTest, ArchivedObjectsDecodeOnlyAllowedClasses) {
     auto &db = open(false);
     auto dict = platform::Value::dictionary({{"k", platform::Value::array({1, "two"})}});
-    auto rs = db.fetch("SELECT %@, %@", dict, platform::Value(platform::archive::codedObject("Widget", {{"x", 1}})));
+    auto rs = db.fetch("SELECT %@, %@", dict,
+                       platform::Value(platform::archive::codedObject("Widget", {{"x", 1}})));
     ASSERT_TRUE(rs->next());
     EXPECT_EQ(rs->objectAtIndex(0), dict);
     EXPECT_FALSE(rs->objectAtIndex(1)); // "Widget" is not allowed

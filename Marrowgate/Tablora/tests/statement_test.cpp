@@ -24,8 +24,8 @@ TEST(TBQStatementTranslation, ConversionsBecomeParametersWithKindCodes) {
 
     const char *text = "x";
     TBQBlock block = [](sqlite3_context *, int, sqlite3_value **) {};
-    t = tr("%d %u %lld %f %s %.*s %*p %@ %@", 1, 2u, 3ll, 4.0, text, 1, text, 1, static_cast<const void *>(text),
-           std::string("o"), block);
+    t = tr("%d %u %lld %f %s %.*s %*p %@ %@", 1, 2u, 3ll, 4.0, text, 1, text, 1,
+           static_cast<const void *>(text), std::string("o"), block);
     EXPECT_EQ(t.sql, "? ? ? ? ? ? ? ? ?");
     EXPECT_EQ(t.codes, (std::vector<uint8_t>{0, 1, 2, 3, 4, 5, 6, 7, 9}));
 
@@ -81,10 +81,13 @@ TEST_F(TBQBinding, EachKindBindsAsItsSqliteType) {
         {"unsigned", [&] { return db.fetch("SELECT typeof(%u)", 5u); }, "integer"},
         {"real", [&] { return db.fetch("SELECT typeof(%f)", 0.5); }, "real"},
         {"C text", [&] { return db.fetch("SELECT typeof(%s)", text); }, "text"},
-        {"null C text", [&] { return db.fetch("SELECT typeof(%s)", static_cast<const char *>(nullptr)); }, "null"},
+        {"null C text", [&] { return db.fetch("SELECT typeof(%s)", static_cast<const char *>(nullptr)); },
+         "null"},
         {"sized text", [&] { return db.fetch("SELECT typeof(%.*s)", 2, text); }, "text"},
-        {"null sized text", [&] { return db.fetch("SELECT typeof(%.*s)", 0, static_cast<const char *>(nullptr)); }, "text"},
-        {"null sized blob", [&] { return db.fetch("SELECT typeof(%.*p)", 0, static_cast<const void *>(nullptr)); }, "blob"},
+        {"null sized text",
+         [&] { return db.fetch("SELECT typeof(%.*s)", 0, static_cast<const char *>(nullptr)); }, "text"},
+        {"null sized blob",
+         [&] { return db.fetch("SELECT typeof(%.*p)", 0, static_cast<const void *>(nullptr)); }, "blob"},
         {"blob", [&] { return db.fetch("SELECT typeof(%.*p)", 3, static_cast<const void *>(blob)); }, "blob"},
         {"nil", [&] { return db.fetch("SELECT typeof(%@)", nullptr); }, "null"},
         {"null value", [&] { return db.fetch("SELECT typeof(%@)", platform::Value::null()); }, "null"},
@@ -131,7 +134,7 @@ TEST_F(TBQBinding, InjectionCopiesItsSqlAndBindsItsOwnParameters) {
         for (int i = 1; i <= 5; ++i)
             ASSERT_TRUE(db.execute("INSERT INTO t VALUES (%d)", i));
         auto count = db.fetchObjectOfClass<int64_t>("SELECT count(*) FROM t WHERE v %@ AND v != %d",
-                                                   std::make_shared<Between>(), 3);
+                                                    std::make_shared<Between>(), 3);
         EXPECT_EQ(count, 2);
     });
 }
@@ -186,12 +189,14 @@ TEST_F(TBQBinding, EvictedStatementsAreFreedOnTheSerialQueue) {
         ASSERT_TRUE(db.execute("INSERT INTO t VALUES (%d)", 1));
         ASSERT_TRUE(db.execute("INSERT INTO t VALUES (%d + 1)", 1));
         // The third statement evicted the first, which waits on the queue to be freed.
-        for (sqlite3_stmt *s = sqlite3_next_stmt(db.dbHandle(), nullptr); s; s = sqlite3_next_stmt(db.dbHandle(), s))
+        for (sqlite3_stmt *s = sqlite3_next_stmt(db.dbHandle(), nullptr); s;
+             s = sqlite3_next_stmt(db.dbHandle(), s))
             ++before;
     });
     int after = 0;
     onQueue([&] {
-        for (sqlite3_stmt *s = sqlite3_next_stmt(db.dbHandle(), nullptr); s; s = sqlite3_next_stmt(db.dbHandle(), s))
+        for (sqlite3_stmt *s = sqlite3_next_stmt(db.dbHandle(), nullptr); s;
+             s = sqlite3_next_stmt(db.dbHandle(), s))
             ++after;
     });
     EXPECT_EQ(before, 3);

@@ -24,7 +24,8 @@ protected:
     }
     void TearDown() override {
         if (db_) {
-            db_->serialQueue() ? db_->serialQueue()->sync([&] { db_->close(nullptr); }) : (void)db_->close(nullptr);
+            db_->serialQueue() ? db_->serialQueue()->sync([&] { db_->close(nullptr); })
+                               : (void)db_->close(nullptr);
             db_.reset();
         }
         std::filesystem::remove_all(dir_);

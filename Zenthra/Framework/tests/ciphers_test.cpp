@@ -112,15 +112,16 @@ TEST_F(CiphersTest, ObscuredLengthsAndLayout) {
     EXPECT_EQ(ZTFDecodeObscuredString(*ZTFEncodeObscuredString("h\xc3\xa9", 0)), "h\xc3\xa9");
 
     EXPECT_EQ(ZTFEncodeObscuredString(std::nullopt, 8), std::nullopt);
-    EXPECT_THAT(messages(),
-                ElementsAre("Failed to generate obscured string, extractng UTF8 string from QOBString failed."));
+    EXPECT_THAT(
+        messages(),
+        ElementsAre("Failed to generate obscured string, extractng UTF8 string from QOBString failed."));
 }
 
 TEST_F(CiphersTest, DecodeObscuredRejects) {
     EXPECT_EQ(ZTFDecodeObscuredString(Data{'a'}), std::nullopt);
     EXPECT_EQ(ZTFDecodeObscuredString(std::nullopt), std::nullopt);
     EXPECT_EQ(ZTFDecodeObscuredString(Data{0xC3, '.', 0x28, '.'}), std::nullopt); // not UTF-8
-    EXPECT_EQ(ZTFDecodeObscuredString(Data{'a', '.', 'b'}), "a");                // odd tail ignored
+    EXPECT_EQ(ZTFDecodeObscuredString(Data{'a', '.', 'b'}), "a");                 // odd tail ignored
 }
 
 } // namespace

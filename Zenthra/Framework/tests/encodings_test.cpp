@@ -43,16 +43,16 @@ TEST_F(EncodingsTest, Base64DecodeCases) {
         {"YWJj", "abc"},
         {"YWI=", "ab"},
         {"YQ==", "a"},
-        {"YW Jj\r\nYQ==", "abca"},    // blanks and line breaks are skipped
-        {"YQ==\n", "a"},              // no padding check after a trailing line break
-        {"Y=Q=", "a"},                // "=" inside is skipped like any other byte
-        {"YR", "a"},                  // no "=": incomplete bits are dropped
-        {"YR==", std::nullopt},       // with "=": leftover bits must be zero
-        {"YWJ=", std::nullopt},       // "J" has a low bit set
-        {"YWK=", std::nullopt},       // remainder 3 with low bits set
-        {"YWJjZ=", std::nullopt},     // remainder 1
-        {"YWJj=", std::nullopt},      // remainder 0
-        {"YWJjZ", "abc"},             // remainder 1 without "=" gives nothing
+        {"YW Jj\r\nYQ==", "abca"}, // blanks and line breaks are skipped
+        {"YQ==\n", "a"},           // no padding check after a trailing line break
+        {"Y=Q=", "a"},             // "=" inside is skipped like any other byte
+        {"YR", "a"},               // no "=": incomplete bits are dropped
+        {"YR==", std::nullopt},    // with "=": leftover bits must be zero
+        {"YWJ=", std::nullopt},    // "J" has a low bit set
+        {"YWK=", std::nullopt},    // remainder 3 with low bits set
+        {"YWJjZ=", std::nullopt},  // remainder 1
+        {"YWJj=", std::nullopt},   // remainder 0
+        {"YWJjZ", "abc"},          // remainder 1 without "=" gives nothing
     };
     for (const auto &c : cases) {
         auto decoded = ZTFDecodeBase64(std::string_view(c.text));
@@ -132,7 +132,8 @@ TEST_F(EncodingsTest, Base16) {
 TEST_F(EncodingsTest, DigestKnownAnswers) {
     EXPECT_EQ(ZTFMD5AsString("abc"), "900150983CD24FB0D6963F7D28E17F72");
     EXPECT_EQ(ZTFSHA1AsString("abc"), "A9993E364706816ABA3E25717850C26C9CD0D89D");
-    EXPECT_EQ(ZTFSHA256AsString(bytes("abc")), "BA7816BF8F01CFEA414140DE5DAE2223B00361A396177A9CB410FF61F20015AD");
+    EXPECT_EQ(ZTFSHA256AsString(bytes("abc")),
+              "BA7816BF8F01CFEA414140DE5DAE2223B00361A396177A9CB410FF61F20015AD");
     EXPECT_EQ(ZTFMD5(std::nullopt), ZTFMD5(""));
     EXPECT_EQ(ZTFMD5("abc").size(), 16u);
     // Non-ASCII text is hashed over all of its UTF-8 bytes.

@@ -41,7 +41,8 @@ public:
 
 class HTTPInvocationTest : public ZTFTest {
 protected:
-    std::shared_ptr<ZTFHTTPMethodInvocation> start(const std::string &url, std::shared_ptr<ZTFHTTPMethod> method) {
+    std::shared_ptr<ZTFHTTPMethodInvocation> start(const std::string &url,
+                                                   std::shared_ptr<ZTFHTTPMethod> method) {
         auto invocation = ZTFHTTPMethodInvocation::invocationWithMethod(
             std::move(method), *platform::URL::fromString(url), 30, recorder_, false);
         invocation->scheduleInRunLoop(RunLoop::current(), kMode);
@@ -92,8 +93,8 @@ TEST_F(HTTPInvocationTest, SchedulingAgainInAModeReplacesTheLoop) {
     });
     RunLoop *elsewhere = otherLoop.get_future().get();
     auto invocation = ZTFHTTPMethodInvocation::invocationWithMethod(
-        ZTFHTTPMethod::methodWithName("GET", std::nullopt, std::nullopt), *platform::URL::fromString(kit->url("/twice")),
-        30, recorder_, false);
+        ZTFHTTPMethod::methodWithName("GET", std::nullopt, std::nullopt),
+        *platform::URL::fromString(kit->url("/twice")), 30, recorder_, false);
     invocation->scheduleInRunLoop(*elsewhere, kMode);
     invocation->scheduleInRunLoop(RunLoop::current(), kMode);
     invocation->invoke();
@@ -109,8 +110,8 @@ TEST_F(HTTPInvocationTest, SchedulingAgainInAModeReplacesTheLoop) {
 TEST_F(HTTPInvocationTest, EmptyBodyFinishesWithNull) {
     auto kit = Server::start();
     kit->route("GET", "/empty", Reply::text(""));
-    auto invocation =
-        start(kit->url("/empty"), ZTFHTTPMethod::methodWithName(kZTFHTTPMethodNameGET, std::nullopt, std::nullopt));
+    auto invocation = start(kit->url("/empty"),
+                            ZTFHTTPMethod::methodWithName(kZTFHTTPMethodNameGET, std::nullopt, std::nullopt));
     runUntilDone();
     EXPECT_TRUE(invocation->isFinished());
     EXPECT_EQ(recorder_->events, std::vector<std::string>{"finish"});
@@ -120,12 +121,14 @@ TEST_F(HTTPInvocationTest, EmptyBodyFinishesWithNull) {
 TEST_F(HTTPInvocationTest, NotFoundFailsAtOnceAndNothingFollows) {
     auto kit = Server::start();
     kit->route("GET", "/missing", Reply::text(std::string(4 << 20, 'x'), 404));
-    auto invocation = start(kit->url("/missing"), ZTFHTTPMethod::methodWithName("GET", std::nullopt, std::nullopt));
+    auto invocation =
+        start(kit->url("/missing"), ZTFHTTPMethod::methodWithName("GET", std::nullopt, std::nullopt));
     runUntilDone();
     RunLoop::current().runInMode(kMode, platform::Duration::zero(), false);
     EXPECT_EQ(recorder_->events, std::vector<std::string>{"fail 65540"});
     EXPECT_EQ(recorder_->error->domain(), kZTFHTTPMethodInvocationErrorDomain);
-    EXPECT_EQ(recorder_->error->localizedDescription(), platform::net::HTTPURLResponse::localizedStringForStatusCode(404));
+    EXPECT_EQ(recorder_->error->localizedDescription(),
+              platform::net::HTTPURLResponse::localizedStringForStatusCode(404));
     EXPECT_FALSE(invocation->isWaitingForResponse());
 }
 
@@ -134,7 +137,8 @@ TEST_F(HTTPInvocationTest, CancelTellsNobody) {
     auto release = std::make_shared<testing_http::Release>();
     kit->route("GET", "/slow", Reply::text("late"));
     kit->fault("GET", "/slow", Fault::delayed(release));
-    auto invocation = start(kit->url("/slow"), ZTFHTTPMethod::methodWithName("GET", std::nullopt, std::nullopt));
+    auto invocation =
+        start(kit->url("/slow"), ZTFHTTPMethod::methodWithName("GET", std::nullopt, std::nullopt));
     ASSERT_TRUE(release->waitForArrivals(1));
     invocation->cancel();
     EXPECT_FALSE(invocation->isWaitingForResponse());

@@ -86,12 +86,14 @@ TEST_F(LogTest, DestinationsRouteEntries) {
         EXPECT_EQ(systemLog, c.systemLog) << c.destination;
         EXPECT_EQ(standardError, c.standardError) << c.destination;
         std::string file = logFileContents();
-        EXPECT_EQ(static_cast<size_t>(std::count(file.begin(), file.end(), '\n')), fileLines) << c.destination;
+        EXPECT_EQ(static_cast<size_t>(std::count(file.begin(), file.end(), '\n')), fileLines)
+            << c.destination;
     }
 }
 
 TEST_F(LogTest, EntryTextIsExact) {
-    ZTFLog(kZTFLogLevelError, "-[ZTFThing doIt:]", "/src/deep/ZTFThing.m", 42, nullptr, "%@ and %d", "text", 7);
+    ZTFLog(kZTFLogLevelError, "-[ZTFThing doIt:]", "/src/deep/ZTFThing.m", 42, nullptr, "%@ and %d", "text",
+           7);
     ZTFLog(kZTFLogLevelError, "f", "plain.c", 1, "Sender", "%s", "x");
     ZTFLog(kZTFLogLevelError, "f", "plain.c", 1, nullptr, nullptr);
     char thread[32];
@@ -99,7 +101,8 @@ TEST_F(LogTest, EntryTextIsExact) {
     auto records = capture().records();
     ASSERT_EQ(records.size(), 2u);
     EXPECT_EQ(records[0].text,
-              std::string("ERROR: text and 7 <ZTUnknown:-[ZTFThing doIt:], ZTFThing.m:42, Thread:") + thread + ">");
+              std::string("ERROR: text and 7 <ZTUnknown:-[ZTFThing doIt:], ZTFThing.m:42, Thread:") + thread +
+                  ">");
     EXPECT_EQ(records[0].sender, "ZTUnknown");
     EXPECT_EQ(records[1].text, std::string("ERROR: x <Sender:f, plain.c:1, Thread:") + thread + ">");
     EXPECT_EQ(records[1].sender, "Sender");
@@ -180,9 +183,10 @@ TEST_F(LogTest, SynchronisedCacheWinsOverPreferences) {
     EXPECT_EQ(ZTFLogSettingsGetFilePath(), "/var/log/z.log");
 
     // Out-of-range or mistyped values leave the cache as it was.
-    ZTFLogSettingsSynchronizeFromDictionary(Value::dictionary(
-        {{kZTFLogPreferencesKeyLogLevel, Value(6)}, {kZTFLogPreferencesKeyLogDestination, Value(2)},
-         {kZTFLogPreferencesKeyLogFilePath, Value(3)}}));
+    ZTFLogSettingsSynchronizeFromDictionary(
+        Value::dictionary({{kZTFLogPreferencesKeyLogLevel, Value(6)},
+                           {kZTFLogPreferencesKeyLogDestination, Value(2)},
+                           {kZTFLogPreferencesKeyLogFilePath, Value(3)}}));
     EXPECT_EQ(ZTFLogSettingsGetLevel(), 1u);
     EXPECT_EQ(ZTFLogSettingsGetDestination(), 2u);
     EXPECT_EQ(ZTFLogSettingsGetFilePath(), "/var/log/z.log");

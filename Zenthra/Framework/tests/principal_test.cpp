@@ -57,10 +57,11 @@ TEST(PrincipalTest, MissingPartsAndDescription) {
 TEST(PrincipalTest, CacheDropsAreAnnounced) {
     auto principal = ZTFPrincipal::principalWithUserName("u", "R");
     int notices = 0;
-    auto token = principal->observe("principalString", platform::kObserveNew, [&](const platform::Change &change) {
-        ++notices;
-        EXPECT_EQ(change.newValue, Value::null());
-    });
+    auto token =
+        principal->observe("principalString", platform::kObserveNew, [&](const platform::Change &change) {
+            ++notices;
+            EXPECT_EQ(change.newValue, Value::null());
+        });
     ASSERT_EQ(principal->principalString(), "u@R");
     principal->setUserName("u"); // no change
     EXPECT_EQ(notices, 0);

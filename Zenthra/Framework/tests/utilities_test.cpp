@@ -34,10 +34,20 @@ TEST_F(UtilitiesTest, BooleanReadings) {
         std::optional<bool> expected;
     };
     const Case cases[] = {
-        {Value("  yes "), true}, {Value("True"), true},     {Value("no"), false},   {Value("FALSE"), false},
-        {Value("0"), false},     {Value("2"), true},        {Value("-1"), true},    {Value("0.0"), std::nullopt},
-        {Value("abc"), std::nullopt}, {Value(""), std::nullopt}, {Value(2), true}, {Value(0.0), false},
-        {Value(true), true},     {Value(Data{1}), false},
+        {Value("  yes "), true},
+        {Value("True"), true},
+        {Value("no"), false},
+        {Value("FALSE"), false},
+        {Value("0"), false},
+        {Value("2"), true},
+        {Value("-1"), true},
+        {Value("0.0"), std::nullopt},
+        {Value("abc"), std::nullopt},
+        {Value(""), std::nullopt},
+        {Value(2), true},
+        {Value(0.0), false},
+        {Value(true), true},
+        {Value(Data{1}), false},
     };
     for (const auto &c : cases)
         EXPECT_EQ(ZTFGetBooleanValue(&c.value), c.expected) << c.value.description();
@@ -58,7 +68,8 @@ TEST_F(UtilitiesTest, IntegerReadings) {
     ASSERT_TRUE(preferences::setValue("when", Value(platform::Date{5}), "d"));
     EXPECT_TRUE(ZTFPreferencesGetIntegerValue("n", "d", ZTFUser::current(), ZTFHost::any(), nullptr, &out));
     EXPECT_EQ(out, 12);
-    EXPECT_FALSE(ZTFPreferencesGetIntegerValue("when", "d", ZTFUser::current(), ZTFHost::any(), nullptr, &out));
+    EXPECT_FALSE(
+        ZTFPreferencesGetIntegerValue("when", "d", ZTFUser::current(), ZTFHost::any(), nullptr, &out));
     double d = 0;
     EXPECT_TRUE(ZTFPreferencesGetDoubleValue("n", "d", ZTFUser::current(), ZTFHost::any(), nullptr, &d));
     EXPECT_EQ(d, 12.0);
@@ -91,7 +102,8 @@ TEST_F(UtilitiesTest, CStringsInAnEncoding) {
     for (const auto &c : cases) {
         bool mustFree = false;
         char *converted = ZTFStringConvertToCString(c.text, c.encoding, &mustFree);
-        EXPECT_EQ(converted ? std::optional<std::string>(converted) : std::nullopt, c.expected) << c.text.value_or("(null)");
+        EXPECT_EQ(converted ? std::optional<std::string>(converted) : std::nullopt, c.expected)
+            << c.text.value_or("(null)");
         EXPECT_EQ(mustFree, converted != nullptr);
         if (mustFree)
             std::free(converted);
@@ -132,7 +144,8 @@ TEST_F(UtilitiesTest, GuardedReads) {
 
     ZTFSetHomedirAccess(false);
     EXPECT_EQ(ZTFPreferencesCopyValue("k", "d", ZTFUser::current(), ZTFHost::any()), std::nullopt);
-    EXPECT_EQ(ZTFPreferencesCopyValue("k", "d", ZTFUser::current(), ZTFHost::any(), &defaults), Value("default"));
+    EXPECT_EQ(ZTFPreferencesCopyValue("k", "d", ZTFUser::current(), ZTFHost::any(), &defaults),
+              Value("default"));
     EXPECT_EQ(ZTFPreferencesCopyValue("k", "d", ZTFUser::any(), ZTFHost::any()), Value("machine value"));
     EXPECT_FALSE(ZTFPreferencesSynchronize("d", ZTFUser::current(), ZTFHost::any()));
     ZTFSetHomedirAccess(true);
@@ -171,7 +184,8 @@ TEST_F(UtilitiesTest, SystemVersion) {
     capture().clear();
     EXPECT_EQ(ZTFSystemVersion(), 0u);
     EXPECT_THAT(messages(),
-                testing::ElementsAre("Failed to get system version. SystemVersion.plist doesn't contain ProductVersion."));
+                testing::ElementsAre(
+                    "Failed to get system version. SystemVersion.plist doesn't contain ProductVersion."));
     writeSystemVersion(Value("7.1"));
     EXPECT_EQ(ZTFSystemVersion(), 7u * 65536 + 256); // retried after the failure
     writeSystemVersion(Value("8.0.2"));

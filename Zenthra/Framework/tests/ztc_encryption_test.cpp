@@ -14,8 +14,8 @@ namespace {
 class ZTCEncryptionTest : public ZTFTest {
 protected:
     static void setSharedKey(std::string value) {
-        ASSERT_TRUE(platform::preferences::setValue(kZTCSharedKeyPreferenceKey, platform::Value(std::move(value)),
-                                                    kZTFLogPreferencesAppID));
+        ASSERT_TRUE(platform::preferences::setValue(
+            kZTCSharedKeyPreferenceKey, platform::Value(std::move(value)), kZTFLogPreferencesAppID));
     }
 };
 
@@ -25,7 +25,8 @@ TEST_F(ZTCEncryptionTest, RoundTripsAndLengths) {
         const char *text;
         size_t cipherLength;
     };
-    const Case cases[] = {{"hello", 16}, {"12345678", 16}, {"123456789", 32}, {"h\xc3\xa9llo w\xc3\xb6rld", 32}};
+    const Case cases[] = {
+        {"hello", 16}, {"12345678", 16}, {"123456789", 32}, {"h\xc3\xa9llo w\xc3\xb6rld", 32}};
     for (const auto &c : cases) {
         auto data = ZTCEncryptStringAsData(c.text, "key text");
         ASSERT_TRUE(data) << c.text;

@@ -112,8 +112,12 @@ TEST_F(DialogTest, StatusBarStyleIsRestoredEvenWhenTheHostChangedIt) {
 class VisibilityRecorder : public ztmAlertViewDelegateProtocol {
 public:
     explicit VisibilityRecorder(const ZTMAlertView &alert) : alert_(alert) {}
-    void ztmAlertViewWillBecomeInvisible() override { events.push_back("invisible at " + std::to_string(alert_.alpha())); }
-    void ztmAlertViewWillBecomeVisible() override { events.push_back("visible at " + std::to_string(alert_.alpha())); }
+    void ztmAlertViewWillBecomeInvisible() override {
+        events.push_back("invisible at " + std::to_string(alert_.alpha()));
+    }
+    void ztmAlertViewWillBecomeVisible() override {
+        events.push_back("visible at " + std::to_string(alert_.alpha()));
+    }
     std::vector<std::string> events;
 
 private:
@@ -133,8 +137,8 @@ TEST_F(DialogTest, AlertViewReportsVisibilityChangesBeforeTheyHappen) {
         {0.5, 0, {"invisible at 0.500000"}},
     };
     for (const auto &c : cases) {
-        auto alert = std::make_shared<ZTMAlertView>("t", "", std::weak_ptr<Panelry::AlertViewDelegate>(), "Cancel",
-                                                    std::vector<std::string>{});
+        auto alert = std::make_shared<ZTMAlertView>("t", "", std::weak_ptr<Panelry::AlertViewDelegate>(),
+                                                    "Cancel", std::vector<std::string>{});
         alert->setAlpha(c.from);
         auto recorder = std::make_shared<VisibilityRecorder>(*alert);
         alert->setZtmAlertViewDelegate(recorder);

@@ -99,7 +99,8 @@ TEST_F(KeychainManagerTest, EntitlementsWithoutAGroupMeanTwoAddsAtMost) {
         {"missing", std::nullopt, "Failed to resolve path to Entitlements.plist"},
         {"keyless", *platform::plist::writeXML(Value::dictionary({{"other", Value(1)}})),
          "Entitlements.plist does not contain keychain-access-groups entry"},
-        {"empty array", *platform::plist::writeXML(Value::dictionary({{"keychain-access-groups", Value::array()}})),
+        {"empty array",
+         *platform::plist::writeXML(Value::dictionary({{"keychain-access-groups", Value::array()}})),
          "Failed to resolve access application group. SSO between applications not available."},
         {"unparsable", std::string("<plist><dict><key>"),
          "Failed to parse Entitlements.plist file with the following error: "},
@@ -109,13 +110,15 @@ TEST_F(KeychainManagerTest, EntitlementsWithoutAGroupMeanTwoAddsAtMost) {
         if (c.contents)
             writeEntitlementsText(*c.contents);
         capture().clear();
-        testkit::injectKeychainStatus(testkit::KeychainOperation::Add, platform::security::kStatusNoAccess, 2);
+        testkit::injectKeychainStatus(testkit::KeychainOperation::Add, platform::security::kStatusNoAccess,
+                                      2);
         auto item = password(c.name);
         EXPECT_EQ(manager().storeItemWithInfo(item, true), platform::security::kStatusNoAccess) << c.name;
         EXPECT_EQ(attempts().size(), 2u) << c.name;
         EXPECT_EQ(countMessages(c.expectedMessage), 1u) << c.name;
         EXPECT_EQ(countMessages("Failed to resolve access application group."), 1u) << c.name;
-        EXPECT_EQ(countMessages("Failed to add info to keychain on 2nd attempt with -25243 error"), 1u) << c.name;
+        EXPECT_EQ(countMessages("Failed to add info to keychain on 2nd attempt with -25243 error"), 1u)
+            << c.name;
         testkit::reset();
         testkit::setAccessGroups(std::vector<std::string>{"default.group", "app.group"});
     }
@@ -126,7 +129,8 @@ TEST_F(KeychainManagerTest, UnsharedStoreIsNotRetried) {
     auto item = password("a");
     EXPECT_EQ(manager().storeItemWithInfo(item, false), platform::security::kStatusNoAccess);
     EXPECT_EQ(attempts().size(), 1u);
-    EXPECT_EQ(countMessages("Failed to add info to keychain with -25243 error with universal access group"), 1u);
+    EXPECT_EQ(countMessages("Failed to add info to keychain with -25243 error with universal access group"),
+              1u);
 }
 
 TEST_F(KeychainManagerTest, SearchShapes) {
@@ -159,7 +163,8 @@ TEST_F(KeychainManagerTest, SearchShapes) {
     testkit::injectResultOfAnotherType(testkit::KeychainOperation::CopyMatching);
     EXPECT_EQ(manager().searchItemWithInfo(one), std::nullopt);
     EXPECT_EQ(countMessages("Error while trying to fetch Keychain information"), 1u);
-    testkit::injectKeychainStatus(testkit::KeychainOperation::CopyMatching, platform::security::kStatusNotAvailable);
+    testkit::injectKeychainStatus(testkit::KeychainOperation::CopyMatching,
+                                  platform::security::kStatusNotAvailable);
     EXPECT_EQ(manager().searchItemWithInfo(one), std::nullopt);
     EXPECT_EQ(countMessages("Search in keychain failed with error: "), 2u);
 }
@@ -175,7 +180,8 @@ TEST_F(KeychainManagerTest, Remove) {
     auto again = password("a");
     EXPECT_EQ(manager().searchItemWithInfo(again), std::nullopt);
 
-    testkit::injectKeychainStatus(testkit::KeychainOperation::Delete, platform::security::kStatusNotAvailable);
+    testkit::injectKeychainStatus(testkit::KeychainOperation::Delete,
+                                  platform::security::kStatusNotAvailable);
     EXPECT_FALSE(manager().removeItemWithInfo(password("a")));
     EXPECT_EQ(countMessages("Error -25291 did occur while deliting token"), 1u);
 }

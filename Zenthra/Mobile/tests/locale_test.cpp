@@ -11,9 +11,12 @@ class LocaleTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         ZTMBaseLocale::registerTable("test_en_GB", [] { return ZTMBaseLocale::Rows{{"OK", "OK (GB)"}}; });
-        ZTMBaseLocale::registerTable("pt_BR", [] { return ZTMBaseLocale::Rows{{"Cancel", "Cancelar (BR)"}}; });
-        ZTMBaseLocale::registerTable("Portuguese",
-                                     [] { return ZTMBaseLocale::Rows{{"Cancel", "Cancelar"}, {"OK", "OK (pt)"}}; });
+        ZTMBaseLocale::registerTable("pt_BR", [] {
+            return ZTMBaseLocale::Rows{{"Cancel", "Cancelar (BR)"}};
+        });
+        ZTMBaseLocale::registerTable("Portuguese", [] {
+            return ZTMBaseLocale::Rows{{"Cancel", "Cancelar"}, {"OK", "OK (pt)"}};
+        });
     }
     void SetUp() override {
         const char *previous = std::getenv("DEVICE_LOCALE");

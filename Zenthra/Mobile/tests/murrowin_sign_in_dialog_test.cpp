@@ -30,7 +30,9 @@ protected:
         driver.pump();
         return dialog;
     }
-    static std::vector<std::shared_ptr<Panelry::AlertView>> alerts() { return Panelry::AlertView::visibleAlertViews(); }
+    static std::vector<std::shared_ptr<Panelry::AlertView>> alerts() {
+        return Panelry::AlertView::visibleAlertViews();
+    }
 
     ZTMExternalAuthenticationRequestRef request;
 };
@@ -47,7 +49,8 @@ TEST_F(AlertDialogTest, TitleIsThePromptCutTo70UnitsWithoutSplittingAPair) {
         {"70 characters", std::string(70, 'a'), std::string(70, 'a')},
         {"71 characters", std::string(71, 'b'), std::string(70, 'b') + "\u2026"},
         {"emoji across the boundary", std::string(69, 'c') + kEmoji, std::string(69, 'c') + "\u2026"},
-        {"emoji before the boundary", std::string(68, 'd') + kEmoji + "ee", std::string(68, 'd') + kEmoji + "\u2026"},
+        {"emoji before the boundary", std::string(68, 'd') + kEmoji + "ee",
+         std::string(68, 'd') + kEmoji + "\u2026"},
     };
     auto dialog = std::make_shared<ZTMMurrowinSignInDialog_Modern>();
     dialog->setRequest(request);
@@ -117,7 +120,8 @@ TEST_F(AlertDialogTest, CancelReportsTheDisabledNoticesFirst) {
         auto dialog = legacy ? showDialog<ZTMMurrowinSignInDialog_Legacy>()
                              : showDialog<ZTMMurrowinSignInDialog_Modern>();
         ASSERT_TRUE(alerts().at(0)->tapButton("Cancel"));
-        EXPECT_EQ(delegate->events, (std::vector<std::string>{"willDisable", "didDisable", "cancel"})) << legacy;
+        EXPECT_EQ(delegate->events, (std::vector<std::string>{"willDisable", "didDisable", "cancel"}))
+            << legacy;
         EXPECT_TRUE(alerts().empty());
     }
 }
@@ -173,8 +177,10 @@ TEST_F(AlertDialogTest, LegacyPhoneFieldsAndCentresByOrientation) {
         screen.setOrientation(c.orientation);
         auto dialog = showDialog<ZTMMurrowinSignInDialog_Legacy>();
         auto alert = alerts().at(0);
-        EXPECT_EQ(dialog->accountNameFieldIfMade()->frame(), Panelry::Rect::make(12, c.accountY, 260, 30)) << c.centreY;
-        EXPECT_EQ(dialog->passwordFieldIfMade()->frame(), Panelry::Rect::make(12, c.passwordY, 260, 30)) << c.centreY;
+        EXPECT_EQ(dialog->accountNameFieldIfMade()->frame(), Panelry::Rect::make(12, c.accountY, 260, 30))
+            << c.centreY;
+        EXPECT_EQ(dialog->passwordFieldIfMade()->frame(), Panelry::Rect::make(12, c.passwordY, 260, 30))
+            << c.centreY;
         EXPECT_EQ(dialog->accountNameFieldIfMade()->superview(), alert.get());
         EXPECT_EQ(alert->center().y, c.centreY);
         EXPECT_TRUE(dialog->accountNameFieldIfMade()->isFirstResponder());
@@ -241,8 +247,9 @@ TEST_F(AlertDialogTest, LegacyRotationResizesTheAlert) {
         EXPECT_EQ(alert->bounds().height(), c.height) << c.prompt << " " << c.orientation;
         EXPECT_EQ(dialog->accountNameFieldIfMade()->frame().minY(), c.accountY) << c.prompt;
         EXPECT_EQ(dialog->passwordFieldIfMade()->frame().minY(), c.accountY + 30) << c.prompt;
-        EXPECT_EQ(std::static_pointer_cast<ZTMMurrowinSignInDialog_Legacy>(dialog)->previousInterfaceOrientation(),
-                  c.orientation);
+        EXPECT_EQ(
+            std::static_pointer_cast<ZTMMurrowinSignInDialog_Legacy>(dialog)->previousInterfaceOrientation(),
+            c.orientation);
         alert->dismissWithClickedButtonIndex(0, false);
         Panelry::Application::shared().screen().setOrientation(1);
     }

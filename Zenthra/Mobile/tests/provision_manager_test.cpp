@@ -17,7 +17,8 @@ using platform::Value;
 
 namespace {
 
-testkit::CertificateSpec spec(std::string name, uint64_t serial, std::optional<platform::Date> notBefore = std::nullopt,
+testkit::CertificateSpec spec(std::string name, uint64_t serial,
+                              std::optional<platform::Date> notBefore = std::nullopt,
                               std::optional<platform::Date> notAfter = std::nullopt) {
     testkit::CertificateSpec out;
     out.commonName = std::move(name);
@@ -42,7 +43,9 @@ protected:
                                                            : ZTMDeployment::otherCertificate();
         return security::Certificate::fromDER(*ZTFDecodeBase64(text));
     }
-    static platform::Data keyOf(const security::KeyRef &key) { return key ? key->subjectPublicKeyInfo() : platform::Data{}; }
+    static platform::Data keyOf(const security::KeyRef &key) {
+        return key ? key->subjectPublicKeyInfo() : platform::Data{};
+    }
     size_t itemsLabelled(const std::string &label) {
         Value items;
         EXPECT_EQ(testkit::listKeychainItems(&items), 0);
@@ -60,7 +63,8 @@ protected:
 
 TEST_F(ProvisionManagerTest, NothingStoredGivesTheBuiltInKeyAndVersionZero) {
     EXPECT_EQ(keyOf(manager_.publicKeyForRealm(realm_)), keyOf(builtIn(realm_)->publicKey()));
-    EXPECT_EQ(keyOf(manager_.publicKeyForRealm(kProductionRealm)), keyOf(builtIn(kProductionRealm)->publicKey()));
+    EXPECT_EQ(keyOf(manager_.publicKeyForRealm(kProductionRealm)),
+              keyOf(builtIn(kProductionRealm)->publicKey()));
     EXPECT_EQ(manager_.publicKeyVersionForRealm(realm_), "0");
     EXPECT_FALSE(manager_.isDeviceIdentityValidForRealm(realm_));
 }
@@ -101,7 +105,7 @@ TEST_F(ProvisionManagerTest, UnverifiableCertificatesAreRefused) {
     ASSERT_TRUE(manager_.setPublicKeyWithCertificate(good, "1", realm_));
     auto now = platform::Clock::now();
     auto expired = testkit::makeLeaf(authority_, spec("signon.example", 7, now.addingSeconds(-86400 * 10),
-                                                                  now.addingSeconds(-86400)))
+                                                      now.addingSeconds(-86400)))
                        .certificate;
     auto unanchored = testkit::makeSelfSignedLeaf(spec("signon.example", 8)).certificate;
     for (const auto &bad : {expired, unanchored}) {
@@ -128,8 +132,8 @@ TEST_F(ProvisionManagerTest, ExpiredBuiltInCertificateStillGivesItsKey) {
                        spec("old built-in", 9, now.addingSeconds(-86400 * 10), now.addingSeconds(-86400)))
                        .certificate;
     ASSERT_TRUE(platform::preferences::setValue(
-        kZTMDefaultPublicKeyCertificatesKey, Value::dictionary({{"other", Value(*ZTFEncodeBase64(expired->der()))}}),
-        kZTFLogPreferencesAppID));
+        kZTMDefaultPublicKeyCertificatesKey,
+        Value::dictionary({{"other", Value(*ZTFEncodeBase64(expired->der()))}}), kZTFLogPreferencesAppID));
     EXPECT_EQ(keyOf(manager_.publicKeyForRealm(realm_)), keyOf(expired->publicKey()));
 
     ASSERT_TRUE(platform::preferences::setValue(kZTMDefaultPublicKeyCertificatesKey,

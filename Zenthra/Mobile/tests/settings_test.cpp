@@ -30,7 +30,8 @@ protected:
         ZTMTest::TearDown();
     }
     static void runOnePass() {
-        platform::RunLoop::current().runInMode(platform::RunLoop::kDefaultMode, platform::Duration::zero(), false);
+        platform::RunLoop::current().runInMode(platform::RunLoop::kDefaultMode, platform::Duration::zero(),
+                                               false);
     }
     std::shared_ptr<ZTMExternalSettings> settings_ = ZTMExternalSettings::make();
 };
@@ -44,7 +45,8 @@ TEST_F(SettingsTest, RealmLookupsUpperCaseTheRealm) {
     EXPECT_EQ(settings_->authenticateURLStringForRealm(lower),
               "https://" + ZTMDeployment::realmServers().at(production) + "/profileservice/authenticate");
     EXPECT_EQ(settings_->verifyTicketURLStringForRealm(production),
-              "https://" + ZTMDeployment::realmServers().at(production) + "/profileservice/validateserviceticket");
+              "https://" + ZTMDeployment::realmServers().at(production) +
+                  "/profileservice/validateserviceticket");
     EXPECT_EQ(settings_->dorvaskLinkForRealm(std::string(kAcceptanceTestNewRealm)),
               ZTMDeployment::resetSites().at(kAcceptanceTestNewRealm));
     EXPECT_EQ(settings_->dorvaskLinkForRealm("nowhere"), ZTMDeployment::productionResetSite());
@@ -55,7 +57,8 @@ TEST_F(SettingsTest, RealmLookupsUpperCaseTheRealm) {
     settings_->setPublicKeyVersion("7", production);
     EXPECT_EQ(settings_->publicKeyVersionForRealm(production), "7");
     EXPECT_EQ(settings_->publicKeyVersionForRealm(lower), std::nullopt);
-    EXPECT_EQ(preferences::copyValue("ZTMDSKeyVersionKey-" + production, kZTFLogPreferencesAppID), Value("7"));
+    EXPECT_EQ(preferences::copyValue("ZTMDSKeyVersionKey-" + production, kZTFLogPreferencesAppID),
+              Value("7"));
 }
 
 TEST_F(SettingsTest, DefaultCertificateIsCaseSensitive) {
@@ -66,22 +69,26 @@ TEST_F(SettingsTest, DefaultCertificateIsCaseSensitive) {
     EXPECT_EQ(settings_->defaultPublicKeyStringForRealm(lower), ZTMDeployment::otherCertificate());
     EXPECT_NE(ZTMDeployment::productionCertificate(), ZTMDeployment::otherCertificate());
     ASSERT_TRUE(preferences::setValue(kZTMDefaultPublicKeyCertificatesKey,
-                                      Value::dictionary({{"other", Value("QUJD")}}), kZTFLogPreferencesAppID));
+                                      Value::dictionary({{"other", Value("QUJD")}}),
+                                      kZTFLogPreferencesAppID));
     EXPECT_EQ(settings_->defaultPublicKeyStringForRealm(lower), "QUJD");
     EXPECT_EQ(settings_->defaultPublicKeyStringForRealm(production), ZTMDeployment::productionCertificate());
 }
 
 TEST_F(SettingsTest, LocalTestEndpointIsLoopbackOnly) {
     settings_->setIsUsingLocalTestEndPoint(true);
-    EXPECT_EQ(settings_->authenticateURLStringForRealm("any"), "http://127.0.0.1:14277/profileservice/authenticate");
+    EXPECT_EQ(settings_->authenticateURLStringForRealm("any"),
+              "http://127.0.0.1:14277/profileservice/authenticate");
     EXPECT_EQ(settings_->verifyTicketURLStringForRealm(std::string(kProductionRealm)),
               "http://127.0.0.1:14277/profileservice/validateserviceticket");
 
     ASSERT_TRUE(preferences::setValue(kZTMLocalTestEndPointPortKey, Value(18080), kZTFLogPreferencesAppID));
-    ASSERT_TRUE(preferences::setValue(kZTMLocalTestEndPointHostKey, Value("localhost"), kZTFLogPreferencesAppID));
+    ASSERT_TRUE(
+        preferences::setValue(kZTMLocalTestEndPointHostKey, Value("localhost"), kZTFLogPreferencesAppID));
     EXPECT_EQ(settings_->serverForRealm("x"), "http://localhost:18080");
 
-    ASSERT_TRUE(preferences::setValue(kZTMLocalTestEndPointHostKey, Value("evil.example"), kZTFLogPreferencesAppID));
+    ASSERT_TRUE(
+        preferences::setValue(kZTMLocalTestEndPointHostKey, Value("evil.example"), kZTFLogPreferencesAppID));
     EXPECT_EQ(settings_->serverForRealm("x"), "http://127.0.0.1:18080");
     EXPECT_EQ(countMessages("ZTMLocalTestEndPointHost is not a loopback host"), 1u);
 }

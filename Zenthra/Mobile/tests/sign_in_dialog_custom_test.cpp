@@ -198,7 +198,8 @@ TEST_F(CustomDialogTest, InstalledMakerAppliesTheHostAnswersAndKeepsTheLabelForA
         configuration.widgetAccountLabel = label;
         configuration.signInControl.button = button;
         configuration.shouldAuthenticateOnUserInput = false;
-        auto made = std::dynamic_pointer_cast<ZTMSignInDialogCustom>(ZTMSignInDialogMakers::makeCustom(configuration));
+        auto made = std::dynamic_pointer_cast<ZTMSignInDialogCustom>(
+            ZTMSignInDialogMakers::makeCustom(configuration));
         ASSERT_TRUE(made);
         EXPECT_EQ(made->widgetAccountLabel(), label.empty() ? "Corvane ID" : label);
         EXPECT_EQ(made->widgetPosition(), (Panelry::Point{0, 140}));

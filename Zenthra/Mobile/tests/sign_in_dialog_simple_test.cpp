@@ -30,7 +30,9 @@ protected:
         driver.pump();
     }
     // A view's frame in the page's coordinates.
-    Panelry::Rect inPage(const Panelry::ViewRef &v) const { return v->superview()->convertRectToView(v->frame(), page->view().get()); }
+    Panelry::Rect inPage(const Panelry::ViewRef &v) const {
+        return v->superview()->convertRectToView(v->frame(), page->view().get());
+    }
 
     ZTMExternalAuthenticationRequestRef request;
     std::shared_ptr<ZTMSignInDialogSimple> page;

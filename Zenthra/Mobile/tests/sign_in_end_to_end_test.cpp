@@ -3,8 +3,8 @@
 // dialog kept after success, Go on the password field, no sign-in control of the host's).
 #include "zflow_fixture.h"
 
-#include <ZTMSignInDialogCustom.h>
 #include <ZTMResources.h>
+#include <ZTMSignInDialogCustom.h>
 #include <ZTMSignInDialogInstall.h>
 #include <ZTMZenthraErrors.h>
 
@@ -14,7 +14,9 @@ class FeedbackLikeHost : public RecordingHost {
 public:
     std::optional<bool> zenthraCanHideSignInDialog(ZTMZenthra &) override { return false; }
     std::optional<bool> zenthraUseCustomAppearance(ZTMZenthra &) override { return true; }
-    std::optional<Panelry::Point> zenthraWidgetPosition(ZTMZenthra &) override { return Panelry::Point{0, 140}; }
+    std::optional<Panelry::Point> zenthraWidgetPosition(ZTMZenthra &) override {
+        return Panelry::Point{0, 140};
+    }
     std::optional<int> zenthraPasswordFieldsReturnKeyType(ZTMZenthra &) override { return 1; }
     std::optional<std::any> zenthraSignInButton(ZTMZenthra &) override { return std::nullopt; }
 };
@@ -52,8 +54,9 @@ protected:
         ASSERT_TRUE(driver.pressReturn().ok());
     }
     size_t endCount() const {
-        return static_cast<size_t>(std::count_if(feedbackHost->calls.begin(), feedbackHost->calls.end(),
-                                                 [](const std::string &c) { return c.rfind("end ", 0) == 0; }));
+        return static_cast<size_t>(
+            std::count_if(feedbackHost->calls.begin(), feedbackHost->calls.end(),
+                          [](const std::string &c) { return c.rfind("end ", 0) == 0; }));
     }
 
     std::shared_ptr<FeedbackLikeHost> feedbackHost;

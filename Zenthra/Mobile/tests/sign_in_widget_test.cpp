@@ -121,7 +121,8 @@ TEST_F(SignInWidgetTest, LegacyLayoutFramesTagsAndReuseIdentifiers) {
     EXPECT_EQ(widget->accountLabel()->frame(), Panelry::Rect::make(8, 7, 120, 30));
     EXPECT_EQ(widget->accountField()->tag(), kZTMAccountTextFieldTag);
     EXPECT_EQ(widget->passwordField()->tag(), kZTMPasswordTextFieldTag);
-    auto passwordLabel = std::dynamic_pointer_cast<Panelry::Label>(widget->passwordEditCell()->viewWithTag(kZTMPasswordLabelTag));
+    auto passwordLabel = std::dynamic_pointer_cast<Panelry::Label>(
+        widget->passwordEditCell()->viewWithTag(kZTMPasswordLabelTag));
     ASSERT_TRUE(passwordLabel);
     EXPECT_EQ(passwordLabel->text(), "Password");
     EXPECT_EQ(passwordLabel->font(), Panelry::Font::boldSystemFont(16));
@@ -144,7 +145,8 @@ TEST_F(SignInWidgetTest, ModernWidgetKeeps122PointsAfterSetPosition) {
     EXPECT_EQ(modern->position(), (Panelry::Point{10, 64}));
     EXPECT_EQ(modern->table()->separatorInset(), (Panelry::EdgeInsets{0, 8, 0, 0}));
     EXPECT_EQ(modern->accountLabel()->font(), Panelry::Font::systemFont(17));
-    auto passwordLabel = std::dynamic_pointer_cast<Panelry::Label>(modern->passwordEditCell()->viewWithTag(kZTMPasswordLabelTag));
+    auto passwordLabel = std::dynamic_pointer_cast<Panelry::Label>(
+        modern->passwordEditCell()->viewWithTag(kZTMPasswordLabelTag));
     EXPECT_EQ(passwordLabel->font(), Panelry::Font::systemFont(17));
 }
 

@@ -16,7 +16,8 @@ public:
 
 class HostWithoutVerification : public ZTMExternalZenthraDelegate {
 public:
-    void zenthraAuthenticationDidEndWithResponse(ZTMZenthra &, const ZTMAuthenticationResponseRef &) override {
+    void zenthraAuthenticationDidEndWithResponse(ZTMZenthra &,
+                                                 const ZTMAuthenticationResponseRef &) override {
         ++ends;
     }
     Panelry::ViewControllerRef zenthraParentViewController(ZTMZenthra &) override { return nullptr; }
@@ -190,6 +191,7 @@ TEST_F(ZFlowTest, AHostWithoutTheVerificationOperationGetsNothing) {
     r->setToken(std::string("ZTMTKNAAAA"));
     zenthra->verifyServiceTicket(r);
     ASSERT_TRUE(standin->waitForRequests(testing_signon::Endpoint::Validate, 1));
-    ASSERT_TRUE(pumpUntil([] { return !Panelry::Application::shared().isNetworkActivityIndicatorVisible(); }));
+    ASSERT_TRUE(
+        pumpUntil([] { return !Panelry::Application::shared().isNetworkActivityIndicatorVisible(); }));
     EXPECT_EQ(plain->ends, 0);
 }

@@ -91,7 +91,8 @@ private:
 // A host delegate recording every call as one line; optional answers are set per test.
 class RecordingHost : public ZTMExternalZenthraDelegate, public ZTMTicketVerificationDelegate {
 public:
-    void zenthraAuthenticationDidEndWithResponse(ZTMZenthra &, const ZTMAuthenticationResponseRef &r) override {
+    void zenthraAuthenticationDidEndWithResponse(ZTMZenthra &,
+                                                 const ZTMAuthenticationResponseRef &r) override {
         auto error = r->error();
         calls.push_back(error ? "end " + std::to_string(error->code()) : "end ticket");
         responses.push_back(r);
@@ -124,11 +125,14 @@ public:
         asked.push_back("license");
         return std::string("licence");
     }
-    void zenthraTicketVerificationDidEndWithResponse(ZTMZenthra &, const ZTMTicketVerificationResponseRef &r) override {
+    void zenthraTicketVerificationDidEndWithResponse(ZTMZenthra &,
+                                                     const ZTMTicketVerificationResponseRef &r) override {
         verifications.push_back(r);
     }
 
-    size_t count(const std::string &call) const { return static_cast<size_t>(std::count(calls.begin(), calls.end(), call)); }
+    size_t count(const std::string &call) const {
+        return static_cast<size_t>(std::count(calls.begin(), calls.end(), call));
+    }
 
     Panelry::ViewControllerRef parent = std::make_shared<Panelry::ViewController>();
     std::optional<bool> canHide;
@@ -189,7 +193,8 @@ protected:
     std::shared_ptr<ScriptedDialog> dialog() const { return dialogs.empty() ? nullptr : dialogs.back(); }
     std::shared_ptr<ZTMZenthraExternal> controller() { return zenthra->privateController(); }
 
-    static ZTMExternalAuthenticationRequestRef request(std::optional<std::string> user = std::string("demo")) {
+    static ZTMExternalAuthenticationRequestRef
+    request(std::optional<std::string> user = std::string("demo")) {
         auto r = ZTMRequest::externalAuthenticationRequest();
         r->setRealm(std::string(testing_signon::kProductionRealm));
         r->setUserName(std::move(user));
@@ -203,7 +208,8 @@ protected:
         for (int pass = 0; pass < 10000 && !done(); ++pass) {
             platform::Queue::runUntilIdle();
             if (!done())
-                platform::RunLoop::current().runInMode(platform::RunLoop::kDefaultMode, platform::seconds(1), true);
+                platform::RunLoop::current().runInMode(platform::RunLoop::kDefaultMode, platform::seconds(1),
+                                                       true);
         }
         return done();
     }

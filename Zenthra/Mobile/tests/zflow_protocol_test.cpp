@@ -46,7 +46,8 @@ protected:
         r->setAppIDKey(testing_signon::demoApplication().appIDKey);
         r->setToken(std::string("ZTMTKNAAAA"));
         auto handler = ZTMHTTPTicketVerificationHandler::handlerWithRequest(r);
-        handler->setAddress(controller()->settings()->verifyTicketURLStringForRealm(std::string("PRODUCTION")));
+        handler->setAddress(
+            controller()->settings()->verifyTicketURLStringForRealm(std::string("PRODUCTION")));
         std::pair<std::optional<ZTMHTTPHandler::Response>, std::optional<Error>> out;
         bool done = false;
         handler->setCompletionBlock([&](const auto &response, const auto &error) {
@@ -64,7 +65,8 @@ protected:
 TEST_F(ZFlowProtocolTest, TimeOutBelowOneSecondOrAbsentIsSixty) {
     auto release = std::make_shared<testing_http::Release>();
     standin->script(Endpoint::Authenticate, Script::held(release), 3);
-    for (auto [given, used] : {std::pair<std::optional<double>, double>{0.5, 60}, {std::nullopt, 60}, {30.0, 30}}) {
+    for (auto [given, used] :
+         {std::pair<std::optional<double>, double>{0.5, 60}, {std::nullopt, 60}, {30.0, 30}}) {
         auto r = request();
         r->setServerResponseTimeout(given);
         zenthra->authenticateWithRequest(r, std::string("demo-password"));
@@ -281,7 +283,8 @@ TEST_F(ZFlowProtocolTest, ForegroundRelaunchSendsOnceAndReportsOnce) {
     EXPECT_EQ(runningAuthentication()->tryCounter(), 2);
     ASSERT_TRUE(pumpUntilEnds(1));
     release->release();
-    ASSERT_TRUE(pumpUntil([] { return !Panelry::Application::shared().isNetworkActivityIndicatorVisible(); }));
+    ASSERT_TRUE(
+        pumpUntil([] { return !Panelry::Application::shared().isNetworkActivityIndicatorVisible(); }));
     EXPECT_EQ(host->calls, std::vector<std::string>{"end ticket"});
     EXPECT_EQ(standin->requestCount(Endpoint::Authenticate), 2u);
 }

@@ -20,10 +20,11 @@ std::vector<std::string> encodings(const platform::Value &value) {
 
 TEST_F(ZFlowTest, AFullSignInLogsNoSecret) {
     const char *kLogFile = "/var/mobile/zenthra-test.log";
-    ASSERT_TRUE(platform::preferences::setValue(kZTFLogPreferencesKeyLogLevel, platform::Value(5), kZTFLogPreferencesAppID));
-    ASSERT_TRUE(platform::preferences::setValue(kZTFLogPreferencesKeyLogDestination,
-                                                platform::Value(static_cast<int>(kZTFLogDestinationSystemLogAndFile)),
+    ASSERT_TRUE(platform::preferences::setValue(kZTFLogPreferencesKeyLogLevel, platform::Value(5),
                                                 kZTFLogPreferencesAppID));
+    ASSERT_TRUE(platform::preferences::setValue(
+        kZTFLogPreferencesKeyLogDestination,
+        platform::Value(static_cast<int>(kZTFLogDestinationSystemLogAndFile)), kZTFLogPreferencesAppID));
     ASSERT_TRUE(platform::preferences::setValue(kZTFLogPreferencesKeyLogFilePath, platform::Value(kLogFile),
                                                 kZTFLogPreferencesAppID));
     ZTFLogSettingsResetCacheForTesting();

@@ -25,8 +25,8 @@ TEST_F(ZFlowTest, SignInThroughTheStandardPageGivesAVerifiableTicket) {
     EXPECT_EQ(response->userName(), "demo");
     EXPECT_TRUE(standin->verifyTicket(*response->token()).ok());
     // No kept dialog: hidden right after the success, before the host hears of it.
-    EXPECT_EQ(host->calls, (std::vector<std::string>{"willShow", "didShow", "willDisable", "didDisable", "willHide",
-                                                     "didHide", "end ticket"}));
+    EXPECT_EQ(host->calls, (std::vector<std::string>{"willShow", "didShow", "willDisable", "didDisable",
+                                                     "willHide", "didHide", "end ticket"}));
     EXPECT_EQ(controller()->currentSignInDialog(), nullptr);
     EXPECT_FALSE(Panelry::Application::shared().isNetworkActivityIndicatorVisible());
 }
@@ -59,7 +59,8 @@ TEST_F(ZFlowTest, CustomAppearanceAsksTheCustomQuestionsOnly) {
     // A non-null answer that is no control is dropped, but still asks whether return signs in.
     EXPECT_FALSE(dialog()->custom.signInControl.button || dialog()->custom.signInControl.barButton);
     EXPECT_EQ(dialog()->custom.shouldAuthenticateOnUserInput, false);
-    EXPECT_EQ(host->asked, (std::vector<std::string>{"useCustom", "position", "signInButton", "authenticateOnInput"}));
+    EXPECT_EQ(host->asked,
+              (std::vector<std::string>{"useCustom", "position", "signInButton", "authenticateOnInput"}));
 
     controller()->cancelRequests();
     host->asked.clear();
@@ -214,10 +215,12 @@ TEST_F(ZFlowTest, CancelWhileTheServiceHoldsReportsCancelOnce) {
     EXPECT_EQ(host->calls, (std::vector<std::string>{"willHide", "didHide", "end -200060"}));
     EXPECT_EQ(host->responses.back()->error()->localizedDescription(), kZTMTextCanceledByApplication);
     EXPECT_EQ(dialog()->events.back(), "hide");
-    EXPECT_NE(std::find(dialog()->events.begin(), dialog()->events.end(), "shouldClose"), dialog()->events.end());
+    EXPECT_NE(std::find(dialog()->events.begin(), dialog()->events.end(), "shouldClose"),
+              dialog()->events.end());
 
     release->release();
-    ASSERT_TRUE(pumpUntil([&] { return !Panelry::Application::shared().isNetworkActivityIndicatorVisible(); }));
+    ASSERT_TRUE(
+        pumpUntil([&] { return !Panelry::Application::shared().isNetworkActivityIndicatorVisible(); }));
     EXPECT_EQ(host->count("end -200060"), 1u);
     EXPECT_EQ(host->responses.size(), 1u);
 }

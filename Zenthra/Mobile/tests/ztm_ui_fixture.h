@@ -71,7 +71,9 @@ protected:
         screen.setIdiom(idiom);
         screen.setBounds(Panelry::Rect::make(0, 0, width, height));
     }
-    static void setModern(bool modern) { platform::process::setFoundationVersionNumber(modern ? 1200.0 : 881.0); }
+    static void setModern(bool modern) {
+        platform::process::setFoundationVersionNumber(modern ? 1200.0 : 881.0);
+    }
 
     std::shared_ptr<Panelry::Window> window;
     std::shared_ptr<Panelry::ViewController> host;

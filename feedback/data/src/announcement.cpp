@@ -2,8 +2,8 @@
 // mailbox texts.
 #include <PlumoraData/announcement.h>
 #include <PlumoraData/app_bundle.h>
-#include <PlumoraData/project.h>
 #include <PlumoraData/json_values.h>
+#include <PlumoraData/project.h>
 
 #include "record_values.h"
 
@@ -18,14 +18,17 @@ platform::Status PLRAnnouncement::setPropertiesFromJSONObject(const platform::Va
     setOptional(*this, "type", PLRJSONText(json, "type"));
     const auto *created = json.find("created_at");
     setOptional(*this, "createdAt",
-                PLRJSONIsNull(created) ? std::optional<platform::Date>(platform::Clock::now()) : PLRJSONDateFromString(created));
+                PLRJSONIsNull(created) ? std::optional<platform::Date>(platform::Clock::now())
+                                       : PLRJSONDateFromString(created));
     auto acknowledged = PLRJSONBool(json, "acknowledged?");
     setFlag(*this, "unread", acknowledged ? !*acknowledged : false);
     setFlag(*this, "softDeleted", false);
     return {};
 }
 
-std::shared_ptr<PLRProject> PLRAnnouncement::project() const { return std::dynamic_pointer_cast<PLRProject>(object("project")); }
+std::shared_ptr<PLRProject> PLRAnnouncement::project() const {
+    return std::dynamic_pointer_cast<PLRProject>(object("project"));
+}
 
 std::string PLRAnnouncement::itemTitle() const {
     auto t = title();

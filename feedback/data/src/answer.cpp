@@ -43,7 +43,8 @@ std::optional<platform::Value> PLRAnswer::answerValue() const {
 }
 
 namespace {
-constexpr const char *kRoleAnswerKeys[] = {"titleAnswer", "problemDescriptionAnswer", "issueTypeAnswer", "issueAreaAnswer"};
+constexpr const char *kRoleAnswerKeys[] = {"titleAnswer", "problemDescriptionAnswer", "issueTypeAnswer",
+                                           "issueAreaAnswer"};
 } // namespace
 
 // The response's derived keys follow "<role>Answer.value": the store reduces a dependent key path to

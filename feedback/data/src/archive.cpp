@@ -97,8 +97,8 @@ std::unique_ptr<PLRArchive> PLRArchive::initWithPath(const std::string &path) {
         }
     }
     if (result != ARCHIVE_OK) {
-        PLRLog::logError(PLR_CALLER("-[PLRArchive initWithPath:]"), "Error creating archive at path %@ %d", path,
-                         static_cast<int64_t>(result));
+        PLRLog::logError(PLR_CALLER("-[PLRArchive initWithPath:]"), "Error creating archive at path %@ %d",
+                         path, static_cast<int64_t>(result));
         if (h.fd >= 0)
             if (auto host = platform::device::hostPath(path); host.ok())
                 ::unlink(host->c_str());
@@ -124,16 +124,16 @@ void PLRArchive::addFileToArchive(const std::string &path, const std::string &fi
     int fd = ::open(host->c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         int error = errno;
-        PLRLog::logError(PLR_CALLER("-[PLRArchive addFileToArchive:withFileName:]"), "Error opening file %@:%d", path,
-                         static_cast<int64_t>(error));
+        PLRLog::logError(PLR_CALLER("-[PLRArchive addFileToArchive:withFileName:]"),
+                         "Error opening file %@:%d", path, static_cast<int64_t>(error));
         fail(archiveError(error, path));
         return;
     }
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
-        PLRLog::logError(PLR_CALLER("-[PLRArchive addFileToArchive:withFileName:]"), "Skipping %@ (not a regular file)",
-                         path);
+        PLRLog::logError(PLR_CALLER("-[PLRArchive addFileToArchive:withFileName:]"),
+                         "Skipping %@ (not a regular file)", path);
         return;
     }
     archive_entry *entry = archive_entry_new();
@@ -142,7 +142,8 @@ void PLRArchive::addFileToArchive(const std::string &path, const std::string &fi
     Handle &h = *handle_;
     if (archive_write_header(h.writer, entry) != ARCHIVE_OK) {
         fail(archiveError(archive_errno(h.writer) ? archive_errno(h.writer) : EINVAL,
-                          fileName + ": " + (archive_error_string(h.writer) ? archive_error_string(h.writer) : "header")));
+                          fileName + ": " +
+                              (archive_error_string(h.writer) ? archive_error_string(h.writer) : "header")));
     } else {
         std::vector<uint8_t> buffer(kChunk);
         off_t left = st.st_size;
@@ -152,13 +153,14 @@ void PLRArchive::addFileToArchive(const std::string &path, const std::string &fi
                 continue;
             if (got <= 0) {
                 int error = got < 0 ? errno : EIO;
-                PLRLog::logError(PLR_CALLER("-[PLRArchive addFileToArchive:withFileName:]"), "Error reading file %@:%d",
-                                 path, static_cast<int64_t>(error));
+                PLRLog::logError(PLR_CALLER("-[PLRArchive addFileToArchive:withFileName:]"),
+                                 "Error reading file %@:%d", path, static_cast<int64_t>(error));
                 fail(archiveError(error, path + ": shorter than its size"));
                 break;
             }
             if (archive_write_data(h.writer, buffer.data(), static_cast<size_t>(got)) != got) {
-                fail(archiveError(archive_errno(h.writer) ? archive_errno(h.writer) : EIO, fileName + ": data"));
+                fail(archiveError(archive_errno(h.writer) ? archive_errno(h.writer) : EIO,
+                                  fileName + ": data"));
                 break;
             }
             left -= got;

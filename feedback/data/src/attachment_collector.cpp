@@ -97,13 +97,15 @@ void PLRAttachmentCollector::createSubmissionFolder() {
     std::string library = platform::files::libraryFolder();
     plumoraDir_ = library.empty() ? URL::fileURL("/tmp", true) : URL::fileURL(library + "/Plumora", true);
     URL folder = plumoraDir_.appendingPathComponent(uniqueDateString(), true);
-    if (!platform::files::isFolder(pathOf(folder)) && !platform::files::createFolder(pathOf(folder), true).ok())
-        PLRLog::logError(PLR_CALLER("-[PLRAttachmentCollector createSubmissionFolder]"), "Error: Create folder failed %@",
-                         folder.absoluteString());
+    if (!platform::files::isFolder(pathOf(folder)) &&
+        !platform::files::createFolder(pathOf(folder), true).ok())
+        PLRLog::logError(PLR_CALLER("-[PLRAttachmentCollector createSubmissionFolder]"),
+                         "Error: Create folder failed %@", folder.absoluteString());
     submissionDir_ = folder;
 }
 
-PLRAttachmentRef PLRAttachmentCollector::attachmentFromRequirement(const std::shared_ptr<PLRFileRequirement> &requirement) {
+PLRAttachmentRef
+PLRAttachmentCollector::attachmentFromRequirement(const std::shared_ptr<PLRFileRequirement> &requirement) {
     if (!requirement)
         return nullptr;
     auto onDevice = requirement->textValue("velomarOperationName").value_or("");
@@ -138,7 +140,8 @@ bool PLRAttachmentCollector::insideSubmissionFolder(const URL &url) const {
         return false;
     std::string folder = lexicallyNormal(pathOf(*submissionDir_));
     std::string target = lexicallyNormal(pathOf(url));
-    return target.size() > folder.size() && target.compare(0, folder.size(), folder) == 0 && target[folder.size()] == '/';
+    return target.size() > folder.size() && target.compare(0, folder.size(), folder) == 0 &&
+           target[folder.size()] == '/';
 }
 
 URL PLRAttachmentCollector::reserveNumberedName(const URL &base) {
@@ -183,10 +186,12 @@ Value PLRAttachmentCollector::bundleIDsFromAreas(const Value &areas) {
 Value PLRAttachmentCollector::parametersFromAnswers(const Value &answers) {
     if (!answers.contains(":area"))
         return Value::dictionary();
-    return Value::dictionary({{SDQExtensionAttachmentsParamBundleIDKey, bundleIDsFromAreas(answers[":area"])}});
+    return Value::dictionary(
+        {{SDQExtensionAttachmentsParamBundleIDKey, bundleIDsFromAreas(answers[":area"])}});
 }
 
-void PLRAttachmentCollector::gatherFilesForAttachment(const PLRAttachmentRef &attachment, const Value &answers,
+void PLRAttachmentCollector::gatherFilesForAttachment(const PLRAttachmentRef &attachment,
+                                                      const Value &answers,
                                                       std::function<void()> completion) {
     attachment->gatherState = PLRGatherState::Gathering;
     uint64_t gather = attachment->gather_ = nextGather_++;
@@ -212,45 +217,50 @@ void PLRAttachmentCollector::gatherFilesForAttachment(const PLRAttachmentRef &at
             return;
         }
         extension->loadExtendedInfo();
-        extension->getAttachmentsWithParameters(parameters, [self, facts, submission, finish](const std::vector<SDQAttachmentItemRef> &items) {
-            std::vector<URL> sources;
-            for (const auto &item : items) {
-                std::string name = item->path.lastPathComponent();
-                if (name.empty() || name == "." || name == "..")
-                    continue; // such an item names no file of its own
-                sources.push_back(item->path);
-            }
-            GatherOutcome outcome;
-            if (sources.size() == 1) {
-                URL target = submission->appendingPathComponent(sources[0].lastPathComponent());
-                if (self->insideSubmissionFolder(target))
-                    outcome.fileURL = copyPath(sources[0], *submission);
-            } else if (sources.size() > 1) {
-                URL folder = submission->appendingPathComponent(
-                    pathComponentFromName(facts.name) + "-" + uniqueDateString(), true);
-                bool copied = false;
-                for (const auto &source : sources)
-                    if (matches(facts, source.lastPathComponent()) && self->insideSubmissionFolder(folder))
-                        copied = copyPath(source, folder).has_value() || copied;
-                if (copied) {
-                    if (auto marked = platform::files::setExcludedFromBackup(pathOf(folder), true); !marked.ok())
-                        systemLogLine("Error excluding " + folder.lastPathComponent() + " from backup " +
-                                      marked.error().localizedDescription());
-                    outcome.fileURL = folder;
-                } else {
-                    removeFile(folder); // no copy made: no empty folder left behind
+        extension->getAttachmentsWithParameters(
+            parameters, [self, facts, submission, finish](const std::vector<SDQAttachmentItemRef> &items) {
+                std::vector<URL> sources;
+                for (const auto &item : items) {
+                    std::string name = item->path.lastPathComponent();
+                    if (name.empty() || name == "." || name == "..")
+                        continue; // such an item names no file of its own
+                    sources.push_back(item->path);
                 }
-            }
-            if (outcome.fileURL)
-                PLRLog::logDebug(PLR_CALLER("-[PLRAttachmentCollector gatherFilesForAttachment:answers:withCompletion:]"),
-                                 "To attach: %@", outcome.fileURL->absoluteString());
-            finish(std::move(outcome));
-        });
+                GatherOutcome outcome;
+                if (sources.size() == 1) {
+                    URL target = submission->appendingPathComponent(sources[0].lastPathComponent());
+                    if (self->insideSubmissionFolder(target))
+                        outcome.fileURL = copyPath(sources[0], *submission);
+                } else if (sources.size() > 1) {
+                    URL folder = submission->appendingPathComponent(
+                        pathComponentFromName(facts.name) + "-" + uniqueDateString(), true);
+                    bool copied = false;
+                    for (const auto &source : sources)
+                        if (matches(facts, source.lastPathComponent()) &&
+                            self->insideSubmissionFolder(folder))
+                            copied = copyPath(source, folder).has_value() || copied;
+                    if (copied) {
+                        if (auto marked = platform::files::setExcludedFromBackup(pathOf(folder), true);
+                            !marked.ok())
+                            systemLogLine("Error excluding " + folder.lastPathComponent() + " from backup " +
+                                          marked.error().localizedDescription());
+                        outcome.fileURL = folder;
+                    } else {
+                        removeFile(folder); // no copy made: no empty folder left behind
+                    }
+                }
+                if (outcome.fileURL)
+                    PLRLog::logDebug(
+                        PLR_CALLER(
+                            "-[PLRAttachmentCollector gatherFilesForAttachment:answers:withCompletion:]"),
+                        "To attach: %@", outcome.fileURL->absoluteString());
+                finish(std::move(outcome));
+            });
     });
 }
 
-void PLRAttachmentCollector::applyGather(const PLRAttachmentRef &attachment, uint64_t gather, GatherOutcome outcome,
-                                         const std::function<void()> &completion) {
+void PLRAttachmentCollector::applyGather(const PLRAttachmentRef &attachment, uint64_t gather,
+                                         GatherOutcome outcome, const std::function<void()> &completion) {
     bool current = attachment->gather_ == gather &&
                    std::find(attachments_.begin(), attachments_.end(), attachment) != attachments_.end();
     if (!current) {
@@ -279,7 +289,8 @@ void PLRAttachmentCollector::addImage(const std::optional<Data> &png) {
     if (!submissionDir_)
         return;
     URL target = reserveNumberedName(submissionDir_->appendingPathComponent("Screenshot.png"));
-    PLRLog::logDebug(PLR_CALLER("-[PLRAttachmentCollector addImage:]"), "Image URL: %@", target.absoluteString());
+    PLRLog::logDebug(PLR_CALLER("-[PLRAttachmentCollector addImage:]"), "Image URL: %@",
+                     target.absoluteString());
     auto row = std::make_shared<PLRAttachment>();
     row->attachmentType = PLRAttachmentType::Image;
     row->gatherState = PLRGatherState::Gathering;
@@ -322,7 +333,8 @@ void PLRAttachmentCollector::addVideo(const URL &movie) {
             self->releaseName(target);
             if (moved) {
                 placed = target;
-                PLRLog::logDebug(PLR_CALLER("-[PLRAttachmentCollector addVideo:]"), "Video URL: %@", target.absoluteString());
+                PLRLog::logDebug(PLR_CALLER("-[PLRAttachmentCollector addVideo:]"), "Video URL: %@",
+                                 target.absoluteString());
             } else {
                 removeFile(*copy); // no partial files: a copy that could not take its name goes
             }
@@ -336,7 +348,8 @@ void PLRAttachmentCollector::addVideo(const URL &movie) {
     });
 }
 
-void PLRAttachmentCollector::updateRequirements(const std::set<std::shared_ptr<PLRFileRequirement>> &requirements) {
+void PLRAttachmentCollector::updateRequirements(
+    const std::set<std::shared_ptr<PLRFileRequirement>> &requirements) {
     std::set<std::shared_ptr<PLRFileRequirement>> held;
     std::vector<PLRAttachmentRef> kept;
     for (const auto &row : attachments_) {
@@ -346,7 +359,8 @@ void PLRAttachmentCollector::updateRequirements(const std::set<std::shared_ptr<P
         }
         held.insert(row->requirement);
         bool applies = requirements.count(row->requirement) > 0;
-        bool requirementRow = row->attachmentType == PLRAttachmentType::OnDevice || row->attachmentType == PLRAttachmentType::Desktop;
+        bool requirementRow = row->attachmentType == PLRAttachmentType::OnDevice ||
+                              row->attachmentType == PLRAttachmentType::Desktop;
         if (applies || row->fileURL || !requirementRow) {
             kept.push_back(row);
             continue;
@@ -393,11 +407,12 @@ void PLRAttachmentCollector::sortAttachments() {
             others.push_back(row);
         }
     }
-    std::stable_sort(requirements.begin(), requirements.end(), [](const PLRAttachmentRef &a, const PLRAttachmentRef &b) {
-        std::string left = a->requirement ? a->requirement->name().value_or("") : "";
-        std::string right = b->requirement ? b->requirement->name().value_or("") : "";
-        return platform::compareText(left, right, platform::kCompareNumeric) < 0;
-    });
+    std::stable_sort(requirements.begin(), requirements.end(),
+                     [](const PLRAttachmentRef &a, const PLRAttachmentRef &b) {
+                         std::string left = a->requirement ? a->requirement->name().value_or("") : "";
+                         std::string right = b->requirement ? b->requirement->name().value_or("") : "";
+                         return platform::compareText(left, right, platform::kCompareNumeric) < 0;
+                     });
     attachments_ = std::move(requirements);
     attachments_.insert(attachments_.end(), media.begin(), media.end());
     attachments_.insert(attachments_.end(), others.begin(), others.end());
@@ -425,7 +440,8 @@ bool PLRAttachmentCollector::hasUnmetRequirementAttachments() const {
                        [](const PLRAttachmentRef &row) { return row->requirement && !row->fileURL; });
 }
 
-platform::Result<URL> PLRAttachmentCollector::archivesubmissionDirectoryWithFilerToken(const std::optional<Value> &token) {
+platform::Result<URL>
+PLRAttachmentCollector::archivesubmissionDirectoryWithFilerToken(const std::optional<Value> &token) {
     if (!submissionDir_)
         return platform::Error::posix(ENOENT, "no submission folder");
     return copyPath(*submissionDir_, plumoraDir_, true, token);

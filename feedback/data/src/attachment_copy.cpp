@@ -36,11 +36,14 @@ bool ensureFolder(const URL &folder, std::string_view caller) {
 
 platform::Error copyError(int code, const std::string &text) { return platform::Error::posix(code, text); }
 
-platform::Result<URL> archive(const URL &source, const URL &destinationDir, const std::optional<platform::Value> &token) {
-    constexpr auto caller = PLR_CALLER("+[PLRAttachmentCollector copyPath:toDestinationDir:zipped:filerToken:]");
+platform::Result<URL> archive(const URL &source, const URL &destinationDir,
+                              const std::optional<platform::Value> &token) {
+    constexpr auto caller =
+        PLR_CALLER("+[PLRAttachmentCollector copyPath:toDestinationDir:zipped:filerToken:]");
     if (!ensureFolder(destinationDir, caller))
         return copyError(EACCES, "cannot create " + pathOf(destinationDir));
-    URL archiveURL = destinationDir.appendingPathComponent(source.lastPathComponent()).appendingPathExtension("tar.gz");
+    URL archiveURL =
+        destinationDir.appendingPathComponent(source.lastPathComponent()).appendingPathExtension("tar.gz");
     URL tokenURL = destinationDir.appendingPathComponent(kTokenFileName);
     if (token) {
         auto text = platform::json::write(*token);
@@ -61,10 +64,12 @@ platform::Result<URL> archive(const URL &source, const URL &destinationDir, cons
 } // namespace
 
 std::optional<URL> PLRAttachmentCollector::copyPath(const URL &source, const URL &destinationDir) {
-    constexpr auto caller = PLR_CALLER("+[PLRAttachmentCollector copyPath:toDestinationDir:zipped:filerToken:]");
+    constexpr auto caller =
+        PLR_CALLER("+[PLRAttachmentCollector copyPath:toDestinationDir:zipped:filerToken:]");
     std::string name = source.lastPathComponent();
     if (name.empty() || name == "." || name == ".." || name == "/") {
-        PLRLog::logError(caller, "Error copying (%d) %@", static_cast<int64_t>(EINVAL), source.absoluteString());
+        PLRLog::logError(caller, "Error copying (%d) %@", static_cast<int64_t>(EINVAL),
+                         source.absoluteString());
         return std::nullopt;
     }
     URL target = destinationDir.appendingPathComponent(name);
@@ -78,13 +83,15 @@ std::optional<URL> PLRAttachmentCollector::copyPath(const URL &source, const URL
     }
     URL finalTarget = getUniqueDestinationURLforURL(target, false);
     if (int result = copier->copy(pathOf(source), pathOf(finalTarget)); result != 0) {
-        PLRLog::logError(caller, "Error copying (%d) %@", static_cast<int64_t>(result), source.absoluteString());
+        PLRLog::logError(caller, "Error copying (%d) %@", static_cast<int64_t>(result),
+                         source.absoluteString());
         return std::nullopt;
     }
     return finalTarget;
 }
 
-platform::Result<URL> PLRAttachmentCollector::copyPath(const URL &source, const URL &destinationDir, bool zipped,
+platform::Result<URL> PLRAttachmentCollector::copyPath(const URL &source, const URL &destinationDir,
+                                                       bool zipped,
                                                        const std::optional<platform::Value> &filerToken) {
     if (zipped)
         return archive(source, destinationDir, filerToken);
@@ -94,18 +101,23 @@ platform::Result<URL> PLRAttachmentCollector::copyPath(const URL &source, const 
 }
 
 std::string PLRAttachmentCollector::uniqueDateString() {
-    auto zone = platform::TimeZone::named(platform::process::timeZoneName()).value_or(platform::TimeZone::utc());
-    auto formatter = platform::DateFormatter::withPattern("yyyy-MM-dd-HHmmssSS", platform::Locale{platform::process::locale()}, zone);
+    auto zone =
+        platform::TimeZone::named(platform::process::timeZoneName()).value_or(platform::TimeZone::utc());
+    auto formatter = platform::DateFormatter::withPattern(
+        "yyyy-MM-dd-HHmmssSS", platform::Locale{platform::process::locale()}, zone);
     return formatter.ok() ? formatter->string(platform::Clock::now()) : std::string();
 }
 
 URL PLRAttachmentCollector::getUniqueDestinationURLforURL(const URL &url, bool alwaysIndex) {
-    if (!alwaysIndex && !platform::files::exists(pathOf(url)) && !platform::files::attributesOfLink(pathOf(url)).ok())
+    if (!alwaysIndex && !platform::files::exists(pathOf(url)) &&
+        !platform::files::attributesOfLink(pathOf(url)).ok())
         return url;
-    return firstFreeNumberedName(url, [](const std::string &path) { return platform::files::attributesOfLink(path).ok(); });
+    return firstFreeNumberedName(
+        url, [](const std::string &path) { return platform::files::attributesOfLink(path).ok(); });
 }
 
-URL PLRAttachmentCollector::firstFreeNumberedName(const URL &url, const std::function<bool(const std::string &)> &taken) {
+URL PLRAttachmentCollector::firstFreeNumberedName(const URL &url,
+                                                  const std::function<bool(const std::string &)> &taken) {
     std::string extension = url.pathExtension();
     std::string stem = pathOf(url.deletingPathExtension());
     for (int n = 1;; ++n) {

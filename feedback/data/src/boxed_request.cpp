@@ -1,7 +1,8 @@
 // The carrier of a request that met an invalid portal session.
 #include <PlumoraData/boxed_request.h>
 
-PLRBoxedRequest::PLRBoxedRequest(platform::net::URLRequest request, PLRDataHandler successBlock, PLRErrorHandler errorBlock)
+PLRBoxedRequest::PLRBoxedRequest(platform::net::URLRequest request, PLRDataHandler successBlock,
+                                 PLRErrorHandler errorBlock)
     : request_(std::move(request)), success_(std::move(successBlock)), error_(std::move(errorBlock)) {}
 
 platform::net::URLRequest PLRBoxedRequest::request() const {
@@ -80,7 +81,8 @@ void PLRBoxedRequest::setParticipantID(std::optional<int64_t> participantID) {
     participantID_ = participantID;
 }
 
-std::shared_ptr<PLRBoxedRequest> PLRBoxedRequest::fromNotification(const platform::Notification &notification) {
+std::shared_ptr<PLRBoxedRequest>
+PLRBoxedRequest::fromNotification(const platform::Notification &notification) {
     if (notification.name != PLRSessionDidBecomeInvalidNotification || !notification.object)
         return nullptr;
     // The poster keeps the carrier alive for the whole post, so the pointer is valid here.
@@ -88,7 +90,8 @@ std::shared_ptr<PLRBoxedRequest> PLRBoxedRequest::fromNotification(const platfor
     return std::const_pointer_cast<PLRBoxedRequest>(box->shared_from_this());
 }
 
-std::optional<platform::Error> PLRBoxedRequest::errorFromNotification(const platform::Notification &notification) {
+std::optional<platform::Error>
+PLRBoxedRequest::errorFromNotification(const platform::Notification &notification) {
     const platform::Value *error = notification.userInfo.find(PLRNotificationErrorKey);
     return error ? platform::Error::fromValue(*error) : std::nullopt;
 }

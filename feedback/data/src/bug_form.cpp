@@ -37,12 +37,17 @@ struct FeedbackTypeRow {
 
 FeedbackTypeRow feedbackTypeRow(PLRFeedbackType type) {
     switch (type) {
-    case 0: return {0, "Bug Report", "Bug"};
-    case 1: return {1, "Enhancement Request", "ER"};
-    case 2: return {2, "Localization Feedback", "Loc"};
+    case 0:
+        return {0, "Bug Report", "Bug"};
+    case 1:
+        return {1, "Enhancement Request", "ER"};
+    case 2:
+        return {2, "Localization Feedback", "Loc"};
     case 3:
-    case 4: return {4, "Survey", "Survey"};
-    default: return {3, "Other", "Other"};
+    case 4:
+        return {4, "Survey", "Survey"};
+    default:
+        return {3, "Other", "Other"};
     }
 }
 
@@ -67,7 +72,9 @@ PLRBugFormRole PLRBugForm::bugFormRoleFromString(std::string_view text) { return
 void PLRBugForm::setFeedbackType(PLRFeedbackType type) { setValue("feedbackType", platform::Value(type)); }
 void PLRBugForm::setRole(PLRBugFormRole role) { setValue("role", platform::Value(role)); }
 
-std::shared_ptr<PLRProject> PLRBugForm::project() const { return std::dynamic_pointer_cast<PLRProject>(object("project")); }
+std::shared_ptr<PLRProject> PLRBugForm::project() const {
+    return std::dynamic_pointer_cast<PLRProject>(object("project"));
+}
 
 std::vector<std::shared_ptr<PLRQuestionGroup>> PLRBugForm::questionGroups() const {
     return PLRObjectsAs<PLRQuestionGroup>(objects("questionGroups"));
@@ -116,7 +123,8 @@ platform::Status PLRBugForm::setPropertiesFromJSONObject(const platform::Value &
         };
         std::vector<Stratyx::ManagedObject::Ref> all;
         std::set<const Stratyx::ManagedObject *> seen;
-        for (const Bucket &bucket : {Bucket{"pending_info", true, true}, Bucket{"complete", true, false}, Bucket{"draft", false, false}}) {
+        for (const Bucket &bucket : {Bucket{"pending_info", true, true}, Bucket{"complete", true, false},
+                                     Bucket{"draft", false, false}}) {
             const auto *array = PLRJSONArray(*buckets, bucket.key);
             if (!array)
                 continue;
@@ -142,7 +150,8 @@ std::shared_ptr<PLRQuestion> PLRBugForm::questionWithRole(std::string_view role)
     return nullptr;
 }
 
-std::shared_ptr<PLRQuestionGroup> PLRBugForm::questionGroupForQuestionID(std::optional<int64_t> questionID) const {
+std::shared_ptr<PLRQuestionGroup>
+PLRBugForm::questionGroupForQuestionID(std::optional<int64_t> questionID) const {
     if (!questionID)
         return nullptr;
     for (const auto &group : questionGroups())
@@ -173,7 +182,9 @@ std::optional<std::string> PLRBugForm::issueAreaDisplayNameForKeyword(const plat
 }
 
 int64_t PLRBugForm::feedbackTypeRank() const { return feedbackTypeRow(feedbackType()).rank; }
-std::string PLRBugForm::localizedFeedbackTypeName() const { return PLRLocalizedString(feedbackTypeRow(feedbackType()).name); }
+std::string PLRBugForm::localizedFeedbackTypeName() const {
+    return PLRLocalizedString(feedbackTypeRow(feedbackType()).name);
+}
 std::string PLRBugForm::localizedFeedbackTypeShortName() const {
     return PLRLocalizedString(feedbackTypeRow(feedbackType()).shortName);
 }
@@ -192,7 +203,8 @@ void PLRBugForm::updateResolvableQuestions() {
     choices.emplace_back(PLRLocalizedString("BUILD_QUESTION_PLACEHOLDER"), platform::Value(-1));
     for (const auto &build : builds) {
         auto n = build->name();
-        choices.emplace_back(n.value_or(""), n ? std::optional<platform::Value>(platform::Value(*n)) : std::nullopt);
+        choices.emplace_back(n.value_or(""),
+                             n ? std::optional<platform::Value>(platform::Value(*n)) : std::nullopt);
     }
     for (const auto &group : questionGroups())
         for (const auto &q : group->questions())
@@ -202,7 +214,8 @@ void PLRBugForm::updateResolvableQuestions() {
 
 std::string PLRBugForm::description() const {
     return platform::format("%@ name=%@; active=%i; text=%@; %lu question groups", baseDescription(), name(),
-                            active() ? 1 : 0, textValue("text"), static_cast<unsigned long>(objectIDs("questionGroups").size()));
+                            active() ? 1 : 0, textValue("text"),
+                            static_cast<unsigned long>(objectIDs("questionGroups").size()));
 }
 
 platform::Status PLRQuestionGroup::setPropertiesFromJSONObject(const platform::Value &json) {
@@ -210,7 +223,8 @@ platform::Status PLRQuestionGroup::setPropertiesFromJSONObject(const platform::V
     setOptional(*this, "textAsHTML", PLRJSONText(json, "text"));
     setOptional(*this, "sortOrder", PLRJSONNumber(json, "sort_order"));
     const auto *array = PLRJSONArray(json, "questions");
-    PLATFORM_TRY_ASSIGN(auto questions, importArray<PLRQuestion>(array ? *array : platform::Value::array(), *managedObjectContext()));
+    PLATFORM_TRY_ASSIGN(auto questions, importArray<PLRQuestion>(array ? *array : platform::Value::array(),
+                                                                 *managedObjectContext()));
     sortBySortOrder(questions);
     setQuestions(questions);
     return {};
@@ -232,6 +246,7 @@ std::shared_ptr<PLRQuestion> PLRQuestionGroup::questionWithRole(std::string_view
 }
 
 std::string PLRQuestionGroup::description() const {
-    return platform::format("%@ title=%@; HTMLText=%@; %lu questions", baseDescription(), title(), textValue("textAsHTML"),
+    return platform::format("%@ title=%@; HTMLText=%@; %lu questions", baseDescription(), title(),
+                            textValue("textAsHTML"),
                             static_cast<unsigned long>(objectIDs("questions").size()));
 }

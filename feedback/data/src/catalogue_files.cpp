@@ -20,7 +20,8 @@ platform::Status PLRFilePredicate::setPropertiesFromJSONObject(const platform::V
     auto context = managedObjectContext();
     setFlag(*this, "alwaysRequired", PLRJSONBool(json, "is_always_required").value_or(false));
     const auto *conditions = PLRJSONArray(json, "file_predicate_conditions");
-    PLATFORM_TRY_ASSIGN(auto imported, importArray<PLRFilePredicateCondition>(conditions ? *conditions : platform::Value::array(), *context));
+    PLATFORM_TRY_ASSIGN(auto imported, importArray<PLRFilePredicateCondition>(
+                                           conditions ? *conditions : platform::Value::array(), *context));
     setObjects("conditions", PLRAsObjects(imported));
     platform::Value matchers = platform::Value::array();
     if (const auto *wrapped = PLRJSONArray(json, "file_predicate_file_matchers"))

@@ -43,7 +43,8 @@ public:
             const platform::Value &op = e[i];
             std::optional<platform::Value> right;
             if (i + 1 < e.size())
-                right = e[i + 1].isArray() ? platform::Value(evaluate(e[i + 1], depth + 1) ? 1 : 0) : e[i + 1];
+                right =
+                    e[i + 1].isArray() ? platform::Value(evaluate(e[i + 1], depth + 1) ? 1 : 0) : e[i + 1];
             value = platform::Value(step(value, op, right) ? 1 : 0);
         }
         return truthy(value);
@@ -60,7 +61,8 @@ private:
         return std::nullopt;
     }
 
-    static bool step(const std::optional<platform::Value> &l, const platform::Value &op, const std::optional<platform::Value> &r) {
+    static bool step(const std::optional<platform::Value> &l, const platform::Value &op,
+                     const std::optional<platform::Value> &r) {
         const std::string *name = op.asText();
         auto equal = [&] { return l && l->isText() && r && r->isText() && *l->asText() == *r->asText(); };
         if (!name)
@@ -81,13 +83,15 @@ private:
 
 } // namespace
 
-bool PLRFormResponse::evaluateConditional(const platform::Value &expression, std::optional<int64_t> questionID) const {
+bool PLRFormResponse::evaluateConditional(const platform::Value &expression,
+                                          std::optional<int64_t> questionID) const {
     if (!expression.isArray())
         return true;
     try {
         return Evaluator(*this).evaluate(expression, 1);
     } catch (const TooDeep &) {
-        PLRLog::logWarn("-[PLRFormResponse evaluateConditional:]", "Condition nested too deeply in question %@", questionID);
+        PLRLog::logWarn("-[PLRFormResponse evaluateConditional:]",
+                        "Condition nested too deeply in question %@", questionID);
         return true;
     }
 }

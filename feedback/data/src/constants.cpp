@@ -87,7 +87,9 @@ std::string PLRSharedConstants::DSAuthRequestRealm() {
     return usesTestValues(environment()) ? d.testRealm : d.productionRealm;
 }
 
-std::string PLRSharedConstants::DSCookieName() { return usesTestValues(environment()) ? "myztinfo-uat" : "myztinfo"; }
+std::string PLRSharedConstants::DSCookieName() {
+    return usesTestValues(environment()) ? "myztinfo-uat" : "myztinfo";
+}
 
 void PLRSharedConstants::_deriveSystemVersion() {
     initialize();

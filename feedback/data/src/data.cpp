@@ -3,14 +3,14 @@
 #include <PlumoraData/constants.h>
 #include <PlumoraData/data.h>
 
-#include <mutex>
-#include <utility>
 #include <PlumoraData/feedback_object.h>
 #include <PlumoraData/form_response.h>
 #include <PlumoraData/log.h>
 #include <PlumoraData/model.h>
 #include <PlumoraData/project.h>
 #include <PlumoraData/seed_portal_api.h>
+#include <mutex>
+#include <utility>
 
 #include <Stratyx/errors.h>
 
@@ -42,11 +42,13 @@ platform::Status moveIncompatibleStoreAside(const std::string &folder) {
     return platform::Status();
 }
 
-std::shared_ptr<Stratyx::ManagedObjectContext> makeContext(Stratyx::ConcurrencyType type, const char *name,
-                                                           const std::shared_ptr<Stratyx::PersistentStoreCoordinator> &coordinator) {
+std::shared_ptr<Stratyx::ManagedObjectContext>
+makeContext(Stratyx::ConcurrencyType type, const char *name,
+            const std::shared_ptr<Stratyx::PersistentStoreCoordinator> &coordinator) {
     auto context = Stratyx::ManagedObjectContext::make(type);
     if (!context) {
-        PLRLog::logError(PLR_CALLER("-[PLRData managedObjectContext]"), "Failed to create managed object context");
+        PLRLog::logError(PLR_CALLER("-[PLRData managedObjectContext]"),
+                         "Failed to create managed object context");
         return nullptr;
     }
     context->setName(name);
@@ -111,26 +113,30 @@ std::shared_ptr<PLRData> PLRData::make() {
                     (self.get()->*handler)(n);
             });
 
-    data->api_ = std::make_shared<PLRSeedPortalAPI>(PLRSharedConstants::environment(), data->privateQueueContext_);
+    data->api_ =
+        std::make_shared<PLRSeedPortalAPI>(PLRSharedConstants::environment(), data->privateQueueContext_);
     data->loginManager_ = PLRLoginManager::make(data->api_);
     data->loginManager_->setDelegate(std::weak_ptr<PLRLoginManagerDelegate>(data));
 
-    data->privateSaveObserver_ = center.addObserver(
-        Stratyx::kContextDidSaveNotification, data->privateQueueContext_.get(), [weak](const platform::Notification &n) {
-            if (auto self = weak.lock())
-                self->privateQueueContextDidSave(n);
-        });
-    data->mainSaveObserver_ = center.addObserver(
-        Stratyx::kContextDidSaveNotification, data->mainQueueContext_.get(), [weak](const platform::Notification &n) {
-            if (auto self = weak.lock())
-                self->mainQueueContextDidSave(n);
-        });
+    data->privateSaveObserver_ =
+        center.addObserver(Stratyx::kContextDidSaveNotification, data->privateQueueContext_.get(),
+                           [weak](const platform::Notification &n) {
+                               if (auto self = weak.lock())
+                                   self->privateQueueContextDidSave(n);
+                           });
+    data->mainSaveObserver_ =
+        center.addObserver(Stratyx::kContextDidSaveNotification, data->mainQueueContext_.get(),
+                           [weak](const platform::Notification &n) {
+                               if (auto self = weak.lock())
+                                   self->mainQueueContextDidSave(n);
+                           });
     return data;
 }
 
 PLRData::PLRData() {
     openStore();
-    privateQueueContext_ = makeContext(Stratyx::ConcurrencyType::PrivateQueue, PLRPrivateContextName, coordinator_);
+    privateQueueContext_ =
+        makeContext(Stratyx::ConcurrencyType::PrivateQueue, PLRPrivateContextName, coordinator_);
     mainQueueContext_ = makeContext(Stratyx::ConcurrencyType::MainQueue, PLRMainContextName, coordinator_);
 }
 
@@ -176,7 +182,8 @@ void PLRData::openStore() {
         if (auto moved = moveIncompatibleStoreAside(*folder); !moved.ok()) {
             PLRLog::logError(caller, "Error scrubbing outdated local store.");
         } else {
-            PLRLog::logWarn(caller, "Moved the store made by another model aside as %@", PLRIncompatibleStoreFileName);
+            PLRLog::logWarn(caller, "Moved the store made by another model aside as %@",
+                            PLRIncompatibleStoreFileName);
             added = coordinator_->addSQLiteStore(*file);
         }
     }
@@ -286,7 +293,8 @@ void PLRData::reduceToFault(const std::shared_ptr<Stratyx::ManagedObject> &objec
         context->performAndWait([&] { context->refreshObject(object); });
 }
 
-std::shared_ptr<Stratyx::ManagedObject> PLRData::fetchEntity(const std::string &entityName, int64_t remoteID) {
+std::shared_ptr<Stratyx::ManagedObject> PLRData::fetchEntity(const std::string &entityName,
+                                                             int64_t remoteID) {
     Stratyx::FetchRequest request(entityName);
     request.predicate = Stratyx::eq("remoteID", platform::Value(remoteID));
     request.fetchLimit = 1;
@@ -319,7 +327,8 @@ void PLRData::didLogInWithUsername(const std::string &username, int64_t particip
     Stratyx::ManagedObjectID userID;
     privateQueueContext_->performAndWait([&] {
         auto &context = *privateQueueContext_;
-        auto user = PLRConvenience::feedbackObjectWithEntityName(context, PLRUser::entityName(), participantID, true);
+        auto user =
+            PLRConvenience::feedbackObjectWithEntityName(context, PLRUser::entityName(), participantID, true);
         if (!user.ok() || !*user)
             return;
         (*user)->setValue("username", platform::Value(username));

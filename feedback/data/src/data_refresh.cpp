@@ -24,7 +24,8 @@ bool isInFlight(uint64_t stage) { return stage >= 1 && stage <= 5; }
 
 Stratyx::FetchRequest bugFormsWhere(bool stub) {
     Stratyx::FetchRequest request(PLRBugForm::entityName());
-    request.predicate = Stratyx::allOf({Stratyx::eq("isStub", platform::Value(stub)), Stratyx::eq("active", platform::Value(true))});
+    request.predicate = Stratyx::allOf(
+        {Stratyx::eq("isStub", platform::Value(stub)), Stratyx::eq("active", platform::Value(true))});
     return request;
 }
 
@@ -68,8 +69,8 @@ void PLRData::refreshProjects() {
             if (!self)
                 return;
             self->isRefreshingProjects_.store(false);
-            PLRLog::logDebug(PLR_CALLER("-[PLRData refreshProjects]"), "Error fetching and saving projects: %@",
-                             error.description());
+            PLRLog::logDebug(PLR_CALLER("-[PLRData refreshProjects]"),
+                             "Error fetching and saving projects: %@", error.description());
         });
 }
 
@@ -137,17 +138,18 @@ void PLRData::refreshKnownBugForms() {
             auto id = form->ID();
             if (!id)
                 continue;
-            self->api()->updateBugFormWithID(*id, [](const std::shared_ptr<PLRBugForm> &) {},
-                                             [id = *id](const platform::Error &error) {
-                                                 PLRLog::logDebug(PLR_CALLER("-[PLRData refreshKnownBugForms]"),
-                                                                  "Error fetching bug form with ID=%@: %@", id,
-                                                                  error.description());
-                                             });
+            self->api()->updateBugFormWithID(
+                *id, [](const std::shared_ptr<PLRBugForm> &) {},
+                [id = *id](const platform::Error &error) {
+                    PLRLog::logDebug(PLR_CALLER("-[PLRData refreshKnownBugForms]"),
+                                     "Error fetching bug form with ID=%@: %@", id, error.description());
+                });
         }
     });
 }
 
-void PLRData::refreshProjectDetailsForProject(const std::shared_ptr<PLRProject> &project, ProjectCompletion completion) {
+void PLRData::refreshProjectDetailsForProject(const std::shared_ptr<PLRProject> &project,
+                                              ProjectCompletion completion) {
     auto id = PLRRemoteIDOnContext(project);
     if (!id || projectsWithDetailsIDs().contains(*id)) {
         if (completion)

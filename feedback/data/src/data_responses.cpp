@@ -55,7 +55,8 @@ platform::Value PLRData::answersBodyForFormResponse(const PLRFormResponse &respo
     return platform::Value(platform::Value::Dictionary{{"answers", platform::Value(std::move(answers))}});
 }
 
-void PLRData::newFormResponseForBugForm(const std::shared_ptr<PLRBugForm> &bugForm, FormResponseCompletion completion) {
+void PLRData::newFormResponseForBugForm(const std::shared_ptr<PLRBugForm> &bugForm,
+                                        FormResponseCompletion completion) {
     auto bugFormID = PLRRemoteIDOnContext(bugForm);
     if (!bugFormID) {
         if (completion)
@@ -69,10 +70,12 @@ void PLRData::newFormResponseForBugForm(const std::shared_ptr<PLRBugForm> &bugFo
             Stratyx::ManagedObjectID id = imported ? imported->objectID() : Stratyx::ManagedObjectID();
             // Queued, not waited for: the main thread may itself be waiting on the private context.
             main->perform([main, id, bugForm, bugFormID, completion] {
-                auto response = id ? std::dynamic_pointer_cast<PLRFormResponse>(main->objectWithID(id)) : nullptr;
+                auto response =
+                    id ? std::dynamic_pointer_cast<PLRFormResponse>(main->objectWithID(id)) : nullptr;
                 if (!response) {
                     if (completion)
-                        completion(nullptr, platform::Error(PLRImportErrorDomain, PLRImportMissingIdentifierError));
+                        completion(nullptr,
+                                   platform::Error(PLRImportErrorDomain, PLRImportMissingIdentifierError));
                     return;
                 }
                 const auto caller = PLR_CALLER("-[PLRData newFormResponseForBugForm:completion:]");
@@ -93,7 +96,8 @@ void PLRData::newFormResponseForBugForm(const std::shared_ptr<PLRBugForm> &bugFo
         });
 }
 
-void PLRData::refreshFormResponse(const std::shared_ptr<PLRFormResponse> &response, FormResponseCompletion completion) {
+void PLRData::refreshFormResponse(const std::shared_ptr<PLRFormResponse> &response,
+                                  FormResponseCompletion completion) {
     std::optional<int64_t> id;
     bool stub = false;
     std::shared_ptr<PLRBugForm> bugForm;
@@ -124,18 +128,20 @@ void PLRData::refreshFormResponse(const std::shared_ptr<PLRFormResponse> &respon
                     completion(response, std::nullopt);
                 return;
             }
-            self->refreshBugForm(form, [response, completion, formID](const std::shared_ptr<PLRBugForm> &,
-                                                                      const std::optional<platform::Error> &error) {
-                if (error) {
-                    PLRLog::logDebug(PLR_CALLER("-[PLRData refreshFormResponse:completion:]"),
-                                     "Error fetching Bug Form with ID=%@: %@", formID.value_or(0), error->description());
+            self->refreshBugForm(
+                form, [response, completion, formID](const std::shared_ptr<PLRBugForm> &,
+                                                     const std::optional<platform::Error> &error) {
+                    if (error) {
+                        PLRLog::logDebug(PLR_CALLER("-[PLRData refreshFormResponse:completion:]"),
+                                         "Error fetching Bug Form with ID=%@: %@", formID.value_or(0),
+                                         error->description());
+                        if (completion)
+                            completion(nullptr, error);
+                        return;
+                    }
                     if (completion)
-                        completion(nullptr, error);
-                    return;
-                }
-                if (completion)
-                    completion(response, std::nullopt);
-            });
+                        completion(response, std::nullopt);
+                });
         },
         [id, completion](const platform::Error &error) {
             PLRLog::logDebug(PLR_CALLER("-[PLRData refreshFormResponse:completion:]"),
@@ -145,7 +151,8 @@ void PLRData::refreshFormResponse(const std::shared_ptr<PLRFormResponse> &respon
         });
 }
 
-void PLRData::deleteFormResponse(const std::shared_ptr<PLRFormResponse> &response, ErrorCompletion completion) {
+void PLRData::deleteFormResponse(const std::shared_ptr<PLRFormResponse> &response,
+                                 ErrorCompletion completion) {
     auto id = PLRRemoteIDOnContext(response);
     auto context = response ? response->managedObjectContext() : nullptr;
     if (!id || !context) {
@@ -192,7 +199,8 @@ void PLRData::saveFormResponse(const std::shared_ptr<PLRFormResponse> &response,
             context->perform([weak, context, response, completion] {
                 if (auto error = saveIfChanged(response, *context)) {
                     // The portal has the answers; the local copy did not keep them.
-                    PLRLog::logError(PLR_CALLER("-[PLRData saveFormResponse:completion:]"), "%@", error->description());
+                    PLRLog::logError(PLR_CALLER("-[PLRData saveFormResponse:completion:]"), "%@",
+                                     error->description());
                     if (completion)
                         completion(error);
                     return;
@@ -206,7 +214,8 @@ void PLRData::saveFormResponse(const std::shared_ptr<PLRFormResponse> &response,
         failWith(completion));
 }
 
-void PLRData::optOutAnswer(bool optOut, const std::shared_ptr<PLRAnswer> &answer, ErrorCompletion completion) {
+void PLRData::optOutAnswer(bool optOut, const std::shared_ptr<PLRAnswer> &answer,
+                           ErrorCompletion completion) {
     auto context = answer ? answer->managedObjectContext() : nullptr;
     if (!context) {
         if (completion)
@@ -237,7 +246,8 @@ void PLRData::optOutAnswer(bool optOut, const std::shared_ptr<PLRAnswer> &answer
         failWith(completion));
 }
 
-void PLRData::markAnnouncementRead(const std::shared_ptr<PLRAnnouncement> &announcement, ErrorCompletion completion) {
+void PLRData::markAnnouncementRead(const std::shared_ptr<PLRAnnouncement> &announcement,
+                                   ErrorCompletion completion) {
     auto id = PLRRemoteIDOnContext(announcement);
     auto context = announcement ? announcement->managedObjectContext() : nullptr;
     if (!id || !context) {

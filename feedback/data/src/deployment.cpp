@@ -23,9 +23,11 @@ bool isLoopbackHost(std::string host) {
     size_t start = 0;
     while (start <= host.size()) {
         size_t dot = host.find('.', start);
-        std::string_view part = std::string_view(host).substr(start, dot == std::string::npos ? std::string::npos : dot - start);
+        std::string_view part =
+            std::string_view(host).substr(start, dot == std::string::npos ? std::string::npos : dot - start);
         auto n = platform::parseUInt64(part);
-        if (part.empty() || part.size() > 3 || !n || *n > 255 || part.find_first_not_of("0123456789") != std::string_view::npos)
+        if (part.empty() || part.size() > 3 || !n || *n > 255 ||
+            part.find_first_not_of("0123456789") != std::string_view::npos)
             return false;
         if (parts == 0 && *n != 127)
             return false;

@@ -46,8 +46,9 @@ std::optional<platform::Value> PLRDeviceToken::_basicParameters() {
     auto base = PLRSharedConstants::sprantleURL();
     if (!base || !base->host() || base->host()->empty())
         return std::nullopt;
-    return platform::Value::dictionary({{kc::kClass, platform::Value(kc::kClassGenericPassword)},
-                                        {kc::kAttrService, platform::Value(platform::lowercased(*base->host()))}});
+    return platform::Value::dictionary(
+        {{kc::kClass, platform::Value(kc::kClassGenericPassword)},
+         {kc::kAttrService, platform::Value(platform::lowercased(*base->host()))}});
 }
 
 std::optional<platform::Value> PLRDeviceToken::_queryForParticipantID(const platform::Value &participantID) {
@@ -59,7 +60,8 @@ std::optional<platform::Value> PLRDeviceToken::_queryForParticipantID(const plat
     return query;
 }
 
-std::optional<std::string> PLRDeviceToken::fetchDeviceTokenForParticipantID(const platform::Value &participantID) {
+std::optional<std::string>
+PLRDeviceToken::fetchDeviceTokenForParticipantID(const platform::Value &participantID) {
     auto query = _queryForParticipantID(participantID);
     if (!query)
         return std::nullopt;
@@ -95,7 +97,8 @@ void PLRDeviceToken::setDeviceToken(std::string_view token, const platform::Valu
         if (Status added = kc::addItem(attributes); added != kStatusSuccess)
             logStatus(caller, "add", added);
     } else if (status == kStatusSuccess) {
-        platform::Value change = platform::Value::dictionary({{kc::kValueData, platform::Value(bytesOf(token))}});
+        platform::Value change =
+            platform::Value::dictionary({{kc::kValueData, platform::Value(bytesOf(token))}});
         if (Status updated = kc::updateItems(*query, change); updated != kStatusSuccess)
             logStatus(caller, "update", updated);
     } else {

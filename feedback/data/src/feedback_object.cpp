@@ -51,7 +51,8 @@ struct ScopedSession {
 };
 } // namespace
 
-PLRImportSession::PLRImportSession(Stratyx::ManagedObjectContext &context) : state_(std::make_unique<State>()) {
+PLRImportSession::PLRImportSession(Stratyx::ManagedObjectContext &context)
+    : state_(std::make_unique<State>()) {
     state_->context = &context;
     state_->outer = currentSession;
     currentSession = state_.get();
@@ -87,7 +88,8 @@ PLRManagedFeedbackObject::importFromJSONArray(std::string_view entity, const pla
 namespace PLRConvenience {
 
 namespace {
-PLRManagedFeedbackObject::Ref asFeedbackObject(const Stratyx::ManagedObject::Ref &object, std::string_view entity) {
+PLRManagedFeedbackObject::Ref asFeedbackObject(const Stratyx::ManagedObject::Ref &object,
+                                               std::string_view entity) {
     auto typed = std::dynamic_pointer_cast<PLRManagedFeedbackObject>(object);
     if (!typed)
         platform::raise(platform::kInternalInconsistencyException,
@@ -96,8 +98,8 @@ PLRManagedFeedbackObject::Ref asFeedbackObject(const Stratyx::ManagedObject::Ref
 }
 
 // The session's records of an entity, read on first use; none without a session.
-platform::Result<std::unordered_map<int64_t, PLRManagedFeedbackObject::Ref> *> sessionRecords(Stratyx::ManagedObjectContext &context,
-                                                                                             std::string_view entity) {
+platform::Result<std::unordered_map<int64_t, PLRManagedFeedbackObject::Ref> *>
+sessionRecords(Stratyx::ManagedObjectContext &context, std::string_view entity) {
     auto *session = sessionFor(context);
     if (!session)
         return static_cast<std::unordered_map<int64_t, PLRManagedFeedbackObject::Ref> *>(nullptr);
@@ -126,8 +128,9 @@ PLRManagedFeedbackObject::Ref createFeedbackObjectWithEntityName(Stratyx::Manage
     return record;
 }
 
-platform::Result<PLRManagedFeedbackObject::Ref> findFeedbackObjectWithEntityName(Stratyx::ManagedObjectContext &context,
-                                                                                  std::string_view entity, int64_t remoteID) {
+platform::Result<PLRManagedFeedbackObject::Ref>
+findFeedbackObjectWithEntityName(Stratyx::ManagedObjectContext &context, std::string_view entity,
+                                 int64_t remoteID) {
     PLATFORM_TRY_ASSIGN(auto *cached, sessionRecords(context, entity));
     if (cached) {
         auto it = cached->find(remoteID);
@@ -142,9 +145,9 @@ platform::Result<PLRManagedFeedbackObject::Ref> findFeedbackObjectWithEntityName
     return asFeedbackObject(found.front(), entity);
 }
 
-platform::Result<PLRManagedFeedbackObject::Ref> feedbackObjectWithEntityName(Stratyx::ManagedObjectContext &context,
-                                                                              std::string_view entity, int64_t remoteID,
-                                                                              bool creatingIfNeeded) {
+platform::Result<PLRManagedFeedbackObject::Ref>
+feedbackObjectWithEntityName(Stratyx::ManagedObjectContext &context, std::string_view entity,
+                             int64_t remoteID, bool creatingIfNeeded) {
     PLATFORM_TRY_ASSIGN(auto found, findFeedbackObjectWithEntityName(context, entity, remoteID));
     if (found || !creatingIfNeeded)
         return found;

@@ -19,15 +19,17 @@ std::optional<platform::Regex> PLRFileRequirement::regularExpression() const {
         return std::nullopt;
     auto compiled = platform::Regex::compile(*pattern);
     if (!compiled.ok()) {
-        PLRLog::logError("-[PLRFileRequirement regularExpression]", "Error parsing incoming regex /%@/: %@", *pattern,
-                         compiled.error());
+        PLRLog::logError("-[PLRFileRequirement regularExpression]", "Error parsing incoming regex /%@/: %@",
+                         *pattern, compiled.error());
         return std::nullopt;
     }
     regex_ = compiled->withTimeLimit(PLRRequirementRegexTimeLimit);
     return regex_;
 }
 
-void PLRFileRequirement::setRegularExpression(std::optional<platform::Regex> expression) { regex_ = std::move(expression); }
+void PLRFileRequirement::setRegularExpression(std::optional<platform::Regex> expression) {
+    regex_ = std::move(expression);
+}
 
 bool PLRFileRequirement::matchesFilename(std::string_view filename) const {
     auto regex = regularExpression();
@@ -38,12 +40,14 @@ bool PLRFileRequirement::matchesFilename(std::string_view filename) const {
         return *found;
     if (found.error().code() == platform::kRegexTimeOutError && !timeLimitLogged_) {
         timeLimitLogged_ = true;
-        PLRLog::logError("-[PLRFileRequirement matchesFilename:]", "Regex /%@/ exceeded its time limit", regex->pattern());
+        PLRLog::logError("-[PLRFileRequirement matchesFilename:]", "Regex /%@/ exceeded its time limit",
+                         regex->pattern());
     }
     return false;
 }
 
-std::optional<std::string> PLRFileRequirement::assetNameForExtension(const std::optional<std::string> &extension) {
+std::optional<std::string>
+PLRFileRequirement::assetNameForExtension(const std::optional<std::string> &extension) {
     if (!extension)
         return std::nullopt;
     std::string e = platform::lowercased(*extension);
@@ -59,11 +63,14 @@ std::string PLRFileRequirement::iconForFileName(std::string_view filename) {
     size_t slash = filename.rfind('/');
     std::string_view last = slash == std::string_view::npos ? filename : filename.substr(slash + 1);
     size_t dot = last.rfind('.');
-    std::string extension = dot == std::string_view::npos || dot == 0 ? std::string() : std::string(last.substr(dot + 1));
+    std::string extension =
+        dot == std::string_view::npos || dot == 0 ? std::string() : std::string(last.substr(dot + 1));
     return *assetNameForExtension(extension);
 }
 
-std::string PLRFileRequirement::description() const { return platform::format("%@ %@ (%@)", baseDescription(), name(), ID()); }
+std::string PLRFileRequirement::description() const {
+    return platform::format("%@ %@ (%@)", baseDescription(), name(), ID());
+}
 
 std::string PLRFilePredicateCondition::description() const {
     return platform::format("%@ = %@", textValue("questiontat"), textValue("questionvalue"));
@@ -76,7 +83,9 @@ bool PLRFilePredicate::satisfiedBy(const PLRFormResponse &response) const {
         auto role = condition->textValue("questiontat").value_or("");
         bool &held = roles[role];
         auto question = form ? form->questionWithRole(role) : nullptr;
-        auto answer = question && question->ID() ? response.answerForQuestionID(platform::Value(*question->ID())) : nullptr;
+        auto answer = question && question->ID()
+                          ? response.answerForQuestionID(platform::Value(*question->ID()))
+                          : nullptr;
         auto wanted = condition->textValue("questionvalue");
         if (!answer || !wanted)
             continue;

@@ -27,20 +27,29 @@ void setSummaryText(Stratyx::ManagedObject &record, const platform::Value &json,
     if (v->isText())
         record.setValue(attribute, *v);
     else if (v->isNull())
-        record.setValue(attribute, nullClears ? std::nullopt : std::optional<platform::Value>(platform::Value("")));
+        record.setValue(attribute,
+                        nullClears ? std::nullopt : std::optional<platform::Value>(platform::Value("")));
 }
 
 } // namespace
 
 void PLRFormResponse::setCompleted(bool completed) { setFlag(*this, "completed", completed); }
-void PLRFormResponse::setRequiresAction(bool requiresAction) { setFlag(*this, "requiresAction", requiresAction); }
+void PLRFormResponse::setRequiresAction(bool requiresAction) {
+    setFlag(*this, "requiresAction", requiresAction);
+}
 void PLRFormResponse::setLocalSubmissionStage(uint64_t stage) {
     setValue("localSubmissionStage", platform::Value(static_cast<int64_t>(stage)));
 }
 
-std::shared_ptr<PLRBugForm> PLRFormResponse::bugForm() const { return std::dynamic_pointer_cast<PLRBugForm>(object("bugForm")); }
-std::shared_ptr<PLRProject> PLRFormResponse::project() const { return std::dynamic_pointer_cast<PLRProject>(object("project")); }
-std::vector<std::shared_ptr<PLRAnswer>> PLRFormResponse::answers() const { return PLRObjectsAs<PLRAnswer>(objects("answers")); }
+std::shared_ptr<PLRBugForm> PLRFormResponse::bugForm() const {
+    return std::dynamic_pointer_cast<PLRBugForm>(object("bugForm"));
+}
+std::shared_ptr<PLRProject> PLRFormResponse::project() const {
+    return std::dynamic_pointer_cast<PLRProject>(object("project"));
+}
+std::vector<std::shared_ptr<PLRAnswer>> PLRFormResponse::answers() const {
+    return PLRObjectsAs<PLRAnswer>(objects("answers"));
+}
 
 platform::Status PLRFormResponse::setPropertiesFromJSONObject(const platform::Value &json) {
     auto context = managedObjectContext();
@@ -53,7 +62,8 @@ platform::Status PLRFormResponse::setPropertiesFromJSONObject(const platform::Va
     if (const auto *answerArray = PLRJSONArray(json, "answers")) {
         std::shared_ptr<PLRBugForm> form;
         if (auto formID = PLRJSONInteger(json, "form_id")) {
-            PLATFORM_TRY_ASSIGN(auto found, PLRConvenience::findFeedbackObjectWithEntityName(*context, "BugForm", *formID));
+            PLATFORM_TRY_ASSIGN(
+                auto found, PLRConvenience::findFeedbackObjectWithEntityName(*context, "BugForm", *formID));
             form = std::dynamic_pointer_cast<PLRBugForm>(found);
         }
         PLATFORM_TRY_ASSIGN(auto imported, importArray<PLRAnswer>(*answerArray, *context));
@@ -96,7 +106,8 @@ std::shared_ptr<PLRAnswer> PLRFormResponse::answerWithID(std::optional<int64_t> 
     return nullptr;
 }
 
-std::shared_ptr<PLRAnswer> PLRFormResponse::answerForQuestionID(const std::optional<platform::Value> &questionID) const {
+std::shared_ptr<PLRAnswer>
+PLRFormResponse::answerForQuestionID(const std::optional<platform::Value> &questionID) const {
     if (!questionID || !questionID->isNumber())
         return nullptr;
     auto wanted = questionID->asInt64();
@@ -112,7 +123,8 @@ std::optional<platform::Value> PLRFormResponse::valueForAnswerID(std::optional<i
 }
 
 std::optional<platform::Value> PLRFormResponse::valueForQuestionID(std::optional<int64_t> questionID) const {
-    auto answer = answerForQuestionID(questionID ? std::optional<platform::Value>(platform::Value(*questionID)) : std::nullopt);
+    auto answer = answerForQuestionID(
+        questionID ? std::optional<platform::Value>(platform::Value(*questionID)) : std::nullopt);
     return valueForAnswerID(answer ? answer->ID() : std::nullopt);
 }
 
@@ -132,7 +144,9 @@ platform::Value::Dictionary PLRFormResponse::answersDictionary() const {
             auto role = question->role();
             if (!role)
                 continue;
-            auto answer = answerForQuestionID(question->ID() ? std::optional<platform::Value>(platform::Value(*question->ID())) : std::nullopt);
+            auto answer = answerForQuestionID(
+                question->ID() ? std::optional<platform::Value>(platform::Value(*question->ID()))
+                               : std::nullopt);
             auto values = answer ? answer->values() : std::nullopt;
             dictionary[*role] = platform::Value(values.value_or(platform::Value::Array{}));
         }
@@ -183,14 +197,17 @@ std::shared_ptr<PLRAnswer> PLRFormResponse::lastAnswerWithRole(std::string_view 
 std::shared_ptr<PLRAnswer> PLRFormResponse::titleAnswer() const { return lastAnswerWithRole(PLRRoleTitle); }
 
 namespace {
-std::optional<platform::Value> answerOr(const std::shared_ptr<PLRAnswer> &answer, std::optional<std::string> fallback) {
+std::optional<platform::Value> answerOr(const std::shared_ptr<PLRAnswer> &answer,
+                                        std::optional<std::string> fallback) {
     if (answer)
         return answer->answerValue();
     return fallback ? std::optional<platform::Value>(platform::Value(*fallback)) : std::nullopt;
 }
 } // namespace
 
-std::optional<platform::Value> PLRFormResponse::title() const { return answerOr(titleAnswer(), textValue("extractedTitle")); }
+std::optional<platform::Value> PLRFormResponse::title() const {
+    return answerOr(titleAnswer(), textValue("extractedTitle"));
+}
 std::optional<platform::Value> PLRFormResponse::problemDescription() const {
     return answerOr(lastAnswerWithRole(PLRRoleDescription), textValue("extractedProblemDescription"));
 }

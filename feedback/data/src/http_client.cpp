@@ -51,7 +51,8 @@ public:
         : refused_(std::move(refused)), background_(background) {}
 
     std::optional<URLRequest> willPerformHTTPRedirection(URLSession &, URLSessionTask &task,
-                                                         const platform::net::HTTPURLResponse &, URLRequest next) override {
+                                                         const platform::net::HTTPURLResponse &,
+                                                         URLRequest next) override {
         if (PLRAcceptablePortalURL(next.url()))
             return next;
         refused_->add(task.taskIdentifier());
@@ -63,12 +64,14 @@ public:
             platform::NotificationCenter::defaultCenter().post(PLRUploadProgressNotification, &task);
     }
 
-    void didCompleteWithError(URLSession &, URLSessionTask &task, const std::optional<platform::Error> &error) override {
+    void didCompleteWithError(URLSession &, URLSessionTask &task,
+                              const std::optional<platform::Error> &error) override {
         if (!background_)
             return;
         std::optional<platform::Error> failure = error;
         if (refused_->take(task.taskIdentifier()))
-            failure = platform::net::urlError(platform::net::URLErrorUnsupportedURL, task.currentRequest().url().absoluteString());
+            failure = platform::net::urlError(platform::net::URLErrorUnsupportedURL,
+                                              task.currentRequest().url().absoluteString());
         auto response = task.response();
         if (!failure && response && !plr_http::isSuccessStatus(response->statusCode()))
             failure = plr_http::httpError(*response, std::nullopt, std::nullopt);
@@ -107,7 +110,8 @@ std::string describeForForm(const platform::Value &value) {
 }
 
 // Dictionary keys in the order the form body lists them: case-insensitively ascending.
-std::vector<const std::pair<const std::string, platform::Value> *> sortedEntries(const platform::Value::Dictionary &d) {
+std::vector<const std::pair<const std::string, platform::Value> *>
+sortedEntries(const platform::Value::Dictionary &d) {
     std::vector<const std::pair<const std::string, platform::Value> *> entries;
     entries.reserve(d.size());
     for (const auto &entry : d)
@@ -119,7 +123,8 @@ std::vector<const std::pair<const std::string, platform::Value> *> sortedEntries
 }
 
 platform::Error encodingError(const char *reason) {
-    return platform::Error::make(platform::kGeneralErrorDomain, platform::kPropertyListWriteInvalidError, reason);
+    return platform::Error::make(platform::kGeneralErrorDomain, platform::kPropertyListWriteInvalidError,
+                                 reason);
 }
 
 } // namespace
@@ -184,13 +189,15 @@ void PLRHTTPClient::send(URLRequest request, PLRDataHandler success, PLRErrorHan
     auto taskID = std::make_shared<std::atomic<uint64_t>>(0);
     URLRequest sent = request;
     auto completion = [sent, success = std::move(success), error = std::move(error), replay, refused,
-                       taskID](const platform::Data &body, const std::shared_ptr<const platform::net::HTTPURLResponse> &response,
+                       taskID](const platform::Data &body,
+                               const std::shared_ptr<const platform::net::HTTPURLResponse> &response,
                                const std::optional<platform::Error> &transport) {
         PLRVNetworkLogger::logRequestWithURL(sent.url(), sent.HTTPMethod(), body, transport);
         PLRNetworkActivityIndicator::endActivity();
         if (refused->take(taskID->load())) {
             auto refusal = platform::net::urlError(platform::net::URLErrorUnsupportedURL,
-                                                   response ? response->url().absoluteString() : sent.url().absoluteString());
+                                                   response ? response->url().absoluteString()
+                                                            : sent.url().absoluteString());
             completeRequest(sent, body, response, refusal, success, error, replay);
             return;
         }
@@ -203,11 +210,13 @@ void PLRHTTPClient::send(URLRequest request, PLRDataHandler success, PLRErrorHan
 
 void PLRHTTPClient::completeRequest(const URLRequest &request, const platform::Data &body,
                                     const std::shared_ptr<const platform::net::HTTPURLResponse> &response,
-                                    const std::optional<platform::Error> &transportError, const PLRDataHandler &success,
-                                    const PLRErrorHandler &error, bool replay) {
+                                    const std::optional<platform::Error> &transportError,
+                                    const PLRDataHandler &success, const PLRErrorHandler &error,
+                                    bool replay) {
     std::optional<platform::Error> failure = transportError;
     if (!failure && !response)
-        failure = platform::net::urlError(platform::net::URLErrorBadServerResponse, request.url().absoluteString());
+        failure =
+            platform::net::urlError(platform::net::URLErrorBadServerResponse, request.url().absoluteString());
     if (failure) {
         if (error)
             error(*failure);
@@ -259,8 +268,9 @@ void PLRHTTPClient::putToURL(const platform::URL &url, const std::optional<platf
 }
 
 void PLRHTTPClient::performHTTPMethod(std::string method, const platform::URL &url,
-                                      const std::optional<platform::Value> &parameters, PLRParameterEncoding encoding,
-                                      PLRDataHandler success, PLRErrorHandler error) {
+                                      const std::optional<platform::Value> &parameters,
+                                      PLRParameterEncoding encoding, PLRDataHandler success,
+                                      PLRErrorHandler error) {
     URLRequest request(url);
     request.setHTTPMethod(std::move(method));
     auto body = bodyDataForParameters(parameters, encoding);
@@ -276,13 +286,15 @@ void PLRHTTPClient::performHTTPMethod(std::string method, const platform::URL &u
     dataForURLRequest(std::move(request), std::move(success), std::move(error));
 }
 
-void PLRHTTPClient::deleteResourceAtURL(const platform::URL &url, PLRDataHandler success, PLRErrorHandler error) {
+void PLRHTTPClient::deleteResourceAtURL(const platform::URL &url, PLRDataHandler success,
+                                        PLRErrorHandler error) {
     URLRequest request(url);
     request.setHTTPMethod("DELETE");
     dataForURLRequest(std::move(request), std::move(success), std::move(error));
 }
 
-platform::net::URLSessionTaskRef PLRHTTPClient::beginUploadWithRequest(URLRequest request, const platform::URL &fileURL) {
+platform::net::URLSessionTaskRef PLRHTTPClient::beginUploadWithRequest(URLRequest request,
+                                                                       const platform::URL &fileURL) {
     if (!PLRAcceptablePortalURL(request.url()))
         return nullptr;
     auto devicePath = fileURL.filePath();
@@ -295,18 +307,20 @@ platform::net::URLSessionTaskRef PLRHTTPClient::beginUploadWithRequest(URLReques
     return private_->session->uploadTaskWithRequestFromFile(std::move(request), *hostPath);
 }
 
-void PLRHTTPClient::getOngoingTasks(
-    std::function<void(const std::vector<platform::net::URLSessionTaskRef> &, const std::vector<platform::net::URLSessionTaskRef> &,
-                       const std::vector<platform::net::URLSessionTaskRef> &)>
-        handler) {
-    private_->session->getTasksWithCompletionHandler([handler = std::move(handler)](const URLSession::Tasks &tasks) {
-        if (handler)
-            handler(tasks.dataTasks, tasks.uploadTasks, tasks.downloadTasks);
-    });
+void PLRHTTPClient::getOngoingTasks(std::function<void(const std::vector<platform::net::URLSessionTaskRef> &,
+                                                       const std::vector<platform::net::URLSessionTaskRef> &,
+                                                       const std::vector<platform::net::URLSessionTaskRef> &)>
+                                        handler) {
+    private_->session->getTasksWithCompletionHandler(
+        [handler = std::move(handler)](const URLSession::Tasks &tasks) {
+            if (handler)
+                handler(tasks.dataTasks, tasks.uploadTasks, tasks.downloadTasks);
+        });
 }
 
-platform::Result<std::optional<platform::Data>> PLRHTTPClient::bodyDataForParameters(const std::optional<platform::Value> &parameters,
-                                                                                      PLRParameterEncoding encoding) {
+platform::Result<std::optional<platform::Data>>
+PLRHTTPClient::bodyDataForParameters(const std::optional<platform::Value> &parameters,
+                                     PLRParameterEncoding encoding) {
     if (!parameters)
         return std::optional<platform::Data>();
     if (encoding == PLRParameterEncodingForm) {
@@ -334,7 +348,8 @@ platform::Data PLRHTTPClient::_formEncodedBodyForDictionary(const platform::Valu
     std::vector<std::string> pairs;
     if (const auto *d = dictionary.asDictionary())
         for (const auto *entry : sortedEntries(*d))
-            for (auto &pair : _keyValuePairsForKey(PLRStringByPercentEncodingForHTTP(entry->first), entry->second))
+            for (auto &pair :
+                 _keyValuePairsForKey(PLRStringByPercentEncodingForHTTP(entry->first), entry->second))
                 pairs.push_back(std::move(pair));
     std::string text;
     for (size_t i = 0; i < pairs.size(); ++i) {
@@ -345,7 +360,8 @@ platform::Data PLRHTTPClient::_formEncodedBodyForDictionary(const platform::Valu
     return platform::Data(text.begin(), text.end());
 }
 
-std::vector<std::string> PLRHTTPClient::_keyValuePairsForKey(const std::string &encodedKey, const platform::Value &value) {
+std::vector<std::string> PLRHTTPClient::_keyValuePairsForKey(const std::string &encodedKey,
+                                                             const platform::Value &value) {
     std::vector<std::string> pairs;
     auto append = [&pairs](std::vector<std::string> more) {
         for (auto &p : more)
@@ -353,7 +369,8 @@ std::vector<std::string> PLRHTTPClient::_keyValuePairsForKey(const std::string &
     };
     if (const auto *d = value.asDictionary()) {
         for (const auto *entry : sortedEntries(*d))
-            append(_keyValuePairsForKey(encodedKey + "[" + PLRStringByPercentEncodingForHTTP(entry->first) + "]", entry->second));
+            append(_keyValuePairsForKey(
+                encodedKey + "[" + PLRStringByPercentEncodingForHTTP(entry->first) + "]", entry->second));
     } else if (const auto *a = value.asArray()) {
         for (const auto &element : *a)
             append(_keyValuePairsForKey(encodedKey + "[]", element));
@@ -368,10 +385,12 @@ platform::net::HeaderFields PLRHTTPClient::fixedHeaders() {
 }
 
 std::string PLRHTTPClient::userAgent() {
-    return userAgentFor(applicationVersion(), PLRSharedConstants::productVersion(), PLRSharedConstants::swVers());
+    return userAgentFor(applicationVersion(), PLRSharedConstants::productVersion(),
+                        PLRSharedConstants::swVers());
 }
 
-std::string PLRHTTPClient::userAgentFor(const std::string &applicationVersion, const std::optional<std::string> &productVersion,
+std::string PLRHTTPClient::userAgentFor(const std::string &applicationVersion,
+                                        const std::optional<std::string> &productVersion,
                                         const std::optional<std::string> &build) {
     return "Plumora/" + applicationVersion + " (Velomar " + productVersion.value_or("(null)") + " (Build " +
            build.value_or("(null)") + "))";

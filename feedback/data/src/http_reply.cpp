@@ -14,15 +14,17 @@ namespace plr_http {
 
 bool isSuccessStatus(int status) { return std::to_string(status).front() == '2'; }
 
-platform::Error httpError(const platform::net::HTTPURLResponse &response, const std::optional<platform::Data> &body,
+platform::Error httpError(const platform::net::HTTPURLResponse &response,
+                          const std::optional<platform::Data> &body,
                           const std::optional<platform::Value::Array> &portalErrors) {
     platform::Value::Dictionary headers;
     for (const auto &[name, value] : response.allHeaderFields())
         headers[name] = platform::Value(value);
     platform::Value::Dictionary info{
-        {PLRHTTPErrorResponseKey, platform::Value::dictionary({{"url", platform::Value(response.url().absoluteString())},
-                                                               {"statusCode", platform::Value(response.statusCode())},
-                                                               {"headers", platform::Value(std::move(headers))}})},
+        {PLRHTTPErrorResponseKey,
+         platform::Value::dictionary({{"url", platform::Value(response.url().absoluteString())},
+                                      {"statusCode", platform::Value(response.statusCode())},
+                                      {"headers", platform::Value(std::move(headers))}})},
         {PLRHTTPErrorDataKey, platform::Value(body.value_or(platform::Data()))},
     };
     if (portalErrors)
@@ -44,7 +46,8 @@ std::optional<platform::Value::Array> portalErrorsOfBody(const platform::Data &b
 }
 
 void failReply(const platform::net::URLRequest &request, const platform::net::HTTPURLResponse &response,
-               const platform::Data &body, const PLRDataHandler &success, const PLRErrorHandler &error, bool replay) {
+               const platform::Data &body, const PLRDataHandler &success, const PLRErrorHandler &error,
+               bool replay) {
     auto list = portalErrorsOfBody(body);
     platform::Error failure = httpError(response, body, list);
     std::optional<platform::Error> sessionError;

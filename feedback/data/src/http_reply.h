@@ -18,7 +18,8 @@ bool isSuccessStatus(int status);
 
 // The "HTTPErrorDomain" error of a reply; `portalErrors` (Error values) goes under
 // PLRSeedPortalErrorsKey when given.
-platform::Error httpError(const platform::net::HTTPURLResponse &response, const std::optional<platform::Data> &body,
+platform::Error httpError(const platform::net::HTTPURLResponse &response,
+                          const std::optional<platform::Data> &body,
                           const std::optional<platform::Value::Array> &portalErrors);
 
 // The portal errors a failed reply's body lists, none when it holds no "errors" array.
@@ -27,6 +28,7 @@ std::optional<platform::Value::Array> portalErrorsOfBody(const platform::Data &b
 // Ends a call whose reply was not 2xx: announces a first code-16 portal error (not for a replay)
 // and calls the error handler unless the announcement's observer took the call over.
 void failReply(const platform::net::URLRequest &request, const platform::net::HTTPURLResponse &response,
-               const platform::Data &body, const PLRDataHandler &success, const PLRErrorHandler &error, bool replay);
+               const platform::Data &body, const PLRDataHandler &success, const PLRErrorHandler &error,
+               bool replay);
 
 } // namespace plr_http

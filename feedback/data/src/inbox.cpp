@@ -13,8 +13,8 @@ using ObjectRef = std::shared_ptr<Stratyx::ManagedObject>;
 
 ObjectRef asObject(const std::shared_ptr<PLRProject> &project) { return project; }
 
-std::vector<PLRMailboxItem> fetchItems(const std::shared_ptr<PLRProject> &project, const Stratyx::FetchRequest &request,
-                                       std::string_view caller) {
+std::vector<PLRMailboxItem> fetchItems(const std::shared_ptr<PLRProject> &project,
+                                       const Stratyx::FetchRequest &request, std::string_view caller) {
     auto context = project ? project->managedObjectContext() : nullptr;
     if (!context)
         return {};
@@ -56,8 +56,9 @@ Stratyx::FetchRequest formResponses(Stratyx::Predicate predicate) {
 
 uint64_t PLRInbox::unreadCountForProject(const std::shared_ptr<PLRProject> &) const { return 0; }
 
-std::vector<PLRMailboxItem> PLRInbox::inboxItemsForProject(const std::shared_ptr<PLRProject> &,
-                                                           const std::vector<Stratyx::SortDescriptor> &) const {
+std::vector<PLRMailboxItem>
+PLRInbox::inboxItemsForProject(const std::shared_ptr<PLRProject> &,
+                               const std::vector<Stratyx::SortDescriptor> &) const {
     return {};
 }
 
@@ -65,18 +66,22 @@ std::string PLRCombinedInbox::displayText() const { return PLRLocalizedString("C
 
 uint64_t PLRCombinedInbox::unreadCountForProject(const std::shared_ptr<PLRProject> &project) const {
     Stratyx::FetchRequest announcements{PLRAnnouncement::entityName()};
-    announcements.predicate = Stratyx::allOf({Stratyx::eq("project", asObject(project)), Stratyx::eq("unread", true)});
+    announcements.predicate =
+        Stratyx::allOf({Stratyx::eq("project", asObject(project)), Stratyx::eq("unread", true)});
     Stratyx::FetchRequest surveys{PLRBugForm::entityName()};
-    surveys.predicate = Stratyx::allOf({Stratyx::eq("project", asObject(project)), Stratyx::eq("role", int64_t{1}),
-                                        Stratyx::countEq("formResponses", 0)});
+    surveys.predicate =
+        Stratyx::allOf({Stratyx::eq("project", asObject(project)), Stratyx::eq("role", int64_t{1}),
+                        Stratyx::countEq("formResponses", 0)});
     return countOf(project, announcements) + countOf(project, surveys);
 }
 
-std::vector<PLRMailboxItem> PLRCombinedInbox::inboxItemsForProject(const std::shared_ptr<PLRProject> &project,
-                                                                   const std::vector<Stratyx::SortDescriptor> &sortDescriptors) const {
+std::vector<PLRMailboxItem>
+PLRCombinedInbox::inboxItemsForProject(const std::shared_ptr<PLRProject> &project,
+                                       const std::vector<Stratyx::SortDescriptor> &sortDescriptors) const {
     Stratyx::FetchRequest request{PLRAnnouncement::entityName()};
     request.predicate = Stratyx::eq("project", asObject(project));
-    auto items = fetchItems(project, request, PLR_CALLER("-[PLRCombinedInbox inboxItemsForProject:withSortDescriptors:]"));
+    auto items = fetchItems(project, request,
+                            PLR_CALLER("-[PLRCombinedInbox inboxItemsForProject:withSortDescriptors:]"));
     PLRSortMailboxItems(items, sortDescriptors);
 
     std::vector<PLRMailboxItem> surveys;
@@ -95,8 +100,9 @@ uint64_t PLRFormResponseInbox::unreadCountForProject(const std::shared_ptr<PLRPr
     return countOf(project, fetchRequesForInboxItemsInProject(project));
 }
 
-std::vector<PLRMailboxItem> PLRFormResponseInbox::inboxItemsForProject(const std::shared_ptr<PLRProject> &project,
-                                                                       const std::vector<Stratyx::SortDescriptor> &sortDescriptors) const {
+std::vector<PLRMailboxItem> PLRFormResponseInbox::inboxItemsForProject(
+    const std::shared_ptr<PLRProject> &project,
+    const std::vector<Stratyx::SortDescriptor> &sortDescriptors) const {
     auto items = fetchItems(project, fetchRequesForInboxItemsInProject(project),
                             PLR_CALLER("-[PLRInbox inboxItemsForProject:withSortDescriptors:]"));
     PLRSortMailboxItems(items, sortDescriptors);
@@ -105,23 +111,29 @@ std::vector<PLRMailboxItem> PLRFormResponseInbox::inboxItemsForProject(const std
 
 std::string PLRDraftsInbox::displayText() const { return PLRLocalizedString("DRAFTS_INBOX"); }
 
-Stratyx::FetchRequest PLRDraftsInbox::fetchRequesForInboxItemsInProject(const std::shared_ptr<PLRProject> &project) const {
-    return formResponses(Stratyx::allOf({Stratyx::eq("project", asObject(project)), equalsOrUnset("completed", false),
-                                         equalsOrUnset("localSubmissionStage", int64_t{0})}));
+Stratyx::FetchRequest
+PLRDraftsInbox::fetchRequesForInboxItemsInProject(const std::shared_ptr<PLRProject> &project) const {
+    return formResponses(
+        Stratyx::allOf({Stratyx::eq("project", asObject(project)), equalsOrUnset("completed", false),
+                        equalsOrUnset("localSubmissionStage", int64_t{0})}));
 }
 
 std::string PLRSubmittedInbox::displayText() const { return PLRLocalizedString("SUBMITTED_INBOX"); }
 
-Stratyx::FetchRequest PLRSubmittedInbox::fetchRequesForInboxItemsInProject(const std::shared_ptr<PLRProject> &project) const {
-    return formResponses(Stratyx::allOf({Stratyx::eq("project", asObject(project)), Stratyx::eq("completed", true),
-                                         equalsOrUnset("requiresAction", false)}));
+Stratyx::FetchRequest
+PLRSubmittedInbox::fetchRequesForInboxItemsInProject(const std::shared_ptr<PLRProject> &project) const {
+    return formResponses(
+        Stratyx::allOf({Stratyx::eq("project", asObject(project)), Stratyx::eq("completed", true),
+                        equalsOrUnset("requiresAction", false)}));
 }
 
 std::string PLROutbox::displayText() const { return PLRLocalizedString("OUTBOX_INBOX"); }
 
-Stratyx::FetchRequest PLROutbox::fetchRequesForInboxItemsInProject(const std::shared_ptr<PLRProject> &project) const {
+Stratyx::FetchRequest
+PLROutbox::fetchRequesForInboxItemsInProject(const std::shared_ptr<PLRProject> &project) const {
     std::vector<Stratyx::Operand> stages;
     for (int64_t stage = 1; stage <= 5; ++stage)
         stages.emplace_back(stage);
-    return formResponses(Stratyx::allOf({Stratyx::eq("project", asObject(project)), Stratyx::in("localSubmissionStage", std::move(stages))}));
+    return formResponses(Stratyx::allOf(
+        {Stratyx::eq("project", asObject(project)), Stratyx::in("localSubmissionStage", std::move(stages))}));
 }

@@ -107,7 +107,9 @@ std::optional<double> PLRJSONNumber(const platform::Value &object, std::string_v
     return std::nullopt;
 }
 
-std::optional<bool> PLRJSONBool(const platform::Value &object, std::string_view key) { return PLRJSONBool(object.find(key)); }
+std::optional<bool> PLRJSONBool(const platform::Value &object, std::string_view key) {
+    return PLRJSONBool(object.find(key));
+}
 
 const platform::Value *PLRJSONArray(const platform::Value &object, std::string_view key) {
     const platform::Value *v = object.find(key);

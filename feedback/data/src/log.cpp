@@ -27,9 +27,11 @@ std::string PLRLog::callerName(std::string_view symbol) {
 
 void PLRLog::log(std::string_view caller, std::string_view message) {
     std::string text = platform::format("%s - %@", callerName(caller).c_str(), message);
-    auto zone = platform::TimeZone::named(platform::process::timeZoneName()).value_or(platform::TimeZone::utc());
-    auto formatter = platform::DateFormatter::withStyles(platform::DateStyle::Short, platform::DateStyle::Short,
-                                                         platform::Locale{platform::process::locale()}, zone);
+    auto zone =
+        platform::TimeZone::named(platform::process::timeZoneName()).value_or(platform::TimeZone::utc());
+    auto formatter =
+        platform::DateFormatter::withStyles(platform::DateStyle::Short, platform::DateStyle::Short,
+                                            platform::Locale{platform::process::locale()}, zone);
     std::string stamp = formatter.string(platform::Clock::now());
     platform::log::toStdout(platform::format("%s PLR: %s\n", stamp.c_str(), text.c_str()));
 }

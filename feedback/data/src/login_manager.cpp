@@ -119,7 +119,8 @@ void PLRLoginManager::autoLoginWithCompletion(AutoLoginCompletion completion) {
         if (!username || username->empty())
             return completion(false, std::nullopt);
         auto delegate = self->delegate();
-        std::optional<int64_t> participantID = delegate ? delegate->participantIDForUsername(*username) : std::nullopt;
+        std::optional<int64_t> participantID =
+            delegate ? delegate->participantIDForUsername(*username) : std::nullopt;
         if (!participantID)
             return completion(false, std::nullopt);
         auto token = PLRDeviceToken::fetchDeviceTokenForParticipantID(platform::Value(*participantID));
@@ -189,7 +190,8 @@ void PLRLoginManager::loginWithUsername(const std::string &username, const std::
         [self, username, completion](const std::string &deviceToken, int64_t participantID) {
             self->loginPending_.store(false);
             PLRDeviceToken::setDeviceToken(deviceToken, platform::Value(participantID));
-            platform::UserDefaults::standard().setObject(PLRLastSuccessfulLoginKey, platform::Value(username));
+            platform::UserDefaults::standard().setObject(PLRLastSuccessfulLoginKey,
+                                                         platform::Value(username));
             if (auto delegate = self->delegate())
                 delegate->didLogInWithUsername(username, participantID);
             self->setLoggedInAndDrain();
@@ -214,7 +216,8 @@ void PLRLoginManager::logOut() {
     if (auto base = api_->seedPortalURL(); base && base->host()) {
         auto &storage = platform::net::HTTPCookieStorage::sharedHTTPCookieStorage();
         std::string host = *base->host();
-        std::transform(host.begin(), host.end(), host.begin(), [](unsigned char c) { return std::tolower(c); });
+        std::transform(host.begin(), host.end(), host.begin(),
+                       [](unsigned char c) { return std::tolower(c); });
         for (const auto &cookie : storage.cookies())
             if (cookieBelongsToHost(cookie, host))
                 storage.deleteCookie(cookie);
@@ -272,7 +275,8 @@ void PLRLoginManager::sessionDidBecomeInvalid(const platform::Notification &noti
         relogin();
 }
 
-PLRLoginManager::QueuedTask PLRLoginManager::replayTask(const std::shared_ptr<PLRBoxedRequest> &box, uint64_t generation) {
+PLRLoginManager::QueuedTask PLRLoginManager::replayTask(const std::shared_ptr<PLRBoxedRequest> &box,
+                                                        uint64_t generation) {
     std::weak_ptr<PLRLoginManager> weak = weak_from_this();
     return {[weak, box, generation](PLRLoginState state) {
                 if (auto self = weak.lock())
@@ -283,7 +287,8 @@ PLRLoginManager::QueuedTask PLRLoginManager::replayTask(const std::shared_ptr<PL
             box};
 }
 
-void PLRLoginManager::runReplay(const std::shared_ptr<PLRBoxedRequest> &box, uint64_t generation, PLRLoginState state) {
+void PLRLoginManager::runReplay(const std::shared_ptr<PLRBoxedRequest> &box, uint64_t generation,
+                                PLRLoginState state) {
     auto fail = [&box] {
         if (auto error = box->errorBlock())
             error(box->failure());

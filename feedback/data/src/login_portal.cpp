@@ -8,7 +8,8 @@ class SeedPortalLogin final : public PLRLoginPortal {
 public:
     explicit SeedPortalLogin(std::shared_ptr<PLRSeedPortalAPI> api) : api_(std::move(api)) {}
 
-    void seedPortalLoginWithDSCookie(const std::string &ssoToken, LoginHandler success, PLRErrorHandler error) override {
+    void seedPortalLoginWithDSCookie(const std::string &ssoToken, LoginHandler success,
+                                     PLRErrorHandler error) override {
         api_->seedPortalLoginWithDSCookie(ssoToken, std::move(success), std::move(error));
     }
     void seedPortalLoginWithDeviceToken(const std::string &deviceToken, PLRDataHandler success,

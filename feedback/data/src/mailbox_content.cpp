@@ -9,7 +9,8 @@
 
 namespace {
 
-template <typename T> std::weak_ordering compareOptional(const std::optional<T> &a, const std::optional<T> &b) {
+template <typename T>
+std::weak_ordering compareOptional(const std::optional<T> &a, const std::optional<T> &b) {
     if (!a || !b)
         return static_cast<bool>(a) <=> static_cast<bool>(b);
     if (*a < *b)
@@ -42,12 +43,18 @@ KeyKind kindOf(const std::string &key) {
 
 SortKey keyOf(const PLRMailboxContent &item, KeyKind kind) {
     switch (kind) {
-    case KeyKind::SortDate: return item.mailboxSortDate();
-    case KeyKind::ID: return item.ID();
-    case KeyKind::Title: return std::optional(item.itemTitle());
-    case KeyKind::Subtitle: return std::optional(item.itemSubtitle());
-    case KeyKind::Unread: return item.unread();
-    case KeyKind::Other: break;
+    case KeyKind::SortDate:
+        return item.mailboxSortDate();
+    case KeyKind::ID:
+        return item.ID();
+    case KeyKind::Title:
+        return std::optional(item.itemTitle());
+    case KeyKind::Subtitle:
+        return std::optional(item.itemSubtitle());
+    case KeyKind::Unread:
+        return item.unread();
+    case KeyKind::Other:
+        break;
     }
     return std::monostate{};
 }
@@ -70,8 +77,8 @@ std::weak_ordering compareKeys(const SortKey &a, const SortKey &b) {
 // Stable-sorts order[first, last) by key `level` and then each run of equal keys by the levels after
 // it, which is the lexicographic order. Each level sorts its keys moved next to their item numbers,
 // so the merges walk memory in order instead of jumping through a table of 50,000 rows.
-void sortLevel(std::vector<size_t> &order, size_t first, size_t last, size_t level, std::vector<SortKey> &keys,
-               const std::vector<Stratyx::SortDescriptor> &descriptors) {
+void sortLevel(std::vector<size_t> &order, size_t first, size_t last, size_t level,
+               std::vector<SortKey> &keys, const std::vector<Stratyx::SortDescriptor> &descriptors) {
     const size_t width = descriptors.size();
     if (last - first < 2 || level == width)
         return;
@@ -97,7 +104,8 @@ void sortLevel(std::vector<size_t> &order, size_t first, size_t last, size_t lev
 
 } // namespace
 
-void PLRSortMailboxItems(std::vector<PLRMailboxItem> &items, const std::vector<Stratyx::SortDescriptor> &descriptors) {
+void PLRSortMailboxItems(std::vector<PLRMailboxItem> &items,
+                         const std::vector<Stratyx::SortDescriptor> &descriptors) {
     if (descriptors.empty())
         return;
     std::vector<KeyKind> kinds;

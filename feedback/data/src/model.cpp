@@ -39,7 +39,8 @@ RelationshipDescription toMany(std::string name, std::string destination, std::s
 
 void addCatalogue(Stratyx::ManagedObjectModel &model) {
     auto user = feedbackEntity<PLRUser>();
-    user.addAttribute("username", AttributeType::String).addRelationship(toMany("projects", "Project", "users"));
+    user.addAttribute("username", AttributeType::String)
+        .addRelationship(toMany("projects", "Project", "users"));
     model.addEntity(user);
 
     auto project = feedbackEntity<PLRProject>();
@@ -75,7 +76,8 @@ void addCatalogue(Stratyx::ManagedObjectModel &model) {
     model.addEntity(build);
 
     auto issueType = feedbackEntity<PLRIssueType>();
-    issueType.addAttribute("displayName", AttributeType::String).addRelationship(toOne("project", "Project", "issueTypes"));
+    issueType.addAttribute("displayName", AttributeType::String)
+        .addRelationship(toOne("project", "Project", "issueTypes"));
     model.addEntity(issueType);
 
     auto area = feedbackEntity<PLRIssueArea>();
@@ -194,7 +196,8 @@ void addResponses(Stratyx::ManagedObjectModel &model) {
         .addDependentKey("titleAnswer", {"answers"})
         .addDependentKey("title", {"titleAnswer.value", "extractedTitle"})
         .addDependentKey("problemDescriptionAnswer", {"answers"})
-        .addDependentKey("problemDescription", {"problemDescriptionAnswer.value", "extractedProblemDescription"})
+        .addDependentKey("problemDescription",
+                         {"problemDescriptionAnswer.value", "extractedProblemDescription"})
         .addDependentKey("issueTypeAnswer", {"answers"})
         .addDependentKey("issueType", {"issueTypeAnswer.value", "extractedIssueType"})
         .addDependentKey("issueAreaAnswer", {"answers"})
@@ -226,8 +229,9 @@ void addResponses(Stratyx::ManagedObjectModel &model) {
 
     // The stored question link of an answer; the response's own lookups go by questionID.
     Stratyx::FetchRequest answersWithRole{"Answer"};
-    answersWithRole.predicate = Stratyx::allOf({Stratyx::eq("formResponse", Stratyx::var("FETCH_SOURCE")),
-                                                Stratyx::eq("question.role", Stratyx::var("FETCHED_PROPERTY.userInfo.role"))});
+    answersWithRole.predicate =
+        Stratyx::allOf({Stratyx::eq("formResponse", Stratyx::var("FETCH_SOURCE")),
+                        Stratyx::eq("question.role", Stratyx::var("FETCHED_PROPERTY.userInfo.role"))});
     model.setFetchRequestTemplate("AnswersWithRole", answersWithRole);
 }
 

@@ -58,7 +58,8 @@ void PLRNetworkActivityIndicator::startActivity() {
     static std::once_flag checked;
     std::call_once(checked, [&shared] {
         if (!shared.delegate())
-            PLRLog::logWarn(PLR_CALLER("+[PLRNetworkActivityIndicator startActivity]"), "No PLRNetworkActivityDelegate set");
+            PLRLog::logWarn(PLR_CALLER("+[PLRNetworkActivityIndicator startActivity]"),
+                            "No PLRNetworkActivityDelegate set");
     });
     std::lock_guard lock(shared.mutex_);
     shared.setCounterLocked(shared.counter_ + 1);

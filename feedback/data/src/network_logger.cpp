@@ -32,7 +32,9 @@ bool stripCredentials(platform::Value &value) {
 
 std::optional<std::string> decoded(const platform::Data &bytes) { return platform::textFromUTF8(bytes); }
 
-std::string withheld(size_t size) { return platform::format("<withheld: %lu bytes>", static_cast<unsigned long>(size)); }
+std::string withheld(size_t size) {
+    return platform::format("<withheld: %lu bytes>", static_cast<unsigned long>(size));
+}
 
 bool mentionsToken(const platform::Data &bytes) {
     std::string_view text(reinterpret_cast<const char *>(bytes.data()), bytes.size());
@@ -59,7 +61,8 @@ std::optional<std::string> PLRVNetworkLogger::formattedData(const std::optional<
     return removed ? std::optional<std::string>(withheld(bytes.size())) : decoded(bytes);
 }
 
-std::string PLRVNetworkLogger::describeRequest(const std::optional<platform::URL> &url, std::string_view method,
+std::string PLRVNetworkLogger::describeRequest(const std::optional<platform::URL> &url,
+                                               std::string_view method,
                                                const std::optional<platform::Data> &response,
                                                const std::optional<platform::Error> &error) {
     PLRSharedConstants::initialize();

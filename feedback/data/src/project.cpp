@@ -1,7 +1,7 @@
 // PLRProject and the catalogue entities: import and the project's queries.
+#include <PlumoraData/announcement.h>
 #include <PlumoraData/bug_form.h>
 #include <PlumoraData/catalogue_files.h>
-#include <PlumoraData/announcement.h>
 #include <PlumoraData/form_response.h>
 #include <PlumoraData/json_values.h>
 #include <PlumoraData/log.h>
@@ -21,7 +21,8 @@ namespace {
 
 // Imports a JSON array into a to-many relationship, which then holds exactly the imported records.
 template <typename T>
-platform::Status importInto(Stratyx::ManagedObject &owner, std::string_view key, const platform::Value &array) {
+platform::Status importInto(Stratyx::ManagedObject &owner, std::string_view key,
+                            const platform::Value &array) {
     auto context = owner.managedObjectContext();
     PLATFORM_TRY_ASSIGN(auto records, PLRManagedFeedbackObject::importArray<T>(array, *context));
     owner.setObjects(key, PLRAsObjects(records));
@@ -67,7 +68,8 @@ platform::Status PLRProject::setPropertiesFromJSONObject(const platform::Value &
             return a ? *a : kEmpty;
         };
         PLATFORM_TRY(importInto<PLRIssueType>(*this, "issueTypes", arrayOrEmpty("technology_issue_types")));
-        PLATFORM_TRY(importInto<PLRIssueDefinition>(*this, "issueDefinitions", arrayOrEmpty("issue_definitions")));
+        PLATFORM_TRY(
+            importInto<PLRIssueDefinition>(*this, "issueDefinitions", arrayOrEmpty("issue_definitions")));
         PLATFORM_TRY(importInto<PLRFilePredicate>(*this, "filePredicates", arrayOrEmpty("file_predicates")));
     }
     if (const auto *areas = PLRJSONArray(json, "area_pellory_keywords"))
@@ -81,11 +83,16 @@ std::optional<platform::URL> PLRProject::thumbnailURL() const {
 }
 
 void PLRProject::setThumbnailURL(const std::optional<platform::URL> &url) {
-    setOptional(*this, "thumbnailURL", url ? std::optional<std::string>(url->absoluteString()) : std::nullopt);
+    setOptional(*this, "thumbnailURL",
+                url ? std::optional<std::string>(url->absoluteString()) : std::nullopt);
 }
 
-std::vector<std::shared_ptr<PLRBugForm>> PLRProject::bugForms() const { return PLRObjectsAs<PLRBugForm>(objects("bugForms")); }
-std::vector<std::shared_ptr<PLRBuild>> PLRProject::builds() const { return PLRObjectsAs<PLRBuild>(objects("builds")); }
+std::vector<std::shared_ptr<PLRBugForm>> PLRProject::bugForms() const {
+    return PLRObjectsAs<PLRBugForm>(objects("bugForms"));
+}
+std::vector<std::shared_ptr<PLRBuild>> PLRProject::builds() const {
+    return PLRObjectsAs<PLRBuild>(objects("builds"));
+}
 
 bool PLRProject::isActive() const { return status() == std::optional<std::string>("Active"); }
 
@@ -168,5 +175,6 @@ platform::Status PLRIssueDefinition::setPropertiesFromJSONObject(const platform:
     setOptional(*this, "issueTypeID", PLRJSONInteger(json, "issue_type_id"));
     setOptional(*this, "issueAreaID", PLRJSONInteger(json, "pellory_keyword_id"));
     const auto *matchers = PLRJSONArray(json, "issue_file_matchers");
-    return importInto<PLRFileRequirement>(*this, "fileRequirements", matchers ? *matchers : platform::Value::array());
+    return importInto<PLRFileRequirement>(*this, "fileRequirements",
+                                          matchers ? *matchers : platform::Value::array());
 }

@@ -37,13 +37,15 @@ std::optional<PLRQuestionChoice> PLRQuestionChoice::decode(const platform::Value
     if (!archived.isDictionary())
         return std::nullopt;
     const auto *value = archived.find("value");
-    return PLRQuestionChoice(archived["title"].textOr(""), value ? std::optional<platform::Value>(*value) : std::nullopt);
+    return PLRQuestionChoice(archived["title"].textOr(""),
+                             value ? std::optional<platform::Value>(*value) : std::nullopt);
 }
 
 PLRAnswerType PLRQuestion::answerTypeFromString(std::string_view text) {
     // Never destroyed: imports on the private queue may still read it while the process exits.
     static const auto &table = *new const std::map<std::string, PLRAnswerType, std::less<>>{
-        {"Text Field", 0}, {"Text Area", 1}, {"Popup", 2}, {"Radio Button", 3}, {"Check Box", 4}, {"Required File Zone", 5}};
+        {"Text Field", 0},   {"Text Area", 1}, {"Popup", 2},
+        {"Radio Button", 3}, {"Check Box", 4}, {"Required File Zone", 5}};
     auto it = table.find(text);
     return it == table.end() ? PLRAnswerTypeUnknown : it->second;
 }
@@ -52,7 +54,9 @@ PLRAnswerType PLRQuestion::answerType() const {
     return static_cast<PLRAnswerType>(integerValue("answerType").value_or(-1));
 }
 
-void PLRQuestion::setAnswerType(PLRAnswerType type) { setValue("answerType", platform::Value(static_cast<int64_t>(type))); }
+void PLRQuestion::setAnswerType(PLRAnswerType type) {
+    setValue("answerType", platform::Value(static_cast<int64_t>(type)));
+}
 void PLRQuestion::setRequired(bool required) { setFlag(*this, "required", required); }
 void PLRQuestion::setConditional(bool conditional) { setFlag(*this, "conditional", conditional); }
 
@@ -93,7 +97,9 @@ std::optional<PLRQuestionChoice> choiceFromOption(const platform::Value &option)
     if (option.isArray() && option.size() == 2) {
         const platform::Value &title = option.at(0);
         const platform::Value &value = option.at(1);
-        return PLRQuestionChoice(title.isText() ? *title.asText() : title.isNull() ? std::string() : title.description(),
+        return PLRQuestionChoice(title.isText()   ? *title.asText()
+                                 : title.isNull() ? std::string()
+                                                  : title.description(),
                                  value.isNull() ? std::nullopt : std::optional<platform::Value>(value));
     }
     return std::nullopt;
@@ -139,17 +145,21 @@ platform::Status PLRQuestion::setPropertiesFromJSONObject(const platform::Value 
     setOptional(*this, "sortOrder", PLRJSONNumber(json, "sort_order"));
 
     if (auto conditions = PLRJSONText(json, "conditions")) {
-        auto parsed = platform::json::read(*conditions, platform::json::ReadOptions{.allowFragments = true, .maxDepth = 512});
+        auto parsed = platform::json::read(
+            *conditions, platform::json::ReadOptions{.allowFragments = true, .maxDepth = 512});
         if (parsed.ok()) {
             setValue("conditions", *parsed);
             setConditional(true);
         }
     }
-    if (const auto *conditionQuestion = json.find("conditional_question_id"); !PLRJSONIsNull(conditionQuestion)) {
+    if (const auto *conditionQuestion = json.find("conditional_question_id");
+        !PLRJSONIsNull(conditionQuestion)) {
         setConditional(true);
         setOptional(*this, "conditionQuestionID", PLRJSONInteger(conditionQuestion));
         auto conditionValue = PLRJSONText(json, "conditional_question_value");
-        setValue("conditionValue", conditionValue ? std::optional<platform::Value>(platform::Value(*conditionValue)) : std::nullopt);
+        setValue("conditionValue", conditionValue
+                                       ? std::optional<platform::Value>(platform::Value(*conditionValue))
+                                       : std::nullopt);
     }
     return {};
 }
@@ -157,5 +167,6 @@ platform::Status PLRQuestion::setPropertiesFromJSONObject(const platform::Value 
 std::string PLRQuestion::description() const {
     auto c = choices();
     return platform::format("%@ text=%@; answerType=%lu; %lu choices", baseDescription(), text(),
-                            static_cast<unsigned long>(answerType()), static_cast<unsigned long>(c ? c->size() : 0));
+                            static_cast<unsigned long>(answerType()),
+                            static_cast<unsigned long>(c ? c->size() : 0));
 }

@@ -11,7 +11,8 @@
 
 namespace plr_detail {
 
-template <typename T> void setOptional(Stratyx::ManagedObject &record, std::string_view key, const std::optional<T> &value) {
+template <typename T>
+void setOptional(Stratyx::ManagedObject &record, std::string_view key, const std::optional<T> &value) {
     record.setValue(key, value ? std::optional<platform::Value>(platform::Value(*value)) : std::nullopt);
 }
 

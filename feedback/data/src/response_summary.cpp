@@ -5,7 +5,8 @@
 
 #include <foundation/format.h>
 
-SimpleQuestionGroup::SimpleQuestionGroup(std::shared_ptr<PLRQuestionGroup> questionGroup, std::vector<PLRQuestionAnswerPair> pairs)
+SimpleQuestionGroup::SimpleQuestionGroup(std::shared_ptr<PLRQuestionGroup> questionGroup,
+                                         std::vector<PLRQuestionAnswerPair> pairs)
     : questionGroup_(std::move(questionGroup)), pairs_(std::move(pairs)) {}
 
 std::vector<std::shared_ptr<PLRQuestion>> SimpleQuestionGroup::allQuestions() const {
@@ -54,5 +55,6 @@ std::string PLRResponseSummary::description() const {
         groups += '\r';
         groups += g.description();
     }
-    return platform::format("%@\r%@\r%@", "PLRResponseSummary", formResponse_ ? formResponse_->baseDescription() : "(null)", groups);
+    return platform::format("%@\r%@\r%@", "PLRResponseSummary",
+                            formResponse_ ? formResponse_->baseDescription() : "(null)", groups);
 }

@@ -35,7 +35,8 @@ bool usesTestHosts(PLREnvironment environment) {
 }
 
 // "<scheme>://<host>[:port]<path>?<query>" on the host of `origin`.
-std::optional<platform::URL> onHostOf(const std::optional<platform::URL> &origin, std::string_view path, std::string_view query) {
+std::optional<platform::URL> onHostOf(const std::optional<platform::URL> &origin, std::string_view path,
+                                      std::string_view query) {
     if (!origin || !origin->scheme() || !origin->host())
         return std::nullopt;
     std::string text = *origin->scheme() + "://" + *origin->host();
@@ -47,7 +48,8 @@ std::optional<platform::URL> onHostOf(const std::optional<platform::URL> &origin
     return PLRAcceptablePortalURL(text);
 }
 
-std::optional<platform::URL> appending(const std::optional<platform::URL> &base, const std::string &components) {
+std::optional<platform::URL> appending(const std::optional<platform::URL> &base,
+                                       const std::string &components) {
     if (!base)
         return std::nullopt;
     return PLRAcceptablePortalURL(base->appendingPathComponent(components));
@@ -57,7 +59,8 @@ platform::Error notAParticipant() { return platform::Error(PLRErrorDomain, PLRPo
 
 } // namespace
 
-PLRSeedPortalAPI::PLRSeedPortalAPI(PLREnvironment environment, std::shared_ptr<Stratyx::ManagedObjectContext> managedObjectContext)
+PLRSeedPortalAPI::PLRSeedPortalAPI(PLREnvironment environment,
+                                   std::shared_ptr<Stratyx::ManagedObjectContext> managedObjectContext)
     : context_(std::move(managedObjectContext)), httpClient_(PLRHTTPClient::make(PLRHTTPClientTypeDefault)),
       backgroundClient_(PLRHTTPClient::make(PLRHTTPClientTypeBackground)), environment_(environment),
       sprantleBase_(baseForEnvironment(environment)) {
@@ -65,13 +68,16 @@ PLRSeedPortalAPI::PLRSeedPortalAPI(PLREnvironment environment, std::shared_ptr<S
     feedbackURL_ = appending(seedPortalURL_, "feedback");
 }
 
-std::optional<platform::URL> PLRSeedPortalAPI::loginWithDSURL() const { return appending(seedPortalURL_, "login/with_ds"); }
+std::optional<platform::URL> PLRSeedPortalAPI::loginWithDSURL() const {
+    return appending(seedPortalURL_, "login/with_ds");
+}
 
 std::optional<platform::URL> PLRSeedPortalAPI::loginWithTokenURL() const {
     return appending(seedPortalURL_, "login/with_token");
 }
 
-std::optional<platform::URL> PLRSeedPortalAPI::projectsURLIncludingClosed(bool includingClosed, bool includingPublic,
+std::optional<platform::URL> PLRSeedPortalAPI::projectsURLIncludingClosed(bool includingClosed,
+                                                                          bool includingPublic,
                                                                           bool includingVelomarOnly) const {
     if (!feedbackURL_)
         return std::nullopt;
@@ -104,13 +110,16 @@ std::optional<platform::URL> PLRSeedPortalAPI::formResponsePutAnswersURLForID(in
     return appending(feedbackURL_, "form_responses/" + std::to_string(responseID) + "/answers.json");
 }
 
-std::optional<platform::URL> PLRSeedPortalAPI::updateAnswerURLForQuestionID(int64_t questionID, int64_t answerID) const {
-    return appending(feedbackURL_, "questions/" + std::to_string(questionID) + "/answers/" + std::to_string(answerID) + ".json");
+std::optional<platform::URL> PLRSeedPortalAPI::updateAnswerURLForQuestionID(int64_t questionID,
+                                                                            int64_t answerID) const {
+    return appending(feedbackURL_, "questions/" + std::to_string(questionID) + "/answers/" +
+                                       std::to_string(answerID) + ".json");
 }
 
-std::optional<platform::URL> PLRSeedPortalAPI::formResponseUpdateURLForID(int64_t responseID, int64_t bugFormID) const {
-    return appending(feedbackURL_,
-                     "forms/" + std::to_string(bugFormID) + "/form_responses/" + std::to_string(responseID) + ".json");
+std::optional<platform::URL> PLRSeedPortalAPI::formResponseUpdateURLForID(int64_t responseID,
+                                                                          int64_t bugFormID) const {
+    return appending(feedbackURL_, "forms/" + std::to_string(bugFormID) + "/form_responses/" +
+                                       std::to_string(responseID) + ".json");
 }
 
 std::optional<platform::URL> PLRSeedPortalAPI::announcementAcknowledgementURL() const {
@@ -119,17 +128,20 @@ std::optional<platform::URL> PLRSeedPortalAPI::announcementAcknowledgementURL() 
 
 std::optional<platform::URL> PLRSeedPortalAPI::formResponseTokenURLForID(int64_t responseID) const {
     PLRDeployment deployment = PLRDeployment::current();
-    return onHostOf(usesTestHosts(environment_) ? deployment.stagingPortalURL : deployment.productionPortalURL,
+    return onHostOf(usesTestHosts(environment_) ? deployment.stagingPortalURL
+                                                : deployment.productionPortalURL,
                     "/filer/get_token", "Form_Response_ID=" + std::to_string(responseID));
 }
 
 std::optional<platform::URL> PLRSeedPortalAPI::filerURL() const {
     PLRDeployment deployment = PLRDeployment::current();
-    return onHostOf(usesTestHosts(environment_) ? deployment.testSubmissionsURL : deployment.productionSubmissionsURL,
+    return onHostOf(usesTestHosts(environment_) ? deployment.testSubmissionsURL
+                                                : deployment.productionSubmissionsURL,
                     "/CusSeedSub/submit", "version=1");
 }
 
-platform::Result<std::pair<std::string, int64_t>> PLRSeedPortalAPI::loginFromReply(const platform::Value &reply) {
+platform::Result<std::pair<std::string, int64_t>>
+PLRSeedPortalAPI::loginFromReply(const platform::Value &reply) {
     if (!reply.isDictionary())
         return notAParticipant();
     auto token = PLRJSONText(reply, "token");
@@ -149,7 +161,8 @@ platform::Result<std::pair<std::string, int64_t>> PLRSeedPortalAPI::loginFromRep
     return std::make_pair(*token, *participant);
 }
 
-void PLRSeedPortalAPI::seedPortalLoginWithDSCookie(const std::string &ssoToken, LoginHandler success, PLRErrorHandler error) {
+void PLRSeedPortalAPI::seedPortalLoginWithDSCookie(const std::string &ssoToken, LoginHandler success,
+                                                   PLRErrorHandler error) {
     auto url = loginWithDSURL();
     if (!url) {
         PLRHTTPClient::failUnsupportedURL("", std::move(error));
@@ -164,7 +177,8 @@ void PLRSeedPortalAPI::seedPortalLoginWithDSCookie(const std::string &ssoToken, 
     cookie.hostOnly = false;
     cookie.path = "/";
     cookie.secure = true;
-    cookie.expiresDate = platform::Date{platform::Clock::now().secondsSinceReferenceDate + double(PLRDSCookieLifetimeSeconds)};
+    cookie.expiresDate =
+        platform::Date{platform::Clock::now().secondsSinceReferenceDate + double(PLRDSCookieLifetimeSeconds)};
     // The ticket travels in this request only; it never enters the cookie store.
     for (const auto &[name, value] : platform::net::HTTPCookie::requestHeaderFieldsWithCookies({cookie}))
         request.addValue(value, name);
@@ -190,6 +204,7 @@ void PLRSeedPortalAPI::seedPortalLoginWithDeviceToken(const std::string &deviceT
         PLRHTTPClient::failUnsupportedURL("", std::move(error));
         return;
     }
-    httpClient_->postToURL(*url, platform::Value::dictionary({{"device_token", platform::Value(deviceToken)}}),
+    httpClient_->postToURL(*url,
+                           platform::Value::dictionary({{"device_token", platform::Value(deviceToken)}}),
                            PLRParameterEncodingJSON, std::move(success), std::move(error));
 }

@@ -26,7 +26,8 @@ std::optional<platform::URL> PLRUploadTask::fileURL() const {
 }
 
 void PLRUploadTask::setFileURL(const std::optional<platform::URL> &url) {
-    setValue("fileURL", url ? std::optional<platform::Value>(platform::Value(url->absoluteString())) : std::nullopt);
+    setValue("fileURL",
+             url ? std::optional<platform::Value>(platform::Value(url->absoluteString())) : std::nullopt);
 }
 
 std::shared_ptr<PLRFormResponse> PLRUploadTask::formResponse() const {

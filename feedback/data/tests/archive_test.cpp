@@ -37,8 +37,11 @@ std::vector<Entry> readEntries(const std::string &hostPath) {
     EXPECT_EQ(archive_read_open_filename(reader, hostPath.c_str(), 65536), ARCHIVE_OK) << hostPath;
     archive_entry *entry = nullptr;
     while (archive_read_next_header(reader, &entry) == ARCHIVE_OK) {
-        Entry e{archive_entry_pathname(entry), archive_entry_size(entry), archive_entry_perm(entry),
-                archive_entry_mtime(entry), {}};
+        Entry e{archive_entry_pathname(entry),
+                archive_entry_size(entry),
+                archive_entry_perm(entry),
+                archive_entry_mtime(entry),
+                {}};
         e.data.resize(static_cast<size_t>(e.size));
         archive_read_data(reader, e.data.data(), e.data.size());
         out.push_back(std::move(e));
@@ -54,8 +57,10 @@ protected:
         TempDeviceRootFixture::TearDown();
     }
     URL folder(const std::string &device) { return URL::fileURL(device, true); }
-    Result<URL> pack(const std::string &submission, std::optional<Value> token = Value::dictionary({{"feedback_id", 4711}})) {
-        return PLRAttachmentCollector::copyPath(folder(submission), folder("/var/mobile/Library/Plumora"), true, token);
+    Result<URL> pack(const std::string &submission,
+                     std::optional<Value> token = Value::dictionary({{"feedback_id", 4711}})) {
+        return PLRAttachmentCollector::copyPath(folder(submission), folder("/var/mobile/Library/Plumora"),
+                                                true, token);
     }
     static constexpr const char *kSubmission = "/var/mobile/Library/Plumora/2026-12-27-10000000";
 };
@@ -144,7 +149,8 @@ TEST_F(ArchiveTest, FailuresLeaveNoArchive) {
     PLRArchive::failOutputAfter(0, 0);
 
     // A name too long for the format fails the archive instead of being cut.
-    root().writeFile(std::string(kSubmission) + "/" + std::string(120, 'n') + "/" + std::string(150, 'm'), "x");
+    root().writeFile(std::string(kSubmission) + "/" + std::string(120, 'n') + "/" + std::string(150, 'm'),
+                     "x");
     EXPECT_FALSE(pack(kSubmission).ok());
     EXPECT_FALSE(files::exists(archive));
 

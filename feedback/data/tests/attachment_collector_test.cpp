@@ -34,8 +34,10 @@ protected:
         SDQExtensionManager::sharedInstance().setLauncher(nullptr);
         StoreFixture::TearDown();
     }
-    std::shared_ptr<PLRFileRequirement> requirement(int64_t id, const std::string &name, const std::string &onDevice,
-                                                    const std::string &desktop = "", const std::string &regex = ".*") {
+    std::shared_ptr<PLRFileRequirement> requirement(int64_t id, const std::string &name,
+                                                    const std::string &onDevice,
+                                                    const std::string &desktop = "",
+                                                    const std::string &regex = ".*") {
         auto made = PLRManagedFeedbackObject::importObject<PLRFileRequirement>(
             Value::dictionary({{"id", id},
                                {"description", name},
@@ -63,7 +65,8 @@ protected:
 
 TEST_F(CollectorTest, RowsFromRequirementsThenTheAddRow) {
     auto collector = PLRAttachmentCollector::initWithRequirements(
-        {requirement(1, "WiFi logs", kWiFi), requirement(2, "Desktop logs", "", "sysdiagnose"), requirement(3, "None", "")});
+        {requirement(1, "WiFi logs", kWiFi), requirement(2, "Desktop logs", "", "sysdiagnose"),
+         requirement(3, "None", "")});
     ASSERT_EQ(collector->attachments().size(), 3u);
     EXPECT_EQ(collector->attachments()[0]->attachmentType, PLRAttachmentType::OnDevice);
     EXPECT_EQ(collector->attachments()[1]->attachmentType, PLRAttachmentType::Desktop);
@@ -77,7 +80,8 @@ TEST_F(CollectorTest, RowsFromRequirementsThenTheAddRow) {
 
 TEST_F(CollectorTest, OneItemIsCopiedUnderItsNameAndSeveralIntoADatedSubfolder) {
     script({{"wifi.log", 300, std::nullopt, false}});
-    auto collector = PLRAttachmentCollector::initWithRequirements({requirement(1, "WiFi/logs", kWiFi, "", "\\.log$")});
+    auto collector =
+        PLRAttachmentCollector::initWithRequirements({requirement(1, "WiFi/logs", kWiFi, "", "\\.log$")});
     auto row = collector->attachments()[0];
     gather(collector, row);
     EXPECT_EQ(row->gatherState, PLRGatherState::Gathered);
@@ -87,7 +91,9 @@ TEST_F(CollectorTest, OneItemIsCopiedUnderItsNameAndSeveralIntoADatedSubfolder) 
     EXPECT_FALSE(collector->hasUnmetRequirementAttachments());
 
     // Several items: those that match go into "<name>-<date>", the name made one path component.
-    script({{"a.log", 10, std::nullopt, false}, {"b.txt", 10, std::nullopt, false}, {"c.log", 10, std::nullopt, false}});
+    script({{"a.log", 10, std::nullopt, false},
+            {"b.txt", 10, std::nullopt, false},
+            {"c.log", 10, std::nullopt, false}});
     collector->removeAttachment(row);
     gather(collector, row);
     ASSERT_TRUE(row->fileURL);
@@ -141,7 +147,8 @@ TEST_F(CollectorTest, ANameThatClimbsStaysInsideAndARemovedRowsLateCopiesGo) {
     auto row = collector->attachments()[0];
     EXPECT_EQ(PLRAttachmentCollector::pathComponentFromName("../../x"), "_.._x");
     EXPECT_EQ(PLRAttachmentCollector::pathComponentFromName(""), "_");
-    EXPECT_EQ(PLRAttachmentCollector::pathComponentFromName(std::string(99, 'a') + "\xC3\xA9"), std::string(99, 'a'));
+    EXPECT_EQ(PLRAttachmentCollector::pathComponentFromName(std::string(99, 'a') + "\xC3\xA9"),
+              std::string(99, 'a'));
 
     // Removed while its extension still works: the copy that arrives later is deleted.
     SDQFakeScript slow;
@@ -162,10 +169,13 @@ TEST_F(CollectorTest, ScreenshotsAreNumberedAndAFailedWriteFails) {
     collector->addImage(platform::Data{0x89, 'P', 'N', 'G'});
     collector->addImage(platform::Data{0x89, 'P', 'N', 'G'});
     collector->addImage(std::nullopt); // logged, no row
-    ASSERT_TRUE(Queue::runUntil([&] {
-        return std::count_if(collector->attachments().begin(), collector->attachments().end(),
-                             [](const auto &r) { return r->gatherState == PLRGatherState::Gathered; }) == 2;
-    }, platform::seconds(10)));
+    ASSERT_TRUE(Queue::runUntil(
+        [&] {
+            return std::count_if(collector->attachments().begin(), collector->attachments().end(),
+                                 [](const auto &r) { return r->gatherState == PLRGatherState::Gathered; }) ==
+                   2;
+        },
+        platform::seconds(10)));
     std::vector<std::string> names;
     for (const auto &r : collector->attachments())
         if (r->attachmentType == PLRAttachmentType::Image) {
@@ -180,10 +190,12 @@ TEST_F(CollectorTest, ScreenshotsAreNumberedAndAFailedWriteFails) {
     ASSERT_TRUE(platform::files::removeItem(folder).ok());
     ASSERT_TRUE(platform::files::writeAtomically(folder, std::string("not a folder")).ok());
     collector->addImage(platform::Data{1, 2, 3});
-    ASSERT_TRUE(Queue::runUntil([&] {
-        return std::any_of(collector->attachments().begin(), collector->attachments().end(),
-                           [](const auto &r) { return r->gatherState == PLRGatherState::Failed; });
-    }, platform::seconds(10)));
+    ASSERT_TRUE(Queue::runUntil(
+        [&] {
+            return std::any_of(collector->attachments().begin(), collector->attachments().end(),
+                               [](const auto &r) { return r->gatherState == PLRGatherState::Failed; });
+        },
+        platform::seconds(10)));
 }
 
 TEST_F(CollectorTest, UpkeepSortingAndParameters) {

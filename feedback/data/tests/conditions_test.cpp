@@ -22,7 +22,8 @@ class ConditionsTest : public plr_test::StoreFixture {
 protected:
     void SetUp() override {
         StoreFixture::SetUp();
-        auto project = PLRManagedFeedbackObject::importObject<PLRProject>(plr_test::readFixture("conditions_project.json"), *context);
+        auto project = PLRManagedFeedbackObject::importObject<PLRProject>(
+            plr_test::readFixture("conditions_project.json"), *context);
         ASSERT_TRUE(project.ok()) << project.error().description();
         response_ = find<PLRFormResponse>(100);
         ASSERT_TRUE(response_);
@@ -36,7 +37,9 @@ protected:
         auto found = PLRConvenience::findFeedbackObjectWithEntityName(*context, T::entityName(), id);
         return found.ok() ? std::dynamic_pointer_cast<T>(*found) : nullptr;
     }
-    void answer(int64_t answerID, const char *valuesJSON) { find<PLRAnswer>(answerID)->setAnswerValue(parse(valuesJSON)); }
+    void answer(int64_t answerID, const char *valuesJSON) {
+        find<PLRAnswer>(answerID)->setAnswerValue(parse(valuesJSON));
+    }
     std::vector<int64_t> requirementIDs(const PLRFormResponse &r) {
         std::vector<int64_t> ids;
         for (const auto &req : r.fileRequirements())
@@ -59,10 +62,14 @@ TEST_F(ConditionsTest, EvaluatorTable) {
         {"[]", "[]", R"([":area", ":==", "Network"])", false},
         {"[]", "[]", R"([":area", ":!=", "Network"])", true},
         {R"(["network"])", "[]", R"([":area", ":==", "Network"])", false},
-        {R"(["Network"])", R"(["Crash"])", R"([[":type", ":==", "Crash"], ":and", [":area", ":==", "Network"]])", true},
-        {R"(["Network"])", R"(["Hang"])", R"([[":type", ":==", "Crash"], ":and", [":area", ":==", "Network"]])", false},
-        {R"(["C"])", R"(["B"])", R"([[":type", ":==", "A"], ":or", [":type", ":==", "B"], ":and", [":area", ":==", "C"]])", true},
-        {R"(["D"])", R"(["B"])", R"([[":type", ":==", "A"], ":or", [":type", ":==", "B"], ":and", [":area", ":==", "C"]])", false},
+        {R"(["Network"])", R"(["Crash"])",
+         R"([[":type", ":==", "Crash"], ":and", [":area", ":==", "Network"]])", true},
+        {R"(["Network"])", R"(["Hang"])",
+         R"([[":type", ":==", "Crash"], ":and", [":area", ":==", "Network"]])", false},
+        {R"(["C"])", R"(["B"])",
+         R"([[":type", ":==", "A"], ":or", [":type", ":==", "B"], ":and", [":area", ":==", "C"]])", true},
+        {R"(["D"])", R"(["B"])",
+         R"([[":type", ":==", "A"], ":or", [":type", ":==", "B"], ":and", [":area", ":==", "C"]])", false},
         {R"(["Network"])", "[]", R"([[":area", ":==", "Network"]])", true},
         {"[]", "[]", R"([":area", ":like", "x"])", true},
         {R"(["Network", "Printing"])", "[]", R"([":area", ":==", "Printing"])", false},
@@ -74,7 +81,8 @@ TEST_F(ConditionsTest, EvaluatorTable) {
     for (const Row &row : rows) {
         answer(1001, row.area);
         answer(1002, row.type);
-        EXPECT_EQ(response_->evaluateConditional(parse(row.expression)), row.expected) << row.expression << " area " << row.area;
+        EXPECT_EQ(response_->evaluateConditional(parse(row.expression)), row.expected)
+            << row.expression << " area " << row.area;
     }
 }
 
@@ -101,13 +109,18 @@ TEST_F(ConditionsTest, NestingLimitAndLongChains) {
 TEST_F(ConditionsTest, QuestionsWithConditionsOrAConditionQuestion) {
     auto question = find<PLRQuestion>(4);
     EXPECT_TRUE(response_->isAnswerExpectedForQuestion(*question)); // not conditional
-    ASSERT_TRUE(question->setPropertiesFromJSONObject(parse(R"({"id": 4, "conditions": "[\":area\", \":==\", \"Network\"]"})")).ok());
+    ASSERT_TRUE(question
+                    ->setPropertiesFromJSONObject(
+                        parse(R"({"id": 4, "conditions": "[\":area\", \":==\", \"Network\"]"})"))
+                    .ok());
     EXPECT_FALSE(response_->isAnswerExpectedForQuestion(*question));
     answer(1001, R"(["Network"])");
     EXPECT_TRUE(response_->isAnswerExpectedForQuestion(*question));
 
-    ASSERT_TRUE(question->setPropertiesFromJSONObject(
-        parse(R"({"id": 4, "conditional_question_id": 3, "conditional_question_value": "1"})")).ok());
+    ASSERT_TRUE(question
+                    ->setPropertiesFromJSONObject(parse(
+                        R"({"id": 4, "conditional_question_id": 3, "conditional_question_value": "1"})"))
+                    .ok());
     answer(1003, "[1]");
     EXPECT_FALSE(response_->isAnswerExpectedForQuestion(*question)); // the number 1 is not the text "1"
     answer(1003, R"(["1"])");
@@ -120,8 +133,9 @@ TEST_F(ConditionsTest, PredicatesAndRequirements) {
         const char *type;
         std::vector<int64_t> requirements;
     };
-    for (const Row &row : {Row{R"(["Printing"])", R"(["Crash"])", {60, 61}}, Row{R"(["Printing"])", R"(["Hang"])", {61}},
-                           Row{R"(["Network", "Printing"])", R"(["Crash"])", {60, 61}}, Row{"[]", R"(["Crash"])", {61}}}) {
+    for (const Row &row :
+         {Row{R"(["Printing"])", R"(["Crash"])", {60, 61}}, Row{R"(["Printing"])", R"(["Hang"])", {61}},
+          Row{R"(["Network", "Printing"])", R"(["Crash"])", {60, 61}}, Row{"[]", R"(["Crash"])", {61}}}) {
         answer(1001, row.area);
         answer(1002, row.type);
         EXPECT_EQ(requirementIDs(*response_), row.requirements) << row.area << " " << row.type;
@@ -154,8 +168,9 @@ TEST(FileRequirementIcons, ByExtension) {
         const char *name;
         const char *icon;
     };
-    for (const Row &row : {Row{"a.JPG", "photoFile"}, Row{"b.TXT", "velomar-drafts"}, Row{"c.MOV", "videoFile"},
-                           Row{"noextension", "velomar-drafts"}, Row{"d.bmp", "photoFile"}, Row{"e.tar.gz", "velomar-drafts"}})
+    for (const Row &row :
+         {Row{"a.JPG", "photoFile"}, Row{"b.TXT", "velomar-drafts"}, Row{"c.MOV", "videoFile"},
+          Row{"noextension", "velomar-drafts"}, Row{"d.bmp", "photoFile"}, Row{"e.tar.gz", "velomar-drafts"}})
         EXPECT_EQ(PLRFileRequirement::iconForFileName(row.name), row.icon) << row.name;
     EXPECT_FALSE(PLRFileRequirement::assetNameForExtension(std::nullopt));
     EXPECT_EQ(PLRFileRequirement::iconForRequirement(), "velomar-drafts");

@@ -47,9 +47,10 @@ TEST_F(ConstantsTest, EnvironmentTable) {
         const char *cookie;
         int64_t appID;
     };
-    for (const Row &row : {Row{nullptr, 0, "myztinfo", 3464}, Row{"production", 0, "myztinfo", 3464},
-                           Row{"internalProduction", 1, "myztinfo", 3464}, Row{"staging", 2, "myztinfo-uat", 1912},
-                           Row{"Staging", 0, "myztinfo", 3464}, Row{"development", 3, "myztinfo-uat", 1912}}) {
+    for (const Row &row :
+         {Row{nullptr, 0, "myztinfo", 3464}, Row{"production", 0, "myztinfo", 3464},
+          Row{"internalProduction", 1, "myztinfo", 3464}, Row{"staging", 2, "myztinfo-uat", 1912},
+          Row{"Staging", 0, "myztinfo", 3464}, Row{"development", 3, "myztinfo-uat", 1912}}) {
         PLRSharedConstants::resetCachesForTesting();
         if (row.text)
             defaults().setObject(PLREnvironmentKey, platform::Value(row.text));
@@ -60,8 +61,10 @@ TEST_F(ConstantsTest, EnvironmentTable) {
         EXPECT_EQ(PLRSharedConstants::DSCookieName(), row.cookie);
         EXPECT_EQ(PLRVConstants::DSAuthAppID(), row.appID);
         bool test = row.appID == 1912;
-        EXPECT_EQ(PLRVConstants::DSAuthAppKey(), test ? PLRDeployment::defaults().testAppKey : PLRDeployment::defaults().productionAppKey);
-        EXPECT_EQ(PLRSharedConstants::DSAuthRequestRealm(), test ? "TEST.REALM.INVALID" : "PRODUCTION.REALM.INVALID");
+        EXPECT_EQ(PLRVConstants::DSAuthAppKey(),
+                  test ? PLRDeployment::defaults().testAppKey : PLRDeployment::defaults().productionAppKey);
+        EXPECT_EQ(PLRSharedConstants::DSAuthRequestRealm(),
+                  test ? "TEST.REALM.INVALID" : "PRODUCTION.REALM.INVALID");
     }
 }
 
@@ -106,10 +109,11 @@ TEST_F(ConstantsTest, AddressGate) {
         const char *text;
         bool accepted;
     };
-    for (const Row &row : {Row{"https://any.example.test/x", true}, Row{"http://127.0.0.1:3000/feedback", true},
-                           Row{"http://127.9.8.7/", true}, Row{"http://localhost/", true}, Row{"http://[::1]:80/", true},
-                           Row{"http://128.0.0.1/", false}, Row{"http://127.0.0.1.example.test/", false},
-                           Row{"http://example.test/", false}, Row{"ftp://127.0.0.1/", false}, Row{"not a url", false}}) {
+    for (const Row &row :
+         {Row{"https://any.example.test/x", true}, Row{"http://127.0.0.1:3000/feedback", true},
+          Row{"http://127.9.8.7/", true}, Row{"http://localhost/", true}, Row{"http://[::1]:80/", true},
+          Row{"http://128.0.0.1/", false}, Row{"http://127.0.0.1.example.test/", false},
+          Row{"http://example.test/", false}, Row{"ftp://127.0.0.1/", false}, Row{"not a url", false}}) {
         EXPECT_EQ(PLRAcceptablePortalURL(std::string_view(row.text)).has_value(), row.accepted) << row.text;
     }
 }
@@ -129,7 +133,8 @@ TEST_F(ConstantsTest, VersionStrings) {
 
     PLRSharedConstants::resetCachesForTesting();
     root().writeFile(platform::process::kSystemVersionPath,
-                     "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>ProductBuildVersion</key><string>21A100</string>"
+                     "<?xml version=\"1.0\"?><plist "
+                     "version=\"1.0\"><dict><key>ProductBuildVersion</key><string>21A100</string>"
                      "<key>ProductVersion</key><string>19.1</string></dict></plist>");
     EXPECT_EQ(PLRSharedConstants::swVers(), std::optional<std::string>("21A100"));
     EXPECT_EQ(PLRSharedConstants::productVersion(), std::optional<std::string>("19.1"));

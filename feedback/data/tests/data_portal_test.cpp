@@ -4,8 +4,8 @@
 #include <PlumoraData/announcement.h>
 #include <PlumoraData/bug_form.h>
 #include <PlumoraData/constants.h>
-#include <PlumoraData/device_token.h>
 #include <PlumoraData/data.h>
+#include <PlumoraData/device_token.h>
 #include <PlumoraData/form_response.h>
 #include <PlumoraData/project.h>
 
@@ -43,7 +43,6 @@ struct BadReply {
 using DataPortalTest = plr_test::DataPortalFixture;
 using plr_test::NoticeWait;
 
-
 TEST_F(DataPortalTest, SignInToDeletedDraftLeavesThePortalInTheExpectedState) {
     signInAndRefresh();
 
@@ -56,7 +55,8 @@ TEST_F(DataPortalTest, SignInToDeletedDraftLeavesThePortalInTheExpectedState) {
     ASSERT_TRUE(project);
     std::promise<std::optional<platform::Error>> details;
     onMain([&] {
-        data->refreshProjectDetailsForProject(project, [&](const auto &, const auto &e) { details.set_value(e); });
+        data->refreshProjectDetailsForProject(project,
+                                              [&](const auto &, const auto &e) { details.set_value(e); });
     });
     EXPECT_FALSE(waitError(details));
     EXPECT_TRUE(data->projectsWithDetailsIDs().contains(101));
@@ -95,18 +95,22 @@ TEST_F(DataPortalTest, SignInToDeletedDraftLeavesThePortalInTheExpectedState) {
     EXPECT_EQ(answersSaved.count(), 1);
 
     std::promise<std::optional<platform::Error>> optedOut;
-    onMain([&] { data->optOutAnswer(true, response->answerWithID(descriptionAnswerID), errorInto(optedOut)); });
+    onMain(
+        [&] { data->optOutAnswer(true, response->answerWithID(descriptionAnswerID), errorInto(optedOut)); });
     EXPECT_FALSE(waitError(optedOut));
 
     std::shared_ptr<PLRAnnouncement> announcement;
-    onMain([&] { announcement = std::dynamic_pointer_cast<PLRAnnouncement>(data->fetchEntity("Announcement", 702)); });
+    onMain([&] {
+        announcement = std::dynamic_pointer_cast<PLRAnnouncement>(data->fetchEntity("Announcement", 702));
+    });
     ASSERT_TRUE(announcement);
     std::promise<std::optional<platform::Error>> acknowledged;
     onMain([&] { data->markAnnouncementRead(announcement, errorInto(acknowledged)); });
     EXPECT_FALSE(waitError(acknowledged));
 
     std::shared_ptr<PLRFormResponse> draft;
-    onMain([&] { draft = std::dynamic_pointer_cast<PLRFormResponse>(data->fetchEntity("FormResponse", 5001)); });
+    onMain(
+        [&] { draft = std::dynamic_pointer_cast<PLRFormResponse>(data->fetchEntity("FormResponse", 5001)); });
     ASSERT_TRUE(draft);
     std::promise<std::optional<platform::Error>> deleted;
     onMain([&] { data->deleteFormResponse(draft, errorInto(deleted)); });
@@ -134,7 +138,10 @@ TEST_F(DataPortalTest, SignInToDeletedDraftLeavesThePortalInTheExpectedState) {
 
     // Details are fetched once per run.
     std::promise<std::optional<platform::Error>> again;
-    onMain([&] { data->refreshProjectDetailsForProject(project, [&](const auto &, const auto &e) { again.set_value(e); }); });
+    onMain([&] {
+        data->refreshProjectDetailsForProject(project,
+                                              [&](const auto &, const auto &e) { again.set_value(e); });
+    });
     EXPECT_FALSE(waitError(again));
     EXPECT_EQ(portal->requests(Route::ProjectDetails).size(), 1u);
 }
@@ -142,7 +149,8 @@ TEST_F(DataPortalTest, SignInToDeletedDraftLeavesThePortalInTheExpectedState) {
 TEST_F(DataPortalTest, SentAnswersWhoseLocalSaveFailsReportTheSaveError) {
     auto response = startResponse();
     ASSERT_TRUE(response);
-    onMain([&] { response->answerForQuestionID(platform::Value(401))->setAnswerValue(platform::Value("t")); });
+    onMain(
+        [&] { response->answerForQuestionID(platform::Value(401))->setAnswerValue(platform::Value("t")); });
     auto faults = testing_support::stratyx::FaultInjector::attach(data->persistentStoreCoordinator());
     faults->failNextSave(13);
     NoticeWait changed(data->notificationCenter(), PLRLocalDataDidChangeNotification);
@@ -157,7 +165,8 @@ TEST_F(DataPortalTest, SentAnswersWhoseLocalSaveFailsReportTheSaveError) {
 TEST_F(DataPortalTest, AcknowledgingAReadAnnouncementCallsThePortalButChangesNothing) {
     startResponse();
     std::shared_ptr<PLRAnnouncement> read;
-    onMain([&] { read = std::dynamic_pointer_cast<PLRAnnouncement>(data->fetchEntity("Announcement", 701)); });
+    onMain(
+        [&] { read = std::dynamic_pointer_cast<PLRAnnouncement>(data->fetchEntity("Announcement", 701)); });
     ASSERT_TRUE(read);
     onMain([&] { EXPECT_FALSE(read->unread()); });
     NoticeWait changed(data->notificationCenter(), PLRLocalDataDidChangeNotification);
@@ -230,7 +239,8 @@ TEST_F(DataPortalTest, SignOutClearsTheSessionCookieAndTheDeviceToken) {
     EXPECT_FALSE(PLRDeviceToken::fetchDeviceTokenForParticipantID(platform::Value(portal->participant().id)));
 
     // The next request goes out without the portal's session cookie (and meets code 16).
-    data->api()->httpClient()->jsonForURL(*data->api()->projectsURLIncludingClosed(false, false, false), nullptr, nullptr);
+    data->api()->httpClient()->jsonForURL(*data->api()->projectsURLIncludingClosed(false, false, false),
+                                          nullptr, nullptr);
     ASSERT_TRUE(portal->waitForRequests(Route::Projects, 1));
     auto cookies = testing_portal::PortalStandin::cookies(portal->requests(Route::Projects).back());
     EXPECT_FALSE(cookies.contains("_sp_session"));
@@ -291,7 +301,9 @@ TEST_F(DataPortalTest, BadDetailsRepliesReachTheCompletionAndAreAskedForAgain) {
     auto details = [&] {
         std::promise<std::pair<std::shared_ptr<PLRProject>, std::optional<platform::Error>>> done;
         onMain([&] {
-            data->refreshProjectDetailsForProject(project, [&](const auto &p, const auto &e) { done.set_value({p, e}); });
+            data->refreshProjectDetailsForProject(project, [&](const auto &p, const auto &e) {
+                done.set_value({p, e});
+            });
         });
         return done.get_future().get();
     };
@@ -329,7 +341,8 @@ TEST_F(DataPortalTest, EmptyProjectListLeavesTheUserWithoutProjects) {
     data->refreshProjects();
     none.waitFor(1);
     EXPECT_EQ(changed.count(), 0);
-    onMain([&] { EXPECT_TRUE(data->projects().value_or(std::vector<std::shared_ptr<PLRProject>>{1}).empty()); });
+    onMain(
+        [&] { EXPECT_TRUE(data->projects().value_or(std::vector<std::shared_ptr<PLRProject>>{1}).empty()); });
 }
 
 } // namespace

@@ -56,7 +56,8 @@ protected:
     }
 
     // On the private context: a project (optionally owned by the user) with responses at stages.
-    void addProject(int64_t id, std::optional<int64_t> userID, std::vector<std::pair<int64_t, uint64_t>> responses) {
+    void addProject(int64_t id, std::optional<int64_t> userID,
+                    std::vector<std::pair<int64_t, uint64_t>> responses) {
         auto context = data->privateQueueContext();
         context->performAndWait([&] {
             auto project = PLRConvenience::createFeedbackObjectWithEntityName(*context, "Project", id);
@@ -79,8 +80,9 @@ protected:
     }
     size_t countOf(const std::string &entity) {
         size_t n = 0;
-        data->privateQueueContext()->performAndWait(
-            [&] { n = data->privateQueueContext()->countForFetchRequest(Stratyx::FetchRequest(entity)).valueOr(99); });
+        data->privateQueueContext()->performAndWait([&] {
+            n = data->privateQueueContext()->countForFetchRequest(Stratyx::FetchRequest(entity)).valueOr(99);
+        });
         return n;
     }
     bool exists(const std::string &entity, int64_t id) {
@@ -99,7 +101,8 @@ protected:
 TEST_F(DataStoreTest, FirstLaunchCreatesTheStoreAndHasNoUser) {
     data = PLRData::make();
     EXPECT_TRUE(platform::files::exists(*PLRData::storeFilePath()));
-    EXPECT_NE(PLRData::storeFilePath()->find("/Library/Application Support/com.corvane.sprantle.Plumora/feedback.sqlite"),
+    EXPECT_NE(PLRData::storeFilePath()->find(
+                  "/Library/Application Support/com.corvane.sprantle.Plumora/feedback.sqlite"),
               std::string::npos);
     EXPECT_TRUE(data->persistentStoreCoordinator()->hasStore());
     EXPECT_EQ(data->mainQueueContext()->name(), "Plumora.mainContext");
@@ -109,7 +112,8 @@ TEST_F(DataStoreTest, FirstLaunchCreatesTheStoreAndHasNoUser) {
     // The patched model selects answers by role.
     const auto *entity = PLRData::managedObjectModel().entity("FormResponse");
     ASSERT_TRUE(entity);
-    for (const char *name : {"titleAnswers", "problemDescriptionAnswers", "issueAreaAnswers", "issueTypeAnswers"})
+    for (const char *name :
+         {"titleAnswers", "problemDescriptionAnswers", "issueAreaAnswers", "issueTypeAnswers"})
         EXPECT_TRUE(entity->fetchedProperty(name)) << name;
 }
 
@@ -117,7 +121,8 @@ TEST_F(DataStoreTest, StoreOfAnotherModelIsMovedAsideAndANewOneOpens) {
     auto folder = *platform::files::applicationSupportFolder() + "/com.corvane.sprantle.Plumora";
     ASSERT_TRUE(platform::files::createFolder(folder).ok());
     const std::string file = *platform::device::hostPath(folder + "/feedback.sqlite");
-    testing_support::stratyx::writeIncompatibleStore(file, testing_support::stratyx::IncompatibleStore::OtherModel);
+    testing_support::stratyx::writeIncompatibleStore(file,
+                                                     testing_support::stratyx::IncompatibleStore::OtherModel);
     root().writeFile(folder + "/feedback.sqlite.incompatible", "older copy");
 
     data = PLRData::make();
@@ -145,14 +150,16 @@ TEST_F(DataStoreTest, LoginKeepsOneUserAndLogoutClearsOnlyTheCurrentUser) {
     EXPECT_TRUE(data->userForUsername("bob"));
     EXPECT_FALSE(data->userForUsername("ann"));
     data->privateQueueContext()->performAndWait([&] {
-        auto project = *PLRConvenience::findFeedbackObjectWithEntityName(*data->privateQueueContext(), "Project", 101);
+        auto project =
+            *PLRConvenience::findFeedbackObjectWithEntityName(*data->privateQueueContext(), "Project", 101);
         EXPECT_TRUE(project->objects("users").empty());
     });
 
     data->didLogOut();
     EXPECT_FALSE(data->projects());
     EXPECT_EQ(countOf("User"), 1u);
-    EXPECT_EQ(notices.names(), (std::vector<std::string>{PLRUserDidLogIn, PLRUserDidLogIn, PLRUserDidLogOut}));
+    EXPECT_EQ(notices.names(),
+              (std::vector<std::string>{PLRUserDidLogIn, PLRUserDidLogIn, PLRUserDidLogOut}));
 }
 
 TEST_F(DataStoreTest, PrivateSaveReachesTheMainContextOnlyThroughTheQueuedMerge) {
@@ -172,8 +179,8 @@ TEST_F(DataStoreTest, PrivateSaveReachesTheMainContextOnlyThroughTheQueuedMerge)
 TEST_F(DataStoreTest, PurgeKeepsResponsesOnTheirWayAndWhatAUserHolds) {
     data = PLRData::make();
     logIn("ann", 5);
-    addProject(101, 5, {{1, 0}});           // held by the user: stays
-    addProject(102, std::nullopt, {{2, 0}}); // orphan with a draft: both go
+    addProject(101, 5, {{1, 0}});                    // held by the user: stays
+    addProject(102, std::nullopt, {{2, 0}});         // orphan with a draft: both go
     addProject(103, std::nullopt, {{3, 2}, {4, 0}}); // orphan with an upload under way: kept whole
     data->purgeOrphanedEntities();
     settle();
@@ -204,7 +211,8 @@ TEST_F(DataStoreTest, AnotherParticipantKeepsTheUploadUnderWayForTheFirstOne) {
     auto context = data->privateQueueContext();
     context->performAndWait([&] {
         auto user = *PLRConvenience::findFeedbackObjectWithEntityName(*context, "User", 5);
-        user->setObjects("projects", {*PLRConvenience::findFeedbackObjectWithEntityName(*context, "Project", 103)});
+        user->setObjects("projects",
+                         {*PLRConvenience::findFeedbackObjectWithEntityName(*context, "Project", 103)});
         ASSERT_TRUE(context->save());
     });
     data->purgeOrphanedEntities();
@@ -224,7 +232,8 @@ TEST_F(DataStoreTest, AnswersBodyHoldsOnlyAnswersWithValues) {
         auto response = std::static_pointer_cast<PLRFormResponse>(
             PLRConvenience::createFeedbackObjectWithEntityName(*context, "FormResponse", 12));
         auto answer = [&](int64_t id, int64_t questionID, std::optional<platform::Value> values) {
-            auto a = std::static_pointer_cast<PLRAnswer>(PLRConvenience::createFeedbackObjectWithEntityName(*context, "Answer", id));
+            auto a = std::static_pointer_cast<PLRAnswer>(
+                PLRConvenience::createFeedbackObjectWithEntityName(*context, "Answer", id));
             a->setValue("questionID", platform::Value(questionID));
             a->setValues(values);
             a->setObject("formResponse", response);
@@ -232,7 +241,8 @@ TEST_F(DataStoreTest, AnswersBodyHoldsOnlyAnswersWithValues) {
         answer(31, 41, std::nullopt);
         answer(32, 42, platform::Value(platform::Value::Array{}));
         EXPECT_EQ(PLRData::answersBodyForFormResponse(*response),
-                  platform::Value(platform::Value::Dictionary{{"answers", platform::Value(platform::Value::Dictionary{})}}));
+                  platform::Value(platform::Value::Dictionary{
+                      {"answers", platform::Value(platform::Value::Dictionary{})}}));
 
         answer(33, 43, platform::Value(platform::Value::Array{platform::Value("x")}));
         platform::Value body = PLRData::answersBodyForFormResponse(*response);

@@ -43,7 +43,8 @@ protected:
         std::string folder = root().path() + "/bundle-" + std::to_string(++bundles_);
         std::filesystem::create_directories(folder + "/en.lproj");
         if (label)
-            std::ofstream(folder + "/en.lproj/Localizable.strings") << "\"PLR_KEYCHAIN_LABEL\" = \"" << *label << "\";";
+            std::ofstream(folder + "/en.lproj/Localizable.strings")
+                << "\"PLR_KEYCHAIN_LABEL\" = \"" << *label << "\";";
         PLRSetApplicationBundle(platform::Bundle::atPath(folder));
     }
     static void useEnvironment(const char *environment) {

@@ -17,7 +17,8 @@ class FormResponseTest : public plr_test::StoreFixture {
 protected:
     void SetUp() override {
         StoreFixture::SetUp();
-        auto project = PLRManagedFeedbackObject::importObject<PLRProject>(plr_test::readFixture("project.json"), *context);
+        auto project = PLRManagedFeedbackObject::importObject<PLRProject>(
+            plr_test::readFixture("project.json"), *context);
         ASSERT_TRUE(project.ok());
         project_ = *project;
     }
@@ -41,7 +42,9 @@ TEST_F(FormResponseTest, AnswersImportWithoutNullsAndLinkTheirQuestions) {
 
 TEST_F(FormResponseTest, AnswersWithAnUnknownFormStillFindTheirQuestion) {
     auto response = PLRManagedFeedbackObject::importObject<PLRFormResponse>(
-        parse(R"({"id": 600, "form_id": 999, "answers": [{"id": 9100, "question_id": 1001, "values": ["x"]}]})"), *context);
+        parse(
+            R"({"id": 600, "form_id": 999, "answers": [{"id": 9100, "question_id": 1001, "values": ["x"]}]})"),
+        *context);
     ASSERT_TRUE(response.ok());
     auto answer = find<PLRAnswer>(9100);
     EXPECT_FALSE(answer->object("question"));
@@ -53,7 +56,8 @@ TEST_F(FormResponseTest, SummaryKeysNullAndAbsent) {
     auto r = find<PLRFormResponse>(502);
     EXPECT_EQ(r->extractedTitle(), std::optional<std::string>("")); // null → ""
     EXPECT_FALSE(r->textValue("extractedIssueArea"));               // null → none
-    ASSERT_TRUE(r->setPropertiesFromJSONObject(parse(R"({"id": 502, "title": "Kept", "area": "audio"})")).ok());
+    ASSERT_TRUE(
+        r->setPropertiesFromJSONObject(parse(R"({"id": 502, "title": "Kept", "area": "audio"})")).ok());
     ASSERT_TRUE(r->setPropertiesFromJSONObject(parse(R"({"id": 502})")).ok());
     EXPECT_EQ(r->extractedTitle(), std::optional<std::string>("Kept"));
     EXPECT_EQ(r->textValue("extractedIssueArea"), std::optional<std::string>("audio"));
@@ -98,13 +102,14 @@ TEST_F(FormResponseTest, MailboxTexts) {
     auto draft = find<PLRFormResponse>(503);
     draft->setValue("extractedTitle", platform::Value(""));
     EXPECT_EQ(draft->itemTitle(), "UNTITLED_FEEDBACK"); // even with a ":title" answer
-    EXPECT_EQ(draft->itemSubtitle(), "Audio & Sound"); // the area's display name; not completed: no number
+    EXPECT_EQ(draft->itemSubtitle(), "Audio & Sound");  // the area's display name; not completed: no number
 }
 
 TEST_F(FormResponseTest, TitleObserversHearAnswerChanges) {
     auto draft = find<PLRFormResponse>(503);
     std::vector<platform::Value> seen;
-    auto token = draft->observe("title", platform::kObserveNew, [&](const platform::Change &change) { seen.push_back(change.newValue); });
+    auto token = draft->observe("title", platform::kObserveNew,
+                                [&](const platform::Change &change) { seen.push_back(change.newValue); });
     find<PLRAnswer>(9001)->setAnswerValue(platform::Value("Hang"));
     ASSERT_FALSE(seen.empty());
     EXPECT_EQ(seen.back(), platform::Value("Hang"));
@@ -113,7 +118,8 @@ TEST_F(FormResponseTest, TitleObserversHearAnswerChanges) {
     EXPECT_GT(seen.size(), before);
 
     std::vector<platform::Value> unread;
-    auto unreadToken = draft->observe("unread", platform::kObserveNew, [&](const platform::Change &c) { unread.push_back(c.newValue); });
+    auto unreadToken = draft->observe("unread", platform::kObserveNew,
+                                      [&](const platform::Change &c) { unread.push_back(c.newValue); });
     draft->setCompleted(true);
     draft->setRequiresAction(true);
     ASSERT_FALSE(unread.empty());
@@ -131,7 +137,8 @@ class SchemaTest : public testing_support::TempDeviceRootFixture {};
 
 TEST_F(SchemaTest, StoreOfAnotherModelIsRefused) {
     std::string path = root().path() + "/Other.sqlite";
-    testing_support::stratyx::writeIncompatibleStore(path, testing_support::stratyx::IncompatibleStore::OtherModel);
+    testing_support::stratyx::writeIncompatibleStore(path,
+                                                     testing_support::stratyx::IncompatibleStore::OtherModel);
     auto opened = PLRFeedbackModel::openStore(path);
     ASSERT_FALSE(opened.ok());
     EXPECT_EQ(opened.error().code(), Stratyx::kIncompatibleStoreError);

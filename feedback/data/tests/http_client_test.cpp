@@ -25,7 +25,8 @@ TEST_F(HTTPClientTest, JudgesOnlyTheFirstDigitOfTheStatus) {
         int status;
         bool success;
     };
-    for (Case c : {Case{200, true}, Case{201, true}, Case{204, true}, Case{404, false}, Case{500, false}, Case{302, false}}) {
+    for (Case c : {Case{200, true}, Case{201, true}, Case{204, true}, Case{404, false}, Case{500, false},
+                   Case{302, false}}) {
         std::string path = "/s" + std::to_string(c.status);
         server->route("GET", path, Reply{c.status, {}, c.status == 204 ? "" : "body"});
         CallRecord call;
@@ -77,7 +78,9 @@ TEST_F(HTTPClientTest, TurnsTheErrorListIntoPortalErrors) {
         for (size_t i = 0; i < errors->size(); ++i) {
             EXPECT_EQ((*errors)[i].domain(), PLRErrorDomain);
             EXPECT_EQ((*errors)[i].code(), (*c.errors)[i].first);
-            EXPECT_EQ((*errors)[i].userInfo().at("message").asText() ? *(*errors)[i].userInfo().at("message").asText() : "?",
+            EXPECT_EQ((*errors)[i].userInfo().at("message").asText()
+                          ? *(*errors)[i].userInfo().at("message").asText()
+                          : "?",
                       (*c.errors)[i].second);
         }
     }
@@ -100,13 +103,15 @@ TEST_F(HTTPClientTest, JSONRequestsParseTheBodyOfASuccess) {
 
 TEST_F(HTTPClientTest, SendsTheFixedHeadersAndEncodedBodies) {
     server->route("*", "/p", Reply{204, {}, ""});
-    auto params = platform::Value::dictionary({{"b", "x y"}, {"A", platform::Value::dictionary({{"k", platform::Value::array({"1", "2"})}})}});
+    auto params = platform::Value::dictionary(
+        {{"b", "x y"}, {"A", platform::Value::dictionary({{"k", platform::Value::array({"1", "2"})}})}});
     CallRecord json, form, none, del;
     client->postToURL(url("/p"), params, PLRParameterEncodingJSON, json.dataHandler(), json.errorHandler());
     ASSERT_TRUE(json.wait());
     client->putToURL(url("/p"), params, PLRParameterEncodingForm, form.dataHandler(), form.errorHandler());
     ASSERT_TRUE(form.wait());
-    client->putToURL(url("/p"), std::nullopt, PLRParameterEncodingJSON, none.dataHandler(), none.errorHandler());
+    client->putToURL(url("/p"), std::nullopt, PLRParameterEncodingJSON, none.dataHandler(),
+                     none.errorHandler());
     ASSERT_TRUE(none.wait());
     client->deleteResourceAtURL(url("/p"), del.dataHandler(), del.errorHandler());
     ASSERT_TRUE(del.wait());
@@ -140,13 +145,18 @@ TEST(HTTPClientEncoding, FormPercentAndUserAgentTexts) {
     EXPECT_EQ(std::string(body.begin(), body.end()), "A[k][]=1&A[k][]=2&b=x%20y");
     // Keys sort case-insensitively; keys are encoded, the brackets stay literal; numbers and
     // booleans read as their descriptions.
-    body = PLRHTTPClient::_formEncodedBodyForDictionary(platform::Value::dictionary(
-        {{"a&b", platform::Value::dictionary({{"k=", true}})}, {"B", 12}, {"c", platform::Value::array({1.5})}}));
+    body = PLRHTTPClient::_formEncodedBodyForDictionary(
+        platform::Value::dictionary({{"a&b", platform::Value::dictionary({{"k=", true}})},
+                                     {"B", 12},
+                                     {"c", platform::Value::array({1.5})}}));
     EXPECT_EQ(std::string(body.begin(), body.end()), "a%26b[k%3D]=1&B=12&c[]=1.5");
     EXPECT_EQ(PLRStringByPercentEncodingForHTTP("a b/\xC3\xA9~"), "a%20b%2F%C3%A9~");
-    EXPECT_EQ(PLRStringByPercentEncodingForHTTP(":/?#[]@!$&'()*+,;="), "%3A%2F%3F%23%5B%5D%40%21%24%26%27%28%29%2A%2B%2C%3B%3D");
-    EXPECT_EQ(PLRHTTPClient::userAgentFor("2.0", "8.1", "12B411"), "Plumora/2.0 (Velomar 8.1 (Build 12B411))");
-    EXPECT_EQ(PLRHTTPClient::contentTypeForParameterEncoding(7), "application/x-www-form-urlencoded; charset=utf-8");
+    EXPECT_EQ(PLRStringByPercentEncodingForHTTP(":/?#[]@!$&'()*+,;="),
+              "%3A%2F%3F%23%5B%5D%40%21%24%26%27%28%29%2A%2B%2C%3B%3D");
+    EXPECT_EQ(PLRHTTPClient::userAgentFor("2.0", "8.1", "12B411"),
+              "Plumora/2.0 (Velomar 8.1 (Build 12B411))");
+    EXPECT_EQ(PLRHTTPClient::contentTypeForParameterEncoding(7),
+              "application/x-www-form-urlencoded; charset=utf-8");
     auto other = PLRHTTPClient::bodyDataForParameters(platform::Value::dictionary({{"a", 1}}), 3);
     ASSERT_TRUE(other.ok());
     EXPECT_FALSE(other->has_value());
@@ -160,7 +170,8 @@ TEST_F(HTTPClientTest, UnencodableParametersFailOnAGlobalQueueAndSendNothing) {
     };
     for (const auto &params : unencodable) {
         CallRecord call;
-        client->postToURL(url("/p"), params, PLRParameterEncodingJSON, call.dataHandler(), call.errorHandler());
+        client->postToURL(url("/p"), params, PLRParameterEncodingJSON, call.dataHandler(),
+                          call.errorHandler());
         ASSERT_TRUE(call.wait());
         EXPECT_EQ(call.errors(), 1);
         EXPECT_NE(call.errorThread(), std::this_thread::get_id());
@@ -173,7 +184,8 @@ TEST_F(HTTPClientTest, UnencodableParametersFailOnAGlobalQueueAndSendNothing) {
 TEST_F(HTTPClientTest, PlainHTTPOutsideLoopbackFailsWithUnsupportedURL) {
     server->route("GET", "/away", Reply::redirect(302, "http://portal.example.com/x"));
     CallRecord direct, redirected;
-    client->dataForURL(*platform::URL::fromString("http://portal.example.com/x"), direct.dataHandler(), direct.errorHandler());
+    client->dataForURL(*platform::URL::fromString("http://portal.example.com/x"), direct.dataHandler(),
+                       direct.errorHandler());
     client->dataForURL(url("/away"), redirected.dataHandler(), redirected.errorHandler());
     ASSERT_TRUE(direct.wait());
     ASSERT_TRUE(redirected.wait());
@@ -226,7 +238,8 @@ TEST_F(HTTPClientTest, AReplayMetByCode16GetsItsErrorHandlerAndAnnouncesNothing)
     server->route("GET", "/data", Reply{401, {}, R"({"errors":[{"code":16,"message":"gone"}]})"});
     NotificationWait invalid(PLRSessionDidBecomeInvalidNotification);
     CallRecord call;
-    auto box = std::make_shared<PLRBoxedRequest>(platform::net::URLRequest(url("/data")), call.dataHandler(), call.errorHandler());
+    auto box = std::make_shared<PLRBoxedRequest>(platform::net::URLRequest(url("/data")), call.dataHandler(),
+                                                 call.errorHandler());
     client->replayBoxedRequest(box);
     ASSERT_TRUE(call.wait());
     drain(client);

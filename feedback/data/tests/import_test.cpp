@@ -25,7 +25,8 @@ protected:
         return n.ok() ? *n : 0;
     }
     std::shared_ptr<PLRProject> importProject() {
-        auto project = PLRManagedFeedbackObject::importObject<PLRProject>(plr_test::readFixture("project.json"), *context);
+        auto project = PLRManagedFeedbackObject::importObject<PLRProject>(
+            plr_test::readFixture("project.json"), *context);
         EXPECT_TRUE(project.ok()) << (project.ok() ? "" : project.error().description());
         return project.ok() ? *project : nullptr;
     }
@@ -127,7 +128,7 @@ TEST_F(ImportTest, ProjectQueriesAndStartRules) {
     ASSERT_TRUE(project);
     EXPECT_TRUE(project->canStartBugforms());
     EXPECT_TRUE(project->activeBugFormWithType(0));
-    EXPECT_FALSE(project->activeBugFormWithType(1)); // the ER form is inactive
+    EXPECT_FALSE(project->activeBugFormWithType(1));   // the ER form is inactive
     EXPECT_FALSE(project->canStartBugFormWithType(2)); // no localization form
 
     auto active = project->fetchedProperty("activeBugForms");
@@ -141,7 +142,7 @@ TEST_F(ImportTest, ProjectQueriesAndStartRules) {
     // A re-import: lower-case status, no builds' key, no "technology", no "forms".
     ASSERT_TRUE(project->setPropertiesFromJSONObject(parse(R"({"id": 7, "status": "active"})")).ok());
     EXPECT_FALSE(project->isActive());
-    EXPECT_FALSE(project->name()); // cleared
+    EXPECT_FALSE(project->name());        // cleared
     EXPECT_TRUE(project->thumbnailURL()); // kept
     EXPECT_EQ(project->bugForms().size(), 3u);
     EXPECT_EQ(project->objects("issueTypes").size(), 1u);
@@ -178,7 +179,8 @@ TEST_F(ImportTest, FormsGroupsAndQuestionsFollowSortOrderAndTables) {
         const char *name;
         PLRBugFormRole role;
     };
-    for (const Row &row : {Row{11, 0, 0, "Bug Report", 0}, Row{12, 3, 4, "Survey", 1}, Row{13, 1, 1, "Enhancement Request", 0}}) {
+    for (const Row &row : {Row{11, 0, 0, "Bug Report", 0}, Row{12, 3, 4, "Survey", 1},
+                           Row{13, 1, 1, "Enhancement Request", 0}}) {
         auto f = find<PLRBugForm>(row.id);
         ASSERT_TRUE(f);
         EXPECT_EQ(f->feedbackType(), row.type);
@@ -202,7 +204,8 @@ TEST_F(ImportTest, ChoicesFromStringsPairsAndPrompts) {
     EXPECT_TRUE((*choices)[3].isPrompt());
     EXPECT_FALSE(PLRQuestionChoice("One", platform::Value(1)).isPrompt());
     auto form = find<PLRBugForm>(11);
-    EXPECT_EQ(form->issueAreaDisplayNameForKeyword(platform::Value("Wi-Fi")), std::optional<std::string>("Wi-Fi"));
+    EXPECT_EQ(form->issueAreaDisplayNameForKeyword(platform::Value("Wi-Fi")),
+              std::optional<std::string>("Wi-Fi"));
     EXPECT_FALSE(form->issueAreaDisplayNameForKeyword(platform::Value("nowhere")));
 }
 
@@ -232,12 +235,19 @@ TEST_F(ImportTest, StubRuleOfForms) {
     auto form = PLRManagedFeedbackObject::importObject<PLRBugForm>(parse(R"({"id": 5})"), *context);
     ASSERT_TRUE(form.ok());
     EXPECT_TRUE((*form)->isStub()); // no groups, no dates
-    ASSERT_TRUE((*form)->setPropertiesFromJSONObject(parse(R"({"id": 5, "question_groups": [], "updated_at": "2026-01-01T00:00:00Z"})")).ok());
+    ASSERT_TRUE((*form)
+                    ->setPropertiesFromJSONObject(
+                        parse(R"({"id": 5, "question_groups": [], "updated_at": "2026-01-01T00:00:00Z"})"))
+                    .ok());
     EXPECT_FALSE((*form)->isStub());
     EXPECT_TRUE((*form)->questionGroups().empty());
-    ASSERT_TRUE((*form)->setPropertiesFromJSONObject(parse(R"({"id": 5, "updated_at": "2026-01-01T00:00:00Z"})")).ok());
+    ASSERT_TRUE((*form)
+                    ->setPropertiesFromJSONObject(parse(R"({"id": 5, "updated_at": "2026-01-01T00:00:00Z"})"))
+                    .ok());
     EXPECT_FALSE((*form)->isStub()); // the same date keeps the flag
-    ASSERT_TRUE((*form)->setPropertiesFromJSONObject(parse(R"({"id": 5, "updated_at": "2026-02-01T00:00:00Z"})")).ok());
+    ASSERT_TRUE((*form)
+                    ->setPropertiesFromJSONObject(parse(R"({"id": 5, "updated_at": "2026-02-01T00:00:00Z"})"))
+                    .ok());
     EXPECT_TRUE((*form)->isStub()); // a newer date
 }
 
@@ -259,7 +269,9 @@ TEST_F(ImportTest, ResponseBucketsSetFlagsAndStage) {
     auto pending = find<PLRFormResponse>(501);
     pending->setLocalSubmissionStage(3);
     auto form = find<PLRBugForm>(11);
-    ASSERT_TRUE(form->setPropertiesFromJSONObject(parse(R"({"id": 11, "form_responses": {"complete": [{"id": 501}]}})")).ok());
+    ASSERT_TRUE(form->setPropertiesFromJSONObject(
+                        parse(R"({"id": 11, "form_responses": {"complete": [{"id": 501}]}})"))
+                    .ok());
     EXPECT_EQ(pending->localSubmissionStage(), 0u);
     EXPECT_FALSE(pending->requiresAction());
     EXPECT_EQ(form->formResponses().size(), 1u);
@@ -269,11 +281,15 @@ TEST_F(ImportTest, ReimportWithoutConditionsDropsThem) {
     ASSERT_TRUE(importProject());
     auto question = find<PLRQuestion>(1004);
     ASSERT_TRUE(question->isConditional());
-    ASSERT_TRUE(question->setPropertiesFromJSONObject(parse(R"({"id": 1004, "conditions": "not json"})")).ok());
+    ASSERT_TRUE(
+        question->setPropertiesFromJSONObject(parse(R"({"id": 1004, "conditions": "not json"})")).ok());
     EXPECT_FALSE(question->isConditional());
     EXPECT_FALSE(question->conditions());
-    ASSERT_TRUE(question->setPropertiesFromJSONObject(
-        parse(R"({"id": 1004, "conditional_question_id": 1001, "conditional_question_value": "yes"})")).ok());
+    ASSERT_TRUE(
+        question
+            ->setPropertiesFromJSONObject(parse(
+                R"({"id": 1004, "conditional_question_id": 1001, "conditional_question_value": "yes"})"))
+            .ok());
     EXPECT_TRUE(question->isConditional());
     EXPECT_EQ(question->conditionQuestionID(), std::optional<int64_t>(1001));
     EXPECT_EQ(question->conditionValue(), std::optional<platform::Value>(platform::Value("yes")));
@@ -281,7 +297,8 @@ TEST_F(ImportTest, ReimportWithoutConditionsDropsThem) {
 }
 
 TEST_F(ImportTest, BuildNameRules) {
-    auto build = PLRManagedFeedbackObject::importObject<PLRBuild>(parse(R"({"id": 1, "name": "Named"})"), *context);
+    auto build =
+        PLRManagedFeedbackObject::importObject<PLRBuild>(parse(R"({"id": 1, "name": "Named"})"), *context);
     ASSERT_TRUE(build.ok());
     ASSERT_TRUE((*build)->setPropertiesFromJSONObject(parse(R"({"id": 1, "name": "Other"})")).ok());
     EXPECT_EQ((*build)->name(), std::optional<std::string>("Named")); // kept

@@ -16,9 +16,11 @@ TEST(JSONValuesTest, BoolOrYes) {
         const char *json; // nullptr: missing
         bool expected;
     };
-    for (const Row &row : {Row{nullptr, true}, Row{"null", true}, Row{"0", false}, Row{"2", true}, Row{"false", false},
-                           Row{"\"NO\"", false}, Row{"\"yes\"", true}, Row{"\"0\"", false}, Row{"[]", true}}) {
-        std::optional<platform::Value> v = row.json ? std::optional<platform::Value>(parse(row.json)) : std::nullopt;
+    for (const Row &row :
+         {Row{nullptr, true}, Row{"null", true}, Row{"0", false}, Row{"2", true}, Row{"false", false},
+          Row{"\"NO\"", false}, Row{"\"yes\"", true}, Row{"\"0\"", false}, Row{"[]", true}}) {
+        std::optional<platform::Value> v =
+            row.json ? std::optional<platform::Value>(parse(row.json)) : std::nullopt;
         EXPECT_EQ(PLRJSONBoolOrYes(v ? &*v : nullptr), row.expected) << (row.json ? row.json : "missing");
     }
 }
@@ -28,7 +30,8 @@ TEST(JSONValuesTest, DatesInTheExactFormatOnly) {
     auto date = PLRJSONDateFromString(&exact);
     ASSERT_TRUE(date);
     EXPECT_EQ(date->unixSeconds(), 1777863721.0);
-    for (const char *text : {"2026-05-04T03:02:01.123Z", "2026-05-04 03:02:01", "2026-05-04T03:02:01+01:00", ""}) {
+    for (const char *text :
+         {"2026-05-04T03:02:01.123Z", "2026-05-04 03:02:01", "2026-05-04T03:02:01+01:00", ""}) {
         platform::Value v(text);
         EXPECT_FALSE(PLRJSONDateFromString(&v)) << text;
     }
@@ -38,7 +41,8 @@ TEST(JSONValuesTest, DatesInTheExactFormatOnly) {
 }
 
 TEST(JSONValuesTest, KindsOtherThanNamedCountAsAbsent) {
-    auto object = parse(R"({"s": "t", "n": 5, "ns": " 42 ", "r": 2.0, "f": 2.5, "a": [1], "o": {}, "z": null})");
+    auto object =
+        parse(R"({"s": "t", "n": 5, "ns": " 42 ", "r": 2.0, "f": 2.5, "a": [1], "o": {}, "z": null})");
     EXPECT_EQ(PLRJSONText(object, "s"), std::optional<std::string>("t"));
     EXPECT_FALSE(PLRJSONText(object, "n"));
     EXPECT_EQ(PLRJSONInteger(object, "ns"), std::optional<int64_t>(42));

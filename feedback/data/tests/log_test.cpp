@@ -34,8 +34,8 @@ TEST_F(LogTest, ThresholdDecidesWhichLevelsPrint) {
         std::optional<int64_t> level;
         std::vector<bool> printed; // error, warn, info, debug
     };
-    for (const Row &row : {Row{std::nullopt, {false, false, false, false}}, Row{2, {true, true, false, false}},
-                           Row{4, {true, true, true, true}}}) {
+    for (const Row &row : {Row{std::nullopt, {false, false, false, false}},
+                           Row{2, {true, true, false, false}}, Row{4, {true, true, true, true}}}) {
         if (row.level)
             defaults().setInteger(PLRLogLevelKey, *row.level);
         else
@@ -60,7 +60,8 @@ TEST_F(LogTest, LineShapeCallerAndPercentSigns) {
     PLRLog::log("x +[PLRLog thing:] y", "50% off");
     auto texts = capture.texts();
     ASSERT_EQ(texts.size(), 3u);
-    EXPECT_NE(texts[0].find(" PLR: -[PLRData refreshProjects] - 3 projects\n"), std::string::npos) << texts[0];
+    EXPECT_NE(texts[0].find(" PLR: -[PLRData refreshProjects] - 3 projects\n"), std::string::npos)
+        << texts[0];
     EXPECT_NE(texts[1].find(" PLR: Unknown - 100% done %d\n"), std::string::npos) << texts[1];
     EXPECT_NE(texts[2].find(" PLR: +[PLRLog thing:] - 50% off\n"), std::string::npos) << texts[2];
     EXPECT_NE(texts[0].find("26"), std::string::npos) << "stamp from the virtual clock: " << texts[0];
@@ -84,8 +85,9 @@ TEST_F(LogTest, BodiesArePrettyRawOrWithheld) {
         {"\xff\xfe", false, std::nullopt},
     };
     for (const Row &row : rows) {
-        auto shown = PLRVNetworkLogger::formattedData(bytes(row.body),
-                                                      row.error ? std::optional<platform::Error>(platform::Error("D", 1)) : std::nullopt);
+        auto shown = PLRVNetworkLogger::formattedData(
+            bytes(row.body),
+            row.error ? std::optional<platform::Error>(platform::Error("D", 1)) : std::nullopt);
         if (row.shown && row.shown->find("ok") != std::string::npos) {
             ASSERT_TRUE(shown) << row.body;
             EXPECT_EQ(shown->find("s3cret"), std::string::npos);
@@ -100,14 +102,18 @@ TEST_F(LogTest, BodiesArePrettyRawOrWithheld) {
 
 TEST_F(LogTest, RequestDescriptionsAndTheSpamSwitch) {
     auto url = platform::URL::fromString("https://portal.example.test/sp/x");
-    std::string plain = PLRVNetworkLogger::describeRequest(url, "GET", bytes(R"({"token":"s3cret"})"), std::nullopt);
-    EXPECT_EQ(plain, std::string("\n(") + PLRVNetworkLogger::buildTime() + ") GET: https://portal.example.test/sp/x \n\n");
+    std::string plain =
+        PLRVNetworkLogger::describeRequest(url, "GET", bytes(R"({"token":"s3cret"})"), std::nullopt);
+    EXPECT_EQ(plain, std::string("\n(") + PLRVNetworkLogger::buildTime() +
+                         ") GET: https://portal.example.test/sp/x \n\n");
 
     defaults().setBool(PLRNetworkLoggerDataKey, true);
-    std::string withBody = PLRVNetworkLogger::describeRequest(url, "POST", bytes(R"({"token":"s3cret","a":2})"), std::nullopt);
+    std::string withBody =
+        PLRVNetworkLogger::describeRequest(url, "POST", bytes(R"({"token":"s3cret","a":2})"), std::nullopt);
     EXPECT_EQ(withBody.find("s3cret"), std::string::npos);
     EXPECT_NE(withBody.find("\"a\" : 2"), std::string::npos);
-    EXPECT_NE(PLRVNetworkLogger::describeRequest(url, "GET", bytes("\xff"), std::nullopt).find("(null)"), std::string::npos);
+    EXPECT_NE(PLRVNetworkLogger::describeRequest(url, "GET", bytes("\xff"), std::nullopt).find("(null)"),
+              std::string::npos);
 
     testing_support::LogCapture capture;
     PLRVNetworkLogger::logRequestWithURL(url, "GET", std::nullopt, std::nullopt);

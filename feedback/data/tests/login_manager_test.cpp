@@ -15,9 +15,9 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <future>
 #include <map>
 #include <mutex>
-#include <future>
 #include <thread>
 
 namespace {
@@ -53,13 +53,15 @@ public:
     bool holdTokenLogins = false;
     int64_t dsParticipant = 5;
 
-    void seedPortalLoginWithDSCookie(const std::string &, LoginHandler success, PLRErrorHandler error) override {
+    void seedPortalLoginWithDSCookie(const std::string &, LoginHandler success,
+                                     PLRErrorHandler error) override {
         dsLogins.hit();
         if (dsError)
             return error(*dsError);
         success("device-token-" + std::to_string(dsParticipant), dsParticipant);
     }
-    void seedPortalLoginWithDeviceToken(const std::string &token, PLRDataHandler success, PLRErrorHandler error) override {
+    void seedPortalLoginWithDeviceToken(const std::string &token, PLRDataHandler success,
+                                        PLRErrorHandler error) override {
         {
             std::lock_guard lock(mutex_);
             tokens.push_back(token);
@@ -77,7 +79,9 @@ public:
         if (auto success = box->successBlock())
             success(platform::Data());
     }
-    std::optional<platform::URL> seedPortalURL() const override { return platform::URL::fromString("http://portal.test/feedback/sp/"); }
+    std::optional<platform::URL> seedPortalURL() const override {
+        return platform::URL::fromString("http://portal.test/feedback/sp/");
+    }
 
     void release() {
         std::vector<std::pair<PLRDataHandler, PLRErrorHandler>> pending;
@@ -179,8 +183,9 @@ protected:
 
     std::pair<PLRLoginProblems, PLRStartupUIFlags> startUp() {
         std::promise<std::pair<PLRLoginProblems, PLRStartupUIFlags>> done;
-        manager->interactiveStartupWithCompletion(
-            [&](PLRLoginProblems problems, PLRStartupUIFlags flags) { done.set_value({problems, flags}); });
+        manager->interactiveStartupWithCompletion([&](PLRLoginProblems problems, PLRStartupUIFlags flags) {
+            done.set_value({problems, flags});
+        });
         return done.get_future().get();
     }
 
@@ -189,7 +194,8 @@ protected:
         std::shared_ptr<PLRBoxedRequest> box;
         std::shared_ptr<std::atomic<int>> successes = std::make_shared<std::atomic<int>>(0);
         std::shared_ptr<std::atomic<int>> errors = std::make_shared<std::atomic<int>>(0);
-        std::shared_ptr<std::optional<platform::Error>> lastError = std::make_shared<std::optional<platform::Error>>();
+        std::shared_ptr<std::optional<platform::Error>> lastError =
+            std::make_shared<std::optional<platform::Error>>();
     };
     Announced announce(Counter *ended = nullptr, bool replay = false) {
         Announced a;
@@ -197,7 +203,8 @@ protected:
         auto errors = a.errors;
         auto lastError = a.lastError;
         a.box = std::make_shared<PLRBoxedRequest>(
-            platform::net::URLRequest(*platform::URL::fromString("http://portal.test/feedback/sp/feedback/projects.json")),
+            platform::net::URLRequest(
+                *platform::URL::fromString("http://portal.test/feedback/sp/feedback/projects.json")),
             [successes, ended](const platform::Data &) {
                 ++*successes;
                 if (ended)
@@ -214,7 +221,8 @@ protected:
         a.box->setReplay(replay);
         platform::NotificationCenter::defaultCenter().post(
             PLRSessionDidBecomeInvalidNotification, a.box.get(),
-            platform::Value(platform::Value::Dictionary{{PLRNotificationErrorKey, a.box->portalError().toValue()}}));
+            platform::Value(
+                platform::Value::Dictionary{{PLRNotificationErrorKey, a.box->portalError().toValue()}}));
         return a;
     }
 
@@ -239,9 +247,14 @@ TEST_F(LoginManagerTest, InteractiveStartupReportsProblemsAndFlags) {
         {"success, legal pending", true, std::nullopt, current - 1, 0, 2, false},
         {"no user name", false, std::nullopt, current, 0, 4, true},
         {"no user name, legal pending", false, std::nullopt, current - 1, 0, 6, true},
-        {"offline", true, platform::Error(platform::kURLErrorDomain, platform::net::URLErrorNotConnectedToInternet), current, 1, 4, false},
-        {"timed out", true, platform::Error(platform::kURLErrorDomain, platform::net::URLErrorTimedOut), current, 1, 4, false},
-        {"unsupported URL", true, platform::Error(platform::kURLErrorDomain, platform::net::URLErrorUnsupportedURL), current, 0, 4, true},
+        {"offline", true,
+         platform::Error(platform::kURLErrorDomain, platform::net::URLErrorNotConnectedToInternet), current,
+         1, 4, false},
+        {"timed out", true, platform::Error(platform::kURLErrorDomain, platform::net::URLErrorTimedOut),
+         current, 1, 4, false},
+        {"unsupported URL", true,
+         platform::Error(platform::kURLErrorDomain, platform::net::URLErrorUnsupportedURL), current, 0, 4,
+         true},
         {"403 with 10 and 28", true, portalListError({10, 28}), current, 6, 4, false},
         {"code 10 of the login reply", true, platform::Error(PLRErrorDomain, 10), current, 4, 4, false},
     };
@@ -259,7 +272,8 @@ TEST_F(LoginManagerTest, InteractiveStartupReportsProblemsAndFlags) {
         EXPECT_EQ(problems, c.problems);
         EXPECT_EQ(flags, c.flags);
         EXPECT_EQ(manager->loginPending(), c.pendingAfter);
-        EXPECT_EQ(manager->loginState(), c.error || !c.stored ? PLRLoginStateNotLoggedIn : PLRLoginStateLoggedIn);
+        EXPECT_EQ(manager->loginState(),
+                  c.error || !c.stored ? PLRLoginStateNotLoggedIn : PLRLoginStateLoggedIn);
         // The privacy notice comes back only with a new legal version.
         EXPECT_EQ(defaults.boolForKey(PLRSuppressPrivacyNoticeKey), c.agreedLegal == current);
     }
@@ -278,13 +292,18 @@ TEST_F(LoginManagerTest, SignInReportsOnlyVersionAndParticipantProblems) {
     portal->dsError = portalListError({10, 28});
     std::promise<std::pair<bool, PLRLoginProblems>> failed;
     manager->setLoginPending(true);
-    manager->loginWithUsername("ann", "ticket", [&](bool ok, PLRLoginProblems p) { failed.set_value({ok, p}); });
+    manager->loginWithUsername("ann", "ticket", [&](bool ok, PLRLoginProblems p) {
+        failed.set_value({ok, p});
+    });
     EXPECT_EQ(failed.get_future().get(), std::make_pair(false, PLRLoginProblems(6)));
     EXPECT_FALSE(manager->loginPending());
 
-    portal->dsError = platform::Error(platform::kURLErrorDomain, platform::net::URLErrorNotConnectedToInternet);
+    portal->dsError =
+        platform::Error(platform::kURLErrorDomain, platform::net::URLErrorNotConnectedToInternet);
     std::promise<std::pair<bool, PLRLoginProblems>> offline;
-    manager->loginWithUsername("ann", "ticket", [&](bool ok, PLRLoginProblems p) { offline.set_value({ok, p}); });
+    manager->loginWithUsername("ann", "ticket", [&](bool ok, PLRLoginProblems p) {
+        offline.set_value({ok, p});
+    });
     EXPECT_EQ(offline.get_future().get(), std::make_pair(false, PLRLoginProblems(0)));
 
     portal->dsError.reset();

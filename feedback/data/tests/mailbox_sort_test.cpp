@@ -17,10 +17,12 @@ protected:
     void SetUp() override {
         StoreFixture::SetUp();
         for (int i = 0; i < 90; ++i) {
-            auto response = std::static_pointer_cast<PLRFormResponse>(
-                PLRConvenience::createFeedbackObjectWithEntityName(*context, PLRFormResponse::entityName(), 700 + i));
+            auto response =
+                std::static_pointer_cast<PLRFormResponse>(PLRConvenience::createFeedbackObjectWithEntityName(
+                    *context, PLRFormResponse::entityName(), 700 + i));
             if (i % 5 != 0) // every fifth has no update date; of those, every other one no date at all
-                response->setValue("updatedAt", platform::Value(platform::Date{static_cast<double>((i * 3) % 4)}));
+                response->setValue("updatedAt",
+                                   platform::Value(platform::Date{static_cast<double>((i * 3) % 4)}));
             else if (i % 10 == 0)
                 response->setValue("createdAt", platform::Value(platform::Date{1.5}));
             if (i % 4 != 0)
@@ -69,7 +71,8 @@ TEST_F(MailboxSortTest, SortsLikeAComparisonSortOverEveryDescriptor) {
         {{"ID", true}, {"mailboxSortDate", false}},
     };
     for (const auto &descriptors : cases) {
-        SCOPED_TRACE(testing::Message() << descriptors.front().keyPath << ", " << descriptors.size() << " keys");
+        SCOPED_TRACE(testing::Message()
+                     << descriptors.front().keyPath << ", " << descriptors.size() << " keys");
         auto sorted = items_;
         PLRSortMailboxItems(sorted, descriptors);
         EXPECT_EQ(sorted, reference(items_, descriptors));

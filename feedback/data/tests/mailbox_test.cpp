@@ -64,7 +64,8 @@ protected:
             out.push_back(item->ID().value_or(-1));
         return out;
     }
-    std::shared_ptr<PLRFormResponse> addResponse(int64_t id, const std::shared_ptr<PLRBugForm> &form, bool completed) {
+    std::shared_ptr<PLRFormResponse> addResponse(int64_t id, const std::shared_ptr<PLRBugForm> &form,
+                                                 bool completed) {
         auto response = std::static_pointer_cast<PLRFormResponse>(
             PLRConvenience::createFeedbackObjectWithEntityName(*context, PLRFormResponse::entityName(), id));
         response->setObject("bugForm", form);
@@ -85,11 +86,9 @@ TEST_F(MailboxTest, MembershipByStageCompletedAndRequiresAction) {
         bool drafts, submitted, outbox;
     };
     const Row rows[] = {
-        {false, false, 0, true, false, false},
-        {true, false, 0, false, true, false},
+        {false, false, 0, true, false, false},  {true, false, 0, false, true, false},
         {true, true, 0, false, false, false}, // in the combined inbox only as a response; no mailbox here
-        {false, false, 4, false, false, true},
-        {true, false, 1, false, true, true},
+        {false, false, 4, false, false, true},  {true, false, 1, false, true, true},
         {false, false, 6, false, false, false},
     };
     const PLRDraftsInbox drafts;
@@ -104,10 +103,12 @@ TEST_F(MailboxTest, MembershipByStageCompletedAndRequiresAction) {
         for (int64_t other : {502, 503, 504})
             find<PLRFormResponse>(other)->setLocalSubmissionStage(7); // out of every mailbox
         SCOPED_TRACE(testing::Message() << row.completed << row.requiresAction << row.stage);
-        const std::pair<const PLRInbox *, bool> expected[] = {{&drafts, row.drafts}, {&submitted, row.submitted}, {&outbox, row.outbox}};
+        const std::pair<const PLRInbox *, bool> expected[] = {
+            {&drafts, row.drafts}, {&submitted, row.submitted}, {&outbox, row.outbox}};
         for (const auto &[inbox, member] : expected) {
             auto items = inbox->inboxItemsForProject(project_, {});
-            EXPECT_EQ(ids(items), member ? std::vector<int64_t>{501} : std::vector<int64_t>{}) << inbox->displayText();
+            EXPECT_EQ(ids(items), member ? std::vector<int64_t>{501} : std::vector<int64_t>{})
+                << inbox->displayText();
             EXPECT_EQ(inbox->unreadCountForProject(project_), member ? 1u : 0u) << inbox->displayText();
         }
     }
@@ -115,9 +116,11 @@ TEST_F(MailboxTest, MembershipByStageCompletedAndRequiresAction) {
 
 TEST_F(MailboxTest, ListsAreSortedByTheGivenDescriptors) {
     for (int64_t id : {501, 502, 503, 504})
-        find<PLRFormResponse>(id)->setValue("updatedAt", platform::Value(platform::Date{static_cast<double>(id % 3)}));
+        find<PLRFormResponse>(id)->setValue("updatedAt",
+                                            platform::Value(platform::Date{static_cast<double>(id % 3)}));
     // 501 → 0, 502 → 1, 503 → 2, 504 → 0: date descending, then ID descending.
-    EXPECT_EQ(ids(PLRDraftsInbox().inboxItemsForProject(project_, byDateThenID_)), (std::vector<int64_t>{503, 502, 504, 501}));
+    EXPECT_EQ(ids(PLRDraftsInbox().inboxItemsForProject(project_, byDateThenID_)),
+              (std::vector<int64_t>{503, 502, 504, 501}));
 }
 
 TEST_F(MailboxTest, KindsTitlesAndIcons) {
@@ -144,7 +147,8 @@ TEST_F(MailboxTest, KindsTitlesAndIcons) {
 
 TEST_F(MailboxTest, CombinedInboxListsAnnouncementsBeforeSurveys) {
     auto items = PLRCombinedInbox().inboxItemsForProject(project_, byDateThenID_);
-    // Announcements newest first (31 has the import time, now), then the active surveys, whatever their dates.
+    // Announcements newest first (31 has the import time, now), then the active surveys, whatever their
+    // dates.
     EXPECT_EQ(ids(items), (std::vector<int64_t>{31, 33, 32, 34, 21, 22}));
     ASSERT_EQ(items.size(), 6u);
     EXPECT_TRUE(std::dynamic_pointer_cast<PLRSurvey>(items[4]));
@@ -166,7 +170,8 @@ TEST_F(MailboxTest, AFailedFetchListsNothingAndCountsZero) {
 
     capture.clear();
     faults->failNextFetch("Announcement", 10);
-    EXPECT_EQ(ids(PLRCombinedInbox().inboxItemsForProject(project_, byDateThenID_)), (std::vector<int64_t>{21, 22}));
+    EXPECT_EQ(ids(PLRCombinedInbox().inboxItemsForProject(project_, byDateThenID_)),
+              (std::vector<int64_t>{21, 22}));
     EXPECT_TRUE(capture.contains("Fetch request error"));
     faults->failNextFetch("Announcement", 10);
     EXPECT_EQ(PLRCombinedInbox().unreadCountForProject(project_), 3u);
@@ -194,7 +199,8 @@ TEST_F(MailboxTest, AnnouncementMailboxAnswers) {
         EXPECT_EQ(a->project(), project_);
         EXPECT_FALSE(a->detailItemBugForm());
     }
-    EXPECT_EQ(find<PLRAnnouncement>(31)->mailboxSortDate(), std::optional(testing_support::VirtualClockScope::kDefaultStart));
+    EXPECT_EQ(find<PLRAnnouncement>(31)->mailboxSortDate(),
+              std::optional(testing_support::VirtualClockScope::kDefaultStart));
 }
 
 TEST_F(MailboxTest, SurveyEqualityAndItemAnswers) {

@@ -29,7 +29,8 @@ protected:
         PLRNetworkActivityIndicator::sharedManager().setActivityCounter(0);
         platform::Queue::runUntilIdle();
         token_ = platform::NotificationCenter::defaultCenter().addObserver(
-            PLRNetworkActivityBurstDidEnd, nullptr, [this](const platform::Notification &) { calls_.push_back("burst-end"); });
+            PLRNetworkActivityBurstDidEnd, nullptr,
+            [this](const platform::Notification &) { calls_.push_back("burst-end"); });
     }
     void TearDown() override {
         PLRNetworkActivityIndicator::setDelegate(nullptr);

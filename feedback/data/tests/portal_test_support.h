@@ -56,7 +56,8 @@ public:
     // Waits until some handler was called (the long limit only guards a broken build).
     bool wait(int calls = 1) {
         std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, std::chrono::minutes(2), [&] { return successes_ + errors_ >= calls; });
+        return changed_.wait_for(lock, std::chrono::minutes(2),
+                                 [&] { return successes_ + errors_ >= calls; });
     }
     int successes() const {
         std::lock_guard lock(mutex_);
@@ -101,7 +102,8 @@ private:
 // Observes one notification name on the default centre (inline, on the poster's thread).
 class NotificationWait {
 public:
-    explicit NotificationWait(std::string name, std::function<void(const platform::Notification &)> also = nullptr)
+    explicit NotificationWait(std::string name,
+                              std::function<void(const platform::Notification &)> also = nullptr)
         : token_(platform::NotificationCenter::defaultCenter().addObserver(
               name, nullptr, [this, also = std::move(also)](const platform::Notification &n) {
                   if (also)
@@ -145,7 +147,9 @@ protected:
     platform::URL url(std::string_view path) const { return *platform::URL::fromString(server->url(path)); }
     // Waits until everything the client's session queued has run (a second handler call would
     // have happened by then).
-    static void drain(const std::shared_ptr<PLRHTTPClient> &client) { client->session()->delegateQueue()->sync([] {}); }
+    static void drain(const std::shared_ptr<PLRHTTPClient> &client) {
+        client->session()->delegateQueue()->sync([] {});
+    }
 
     std::unique_ptr<testing_http::Server> server;
 };

@@ -17,7 +17,9 @@ protected:
 };
 
 TEST_F(ResponseSummaryTest, SectionsAndListedQuestions) {
-    ASSERT_TRUE(PLRManagedFeedbackObject::importObject<PLRBugForm>(plr_test::readFixture("summary_form.json"), *context).ok());
+    ASSERT_TRUE(PLRManagedFeedbackObject::importObject<PLRBugForm>(plr_test::readFixture("summary_form.json"),
+                                                                   *context)
+                    .ok());
     PLRResponseSummary summary;
     summary.updateWithFormResponse(response(90));
     ASSERT_EQ(summary.sectionCount(), 3u);

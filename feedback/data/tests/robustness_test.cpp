@@ -51,7 +51,8 @@ testing_portal::FixtureSet fixturesWithKnownExtensions(const std::string &folder
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     in.close();
     text = std::regex_replace(text, std::regex("com\\.corvane\\.sondex\\.wifi"), "com.corvane.Sondex.WiFi");
-    text = std::regex_replace(text, std::regex("com\\.corvane\\.sondex\\.sysdiagnose"), "com.corvane.Sondex.Syslog");
+    text = std::regex_replace(text, std::regex("com\\.corvane\\.sondex\\.sysdiagnose"),
+                              "com.corvane.Sondex.Syslog");
     std::ofstream(project, std::ios::trunc) << text;
     auto loaded = testing_portal::FixtureSet::load(folder);
     EXPECT_TRUE(loaded.ok());
@@ -63,14 +64,16 @@ protected:
     void SetUp() override {
         root_ = std::make_unique<testing_support::TempDeviceRoot>();
         clock_ = std::make_unique<testing_support::VirtualClockScope>(); // shared with the children
-        root_->writeFile(platform::process::kSystemVersionPath,
-                         "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>ProductName</key><string>Wrist "
-                         "Phone OS</string><key>ProductVersion</key><string>10.3</string><key>ProductBuildVersion</key>"
-                         "<string>14E277</string></dict></plist>");
-        root_->writeFile("/Library/Sondex/FakeExtensions.json",
-                         R"({"extensions": {)"
-                         R"("com.corvane.Sondex.WiFi": {"items": [{"name": "wifi-radio.log", "size": 200000}]},)"
-                         R"("com.corvane.Sondex.Syslog": {"items": [{"name": "sysdiagnose_1.tar.gz", "size": 90000}]}}})");
+        root_->writeFile(
+            platform::process::kSystemVersionPath,
+            "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>ProductName</key><string>Wrist "
+            "Phone OS</string><key>ProductVersion</key><string>10.3</string><key>ProductBuildVersion</key>"
+            "<string>14E277</string></dict></plist>");
+        root_->writeFile(
+            "/Library/Sondex/FakeExtensions.json",
+            R"({"extensions": {)"
+            R"("com.corvane.Sondex.WiFi": {"items": [{"name": "wifi-radio.log", "size": 200000}]},)"
+            R"("com.corvane.Sondex.Syslog": {"items": [{"name": "sysdiagnose_1.tar.gz", "size": 90000}]}}})");
         testing_portal::PortalStandin::Options options;
         options.fixtures = fixturesWithKnownExtensions(root_->path() + "/portal-fixtures");
         portal = testing_portal::PortalStandin::start(std::move(options));
@@ -85,7 +88,8 @@ protected:
         root_.reset();
     }
 
-    std::vector<std::string> driverArgs(const std::string &mode, const std::vector<std::string> &flags = {}) const {
+    std::vector<std::string> driverArgs(const std::string &mode,
+                                        const std::vector<std::string> &flags = {}) const {
         std::vector<std::string> args{mode,
                                       std::to_string(kResponseID),
                                       "--portal",
@@ -108,7 +112,9 @@ protected:
         archive = line->substr(std::string("archive ").size());
         folder = archive.substr(0, archive.size() - std::string(".tar.gz").size());
     }
-    bool onDisk(const std::string &devicePath) const { return std::filesystem::exists(root_->hostPath(devicePath)); }
+    bool onDisk(const std::string &devicePath) const {
+        return std::filesystem::exists(root_->hostPath(devicePath));
+    }
     std::string archiveSHA256() const { return sha256Hex(root_->hostPath(archive)); }
 
     // The completion has arrived (and is held): the receiver must already hold the archive whole.
@@ -135,7 +141,8 @@ protected:
         EXPECT_TRUE(state->usedFiler);
         EXPECT_FALSE(onDisk(archive));
         EXPECT_FALSE(onDisk(folder));
-        EXPECT_TRUE(platform::net::pendingBackgroundSessions().empty()) << "no upload is left to be sent again";
+        EXPECT_TRUE(platform::net::pendingBackgroundSessions().empty())
+            << "no upload is left to be sent again";
     }
 
     std::unique_ptr<testing_portal::PortalStandin> portal;
@@ -233,7 +240,8 @@ TEST_P(FailedUploadTest, StopsResumableAndOneResumeCompletesIt) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Uploads, FailedUploadTest,
-                         ::testing::Values(UploadFault{"DroppedMidBody", Fault::dropRequestBody(kNoiseBytes / 2)},
+                         ::testing::Values(UploadFault{"DroppedMidBody",
+                                                       Fault::dropRequestBody(kNoiseBytes / 2)},
                                            UploadFault{"ServerError", Fault::statusCode(500)}),
                          [](const auto &param) { return std::string(param.param.name); });
 

@@ -56,12 +56,14 @@ protected:
         platform::Queue::runUntilIdle();
         TempDeviceRootFixture::TearDown();
     }
-    void configure(const std::string &developmentHost, const std::string &stagingRoot, const std::string &submissionsRoot) {
+    void configure(const std::string &developmentHost, const std::string &stagingRoot,
+                   const std::string &submissionsRoot) {
         std::string folder = root().path() + "/Plumora.bundle";
         std::filesystem::create_directories(folder);
         std::ofstream(folder + "/PLRDeployment.plist")
-            << "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>StagingPortalURL</key><string>" << stagingRoot
-            << "</string><key>TestSubmissionsURL</key><string>" << submissionsRoot << "</string></dict></plist>";
+            << "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>StagingPortalURL</key><string>"
+            << stagingRoot << "</string><key>TestSubmissionsURL</key><string>" << submissionsRoot
+            << "</string></dict></plist>";
         PLRSharedConstants::resetCachesForTesting();
         PLRSetApplicationBundle(platform::Bundle::atPath(folder));
         defaults().setObject(PLREnvironmentKey, platform::Value("development"));
@@ -91,7 +93,8 @@ protected:
     }
     void logIn() {
         CallRecord call;
-        api->seedPortalLoginWithDeviceToken(portal->participant().deviceToken, call.dataHandler(), call.errorHandler());
+        api->seedPortalLoginWithDeviceToken(portal->participant().deviceToken, call.dataHandler(),
+                                            call.errorHandler());
         ASSERT_TRUE(call.wait());
         ASSERT_EQ(call.successes(), 1) << call.error().description();
     }
@@ -111,7 +114,8 @@ protected:
 };
 
 TEST_F(PortalSettingsFixture, AddressesByEnvironment) {
-    configure("http://127.0.0.1:3000/feedback", "https://staging.example.test/", "https://subs-test.example.test/");
+    configure("http://127.0.0.1:3000/feedback", "https://staging.example.test/",
+              "https://subs-test.example.test/");
     struct Case {
         PLREnvironment environment;
         const char *feedback, *filer, *submit;
@@ -120,7 +124,8 @@ TEST_F(PortalSettingsFixture, AddressesByEnvironment) {
         {1, "https://portal.internal-production.invalid/sp/feedback",
          "https://portal.production.invalid/filer/get_token?Form_Response_ID=12",
          "https://submissions.production.invalid/CusSeedSub/submit?version=1"},
-        {3, "http://127.0.0.1:3000/feedback/sp/feedback", "https://staging.example.test/filer/get_token?Form_Response_ID=12",
+        {3, "http://127.0.0.1:3000/feedback/sp/feedback",
+         "https://staging.example.test/filer/get_token?Form_Response_ID=12",
          "https://subs-test.example.test/CusSeedSub/submit?version=1"},
         {7, "https://portal.production.invalid/sp/feedback",
          "https://portal.production.invalid/filer/get_token?Form_Response_ID=12",
@@ -135,22 +140,30 @@ TEST_F(PortalSettingsFixture, AddressesByEnvironment) {
         EXPECT_EQ(api.seedPortalURL()->absoluteString(), feedback.substr(0, feedback.size() - 9));
         EXPECT_EQ(api.formResponseTokenURLForID(12)->absoluteString(), c.filer);
         EXPECT_EQ(api.filerURL()->absoluteString(), c.submit);
-        EXPECT_EQ(api.formResponseUpdateURLForID(12, 3)->absoluteString(), feedback + "/forms/3/form_responses/12.json");
-        EXPECT_EQ(api.updateAnswerURLForQuestionID(4, 5)->absoluteString(), feedback + "/questions/4/answers/5.json");
-        EXPECT_EQ(api.loginWithDSURL()->absoluteString(), feedback.substr(0, feedback.size() - 9) + "/login/with_ds");
+        EXPECT_EQ(api.formResponseUpdateURLForID(12, 3)->absoluteString(),
+                  feedback + "/forms/3/form_responses/12.json");
+        EXPECT_EQ(api.updateAnswerURLForQuestionID(4, 5)->absoluteString(),
+                  feedback + "/questions/4/answers/5.json");
+        EXPECT_EQ(api.loginWithDSURL()->absoluteString(),
+                  feedback.substr(0, feedback.size() - 9) + "/login/with_ds");
         // The acknowledgement follows the process's environment (3 here), whatever the object's.
-        EXPECT_EQ(api.announcementAcknowledgementURL()->absoluteString(), "http://127.0.0.1:3000/feedback/sp/acknowledgements");
+        EXPECT_EQ(api.announcementAcknowledgementURL()->absoluteString(),
+                  "http://127.0.0.1:3000/feedback/sp/acknowledgements");
     }
     PLRSeedPortalAPI development(3, nullptr);
     EXPECT_EQ(development.projectsURLIncludingClosed(true, true, true)->absoluteString(),
-              "http://127.0.0.1:3000/feedback/sp/feedback/projects.json?s1=1.is_public.eq~true&s2=1.is_closed.eq~true"
+              "http://127.0.0.1:3000/feedback/sp/feedback/"
+              "projects.json?s1=1.is_public.eq~true&s2=1.is_closed.eq~true"
               "&s3=1.tech.eq~velomar");
     EXPECT_EQ(development.projectsURLIncludingClosed(false, true, false)->absoluteString(),
-              "http://127.0.0.1:3000/feedback/sp/feedback/projects.json?s1=1.is_public.eq~true&s2=1.is_closed.eq~false");
+              "http://127.0.0.1:3000/feedback/sp/feedback/"
+              "projects.json?s1=1.is_public.eq~true&s2=1.is_closed.eq~false");
     defaults().setObject(PLROrriskProjectsKey, platform::Value(true));
     EXPECT_EQ(development.projectsURLIncludingClosed(true, true, true)->absoluteString(),
-              "http://127.0.0.1:3000/feedback/sp/feedback/projects.json?s1=1.is_public.eq~true&s2=1.is_closed.eq~true");
-    EXPECT_EQ(development.formResponseURLForID(9223372036854775807)->lastPathComponent(), "9223372036854775807.json");
+              "http://127.0.0.1:3000/feedback/sp/feedback/"
+              "projects.json?s1=1.is_public.eq~true&s2=1.is_closed.eq~true");
+    EXPECT_EQ(development.formResponseURLForID(9223372036854775807)->lastPathComponent(),
+              "9223372036854775807.json");
 }
 
 TEST_F(PortalSettingsFixture, WithoutAUsableBaseEveryCallFailsWithUnsupportedURL) {
@@ -214,8 +227,9 @@ private:
             head_.append(buffer, static_cast<size_t>(n));
         }
         std::string body = R"({"token":"device","participant_id":7})";
-        std::string reply = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\nContent-Length: " +
-                            std::to_string(body.size()) + "\r\n\r\n" + body;
+        std::string reply =
+            "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\nContent-Length: " +
+            std::to_string(body.size()) + "\r\n\r\n" + body;
         (void)!::write(client, reply.data(), reply.size());
         ::close(client);
     }
@@ -228,8 +242,8 @@ private:
 
 TEST_F(PortalSettingsFixture, SignOnLoginCarriesTheTicketAsAnEncodedCookieOnly) {
     RawListener listener;
-    configure("http://127.0.0.1:" + std::to_string(listener.port()) + "/feedback", "https://staging.example.test/",
-              "https://subs-test.example.test/");
+    configure("http://127.0.0.1:" + std::to_string(listener.port()) + "/feedback",
+              "https://staging.example.test/", "https://subs-test.example.test/");
     PLRSeedPortalAPI api(PLREnvironmentDevelopment, nullptr);
     CallRecord call;
     std::string token;
@@ -264,8 +278,12 @@ TEST_F(SeedPortalAPITest, SignOnLoginReplies) {
         int64_t code;
         std::optional<int64_t> portalCode;
     };
-    auto script = [this](LoginReply r) { return [this, r] { portal->setLoginReply(LoginKind::SignOn, r, 1); }; };
-    auto body = [this](std::string b) { return [this, b] { portal->overrideReply(Route::LoginWithDS, 200, b, 1); }; };
+    auto script = [this](LoginReply r) {
+        return [this, r] { portal->setLoginReply(LoginKind::SignOn, r, 1); };
+    };
+    auto body = [this](std::string b) {
+        return [this, b] { portal->overrideReply(Route::LoginWithDS, 200, b, 1); };
+    };
     const int64_t id = portal->participant().id;
     const Case cases[] = {
         {"normal", script(LoginReply::Normal), id, "", 0, {}},
@@ -276,7 +294,12 @@ TEST_F(SeedPortalAPITest, SignOnLoginReplies) {
         {"403 code 10", script(LoginReply::NotAParticipant), {}, PLRHTTPErrorDomain, 403, 10},
         {"403 code 28", script(LoginReply::OutdatedVersion), {}, PLRHTTPErrorDomain, 403, 28},
         {"participant as text", body(R"({"token":"t","participant_id":"12345"})"), 12345, "", 0, {}},
-        {"participant as odd text", body(R"({"token":"t","participant_id":"12a"})"), {}, PLRErrorDomain, 10, {}},
+        {"participant as odd text",
+         body(R"({"token":"t","participant_id":"12a"})"),
+         {},
+         PLRErrorDomain,
+         10,
+         {}},
         {"participant as real", body(R"({"token":"t","participant_id":1.5})"), {}, PLRErrorDomain, 10, {}},
         {"token not text", body(R"({"token":7,"participant_id":1})"), {}, PLRErrorDomain, 10, {}},
         {"truncated", body(R"({"token":"t","partic)"), {}, platform::kGeneralErrorDomain, 3840, {}},
@@ -338,18 +361,22 @@ TEST_F(SeedPortalAPITest, DataCallsAsThePortalRecordsThem) {
     // Project details come last: a later import that reads the questions back fails on the stored
     // condition value of form 201 (an object-store fault outside this client).
     int64_t detailsID = 0, formID = 0, responseID = 0, startedID = 0;
-    api->updateBugFormWithID(202, [&](const std::shared_ptr<PLRBugForm> &f) { formID = *f->ID(), form.succeed({}); },
-                             form.errorHandler());
-    api->updateFormResponseWithID(5001, [&](const std::shared_ptr<PLRFormResponse> &r) { responseID = *r->ID(), response.succeed({}); },
-                                  response.errorHandler());
-    api->createFormResponseForBugFormID(201, [&](const std::shared_ptr<PLRFormResponse> &r) { startedID = *r->ID(), start.succeed({}); },
-                                        start.errorHandler());
+    api->updateBugFormWithID(
+        202, [&](const std::shared_ptr<PLRBugForm> &f) { formID = *f->ID(), form.succeed({}); },
+        form.errorHandler());
+    api->updateFormResponseWithID(
+        5001, [&](const std::shared_ptr<PLRFormResponse> &r) { responseID = *r->ID(), response.succeed({}); },
+        response.errorHandler());
+    api->createFormResponseForBugFormID(
+        201, [&](const std::shared_ptr<PLRFormResponse> &r) { startedID = *r->ID(), start.succeed({}); },
+        start.errorHandler());
     for (CallRecord *call : {&form, &response, &start}) {
         ASSERT_TRUE(call->wait());
         EXPECT_EQ(call->successes(), 1) << call->error().description();
     }
-    api->updateProjectDetailsWithID(101, [&](const std::shared_ptr<PLRProject> &p) { detailsID = *p->ID(), details.succeed({}); },
-                                    details.errorHandler());
+    api->updateProjectDetailsWithID(
+        101, [&](const std::shared_ptr<PLRProject> &p) { detailsID = *p->ID(), details.succeed({}); },
+        details.errorHandler());
     ASSERT_TRUE(details.wait());
     EXPECT_EQ(details.successes(), 1) << details.error().description();
     EXPECT_EQ(detailsID, 101);
@@ -359,22 +386,27 @@ TEST_F(SeedPortalAPITest, DataCallsAsThePortalRecordsThem) {
     EXPECT_FALSE(contextHasChanges());
 
     auto answers = platform::Value::dictionary(
-        {{"answers", platform::Value::dictionary({{"6001", platform::Value::dictionary({{"id", 6001},
-                                                                                         {"question_id", 401},
-                                                                                         {"values", platform::Value::array({"x"})},
-                                                                                         {"tat", ":title"},
-                                                                                         {"attr_name", "question401_answer"}})}})}});
+        {{"answers", platform::Value::dictionary(
+                         {{"6001", platform::Value::dictionary({{"id", 6001},
+                                                                {"question_id", 401},
+                                                                {"values", platform::Value::array({"x"})},
+                                                                {"tat", ":title"},
+                                                                {"attr_name", "question401_answer"}})}})}});
     CallRecord save, saveEmpty, optOut, complete, completeFiles, acknowledge, remove;
     api->saveAnswersForFormResponseWithID(5001, answers, save.successHandler(), save.errorHandler());
     ASSERT_TRUE(save.wait());
-    api->saveAnswersForFormResponseWithID(startedID, platform::Value::dictionary({{"answers", platform::Value::dictionary()}}),
-                                          saveEmpty.successHandler(), saveEmpty.errorHandler());
+    api->saveAnswersForFormResponseWithID(
+        startedID, platform::Value::dictionary({{"answers", platform::Value::dictionary()}}),
+        saveEmpty.successHandler(), saveEmpty.errorHandler());
     ASSERT_TRUE(saveEmpty.wait());
-    api->updateAnswerForQuestionID(401, 6001, PLRSeedPortalAPI::optOutBody(true), optOut.successHandler(), optOut.errorHandler());
+    api->updateAnswerForQuestionID(401, 6001, PLRSeedPortalAPI::optOutBody(true), optOut.successHandler(),
+                                   optOut.errorHandler());
     ASSERT_TRUE(optOut.wait());
-    api->markCompleteForFormResponseWithID(5001, 201, false, complete.successHandler(), complete.errorHandler());
+    api->markCompleteForFormResponseWithID(5001, 201, false, complete.successHandler(),
+                                           complete.errorHandler());
     ASSERT_TRUE(complete.wait());
-    api->markCompleteForFormResponseWithID(startedID, 201, true, completeFiles.successHandler(), completeFiles.errorHandler());
+    api->markCompleteForFormResponseWithID(startedID, 201, true, completeFiles.successHandler(),
+                                           completeFiles.errorHandler());
     ASSERT_TRUE(completeFiles.wait());
     api->acknowledgeAnnouncementWithID(701, acknowledge.successHandler(), acknowledge.errorHandler());
     ASSERT_TRUE(acknowledge.wait());
@@ -392,14 +424,17 @@ TEST_F(SeedPortalAPITest, DataCallsAsThePortalRecordsThem) {
         SCOPED_TRACE(seen.back());
         EXPECT_EQ(r.header("X-SP-API"), "1");
         EXPECT_EQ(r.header("User-Agent"), PLRHTTPClient::userAgent());
-        EXPECT_EQ(r.header("Content-Type"), r.body.empty() ? std::nullopt
-                                                           : std::optional<std::string>("application/json; charset=utf-8"));
+        EXPECT_EQ(r.header("Content-Type"),
+                  r.body.empty() ? std::nullopt
+                                 : std::optional<std::string>("application/json; charset=utf-8"));
         // The session cookie the login set travels with every call.
         EXPECT_TRUE(testing_portal::PortalStandin::cookies(r).count("_sp_session"));
     }
     std::string s = std::to_string(startedID);
     std::vector<std::string> expected = {
-        "GET /feedback/sp/feedback/projects.json?s1=1.is_public.eq~true&s2=1.is_closed.eq~true&s3=1.tech.eq~velomar",
+        "GET "
+        "/feedback/sp/feedback/"
+        "projects.json?s1=1.is_public.eq~true&s2=1.is_closed.eq~true&s3=1.tech.eq~velomar",
         "GET /feedback/sp/feedback/forms/202.json",
         "GET /feedback/sp/feedback/form_responses/5001.json",
         "GET /feedback/sp/feedback/forms/201/form_responses/start.json",
@@ -435,8 +470,8 @@ TEST_F(SeedPortalAPITest, FilerTokenRepliesAndTheUpload) {
     };
     const int64_t id = portal->participant().id;
     const Case cases[] = {
-        {FilerReply::Normal, {}, id},        {FilerReply::ErrorCodeText, {}, id}, {FilerReply::WithoutDSID, {}, 0},
-        {FilerReply::ErrorCode3, 3, 0},      {FilerReply::WithoutToken, 0, 0},    {FilerReply::NotAnObject, 0, 0},
+        {FilerReply::Normal, {}, id},   {FilerReply::ErrorCodeText, {}, id}, {FilerReply::WithoutDSID, {}, 0},
+        {FilerReply::ErrorCode3, 3, 0}, {FilerReply::WithoutToken, 0, 0},    {FilerReply::NotAnObject, 0, 0},
     };
     std::optional<PLRFilerToken> withoutDSID;
     for (const Case &c : cases) {
@@ -485,7 +520,8 @@ TEST_F(SeedPortalAPITest, FailedImportsRollTheContextBack) {
     auto faults = testing_support::stratyx::FaultInjector::attach(coordinator);
     faults->failNextSave(13 /* SQLITE_FULL */);
     CallRecord failedSave;
-    api->updateProjectDetailsWithID(101, [&](const auto &) { failedSave.succeed({}); }, failedSave.errorHandler());
+    api->updateProjectDetailsWithID(
+        101, [&](const auto &) { failedSave.succeed({}); }, failedSave.errorHandler());
     ASSERT_TRUE(failedSave.wait());
     EXPECT_EQ(failedSave.errors(), 1);
     EXPECT_FALSE(contextHasChanges());
@@ -495,9 +531,10 @@ TEST_F(SeedPortalAPITest, FailedImportsRollTheContextBack) {
         const char *domain;
         int64_t code;
     };
-    for (const Case &c : {Case{"[1,2]", platform::kGeneralErrorDomain, 3840}, Case{"7", platform::kGeneralErrorDomain, 3840},
-                          Case{R"({"a":{"id":1,"project_name":"x"})", platform::kGeneralErrorDomain, 3840},
-                          Case{"", platform::kGeneralErrorDomain, 3840}}) {
+    for (const Case &c :
+         {Case{"[1,2]", platform::kGeneralErrorDomain, 3840}, Case{"7", platform::kGeneralErrorDomain, 3840},
+          Case{R"({"a":{"id":1,"project_name":"x"})", platform::kGeneralErrorDomain, 3840},
+          Case{"", platform::kGeneralErrorDomain, 3840}}) {
         SCOPED_TRACE(c.body);
         portal->overrideReply(Route::Projects, 200, c.body, 1);
         CallRecord call;
@@ -510,7 +547,8 @@ TEST_F(SeedPortalAPITest, FailedImportsRollTheContextBack) {
     // An object without an integer "id" is an import error: nothing stays behind.
     portal->overrideReply(Route::ProjectDetails, 200, R"({"id":"101","project_name":"x"})", 1);
     CallRecord badID;
-    api->updateProjectDetailsWithID(101, [&](const auto &) { badID.succeed({}); }, badID.errorHandler());
+    api->updateProjectDetailsWithID(
+        101, [&](const auto &) { badID.succeed({}); }, badID.errorHandler());
     ASSERT_TRUE(badID.wait());
     EXPECT_EQ(badID.errors(), 1);
     EXPECT_FALSE(contextHasChanges());
@@ -518,7 +556,8 @@ TEST_F(SeedPortalAPITest, FailedImportsRollTheContextBack) {
     portal->overrideReply(Route::Projects, 200, "{}", 1);
     CallRecord empty;
     size_t imported = 99;
-    api->updateProjectsWithSuccess([&](const auto &p) { imported = p.size(), empty.succeed({}); }, empty.errorHandler());
+    api->updateProjectsWithSuccess([&](const auto &p) { imported = p.size(), empty.succeed({}); },
+                                   empty.errorHandler());
     ASSERT_TRUE(empty.wait());
     EXPECT_EQ(empty.successes(), 1);
     EXPECT_EQ(imported, 0u);
@@ -533,8 +572,13 @@ TEST_F(SeedPortalAPITest, TransportFailuresReachTheErrorHandler) {
         int64_t code;
     };
     const Case cases[] = {
-        {"refused", [this] { portal->refusePortal(); }, platform::kURLErrorDomain, platform::net::URLErrorCannotConnectToHost},
-        {"reset mid-reply", [this] { portal->reopenPortal(), portal->fault(Route::BugForm, testing_http::Fault::dropResponseBody(10), 1); },
+        {"refused", [this] { portal->refusePortal(); }, platform::kURLErrorDomain,
+         platform::net::URLErrorCannotConnectToHost},
+        {"reset mid-reply",
+         [this] {
+             portal->reopenPortal(),
+                 portal->fault(Route::BugForm, testing_http::Fault::dropResponseBody(10), 1);
+         },
          platform::kURLErrorDomain, platform::net::URLErrorNetworkConnectionLost},
         {"503", [this] { portal->overrideReply(Route::BugForm, 503, "busy", 1); }, PLRHTTPErrorDomain, 503},
     };
@@ -542,7 +586,8 @@ TEST_F(SeedPortalAPITest, TransportFailuresReachTheErrorHandler) {
         SCOPED_TRACE(c.name);
         c.fault();
         CallRecord call;
-        api->updateBugFormWithID(201, [&](const auto &) { call.succeed({}); }, call.errorHandler());
+        api->updateBugFormWithID(
+            201, [&](const auto &) { call.succeed({}); }, call.errorHandler());
         ASSERT_TRUE(call.wait());
         api->httpClient()->session()->delegateQueue()->sync([] {});
         EXPECT_EQ(call.errors(), 1);
@@ -557,11 +602,13 @@ TEST_F(SeedPortalAPITest, AReplyThatNeverComesTimesOut) {
     testing_support::VirtualClockScope virtualTime;
     portal->fault(Route::BugForm, testing_http::Fault::stall(), 1);
     CallRecord call;
-    api->updateBugFormWithID(202, [&](const auto &) { call.succeed({}); }, call.errorHandler());
+    api->updateBugFormWithID(
+        202, [&](const auto &) { call.succeed({}); }, call.errorHandler());
     ASSERT_TRUE(portal->waitForRequests(Route::BugForm, 1));
     platform::Clock::advance(std::chrono::seconds(61));
     ASSERT_TRUE(call.wait());
-    EXPECT_TRUE(call.error().is(platform::kURLErrorDomain, platform::net::URLErrorTimedOut)) << call.error().description();
+    EXPECT_TRUE(call.error().is(platform::kURLErrorDomain, platform::net::URLErrorTimedOut))
+        << call.error().description();
 }
 
 TEST_F(SeedPortalAPITest, OversizedAndDeepRepliesEndInOneHandlerCall) {
@@ -570,7 +617,8 @@ TEST_F(SeedPortalAPITest, OversizedAndDeepRepliesEndInOneHandlerCall) {
     for (int i = 0; i < 100000; ++i)
         many += (i ? ",\"p" : "\"p") + std::to_string(i) + "\":" + std::to_string(i);
     many += "}";
-    std::string deep = R"({"id":101,"project_name":"x","forms":[)" + std::string(10000, '[') + std::string(10000, ']') + "]}";
+    std::string deep = R"({"id":101,"project_name":"x","forms":[)" + std::string(10000, '[') +
+                       std::string(10000, ']') + "]}";
     struct Case {
         const char *name;
         Route route;
@@ -586,9 +634,12 @@ TEST_F(SeedPortalAPITest, OversizedAndDeepRepliesEndInOneHandlerCall) {
         portal->overrideReply(c.route, 200, c.body, 1);
         CallRecord call;
         if (c.route == Route::Projects)
-            api->updateProjectsWithSuccess([&](const auto &p) { call.succeed(platform::Value(int64_t(p.size()))); }, call.errorHandler());
+            api->updateProjectsWithSuccess(
+                [&](const auto &p) { call.succeed(platform::Value(int64_t(p.size()))); },
+                call.errorHandler());
         else
-            api->updateProjectDetailsWithID(101, [&](const auto &) { call.succeed({}); }, call.errorHandler());
+            api->updateProjectDetailsWithID(
+                101, [&](const auto &) { call.succeed({}); }, call.errorHandler());
         ASSERT_TRUE(call.wait());
         context->performAndWait([] {});
         EXPECT_EQ(call.successes() + call.errors(), 1);

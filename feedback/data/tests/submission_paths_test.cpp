@@ -54,7 +54,9 @@ protected:
     }
     bool resume() {
         std::promise<bool> done;
-        onMain([&] { data->resumeBackgroundUploadOfFormResponse(response, [&](bool r) { done.set_value(r); }); });
+        onMain([&] {
+            data->resumeBackgroundUploadOfFormResponse(response, [&](bool r) { done.set_value(r); });
+        });
         return done.get_future().get();
     }
     uint64_t stage() {

@@ -67,15 +67,16 @@ int main(int argc, char **argv) {
     PLRSetApplicationBundle(bundle);
 
     std::shared_ptr<Panelry::Storyboard> storyboard;
-    int status = Panelry::applicationMain(argc, argv, [&storyboard]() -> std::shared_ptr<Panelry::ApplicationDelegate> {
-        storyboard = PLRMakeMainStoryboard();
-        auto window = std::make_shared<Panelry::Window>(Panelry::Application::shared().screen().bounds());
-        window->setRootViewController(storyboard->instantiateInitialViewController());
-        window->makeKeyAndVisible();
-        auto delegate = std::make_shared<AppDelegate>();
-        delegate->setWindow(window);
-        return delegate;
-    });
+    int status = Panelry::applicationMain(
+        argc, argv, [&storyboard]() -> std::shared_ptr<Panelry::ApplicationDelegate> {
+            storyboard = PLRMakeMainStoryboard();
+            auto window = std::make_shared<Panelry::Window>(Panelry::Application::shared().screen().bounds());
+            window->setRootViewController(storyboard->instantiateInitialViewController());
+            window->makeKeyAndVisible();
+            auto delegate = std::make_shared<AppDelegate>();
+            delegate->setWindow(window);
+            return delegate;
+        });
     for (auto &source : stopSignals)
         source->cancel();
     return status;

@@ -13,10 +13,12 @@ inline constexpr const char *PLRBugFormLegalSubmissionPresentation = "PLRBugForm
 
 // Declares the segue on the editor's controller; the storyboard is held weakly (it owns the
 // editor's factory).
-inline void PLRAddPrivacyNoticeSegue(Panelry::ViewController &editor, const std::shared_ptr<Panelry::Storyboard> &storyboard) {
+inline void PLRAddPrivacyNoticeSegue(Panelry::ViewController &editor,
+                                     const std::shared_ptr<Panelry::Storyboard> &storyboard) {
     std::weak_ptr<Panelry::Storyboard> weakStoryboard = storyboard;
     editor.addSegue(PLRBugFormLegalSubmissionPresentation, Panelry::SegueKind::Modal, [weakStoryboard] {
         auto scenes = weakStoryboard.lock();
-        return scenes ? scenes->instantiateViewControllerWithIdentifier(PLRPrivacyNoticeSceneIdentifier) : nullptr;
+        return scenes ? scenes->instantiateViewControllerWithIdentifier(PLRPrivacyNoticeSceneIdentifier)
+                      : nullptr;
     });
 }

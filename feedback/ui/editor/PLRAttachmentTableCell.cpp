@@ -128,7 +128,8 @@ void PLRAttachmentTableCell::showFailedToGatherState() {
     auto button = gatherButton_->frame().size;
     double height = std::max(label.height, button.height);
     failedLabel_->setFrame(Panelry::Rect::make(0, (height - label.height) / 2, label.width, label.height));
-    gatherButton_->setFrame(Panelry::Rect::make(label.width + 8, (height - button.height) / 2, button.width, button.height));
+    gatherButton_->setFrame(
+        Panelry::Rect::make(label.width + 8, (height - button.height) / 2, button.width, button.height));
     failedView_->setFrame(Panelry::Rect::make(0, 0, label.width + 8 + button.width, height));
     failedView_->addSubview(failedLabel_);
     failedView_->addSubview(gatherButton_);

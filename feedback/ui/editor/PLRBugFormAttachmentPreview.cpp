@@ -40,15 +40,16 @@ bool PLRBugFormAttachmentPreview::canPreviewItem(const platform::URL &url) {
 
 platform::URL PLRBugFormAttachmentPreview::textFileForURL(const platform::URL &url) {
     std::string name = url.deletingPathExtension().lastPathComponent() + ".txt";
-    platform::URL copy = platform::URL::fileURL(platform::files::temporaryFolder()).appendingPathComponent(name);
+    platform::URL copy =
+        platform::URL::fileURL(platform::files::temporaryFolder()).appendingPathComponent(name);
     std::string target = copy.filePath().value_or(std::string());
     (void)platform::files::removeItem(target);
     // The kernel moves the bytes; a link as the source is refused rather than followed.
     auto copier = Pakrel::Copier::create();
     int error = copier ? copier->copy(url.filePath().value_or(std::string()), target) : EIO;
     if (error != 0)
-        PLRLog::logError(PLR_CALLER("+[PLRBugFormAttachmentPreview textFileForURL:]"), "Error copying file: %@",
-                         platform::Error::posix(error));
+        PLRLog::logError(PLR_CALLER("+[PLRBugFormAttachmentPreview textFileForURL:]"),
+                         "Error copying file: %@", platform::Error::posix(error));
     return copy;
 }
 

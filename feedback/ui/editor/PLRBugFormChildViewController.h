@@ -14,7 +14,9 @@ public:
     std::string className() const override { return "PLRBugFormChildViewController"; }
 
     std::shared_ptr<PLRBugFormChildViewControllerDelegate> delegate() const { return delegate_.lock(); }
-    void setDelegate(std::weak_ptr<PLRBugFormChildViewControllerDelegate> delegate) { delegate_ = std::move(delegate); }
+    void setDelegate(std::weak_ptr<PLRBugFormChildViewControllerDelegate> delegate) {
+        delegate_ = std::move(delegate);
+    }
 
 protected:
     // Pops the navigation stack of the split view's first child (the stack the child was pushed on

@@ -68,8 +68,10 @@ int PLRBugFormDetailTableViewController::numberOfRows(Panelry::TableView &, int)
     return static_cast<int>(visibleChoices_.size());
 }
 
-Panelry::CellRef PLRBugFormDetailTableViewController::cellForRow(Panelry::TableView &tableView, Panelry::IndexPath path) {
-    auto cell = std::dynamic_pointer_cast<PLRChoiceCell>(tableView.dequeueReusableCell(kChoiceCellIdentifier));
+Panelry::CellRef PLRBugFormDetailTableViewController::cellForRow(Panelry::TableView &tableView,
+                                                                 Panelry::IndexPath path) {
+    auto cell =
+        std::dynamic_pointer_cast<PLRChoiceCell>(tableView.dequeueReusableCell(kChoiceCellIdentifier));
     if (!cell)
         cell = std::make_shared<PLRChoiceCell>(Panelry::TableViewCellStyle::Default, kChoiceCellIdentifier);
     cell->updateWithChoice(visibleChoices_.at(static_cast<size_t>(path.row)));
@@ -93,7 +95,8 @@ std::optional<std::string> PLRBugFormDetailTableViewController::titleForFooter(P
     return std::nullopt;
 }
 
-void PLRBugFormDetailTableViewController::didSelectRow(Panelry::TableView &tableView, Panelry::IndexPath path) {
+void PLRBugFormDetailTableViewController::didSelectRow(Panelry::TableView &tableView,
+                                                       Panelry::IndexPath path) {
     tableView.deselectRow(path, true);
     if (!question_ || path.row < 0 || static_cast<size_t>(path.row) >= visibleChoices_.size())
         return;
@@ -105,7 +108,8 @@ void PLRBugFormDetailTableViewController::didSelectRow(Panelry::TableView &table
         pickSingleChoice(tableView, path, choice);
 }
 
-void PLRBugFormDetailTableViewController::toggleCheckBox(Panelry::TableView &tableView, const PLRQuestionChoice &choice) {
+void PLRBugFormDetailTableViewController::toggleCheckBox(Panelry::TableView &tableView,
+                                                         const PLRQuestionChoice &choice) {
     if (answer_ && choice.value()) {
         const platform::Value &value = *choice.value();
         platform::Value::Array values = answer_->values().value_or(platform::Value::Array{});
@@ -124,7 +128,8 @@ void PLRBugFormDetailTableViewController::toggleCheckBox(Panelry::TableView &tab
         d->answerDidChangeForQuestion(question_);
 }
 
-void PLRBugFormDetailTableViewController::pickSingleChoice(Panelry::TableView &tableView, Panelry::IndexPath path,
+void PLRBugFormDetailTableViewController::pickSingleChoice(Panelry::TableView &tableView,
+                                                           Panelry::IndexPath path,
                                                            const PLRQuestionChoice &choice) {
     for (const auto &cell : tableView.visibleCells())
         cell->setAccessoryType(Panelry::CellAccessory::None);

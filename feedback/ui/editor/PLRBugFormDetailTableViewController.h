@@ -46,7 +46,8 @@ public:
 
 private:
     void toggleCheckBox(Panelry::TableView &tableView, const PLRQuestionChoice &choice);
-    void pickSingleChoice(Panelry::TableView &tableView, Panelry::IndexPath path, const PLRQuestionChoice &choice);
+    void pickSingleChoice(Panelry::TableView &tableView, Panelry::IndexPath path,
+                          const PLRQuestionChoice &choice);
     std::shared_ptr<PLRQuestion> question_;
     std::shared_ptr<PLRAnswer> answer_;
     std::vector<PLRQuestionChoice> visibleChoices_;

@@ -40,7 +40,7 @@ int PLRBugFormFileBrowserTableViewController::numberOfRows(Panelry::TableView &,
 }
 
 Panelry::CellRef PLRBugFormFileBrowserTableViewController::cellForRow(Panelry::TableView &tableView,
-                                                                     Panelry::IndexPath path) {
+                                                                      Panelry::IndexPath path) {
     auto cell = tableView.dequeueReusableCell(kCellIdentifier, path);
     const platform::URL &entry = directoryList_.at(static_cast<size_t>(path.row));
     cell->textLabel()->setText(entry.lastPathComponent());
@@ -60,23 +60,26 @@ void PLRBugFormFileBrowserTableViewController::didSelectRow(Panelry::TableView &
     }
     if (!PLRBugFormAttachmentPreview::canPreviewItem(entry))
         return;
-    platform::URL shown =
-        PLRBugFormAttachmentPreview::previewsAsText(entry) ? PLRBugFormAttachmentPreview::textFileForURL(entry) : entry;
+    platform::URL shown = PLRBugFormAttachmentPreview::previewsAsText(entry)
+                              ? PLRBugFormAttachmentPreview::textFileForURL(entry)
+                              : entry;
     // The shown preview keeps its controller; the browser keeps none.
     auto controller = Glancer::DocumentInteractionController::interactionControllerWithURL(shown);
-    controller->setDelegate(std::dynamic_pointer_cast<Glancer::DocumentInteractionControllerDelegate>(shared_from_this()));
+    controller->setDelegate(
+        std::dynamic_pointer_cast<Glancer::DocumentInteractionControllerDelegate>(shared_from_this()));
     controller->setAnnotation(path);
     controller->presentPreviewAnimated(true);
 }
 
-std::optional<Panelry::IndexPath>
-PLRBugFormFileBrowserTableViewController::annotatedPath(const Glancer::DocumentInteractionController &controller) const {
+std::optional<Panelry::IndexPath> PLRBugFormFileBrowserTableViewController::annotatedPath(
+    const Glancer::DocumentInteractionController &controller) const {
     if (const auto *path = std::any_cast<Panelry::IndexPath>(&controller.annotation()))
         return *path;
     return std::nullopt;
 }
 
-Panelry::ViewControllerRef PLRBugFormFileBrowserTableViewController::documentInteractionControllerViewControllerForPreview(
+Panelry::ViewControllerRef
+PLRBugFormFileBrowserTableViewController::documentInteractionControllerViewControllerForPreview(
     Glancer::DocumentInteractionController &) {
     auto *stack = navigationController();
     return stack ? stack->shared_from_this() : nullptr;

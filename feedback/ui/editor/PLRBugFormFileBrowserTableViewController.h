@@ -36,12 +36,16 @@ public:
 
     Panelry::ViewControllerRef documentInteractionControllerViewControllerForPreview(
         Glancer::DocumentInteractionController &controller) override;
-    void documentInteractionControllerDidEndPreview(Glancer::DocumentInteractionController &controller) override;
-    Panelry::Rect documentInteractionControllerRectForPreview(Glancer::DocumentInteractionController &controller) override;
-    Panelry::ViewRef documentInteractionControllerViewForPreview(Glancer::DocumentInteractionController &controller) override;
+    void
+    documentInteractionControllerDidEndPreview(Glancer::DocumentInteractionController &controller) override;
+    Panelry::Rect
+    documentInteractionControllerRectForPreview(Glancer::DocumentInteractionController &controller) override;
+    Panelry::ViewRef
+    documentInteractionControllerViewForPreview(Glancer::DocumentInteractionController &controller) override;
 
 private:
-    std::optional<Panelry::IndexPath> annotatedPath(const Glancer::DocumentInteractionController &controller) const;
+    std::optional<Panelry::IndexPath>
+    annotatedPath(const Glancer::DocumentInteractionController &controller) const;
     platform::URL rootURL_;
     std::vector<platform::URL> directoryList_;
 };

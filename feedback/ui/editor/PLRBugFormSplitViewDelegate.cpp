@@ -16,12 +16,12 @@ bool PLRBugFormSplitViewDelegate::collapseSecondaryViewController(Panelry::Split
     return true;
 }
 
-Panelry::ViewControllerRef PLRBugFormSplitViewDelegate::primaryViewControllerForCollapsing(
-    Panelry::SplitViewController &split) {
+Panelry::ViewControllerRef
+PLRBugFormSplitViewDelegate::primaryViewControllerForCollapsing(Panelry::SplitViewController &split) {
     return firstChild(split);
 }
 
-Panelry::ViewControllerRef PLRBugFormSplitViewDelegate::primaryViewControllerForExpanding(
-    Panelry::SplitViewController &split) {
+Panelry::ViewControllerRef
+PLRBugFormSplitViewDelegate::primaryViewControllerForExpanding(Panelry::SplitViewController &split) {
     return firstChild(split);
 }

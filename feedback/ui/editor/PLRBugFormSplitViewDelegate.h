@@ -6,8 +6,10 @@
 
 class PLRBugFormSplitViewDelegate : public Panelry::SplitViewControllerDelegate {
 public:
-    bool collapseSecondaryViewController(Panelry::SplitViewController &split, Panelry::ViewController &secondary,
+    bool collapseSecondaryViewController(Panelry::SplitViewController &split,
+                                         Panelry::ViewController &secondary,
                                          Panelry::ViewController &primary) override;
     Panelry::ViewControllerRef primaryViewControllerForCollapsing(Panelry::SplitViewController &split);
-    Panelry::ViewControllerRef primaryViewControllerForExpanding(Panelry::SplitViewController &split) override;
+    Panelry::ViewControllerRef
+    primaryViewControllerForExpanding(Panelry::SplitViewController &split) override;
 };

@@ -6,7 +6,8 @@
 
 namespace {
 
-Panelry::ViewController::SceneFactory sceneOf(const std::shared_ptr<Panelry::Storyboard> &storyboard, const char *identifier) {
+Panelry::ViewController::SceneFactory sceneOf(const std::shared_ptr<Panelry::Storyboard> &storyboard,
+                                              const char *identifier) {
     // The storyboard owns the factories that capture it: weakly.
     std::weak_ptr<Panelry::Storyboard> weak = storyboard;
     return [weak, identifier]() -> Panelry::ViewControllerRef {
@@ -17,20 +18,21 @@ Panelry::ViewController::SceneFactory sceneOf(const std::shared_ptr<Panelry::Sto
 
 } // namespace
 
-std::shared_ptr<Panelry::SplitViewController> PLRMakeBugFormStack(const std::shared_ptr<Panelry::Storyboard> &storyboard,
-                                                                 double maximumUploadSize) {
+std::shared_ptr<Panelry::SplitViewController>
+PLRMakeBugFormStack(const std::shared_ptr<Panelry::Storyboard> &storyboard, double maximumUploadSize) {
     auto editor = std::make_shared<PLRBugFormTableViewController>(maximumUploadSize);
     editor->setStoryboard(storyboard);
     std::weak_ptr<PLRBugFormTableViewController> weak = editor;
-    auto cancel = Panelry::BarButtonItem::withSystemItem(Panelry::SystemItem::Cancel, [weak](Panelry::BarButtonItem &) {
-        if (auto e = weak.lock())
-            e->dismiss();
-    });
-    auto submit = Panelry::BarButtonItem::withTitle(PLRLocalizedString("SUBMIT_BUTTON"), Panelry::BarItemStyle::Done,
-                                                    [weak](Panelry::BarButtonItem &) {
-                                                        if (auto e = weak.lock())
-                                                            e->beginPresubmissionCheck();
-                                                    });
+    auto cancel =
+        Panelry::BarButtonItem::withSystemItem(Panelry::SystemItem::Cancel, [weak](Panelry::BarButtonItem &) {
+            if (auto e = weak.lock())
+                e->dismiss();
+        });
+    auto submit = Panelry::BarButtonItem::withTitle(
+        PLRLocalizedString("SUBMIT_BUTTON"), Panelry::BarItemStyle::Done, [weak](Panelry::BarButtonItem &) {
+            if (auto e = weak.lock())
+                e->beginPresubmissionCheck();
+        });
     editor->navigationItem().setLeftBarButtonItem(cancel);
     editor->navigationItem().setRightBarButtonItem(submit);
     editor->setSubmitButton(submit);
@@ -62,7 +64,8 @@ std::shared_ptr<Panelry::SplitViewController> PLRMakeBugFormStack(const std::sha
     return split;
 }
 
-std::shared_ptr<PLRBugFormTableViewController> PLRBugFormEditorOfStack(const Panelry::ViewControllerRef &stack) {
+std::shared_ptr<PLRBugFormTableViewController>
+PLRBugFormEditorOfStack(const Panelry::ViewControllerRef &stack) {
     auto split = std::dynamic_pointer_cast<Panelry::SplitViewController>(stack);
     if (!split || split->viewControllers().empty())
         return nullptr;

@@ -11,7 +11,9 @@
 inline constexpr const char *PLRBugFormStackScene = "PLRBugFormStack";
 
 // `maximumUploadSize`: the editor's packed-submission limit (tests lower it).
-std::shared_ptr<Panelry::SplitViewController> PLRMakeBugFormStack(const std::shared_ptr<Panelry::Storyboard> &storyboard,
-                                                                 double maximumUploadSize = PLRMaximumUploadSize);
+std::shared_ptr<Panelry::SplitViewController>
+PLRMakeBugFormStack(const std::shared_ptr<Panelry::Storyboard> &storyboard,
+                    double maximumUploadSize = PLRMaximumUploadSize);
 // The editor at the top of a stack made by PLRMakeBugFormStack.
-std::shared_ptr<PLRBugFormTableViewController> PLRBugFormEditorOfStack(const Panelry::ViewControllerRef &stack);
+std::shared_ptr<PLRBugFormTableViewController>
+PLRBugFormEditorOfStack(const Panelry::ViewControllerRef &stack);

@@ -82,11 +82,11 @@ void PLRBugFormTableViewController::viewWillAppear(bool animated) {
     if (platform::UserDefaults::standard().boolForKey(PLRShowsAutoFillButtonKey)) {
         if (auto *nav = navigationController()) {
             std::weak_ptr<PLRBugFormTableViewController> weak = weakSelf();
-            setToolbarItems({Panelry::BarButtonItem::withTitle("Fill in all answers", Panelry::BarItemStyle::Plain,
-                                                               [weak](Panelry::BarButtonItem &) {
-                                                                   if (auto editor = weak.lock())
-                                                                       editor->fillInAnswers();
-                                                               })});
+            setToolbarItems({Panelry::BarButtonItem::withTitle(
+                "Fill in all answers", Panelry::BarItemStyle::Plain, [weak](Panelry::BarButtonItem &) {
+                    if (auto editor = weak.lock())
+                        editor->fillInAnswers();
+                })});
             nav->setToolbarHidden(false, true);
         }
     }
@@ -122,8 +122,9 @@ void PLRBugFormTableViewController::newResponseForBugForm(const std::shared_ptr<
                         if (!editor)
                             return;
                         if (error || !response) {
-                            PLRLog::logError(PLR_CALLER("-[PLRBugFormTableViewController newResponseForBugForm:]"), "%@",
-                                             error ? error->description() : std::string("no response"));
+                            PLRLog::logError(
+                                PLR_CALLER("-[PLRBugFormTableViewController newResponseForBugForm:]"), "%@",
+                                error ? error->description() : std::string("no response"));
                             editor->showLoadFailedAlert();
                             return;
                         }
@@ -141,14 +142,15 @@ void PLRBugFormTableViewController::startWithFormResponse(const std::shared_ptr<
     loading_ = true;
     auto weak = weakSelf();
     PLRData::sharedInstance()->refreshFormResponse(
-        response, [weak](const std::shared_ptr<PLRFormResponse> &refreshed, const std::optional<platform::Error> &error) {
+        response, [weak](const std::shared_ptr<PLRFormResponse> &refreshed,
+                         const std::optional<platform::Error> &error) {
             platform::OperationQueue::main().addOperation([weak, refreshed, error] {
                 auto editor = weak.lock();
                 if (!editor)
                     return;
                 if (error || !refreshed) {
-                    PLRLog::logError(PLR_CALLER("-[PLRBugFormTableViewController startWithFormResponse:]"), "%@",
-                                     error ? error->description() : std::string("no response"));
+                    PLRLog::logError(PLR_CALLER("-[PLRBugFormTableViewController startWithFormResponse:]"),
+                                     "%@", error ? error->description() : std::string("no response"));
                     editor->showLoadFailedAlert();
                     return;
                 }
@@ -165,8 +167,9 @@ void PLRBugFormTableViewController::initializeFormResponse(const std::shared_ptr
     cachedVisibleQuestions_.clear();
     if (bugForm_) {
         auto groups = bugForm_->questionGroups();
-        std::stable_sort(groups.begin(), groups.end(),
-                         [](const auto &a, const auto &b) { return a->sortOrder().value_or(0) < b->sortOrder().value_or(0); });
+        std::stable_sort(groups.begin(), groups.end(), [](const auto &a, const auto &b) {
+            return a->sortOrder().value_or(0) < b->sortOrder().value_or(0);
+        });
         for (const auto &group : groups) {
             std::vector<std::shared_ptr<PLRQuestion>> list;
             list.reserve(group->questions().size());
@@ -176,15 +179,18 @@ void PLRBugFormTableViewController::initializeFormResponse(const std::shared_ptr
     questionIDsInErrorState_.clear();
 }
 
-void PLRBugFormTableViewController::refreshProjectDetailsForProject(const std::shared_ptr<PLRProject> &project) {
+void PLRBugFormTableViewController::refreshProjectDetailsForProject(
+    const std::shared_ptr<PLRProject> &project) {
     if (!project) {
-        PLRLog::logError(PLR_CALLER(kCallerProjectDetails), "Bug Form Editor is trying to refresh null project");
+        PLRLog::logError(PLR_CALLER(kCallerProjectDetails),
+                         "Bug Form Editor is trying to refresh null project");
         return;
     }
     showSpinner();
     auto weak = weakSelf();
     PLRData::sharedInstance()->refreshProjectDetailsForProject(
-        project, [weak](const std::shared_ptr<PLRProject> &refreshed, const std::optional<platform::Error> &error) {
+        project,
+        [weak](const std::shared_ptr<PLRProject> &refreshed, const std::optional<platform::Error> &error) {
             platform::Queue::main()->async([weak, refreshed, error] {
                 auto editor = weak.lock();
                 if (!editor)
@@ -222,11 +228,12 @@ std::vector<std::shared_ptr<PLRFilePredicate>> PLRBugFormTableViewController::fi
     if (!project || !context)
         return {};
     Stratyx::FetchRequest request(PLRFilePredicate::entityName());
-    request.predicate = Stratyx::eq("project", Stratyx::Operand(std::static_pointer_cast<Stratyx::ManagedObject>(project)));
+    request.predicate =
+        Stratyx::eq("project", Stratyx::Operand(std::static_pointer_cast<Stratyx::ManagedObject>(project)));
     auto fetched = context->executeFetchRequest(request);
     if (!fetched.ok()) {
-        PLRLog::logError(PLR_CALLER("-[PLRBugFormTableViewController filePredicatesForProject]"), "Fetch request error %@",
-                         fetched.error().description());
+        PLRLog::logError(PLR_CALLER("-[PLRBugFormTableViewController filePredicatesForProject]"),
+                         "Fetch request error %@", fetched.error().description());
         return {};
     }
     return PLRObjectsAs<PLRFilePredicate>(*fetched);
@@ -248,7 +255,8 @@ void PLRBugFormTableViewController::updateQuestionVisibility() {
     while (visibilityPass(whyOptOut)) {
         if (++passes >= cap) {
             PLRLog::logError(PLR_CALLER("-[PLRBugFormTableViewController updateQuestionVisibility]"),
-                             "Question visibility did not settle after %@ passes", static_cast<int64_t>(passes));
+                             "Question visibility did not settle after %@ passes",
+                             static_cast<int64_t>(passes));
             break;
         }
     }
@@ -318,7 +326,8 @@ std::vector<std::shared_ptr<PLRQuestion>> *PLRBugFormTableViewController::visibl
 
 bool PLRBugFormTableViewController::isAttachmentSection(int section) const {
     auto *list = const_cast<PLRBugFormTableViewController *>(this)->visibleListForSection(section);
-    return list && std::any_of(list->begin(), list->end(), [](const auto &q) { return q->answerType() == 5; });
+    return list &&
+           std::any_of(list->begin(), list->end(), [](const auto &q) { return q->answerType() == 5; });
 }
 
 int PLRBugFormTableViewController::numberOfSections(Panelry::TableView &) {
@@ -336,7 +345,8 @@ int PLRBugFormTableViewController::numberOfRows(Panelry::TableView &, int sectio
     return static_cast<int>(list->size());
 }
 
-Panelry::CellRef PLRBugFormTableViewController::cellForRow(Panelry::TableView &tableView, Panelry::IndexPath path) {
+Panelry::CellRef PLRBugFormTableViewController::cellForRow(Panelry::TableView &tableView,
+                                                           Panelry::IndexPath path) {
     auto *list = visibleListForSection(path.section);
     if (!list)
         return nullptr;
@@ -352,7 +362,8 @@ std::optional<std::string> PLRBugFormTableViewController::titleForHeader(Panelry
     return group ? group->title() : std::nullopt;
 }
 
-std::optional<std::string> PLRBugFormTableViewController::titleForFooter(Panelry::TableView &tableView, int section) {
+std::optional<std::string> PLRBugFormTableViewController::titleForFooter(Panelry::TableView &tableView,
+                                                                         int section) {
     if (section == numberOfSections(tableView) - 1)
         return PLRLocalizedString("SHORT_SUBMISSION_PII_MESSAGE");
     return std::nullopt;

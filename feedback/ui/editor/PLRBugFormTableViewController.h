@@ -70,14 +70,18 @@ public:
 
     // ---- Seeds, set by the opener before the editor shows ----
     void setSeedBugForm(const std::shared_ptr<PLRBugForm> &form) override { seedBugForm_ = form; }
-    void setSeedFormResponse(const std::shared_ptr<PLRFormResponse> &response) override { seedFormResponse_ = response; }
+    void setSeedFormResponse(const std::shared_ptr<PLRFormResponse> &response) override {
+        seedFormResponse_ = response;
+    }
     const std::shared_ptr<PLRBugForm> &seedBugForm() const { return seedBugForm_; }
     const std::shared_ptr<PLRFormResponse> &seedFormResponse() const { return seedFormResponse_; }
 
     // ---- State ----
     const std::shared_ptr<PLRFormResponse> &formResponse() const { return formResponse_; }
     const std::shared_ptr<PLRBugForm> &bugForm() const { return bugForm_; }
-    const std::shared_ptr<PLRAttachmentCollector> &attachmentCollector() const { return attachmentCollector_; }
+    const std::shared_ptr<PLRAttachmentCollector> &attachmentCollector() const {
+        return attachmentCollector_;
+    }
     Panelry::BarItemRef submitButton() const { return submitButton_.lock(); }
     void setSubmitButton(const Panelry::BarItemRef &item) { submitButton_ = item; }
     bool isDirty() const { return isDirty_; }
@@ -87,11 +91,15 @@ public:
     const std::set<int64_t> &questionIDsInErrorState() const { return questionIDsInErrorState_; }
     Panelry::ViewRef loadingView() const { return loadingView_.lock(); }
     uint32_t whooshSoundID() const { return whooshSoundID_; }
-    const std::shared_ptr<Glancer::DocumentInteractionController> &docController() const { return docController_; }
+    const std::shared_ptr<Glancer::DocumentInteractionController> &docController() const {
+        return docController_;
+    }
     double maximumUploadSize() const { return maximumUploadSize_; }
     void setMaximumUploadSize(double size) { maximumUploadSize_ = size; }
     // The split view's delegate, kept by the editor for the scene.
-    void setSplitViewDelegate(std::shared_ptr<PLRBugFormSplitViewDelegate> delegate) { splitDelegate_ = std::move(delegate); }
+    void setSplitViewDelegate(std::shared_ptr<PLRBugFormSplitViewDelegate> delegate) {
+        splitDelegate_ = std::move(delegate);
+    }
 
     // ---- Opening and layout ----
     void awakeFromNib();
@@ -119,9 +127,12 @@ public:
     void didSelectRow(Panelry::TableView &tableView, Panelry::IndexPath path) override;
 
     // ---- Answering ----
-    Panelry::CellRef createQuestionCellWith(const std::shared_ptr<PLRQuestion> &question, Panelry::IndexPath path);
-    static std::optional<std::string> textForAnswer(const std::shared_ptr<PLRAnswer> &answer, const PLRQuestion &question);
-    static std::optional<std::string> textForAnswer(const std::optional<platform::Value> &value, const PLRQuestion &question);
+    Panelry::CellRef createQuestionCellWith(const std::shared_ptr<PLRQuestion> &question,
+                                            Panelry::IndexPath path);
+    static std::optional<std::string> textForAnswer(const std::shared_ptr<PLRAnswer> &answer,
+                                                    const PLRQuestion &question);
+    static std::optional<std::string> textForAnswer(const std::optional<platform::Value> &value,
+                                                    const PLRQuestion &question);
     void prepareForSegue(Panelry::StoryboardSegue &segue, std::any sender) override;
     void answerDidChangeForQuestion(const std::shared_ptr<PLRQuestion> &question) override;
     void attachedFilesDidChange() override;
@@ -132,16 +143,20 @@ public:
     // ---- Attachments ----
     void gatherAttachmentsForIndexPath(std::optional<Panelry::IndexPath> path);
     bool canEditRow(Panelry::TableView &tableView, Panelry::IndexPath path) override;
-    void commitEditingStyle(Panelry::TableView &tableView, Panelry::CellEditingStyle style, Panelry::IndexPath path) override;
+    void commitEditingStyle(Panelry::TableView &tableView, Panelry::CellEditingStyle style,
+                            Panelry::IndexPath path) override;
     void reloadParent() override;
     void imagePickerControllerDidFinishPickingMediaWithInfo(Panelry::ImagePickerController &picker,
                                                             const platform::Value::Dictionary &info);
     void imagePickerControllerDidCancel(Panelry::ImagePickerController &picker);
     Panelry::ViewControllerRef documentInteractionControllerViewControllerForPreview(
         Glancer::DocumentInteractionController &controller) override;
-    void documentInteractionControllerDidEndPreview(Glancer::DocumentInteractionController &controller) override;
-    Panelry::Rect documentInteractionControllerRectForPreview(Glancer::DocumentInteractionController &controller) override;
-    Panelry::ViewRef documentInteractionControllerViewForPreview(Glancer::DocumentInteractionController &controller) override;
+    void
+    documentInteractionControllerDidEndPreview(Glancer::DocumentInteractionController &controller) override;
+    Panelry::Rect
+    documentInteractionControllerRectForPreview(Glancer::DocumentInteractionController &controller) override;
+    Panelry::ViewRef
+    documentInteractionControllerViewForPreview(Glancer::DocumentInteractionController &controller) override;
 
     // ---- Checks, submission and cancelling ----
     void beginPresubmissionCheck();
@@ -201,8 +216,8 @@ private:
     std::weak_ptr<Panelry::View> loadingView_;
     uint32_t whooshSoundID_ = 0;
     std::shared_ptr<Glancer::DocumentInteractionController> docController_;
-    std::optional<platform::URL> previewCopy_;       // the ".txt" copy the current preview shows
-    std::vector<platform::URL> previewCopies_;       // every copy still on disk
+    std::optional<platform::URL> previewCopy_; // the ".txt" copy the current preview shows
+    std::vector<platform::URL> previewCopies_; // every copy still on disk
     std::shared_ptr<PLRBugFormSplitViewDelegate> splitDelegate_;
     std::shared_ptr<std::optional<int>> backgroundTask_;
     platform::ObserverToken keyboardShownObserver_;

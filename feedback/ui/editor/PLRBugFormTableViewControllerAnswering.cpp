@@ -42,11 +42,13 @@ void show(Panelry::Label &label, const std::string &text, Panelry::Color color) 
 
 } // namespace
 
-Panelry::CellRef PLRBugFormTableViewController::createQuestionCellWith(const std::shared_ptr<PLRQuestion> &question,
-                                                                      Panelry::IndexPath path) {
+Panelry::CellRef
+PLRBugFormTableViewController::createQuestionCellWith(const std::shared_ptr<PLRQuestion> &question,
+                                                      Panelry::IndexPath path) {
     if (!question || question->answerType() == 5)
         return nullptr;
-    auto cell = std::dynamic_pointer_cast<PLRQuestionTableCell>(tableView()->dequeueReusableCell(kQuestionCellIdentifier, path));
+    auto cell = std::dynamic_pointer_cast<PLRQuestionTableCell>(
+        tableView()->dequeueReusableCell(kQuestionCellIdentifier, path));
     if (!cell)
         return nullptr;
     auto questionLabel = cell->questionLabel();
@@ -72,7 +74,8 @@ Panelry::CellRef PLRBugFormTableViewController::createQuestionCellWith(const std
             if (auto title = textForAnswer(answer, *question))
                 show(*answerLabel, *title, kDarkText);
             else
-                show(*answerLabel, promptTitleOr(*question, PLRLocalizedString("CHOICE_ANSWER_PLACHEHOLDER")), kGray);
+                show(*answerLabel, promptTitleOr(*question, PLRLocalizedString("CHOICE_ANSWER_PLACHEHOLDER")),
+                     kGray);
         } else if (type == 4) {
             auto values = answer ? answer->values() : std::nullopt;
             if (values && !values->empty()) {
@@ -80,11 +83,14 @@ Panelry::CellRef PLRBugFormTableViewController::createQuestionCellWith(const std
                 for (const auto &value : *values) {
                     if (!lines.empty())
                         lines += "\n";
-                    lines += platform::format("• %@", textForAnswer(std::optional<platform::Value>(value), *question).value_or(""));
+                    lines += platform::format(
+                        "• %@", textForAnswer(std::optional<platform::Value>(value), *question).value_or(""));
                 }
                 show(*answerLabel, lines, kDarkText);
             } else {
-                show(*answerLabel, question->placeholder().value_or(PLRLocalizedString("CHOICE_ANSWER_PLACHEHOLDER")), kGray);
+                show(*answerLabel,
+                     question->placeholder().value_or(PLRLocalizedString("CHOICE_ANSWER_PLACHEHOLDER")),
+                     kGray);
             }
         }
     }
@@ -94,15 +100,17 @@ Panelry::CellRef PLRBugFormTableViewController::createQuestionCellWith(const std
     return cell;
 }
 
-std::optional<std::string> PLRBugFormTableViewController::textForAnswer(const std::shared_ptr<PLRAnswer> &answer,
-                                                                        const PLRQuestion &question) {
+std::optional<std::string>
+PLRBugFormTableViewController::textForAnswer(const std::shared_ptr<PLRAnswer> &answer,
+                                             const PLRQuestion &question) {
     if (!answer)
         return std::nullopt;
     return textForAnswer(answer->answerValue(), question);
 }
 
-std::optional<std::string> PLRBugFormTableViewController::textForAnswer(const std::optional<platform::Value> &value,
-                                                                        const PLRQuestion &question) {
+std::optional<std::string>
+PLRBugFormTableViewController::textForAnswer(const std::optional<platform::Value> &value,
+                                             const PLRQuestion &question) {
     const std::string *text = value ? value->asText() : nullptr;
     if (!text)
         return std::nullopt;
@@ -140,7 +148,8 @@ void PLRBugFormTableViewController::prepareForSegue(Panelry::StoryboardSegue &se
 void PLRBugFormTableViewController::answerDidChangeForQuestion(const std::shared_ptr<PLRQuestion> &question) {
     if (!question)
         return;
-    if (auto id = question->ID(); id && questionIDsInErrorState_.contains(*id) && answerIsValidForQuestion(*question))
+    if (auto id = question->ID();
+        id && questionIDsInErrorState_.contains(*id) && answerIsValidForQuestion(*question))
         questionIDsInErrorState_.erase(*id);
     if (!isDirty_) {
         auto answer = answerFor(*question);
@@ -162,7 +171,8 @@ void PLRBugFormTableViewController::reloadKeepingSelection() {
     auto table = tableView();
     auto selected = table->indexPathForSelectedRow();
     table->reloadData();
-    if (selected && selected->section < table->numberOfSections() && selected->row < table->numberOfRows(selected->section))
+    if (selected && selected->section < table->numberOfSections() &&
+        selected->row < table->numberOfRows(selected->section))
         table->selectRow(selected, false, Panelry::ScrollPosition::None);
 }
 
@@ -203,11 +213,14 @@ void PLRBugFormTableViewController::fillInAnswers() {
             if (!answer)
                 continue;
             if (isTextType(type)) {
-                auto zone = platform::TimeZone::named(platform::process::timeZoneName()).value_or(platform::TimeZone::utc());
-                auto stamp = platform::DateFormatter::withStyles(platform::DateStyle::Short, platform::DateStyle::Medium,
-                                                                 platform::Locale{platform::process::locale()}, zone)
+                auto zone = platform::TimeZone::named(platform::process::timeZoneName())
+                                .value_or(platform::TimeZone::utc());
+                auto stamp = platform::DateFormatter::withStyles(
+                                 platform::DateStyle::Short, platform::DateStyle::Medium,
+                                 platform::Locale{platform::process::locale()}, zone)
                                  .string(platform::Clock::now());
-                answer->setValues(platform::Value(platform::Value::Array{platform::format("%@ PLR Auto Fill", stamp)}));
+                answer->setValues(
+                    platform::Value(platform::Value::Array{platform::format("%@ PLR Auto Fill", stamp)}));
                 filled = true;
             } else if (isChoiceType(type)) {
                 if (auto choices = question->choices())

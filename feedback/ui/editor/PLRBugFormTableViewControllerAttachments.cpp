@@ -32,10 +32,13 @@ std::optional<Panelry::IndexPath> annotatedPath(const Glancer::DocumentInteracti
 
 } // namespace
 
-Panelry::CellRef PLRBugFormTableViewController::attachmentCellForRow(Panelry::TableView &tableView, Panelry::IndexPath path) {
-    if (!attachmentCollector_ || path.row < 0 || static_cast<size_t>(path.row) >= attachmentCollector_->attachments().size())
+Panelry::CellRef PLRBugFormTableViewController::attachmentCellForRow(Panelry::TableView &tableView,
+                                                                     Panelry::IndexPath path) {
+    if (!attachmentCollector_ || path.row < 0 ||
+        static_cast<size_t>(path.row) >= attachmentCollector_->attachments().size())
         return nullptr;
-    auto cell = std::dynamic_pointer_cast<PLRAttachmentTableCell>(tableView.dequeueReusableCell(kAttachmentCellIdentifier, path));
+    auto cell = std::dynamic_pointer_cast<PLRAttachmentTableCell>(
+        tableView.dequeueReusableCell(kAttachmentCellIdentifier, path));
     if (!cell)
         return nullptr;
     const auto &attachment = attachmentCollector_->attachments()[static_cast<size_t>(path.row)];
@@ -64,15 +67,15 @@ void PLRBugFormTableViewController::gatherAttachmentsForIndexPath(std::optional<
     attachment->gatherState = PLRGatherState::Gathering;
     tableView()->reloadRows({*path}, Panelry::TableRowAnimation::Automatic);
     auto weak = weakSelf();
-    attachmentCollector_->gatherFilesForAttachment(attachment, platform::Value(formResponse_->answersDictionary()),
-                                                   [weak, attachment] {
-                                                       auto editor = weak.lock();
-                                                       if (!editor)
-                                                           return;
-                                                       editor->attachedFilesDidChange();
-                                                       if (attachment->gatherState == PLRGatherState::Failed)
-                                                           editor->noteFailedGathering(attachment);
-                                                   });
+    attachmentCollector_->gatherFilesForAttachment(
+        attachment, platform::Value(formResponse_->answersDictionary()), [weak, attachment] {
+            auto editor = weak.lock();
+            if (!editor)
+                return;
+            editor->attachedFilesDidChange();
+            if (attachment->gatherState == PLRGatherState::Failed)
+                editor->noteFailedGathering(attachment);
+        });
 }
 
 void PLRBugFormTableViewController::noteFailedGathering(const PLRAttachmentRef &attachment) {
@@ -83,13 +86,15 @@ void PLRBugFormTableViewController::noteFailedGathering(const PLRAttachmentRef &
     if (!answer)
         return;
     auto values = answer->values().value_or(platform::Value::Array{});
-    std::string name = attachment->requirement ? attachment->requirement->name().value_or("") : attachment->displayName;
+    std::string name =
+        attachment->requirement ? attachment->requirement->name().value_or("") : attachment->displayName;
     values.push_back(platform::Value(platform::format("The %@ diagnostic found no files to gather.", name)));
     answer->setValues(platform::Value(std::move(values)));
 }
 
 void PLRBugFormTableViewController::didSelectAttachmentRow(Panelry::IndexPath path) {
-    if (!attachmentCollector_ || path.row < 0 || static_cast<size_t>(path.row) >= attachmentCollector_->attachments().size())
+    if (!attachmentCollector_ || path.row < 0 ||
+        static_cast<size_t>(path.row) >= attachmentCollector_->attachments().size())
         return;
     auto attachment = attachmentCollector_->attachments()[static_cast<size_t>(path.row)];
     switch (attachment->attachmentType) {
@@ -127,7 +132,8 @@ void PLRBugFormTableViewController::didSelectAttachmentRow(Panelry::IndexPath pa
     previewAttachment(attachment, path);
 }
 
-void PLRBugFormTableViewController::previewAttachment(const PLRAttachmentRef &attachment, Panelry::IndexPath path) {
+void PLRBugFormTableViewController::previewAttachment(const PLRAttachmentRef &attachment,
+                                                      Panelry::IndexPath path) {
     const platform::URL &location = *attachment->fileURL;
     if (!PLRBugFormAttachmentPreview::canPreviewItem(location))
         return;
@@ -161,16 +167,19 @@ bool PLRBugFormTableViewController::canEditRow(Panelry::TableView &tableView, Pa
     return attachmentCollector_->attachments()[static_cast<size_t>(path.row)]->fileURL.has_value();
 }
 
-void PLRBugFormTableViewController::commitEditingStyle(Panelry::TableView &tableView, Panelry::CellEditingStyle style,
+void PLRBugFormTableViewController::commitEditingStyle(Panelry::TableView &tableView,
+                                                       Panelry::CellEditingStyle style,
                                                        Panelry::IndexPath path) {
-    if (style == Panelry::CellEditingStyle::Delete && attachmentCollector_ && isAttachmentSection(path.section) &&
-        path.row >= 0 && static_cast<size_t>(path.row) < attachmentCollector_->attachments().size()) {
+    if (style == Panelry::CellEditingStyle::Delete && attachmentCollector_ &&
+        isAttachmentSection(path.section) && path.row >= 0 &&
+        static_cast<size_t>(path.row) < attachmentCollector_->attachments().size()) {
         auto attachment = attachmentCollector_->attachments()[static_cast<size_t>(path.row)];
         attachmentCollector_->removeAttachment(attachment);
         if (docController_) {
             dropPreview();
             // The removed file's preview gives way to the empty detail pane.
-            showDetailViewController(Panelry::NavigationController::make(std::make_shared<PLREmptyViewController>()), self());
+            showDetailViewController(
+                Panelry::NavigationController::make(std::make_shared<PLREmptyViewController>()), self());
         }
         tableView.reloadData();
     }
@@ -208,7 +217,8 @@ void PLRBugFormTableViewController::imagePickerControllerDidCancel(Panelry::Imag
 
 // ---- Preview delegate ----
 
-Panelry::ViewControllerRef PLRBugFormTableViewController::documentInteractionControllerViewControllerForPreview(
+Panelry::ViewControllerRef
+PLRBugFormTableViewController::documentInteractionControllerViewControllerForPreview(
     Glancer::DocumentInteractionController &) {
     auto *split = enclosingSplitViewController();
     if (!split || split->viewControllers().empty())
@@ -216,7 +226,8 @@ Panelry::ViewControllerRef PLRBugFormTableViewController::documentInteractionCon
     return split->viewControllers().back();
 }
 
-void PLRBugFormTableViewController::documentInteractionControllerDidEndPreview(Glancer::DocumentInteractionController &controller) {
+void PLRBugFormTableViewController::documentInteractionControllerDidEndPreview(
+    Glancer::DocumentInteractionController &controller) {
     if (auto path = annotatedPath(controller))
         tableView()->deselectRow(*path, true);
     // A text copy lives only as long as its preview.

@@ -92,7 +92,8 @@ void PLRBugFormTableViewController::beginPresubmissionCheck() {
     if (hasFileArea() && attachmentCollector_ && attachmentCollector_->hasUnmetRequirementAttachments()) {
         auto weak = weakSelf();
         auto addFiles = Panelry::AlertAction::make(
-            PLRLocalizedString("ADD_FILES"), Panelry::AlertActionStyle::Default, [weak](Panelry::AlertAction &) {
+            PLRLocalizedString("ADD_FILES"), Panelry::AlertActionStyle::Default,
+            [weak](Panelry::AlertAction &) {
                 platform::Queue::main()->async([weak] {
                     auto editor = weak.lock();
                     if (!editor)
@@ -104,29 +105,32 @@ void PLRBugFormTableViewController::beginPresubmissionCheck() {
                 });
             });
         auto withoutFiles = Panelry::AlertAction::make(
-            PLRLocalizedString("SUBMIT_WO_FILES"), Panelry::AlertActionStyle::Destructive, [weak](Panelry::AlertAction &) {
+            PLRLocalizedString("SUBMIT_WO_FILES"), Panelry::AlertActionStyle::Destructive,
+            [weak](Panelry::AlertAction &) {
                 auto asking = weak.lock();
                 if (!asking)
                     return;
                 auto question = asking->bugForm_->questionWithRole(PLRRoleRequiredFileZone);
                 auto answer = question ? asking->answerFor(*question) : nullptr;
-                PLRData::sharedInstance()->optOutAnswer(true, answer, [weak](const std::optional<platform::Error> &error) {
-                    platform::Queue::main()->async([weak, error] {
-                        auto editor = weak.lock();
-                        if (!editor)
-                            return;
-                        // Sending without the files the form asks for needs the opt-out on record first.
-                        if (error) {
-                            PLRLog::logError(PLR_CALLER("-[PLRBugFormTableViewController beginPresubmissionCheck:]"), "%@",
-                                             error->description());
-                            editor->showAlert(PLRLocalizedString("OPT_OUT_FAILED_TITLE"),
-                                              PLRLocalizedString("OPT_OUT_FAILED_MESSAGE"),
-                                              {okAction("OK", Panelry::AlertActionStyle::Default)});
-                            return;
-                        }
-                        editor->checkLegalAndSubmit();
+                PLRData::sharedInstance()->optOutAnswer(
+                    true, answer, [weak](const std::optional<platform::Error> &error) {
+                        platform::Queue::main()->async([weak, error] {
+                            auto editor = weak.lock();
+                            if (!editor)
+                                return;
+                            // Sending without the files the form asks for needs the opt-out on record first.
+                            if (error) {
+                                PLRLog::logError(
+                                    PLR_CALLER("-[PLRBugFormTableViewController beginPresubmissionCheck:]"),
+                                    "%@", error->description());
+                                editor->showAlert(PLRLocalizedString("OPT_OUT_FAILED_TITLE"),
+                                                  PLRLocalizedString("OPT_OUT_FAILED_MESSAGE"),
+                                                  {okAction("OK", Panelry::AlertActionStyle::Default)});
+                                return;
+                            }
+                            editor->checkLegalAndSubmit();
+                        });
                     });
-                });
             });
         showAlert(PLRLocalizedString("MISSING_REQ_FILES"), PLRLocalizedString("MISSING_REQ_FILES_MESSAGE"),
                   {addFiles, withoutFiles});
@@ -167,11 +171,13 @@ void PLRBugFormTableViewController::checkLegalAndSubmit() {
     showAlert(PLRLocalizedString("SUBMISSION_PII_TITLE"), PLRLocalizedString("SUBMISSION_PII_MESSAGE"),
               {Panelry::AlertAction::make(PLRLocalizedString("CANCEL"), Panelry::AlertActionStyle::Default,
                                           [](Panelry::AlertAction &) {
-                                              platform::UserDefaults::standard().setBool(PLRSuppressPrivacyNoticeKey, false);
+                                              platform::UserDefaults::standard().setBool(
+                                                  PLRSuppressPrivacyNoticeKey, false);
                                           }),
-               Panelry::AlertAction::make(PLRLocalizedString("SUBMIT_BUTTON"), Panelry::AlertActionStyle::Default,
-                                          [weak](Panelry::AlertAction &) {
-                                              platform::UserDefaults::standard().setBool(PLRSuppressPrivacyNoticeKey, true);
+               Panelry::AlertAction::make(PLRLocalizedString("SUBMIT_BUTTON"),
+                                          Panelry::AlertActionStyle::Default, [weak](Panelry::AlertAction &) {
+                                              platform::UserDefaults::standard().setBool(
+                                                  PLRSuppressPrivacyNoticeKey, true);
                                               if (auto editor = weak.lock())
                                                   editor->submit();
                                           })});
@@ -209,7 +215,8 @@ void PLRBugFormTableViewController::submit() {
     *task = application.beginBackgroundTask(name, [task] { endBackgroundTaskOnce(task); });
     backgroundTask_ = task;
     auto weak = weakSelf();
-    std::vector<platform::URL> files = attachmentCollector_ ? attachmentCollector_->allFileURLs() : std::vector<platform::URL>{};
+    std::vector<platform::URL> files =
+        attachmentCollector_ ? attachmentCollector_->allFileURLs() : std::vector<platform::URL>{};
     if (files.empty()) {
         finishSubmission(std::nullopt, false);
         return;
@@ -226,7 +233,8 @@ void PLRBugFormTableViewController::submit() {
     platform::Queue::global()->async([weak, collector] {
         runPackingGate();
         auto archive = collector->archivesubmissionDirectoryWithFilerToken(std::nullopt);
-        std::optional<platform::URL> location = archive.ok() ? std::optional<platform::URL>(*archive) : std::nullopt;
+        std::optional<platform::URL> location =
+            archive.ok() ? std::optional<platform::URL>(*archive) : std::nullopt;
         platform::Queue::main()->async([weak, location] {
             if (auto editor = weak.lock())
                 editor->finishSubmission(location, true);
@@ -236,14 +244,15 @@ void PLRBugFormTableViewController::submit() {
 
 void PLRBugFormTableViewController::finishSubmission(std::optional<platform::URL> archive, bool withFiles) {
     std::string archivePath = archive ? archive->filePath().value_or("") : std::string();
-    PLRLog::logDebug(PLR_CALLER("-[PLRBugFormTableViewController submit]"), "compressed attachments available at: '%@'",
-                     archivePath);
+    PLRLog::logDebug(PLR_CALLER("-[PLRBugFormTableViewController submit]"),
+                     "compressed attachments available at: '%@'", archivePath);
     uint64_t size = 0;
     if (!archivePath.empty())
         if (auto attributes = platform::files::attributes(archivePath); attributes.ok())
             size = attributes->size;
     if (static_cast<double>(size) > maximumUploadSize_) {
-        showAlert(PLRLocalizedString("UPLOAD_SIZE_TOO_BIG"), PLRLocalizedString("UPLOAD_SIZE_TOO_BIG_MESSAGE"),
+        showAlert(PLRLocalizedString("UPLOAD_SIZE_TOO_BIG"),
+                  PLRLocalizedString("UPLOAD_SIZE_TOO_BIG_MESSAGE"),
                   {okAction("OK", Panelry::AlertActionStyle::Default)});
         PLRAttachmentCollector::removeFile(*archive);
         endBackgroundTask();
@@ -253,11 +262,13 @@ void PLRBugFormTableViewController::finishSubmission(std::optional<platform::URL
     // The pipeline's completion may come after the editor closed: it ends the task itself.
     auto task = backgroundTask_;
     PLRData::sharedInstance()->beginSubmissionForFormResponse(
-        formResponse_, withFiles ? attachmentCollector_ : nullptr, [task](const std::optional<platform::Error> &) {
+        formResponse_, withFiles ? attachmentCollector_ : nullptr,
+        [task](const std::optional<platform::Error> &) {
             platform::Queue::main()->async([task] { endBackgroundTaskOnce(task); });
         });
     if (whooshSoundID_ != 0) {
-        sound::addSystemSoundCompletion(whooshSoundID_, [](sound::SystemSoundID id) { PLRDisposeSystemSound(id, nullptr); });
+        sound::addSystemSoundCompletion(whooshSoundID_,
+                                        [](sound::SystemSoundID id) { PLRDisposeSystemSound(id, nullptr); });
         sound::playSystemSound(whooshSoundID_);
         whooshSoundID_ = 0;
     }
@@ -286,20 +297,21 @@ void PLRBugFormTableViewController::dismiss() {
     }
     if (attachmentCollector_ && !attachmentCollector_->allFileURLs().empty()) {
         auto weak = weakSelf();
-        showAlert(PLRLocalizedString("CANCEL_FORM_W_FILES"), PLRLocalizedString("CANCEL_FORM_W_FILES_MESSAGE"),
-                  {Panelry::AlertAction::make(PLRLocalizedString("YES"), Panelry::AlertActionStyle::Destructive,
-                                              [weak](Panelry::AlertAction &) {
-                                                  auto editor = weak.lock();
-                                                  if (!editor)
-                                                      return;
-                                                  editor->showSpinner();
-                                                  editor->disableRightItem();
-                                                  auto rows = editor->attachmentCollector_->attachments();
-                                                  for (const auto &row : rows)
-                                                      editor->attachmentCollector_->removeAttachment(row);
-                                                  editor->closeAfterCancel();
-                                              }),
-                   Panelry::AlertAction::make(PLRLocalizedString("NO"), Panelry::AlertActionStyle::Default)});
+        showAlert(
+            PLRLocalizedString("CANCEL_FORM_W_FILES"), PLRLocalizedString("CANCEL_FORM_W_FILES_MESSAGE"),
+            {Panelry::AlertAction::make(PLRLocalizedString("YES"), Panelry::AlertActionStyle::Destructive,
+                                        [weak](Panelry::AlertAction &) {
+                                            auto editor = weak.lock();
+                                            if (!editor)
+                                                return;
+                                            editor->showSpinner();
+                                            editor->disableRightItem();
+                                            auto rows = editor->attachmentCollector_->attachments();
+                                            for (const auto &row : rows)
+                                                editor->attachmentCollector_->removeAttachment(row);
+                                            editor->closeAfterCancel();
+                                        }),
+             Panelry::AlertAction::make(PLRLocalizedString("NO"), Panelry::AlertActionStyle::Default)});
         return;
     }
     showSpinner();
@@ -316,8 +328,8 @@ void PLRBugFormTableViewController::closeAfterCancel() {
             if (!editor)
                 return;
             if (error) {
-                PLRLog::logError(PLR_CALLER("-[PLRBugFormTableViewController dismiss:]"), "Error While Dismissing Draft: %@",
-                                 error->description());
+                PLRLog::logError(PLR_CALLER("-[PLRBugFormTableViewController dismiss:]"),
+                                 "Error While Dismissing Draft: %@", error->description());
                 // A draft that could not be saved would be lost with the editor: it stays open.
                 if (saving) {
                     editor->stopSpinner();
@@ -346,8 +358,10 @@ void PLRBugFormTableViewController::closeAfterCancel() {
                 if (auto upload = std::dynamic_pointer_cast<PLRUploadTask>(response->object("uploadTask")))
                     data->deleteUploadForTask(upload);
                 auto *root = editor->stackRoot()->presentingViewController();
-                if (root && root->className() == "PLRRootSplitViewController" && !root->childViewControllers().empty())
-                    if (auto *nav = dynamic_cast<Panelry::NavigationController *>(root->childViewControllers().front().get()))
+                if (root && root->className() == "PLRRootSplitViewController" &&
+                    !root->childViewControllers().empty())
+                    if (auto *nav = dynamic_cast<Panelry::NavigationController *>(
+                            root->childViewControllers().front().get()))
                         nav->popViewControllerAnimated(false);
             }
             editor->dismissStack(nullptr);

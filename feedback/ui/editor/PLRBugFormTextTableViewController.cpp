@@ -63,7 +63,8 @@ void PLRBugFormTextTableViewController::viewDidLoad() {
     footerLabel_->setNumberOfLines(0);
 
     textViewCell_ = PLRTextViewTableCell::make(Panelry::TableViewCellStyle::Value1);
-    textViewCell_->setDelegate(std::dynamic_pointer_cast<PLRExpandingTextViewTableCellDelegate>(shared_from_this()));
+    textViewCell_->setDelegate(
+        std::dynamic_pointer_cast<PLRExpandingTextViewTableCellDelegate>(shared_from_this()));
     applyMinimumHeight();
 
     registerForKeyboardNotifications();
@@ -130,8 +131,8 @@ Panelry::CellRef PLRBugFormTextTableViewController::cellForRow(Panelry::TableVie
         if (auto placeholder = question_->placeholder()) {
             platform::TextAttributes system17;
             system17.pointSize = 17;
-            textViewCell_->setPlaceholderAttributedText(
-                platform::AttributedText(*placeholder, {{{0, platform::utf16Length(*placeholder)}, system17}}));
+            textViewCell_->setPlaceholderAttributedText(platform::AttributedText(
+                *placeholder, {{{0, platform::utf16Length(*placeholder)}, system17}}));
         }
     textViewCell_->setAccessoryType(Panelry::CellAccessory::None);
     textViewCell_->setSelectionStyle(0);
@@ -142,13 +143,16 @@ std::optional<std::string> PLRBugFormTextTableViewController::titleForHeader(Pan
     return question_ ? question_->text() : std::nullopt;
 }
 
-Panelry::ViewRef PLRBugFormTextTableViewController::viewForFooter(Panelry::TableView &, int) { return footerLabel_; }
+Panelry::ViewRef PLRBugFormTextTableViewController::viewForFooter(Panelry::TableView &, int) {
+    return footerLabel_;
+}
 
 std::optional<double> PLRBugFormTextTableViewController::heightForFooter(Panelry::TableView &, int) {
     return kFooterHeight;
 }
 
-std::optional<double> PLRBugFormTextTableViewController::heightForRow(Panelry::TableView &, Panelry::IndexPath) {
+std::optional<double> PLRBugFormTextTableViewController::heightForRow(Panelry::TableView &,
+                                                                      Panelry::IndexPath) {
     return textViewCell_->desiredHeight();
 }
 

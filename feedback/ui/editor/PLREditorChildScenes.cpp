@@ -15,8 +15,8 @@ namespace {
 Panelry::ViewControllerRef makeTextStack() {
     auto editor = std::make_shared<PLRBugFormTextTableViewController>();
     std::weak_ptr<PLRBugFormTextTableViewController> weak = editor;
-    editor->navigationItem().setRightBarButtonItem(
-        Panelry::BarButtonItem::withSystemItem(Panelry::SystemItem::Done, [weak](Panelry::BarButtonItem &sender) {
+    editor->navigationItem().setRightBarButtonItem(Panelry::BarButtonItem::withSystemItem(
+        Panelry::SystemItem::Done, [weak](Panelry::BarButtonItem &sender) {
             if (auto controller = weak.lock())
                 controller->didPressDone(&sender);
         }));
@@ -28,7 +28,8 @@ Panelry::ViewControllerRef makeDetailStack() {
 }
 
 Panelry::ViewControllerRef makeFileBrowser() {
-    return PLRBugFormFileBrowserTableViewController::make(platform::URL::fileURL(platform::files::temporaryFolder(), true));
+    return PLRBugFormFileBrowserTableViewController::make(
+        platform::URL::fileURL(platform::files::temporaryFolder(), true));
 }
 
 } // namespace

@@ -16,7 +16,8 @@ std::shared_ptr<PLRExpandingTextView> PLRExpandingTextView::make(Panelry::Rect f
     auto view = std::make_shared<PLRExpandingTextView>(frame);
     std::weak_ptr<PLRExpandingTextView> weak = view;
     view->observer_ = platform::NotificationCenter::defaultCenter().addObserver(
-        Panelry::kTextViewTextDidChangeNotification, nullptr, [weak](const platform::Notification &notification) {
+        Panelry::kTextViewTextDidChangeNotification, nullptr,
+        [weak](const platform::Notification &notification) {
             if (auto self = weak.lock())
                 self->didChange(notification);
         });
@@ -70,8 +71,8 @@ void PLRExpandingTextView::setPlaceholderText(const std::string &text) {
 }
 
 void PLRExpandingTextView::setPlaceholderAttributedText(const platform::AttributedText &text) {
-    Panelry::Font font = Panelry::Font::systemFont(text.runs().empty() ? placeholderLabel_->font().pointSize
-                                                                       : text.runs().front().attributes.pointSize);
+    Panelry::Font font = Panelry::Font::systemFont(
+        text.runs().empty() ? placeholderLabel_->font().pointSize : text.runs().front().attributes.pointSize);
     if (text.string() == placeholderLabel_->text() && font == placeholderLabel_->font())
         return;
     placeholderLabel_->setText(text.string());
@@ -84,6 +85,7 @@ void PLRExpandingTextView::layoutSubviews() {
     Panelry::TextView::layoutSubviews();
     placeholderLabel_->setHidden(!text().empty());
     Panelry::Rect b = bounds();
-    placeholderLabel_->setFrame(Panelry::Rect::make(b.minX() + 15, b.minY() + 10, b.width() - 30, b.height() - 25));
+    placeholderLabel_->setFrame(
+        Panelry::Rect::make(b.minX() + 15, b.minY() + 10, b.width() - 30, b.height() - 25));
     placeholderLabel_->sizeToFit();
 }

@@ -2,4 +2,6 @@
 
 #include <foundation/type_identifiers.h>
 
-std::optional<std::string> PLRPreviewItemTXT::previewItemContentType() const { return platform::kTypePlainText; }
+std::optional<std::string> PLRPreviewItemTXT::previewItemContentType() const {
+    return platform::kTypePlainText;
+}

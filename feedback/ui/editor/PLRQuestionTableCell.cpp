@@ -30,7 +30,8 @@ void PLRQuestionTableCell::commonInit() {
     errorArrow_->setTranslatesAutoresizingMaskIntoConstraints(false);
 }
 
-std::shared_ptr<PLRQuestionTableCell> PLRQuestionTableCell::makePrototype(const std::string &reuseIdentifier) {
+std::shared_ptr<PLRQuestionTableCell>
+PLRQuestionTableCell::makePrototype(const std::string &reuseIdentifier) {
     auto cell = std::make_shared<PLRQuestionTableCell>(Panelry::TableViewCellStyle::Default, reuseIdentifier);
     const auto &content = cell->contentView();
     auto question = Panelry::Label::make();
@@ -93,12 +94,13 @@ void PLRQuestionTableCell::showErrorArrow() {
     if (auto answer = answerLabel())
         views["a"] = answer;
     std::map<std::string, double> metrics{{"margin", separatorInset().left}};
-    content->addConstraints(Panelry::constraintsWithVisualFormat("|-margin-[arrow(18)]-8-[q]", metrics, views));
+    content->addConstraints(
+        Panelry::constraintsWithVisualFormat("|-margin-[arrow(18)]-8-[q]", metrics, views));
     if (views.count("a"))
         content->addConstraints(Panelry::constraintsWithVisualFormat("[arrow]-8-[a]", metrics, views));
-    content->addConstraint(Panelry::LayoutConstraint::make(errorArrow_, Panelry::LayoutAttribute::Height,
-                                                           Panelry::LayoutRelation::Equal, nullptr,
-                                                           Panelry::LayoutAttribute::NotAnAttribute, 1, kArrowSize));
+    content->addConstraint(Panelry::LayoutConstraint::make(
+        errorArrow_, Panelry::LayoutAttribute::Height, Panelry::LayoutRelation::Equal, nullptr,
+        Panelry::LayoutAttribute::NotAnAttribute, 1, kArrowSize));
     content->addConstraint(Panelry::LayoutConstraint::make(errorArrow_, Panelry::LayoutAttribute::CenterY,
                                                            Panelry::LayoutRelation::Equal, content,
                                                            Panelry::LayoutAttribute::CenterY));

@@ -24,7 +24,9 @@ public:
     std::shared_ptr<Panelry::Label> answerLabel() const { return answerLabel_.lock(); }
     void setAnswerLabel(std::weak_ptr<Panelry::Label> label) { answerLabel_ = std::move(label); }
     std::shared_ptr<Panelry::ImageView> fauxAccessoryView() const { return fauxAccessoryView_.lock(); }
-    void setFauxAccessoryView(std::weak_ptr<Panelry::ImageView> view) { fauxAccessoryView_ = std::move(view); }
+    void setFauxAccessoryView(std::weak_ptr<Panelry::ImageView> view) {
+        fauxAccessoryView_ = std::move(view);
+    }
     const std::shared_ptr<PLRQuestion> &question() const { return question_; }
     void setQuestion(std::shared_ptr<PLRQuestion> question) { question_ = std::move(question); }
     const std::shared_ptr<Panelry::ImageView> &errorArrow() const { return errorArrow_; }

@@ -12,10 +12,13 @@ namespace {
 Panelry::Rect caretRect(const Panelry::TextView &textView) {
     Panelry::EdgeInsets inset = textView.textContainerInset();
     double width = textView.bounds().width() - inset.left - inset.right;
-    std::string before = platform::utf16SubstringTo(textView.text(), textView.selectedRange().location).value_or(textView.text());
+    std::string before = platform::utf16SubstringTo(textView.text(), textView.selectedRange().location)
+                             .value_or(textView.text());
     double line = Panelry::lineHeight(textView.font());
-    Panelry::Size upTo = Panelry::measureText(before.empty() ? std::string(" ") : before, textView.font(), width);
-    std::string lastLine = before.substr(before.rfind('\n') == std::string::npos ? 0 : before.rfind('\n') + 1);
+    Panelry::Size upTo =
+        Panelry::measureText(before.empty() ? std::string(" ") : before, textView.font(), width);
+    std::string lastLine =
+        before.substr(before.rfind('\n') == std::string::npos ? 0 : before.rfind('\n') + 1);
     double x = inset.left + std::min(width, Panelry::measureText(lastLine, textView.font()).width);
     return Panelry::Rect::make(x, inset.top + upTo.height - line, 2, line);
 }
@@ -48,7 +51,8 @@ void PLRTextViewTableCell::setMinimumHeight(float height) {
 }
 
 float PLRTextViewTableCell::desiredHeight() const {
-    double needed = textView_->frame().minY() + textView_->heightNeededForContentWidth(contentView()->bounds().width());
+    double needed =
+        textView_->frame().minY() + textView_->heightNeededForContentWidth(contentView()->bounds().width());
     return std::max(minimumHeight_, static_cast<float>(needed));
 }
 
@@ -62,7 +66,9 @@ void PLRTextViewTableCell::layoutSubviews() {
 
 void PLRTextViewTableCell::setText(const std::string &text) { textView_->setText(text); }
 
-void PLRTextViewTableCell::setPlaceholderText(const std::string &text) { textView_->setPlaceholderText(text); }
+void PLRTextViewTableCell::setPlaceholderText(const std::string &text) {
+    textView_->setPlaceholderText(text);
+}
 
 void PLRTextViewTableCell::setPlaceholderAttributedText(const platform::AttributedText &text) {
     textView_->setPlaceholderAttributedText(text);
@@ -109,7 +115,9 @@ void PLRTextViewTableCell::textViewDidChangeSelection(Panelry::TextView &textVie
         scrollToCursorForTextView(textView);
 }
 
-void PLRTextViewTableCell::textViewDidBeginEditing(Panelry::TextView &textView) { scrollToCursorForTextView(textView); }
+void PLRTextViewTableCell::textViewDidBeginEditing(Panelry::TextView &textView) {
+    scrollToCursorForTextView(textView);
+}
 
 void PLRTextViewTableCell::textViewDidChangeContentHeight(PLRExpandingTextView &textView) {
     if (auto *table = tableView()) {

@@ -9,8 +9,7 @@
 #include <memory>
 #include <string>
 
-class PLRTextViewTableCell : public Panelry::TableViewCell,
-                             public PLRExpandingTextViewDelegate {
+class PLRTextViewTableCell : public Panelry::TableViewCell, public PLRExpandingTextViewDelegate {
 public:
     static std::shared_ptr<PLRTextViewTableCell> make(Panelry::TableViewCellStyle style,
                                                       std::string reuseIdentifier = {});

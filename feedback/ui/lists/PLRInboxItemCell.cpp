@@ -16,7 +16,8 @@ void PLRInboxItemCell::buildPrototype() {
     title->setFont(Panelry::Font::preferredFontForTextStyle("headline"));
     area->setFont(Panelry::Font::preferredFontForTextStyle("subheadline"));
     date->setFont(Panelry::Font::preferredFontForTextStyle("footnote"));
-    for (const Panelry::ViewRef &view : std::initializer_list<Panelry::ViewRef>{title, area, date, unread, accessory})
+    for (const Panelry::ViewRef &view :
+         std::initializer_list<Panelry::ViewRef>{title, area, date, unread, accessory})
         contentView()->addSubview(view);
     titleLabel_ = title;
     areaLabel_ = area;

@@ -23,7 +23,8 @@ std::shared_ptr<PLRInboxItemsViewController> lock(const std::weak_ptr<Panelry::V
 
 } // namespace
 
-std::vector<PLRMailboxItem> PLRInboxItemsViewController::itemsAt(const std::vector<Panelry::IndexPath> &paths) const {
+std::vector<PLRMailboxItem>
+PLRInboxItemsViewController::itemsAt(const std::vector<Panelry::IndexPath> &paths) const {
     std::vector<PLRMailboxItem> items;
     for (const auto &path : paths)
         if (path.row >= 0 && static_cast<size_t>(path.row) < sortedInboxItems_.size())
@@ -58,8 +59,8 @@ void PLRInboxItemsViewController::destroySelectedItems(Panelry::BarButtonItem *s
     });
 }
 
-std::vector<Panelry::IndexPath> PLRInboxItemsViewController::removeDeletableItems(const std::vector<PLRMailboxItem> &items,
-                                                                                  bool inOneBatch) {
+std::vector<Panelry::IndexPath>
+PLRInboxItemsViewController::removeDeletableItems(const std::vector<PLRMailboxItem> &items, bool inOneBatch) {
     std::vector<Panelry::IndexPath> paths;
     std::vector<std::shared_ptr<PLRFormResponse>> doomed;
     for (const auto &item : items) {
@@ -89,7 +90,8 @@ std::vector<Panelry::IndexPath> PLRInboxItemsViewController::removeDeletableItem
     return paths;
 }
 
-void PLRInboxItemsViewController::showEmptyDetailIfShowingOneOf(const std::vector<Panelry::IndexPath> &paths) {
+void PLRInboxItemsViewController::showEmptyDetailIfShowingOneOf(
+    const std::vector<Panelry::IndexPath> &paths) {
     if (!PLRShowsTwoPanes(*this) || !currDetailIndexPath_)
         return;
     if (std::find(paths.begin(), paths.end(), *currDetailIndexPath_) == paths.end())
@@ -127,18 +129,22 @@ void PLRInboxItemsViewController::confirmingStop(std::function<void()> then) {
         then();
         return;
     }
-    auto alert = Panelry::AlertController::make(PLRLocalizedString("STOP_UPLOAD_TITLE"),
-                                                PLRLocalizedString("STOP_UPLOAD_MESSAGE"), Panelry::AlertStyle::Alert);
-    alert->addAction(Panelry::AlertAction::make(PLRLocalizedString("STOP"), Panelry::AlertActionStyle::Destructive,
+    auto alert =
+        Panelry::AlertController::make(PLRLocalizedString("STOP_UPLOAD_TITLE"),
+                                       PLRLocalizedString("STOP_UPLOAD_MESSAGE"), Panelry::AlertStyle::Alert);
+    alert->addAction(Panelry::AlertAction::make(PLRLocalizedString("STOP"),
+                                                Panelry::AlertActionStyle::Destructive,
                                                 [then](Panelry::AlertAction &) { then(); }));
-    alert->addAction(Panelry::AlertAction::make(PLRLocalizedString("CANCEL"), Panelry::AlertActionStyle::Cancel));
+    alert->addAction(
+        Panelry::AlertAction::make(PLRLocalizedString("CANCEL"), Panelry::AlertActionStyle::Cancel));
     presentViewController(alert, true);
 }
 
 void PLRInboxItemsViewController::deletionFailed() {
     reloadView();
     auto alert = Panelry::AlertController::make(PLRLocalizedString("DELETE_FAILED_TITLE"),
-                                                PLRLocalizedString("DELETE_FAILED_MESSAGE"), Panelry::AlertStyle::Alert);
+                                                PLRLocalizedString("DELETE_FAILED_MESSAGE"),
+                                                Panelry::AlertStyle::Alert);
     alert->addAction(Panelry::AlertAction::make("OK", Panelry::AlertActionStyle::Default));
     presentViewController(alert, true);
 }

@@ -77,7 +77,8 @@ void PLRInboxItemsViewController::observeData() {
 }
 
 void PLRInboxItemsViewController::reloadView() {
-    sortedInboxItems_ = inbox_ ? inbox_->inboxItemsForProject(project_, sortDescriptors_) : std::vector<PLRMailboxItem>{};
+    sortedInboxItems_ =
+        inbox_ ? inbox_->inboxItemsForProject(project_, sortDescriptors_) : std::vector<PLRMailboxItem>{};
     const std::string title = inbox_ ? inbox_->displayText() : std::string();
     setTitle(title);
     navigationItem().setTitle(title);
@@ -95,7 +96,8 @@ void PLRInboxItemsViewController::viewWillAppear(bool animated) {
     };
     if (isDrafts()) {
         navigationItem().setRightBarButtonItem(editButtonItem());
-        destructiveBarButtonItem_ = Panelry::BarButtonItem::withSystemItem(Panelry::SystemItem::Trash, action);
+        destructiveBarButtonItem_ =
+            Panelry::BarButtonItem::withSystemItem(Panelry::SystemItem::Trash, action);
     } else {
         destructiveBarButtonItem_ = Panelry::BarButtonItem::withSystemItem(Panelry::SystemItem::Stop, action);
     }
@@ -144,7 +146,8 @@ bool PLRInboxItemsViewController::canEditRow(Panelry::TableView &, Panelry::Inde
     return isDrafts() || isOutbox();
 }
 
-Panelry::CellEditingStyle PLRInboxItemsViewController::editingStyleForRow(Panelry::TableView &, Panelry::IndexPath) {
+Panelry::CellEditingStyle PLRInboxItemsViewController::editingStyleForRow(Panelry::TableView &,
+                                                                          Panelry::IndexPath) {
     return isDrafts() ? Panelry::CellEditingStyle::Delete : Panelry::CellEditingStyle::None;
 }
 
@@ -153,7 +156,8 @@ PLRInboxItemsViewController::trailingSwipeActions(Panelry::TableView &table, Pan
     if (!canEditRow(table, path))
         return Panelry::SwipeActionsConfiguration{};
     std::weak_ptr<Panelry::ViewController> weakSelf = weak_from_this();
-    auto handler = [weakSelf, path](Panelry::ContextualAction &, Panelry::View *, std::function<void(bool)> done) {
+    auto handler = [weakSelf, path](Panelry::ContextualAction &, Panelry::View *,
+                                    std::function<void(bool)> done) {
         if (auto list = std::static_pointer_cast<PLRInboxItemsViewController>(weakSelf.lock()))
             list->destroyItemAtIndexPath(path);
         if (done)
@@ -239,6 +243,8 @@ void PLRInboxItemsViewController::prepareForSegue(Panelry::StoryboardSegue &segu
             first->navigationItem().setLeftBarButtonItem(split->displayModeButtonItem());
             first->navigationItem().setLeftItemsSupplementBackButton(true);
         }
-    if (auto announcement = std::dynamic_pointer_cast<PLRAnnouncement>(item); announcement && announcement->unread())
-        PLRData::sharedInstance()->markAnnouncementRead(announcement, [](const std::optional<platform::Error> &) {});
+    if (auto announcement = std::dynamic_pointer_cast<PLRAnnouncement>(item);
+        announcement && announcement->unread())
+        PLRData::sharedInstance()->markAnnouncementRead(announcement,
+                                                        [](const std::optional<platform::Error> &) {});
 }

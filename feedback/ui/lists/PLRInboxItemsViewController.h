@@ -34,7 +34,9 @@ public:
     const std::vector<PLRMailboxItem> &sortedInboxItems() const { return sortedInboxItems_; }
     bool needsUpdate() const { return needsUpdate_; }
     const std::optional<Panelry::IndexPath> &currDetailIndexPath() const { return currDetailIndexPath_; }
-    const std::set<std::shared_ptr<PLRFormResponse>> &resumingOutboxItems() const { return resumingOutboxItems_; }
+    const std::set<std::shared_ptr<PLRFormResponse>> &resumingOutboxItems() const {
+        return resumingOutboxItems_;
+    }
     const Panelry::BarItemRef &destructiveBarButtonItem() const { return destructiveBarButtonItem_; }
     PLRPrototypeCells &prototypeCells() { return prototypeCells_; }
 
@@ -48,7 +50,9 @@ public:
     void setEditing(bool editing, bool animated) override;
     void prepareForSegue(Panelry::StoryboardSegue &segue, std::any sender) override;
 
-    int numberOfRows(Panelry::TableView &, int) override { return static_cast<int>(sortedInboxItems_.size()); }
+    int numberOfRows(Panelry::TableView &, int) override {
+        return static_cast<int>(sortedInboxItems_.size());
+    }
     Panelry::CellRef cellForRow(Panelry::TableView &table, Panelry::IndexPath path) override;
     bool canEditRow(Panelry::TableView &, Panelry::IndexPath) override;
     void commitEditingStyle(Panelry::TableView &, Panelry::CellEditingStyle, Panelry::IndexPath) override {}
@@ -66,7 +70,8 @@ private:
     void actOnOutboxTap(Panelry::IndexPath path);
     // Removes at once the rows of the items that may go (responses not completed) and deletes them;
     // answers the paths the rows had. Items are found afresh, since a question may come first.
-    std::vector<Panelry::IndexPath> removeDeletableItems(const std::vector<PLRMailboxItem> &items, bool inOneBatch);
+    std::vector<Panelry::IndexPath> removeDeletableItems(const std::vector<PLRMailboxItem> &items,
+                                                         bool inOneBatch);
     std::vector<PLRMailboxItem> itemsAt(const std::vector<Panelry::IndexPath> &paths) const;
     void showEmptyDetailIfShowingOneOf(const std::vector<Panelry::IndexPath> &paths);
     // In the outbox a deletion stops an upload: it asks first.

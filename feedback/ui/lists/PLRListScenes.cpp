@@ -26,7 +26,9 @@ template <typename Cell> Panelry::TableView::CellFactory wakingCell() {
 }
 
 Panelry::TableView::CellFactory standardCell(Panelry::TableViewCellStyle style) {
-    return [style](const std::string &identifier) { return std::make_shared<Panelry::TableViewCell>(style, identifier); };
+    return [style](const std::string &identifier) {
+        return std::make_shared<Panelry::TableViewCell>(style, identifier);
+    };
 }
 
 } // namespace
@@ -47,7 +49,8 @@ void PLRRegisterListScenes(Panelry::Storyboard &storyboard) {
         auto list = std::make_shared<PLRInboxItemsViewController>();
         list->prototypeCells().add("PLRMailboxItemCell", wakingCell<PLRInboxItemCell>());
         list->prototypeCells().add("PLROutboxItemCell", wakingCell<PLROutboxItemCell>());
-        list->addSegue("PLRItemDetailPresentation", Panelry::SegueKind::ShowDetail, scene(weak, "PLRSummary"));
+        list->addSegue("PLRItemDetailPresentation", Panelry::SegueKind::ShowDetail,
+                       scene(weak, "PLRSummary"));
         return list;
     });
 }

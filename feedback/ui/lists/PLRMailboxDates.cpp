@@ -6,9 +6,10 @@
 namespace {
 
 platform::DateFormatter makeFormatter(platform::DateStyle style) {
-    auto zone = platform::TimeZone::named(platform::process::timeZoneName()).value_or(platform::TimeZone::utc());
-    return platform::DateFormatter::withStyles(style, platform::DateStyle::None, platform::Locale{platform::process::locale()},
-                                               zone);
+    auto zone =
+        platform::TimeZone::named(platform::process::timeZoneName()).value_or(platform::TimeZone::utc());
+    return platform::DateFormatter::withStyles(style, platform::DateStyle::None,
+                                               platform::Locale{platform::process::locale()}, zone);
 }
 
 } // namespace

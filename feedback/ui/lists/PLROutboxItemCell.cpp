@@ -46,8 +46,10 @@ void PLROutboxItemCell::beginObservingResponse(const std::shared_ptr<PLRFormResp
         return;
     // The tokens die with the cell, so the raw pointer never outlives it.
     auto forward = [this](const platform::Change &change) { observeValueForKeyPath(change); };
-    bytesObservation_ = response->observe("uploadTask.bytesToUpload", platform::kObserveNew, forward, &progressContext);
-    stageObservation_ = response->observe("localSubmissionStage", platform::kObserveNew, forward, &stageContext);
+    bytesObservation_ =
+        response->observe("uploadTask.bytesToUpload", platform::kObserveNew, forward, &progressContext);
+    stageObservation_ =
+        response->observe("localSubmissionStage", platform::kObserveNew, forward, &stageContext);
 }
 
 void PLROutboxItemCell::stopObservingResponse(const std::shared_ptr<PLRFormResponse> &response) {
@@ -69,7 +71,8 @@ void PLROutboxItemCell::updateProgressWithFormResponse(const std::shared_ptr<PLR
     if (task) {
         const int64_t total = task->integerValue("bytesToUpload").value_or(0);
         if (total != 0)
-            progress = static_cast<float>(task->integerValue("bytesUploaded").value_or(0)) / static_cast<float>(total);
+            progress = static_cast<float>(task->integerValue("bytesUploaded").value_or(0)) /
+                       static_cast<float>(total);
     }
     if (auto view = progressView())
         view->setProgress(progress);
@@ -84,12 +87,23 @@ void PLROutboxItemCell::updateUploadStage(PLRSubmissionStage stage) {
     Look look{nullptr, false, true};
     switch (stage) {
     case PLRSubmissionStageNone:
-    case PLRSubmissionStageArchived: look = {"OUTBOX_READY_TO_UPLOAD", false, false}; break;
-    case PLRSubmissionStageUploading: look = {"OUTBOX_UPLOADING", false, true}; break;
-    case PLRSubmissionStageFailed: look = {"OUTBOX_FAILED", true, true}; break;
-    case PLRSubmissionStageAwaitingLogin: look = {"OUTBOX_READY_FOR_COMPLETE", false, false}; break;
-    case PLRSubmissionStageCompletionFailed: look = {"OUTBOX_SUBMISSION_FAILED", true, false}; break;
-    default: break;
+    case PLRSubmissionStageArchived:
+        look = {"OUTBOX_READY_TO_UPLOAD", false, false};
+        break;
+    case PLRSubmissionStageUploading:
+        look = {"OUTBOX_UPLOADING", false, true};
+        break;
+    case PLRSubmissionStageFailed:
+        look = {"OUTBOX_FAILED", true, true};
+        break;
+    case PLRSubmissionStageAwaitingLogin:
+        look = {"OUTBOX_READY_FOR_COMPLETE", false, false};
+        break;
+    case PLRSubmissionStageCompletionFailed:
+        look = {"OUTBOX_SUBMISSION_FAILED", true, false};
+        break;
+    default:
+        break;
     }
     if (auto area = areaLabel()) {
         area->setText(look.key ? PLRLocalizedString(look.key) : std::string());

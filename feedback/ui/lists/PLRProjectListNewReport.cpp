@@ -36,7 +36,8 @@ void PLRProjectListViewController::createNewFeedback(Panelry::BarButtonItem *sen
         auto isPublic = [](const auto &project) { return project->isPublic(); };
         const auto publicOne = std::find_if(startable.begin(), startable.end(), isPublic);
         const auto otherOne = std::find_if_not(startable.begin(), startable.end(), isPublic);
-        if (publicOne != startable.end() && otherOne != startable.end() && (*publicOne)->maxBuild() == (*otherOne)->maxBuild()) {
+        if (publicOne != startable.end() && otherOne != startable.end() &&
+            (*publicOne)->maxBuild() == (*otherOne)->maxBuild()) {
             beginBugForProject(*otherOne, sender);
             return;
         }
@@ -44,8 +45,8 @@ void PLRProjectListViewController::createNewFeedback(Panelry::BarButtonItem *sen
     beginBugformProjects(sortedProjects_, sender);
 }
 
-void PLRProjectListViewController::beginBugformProjects(const std::vector<std::shared_ptr<PLRProject>> &projects,
-                                                        std::any sender) {
+void PLRProjectListViewController::beginBugformProjects(
+    const std::vector<std::shared_ptr<PLRProject>> &projects, std::any sender) {
     (void)sender;
     auto sheet = Panelry::AlertController::make(PLRLocalizedString("MULTIPLE_PROJECTS_PICK_ONE"), "",
                                                 Panelry::AlertStyle::ActionSheet);
@@ -53,17 +54,20 @@ void PLRProjectListViewController::beginBugformProjects(const std::vector<std::s
     for (const auto &project : projects) {
         if (!project->canStartBugforms())
             continue;
-        sheet->addAction(Panelry::AlertAction::make(project->name().value_or(""), Panelry::AlertActionStyle::Default,
+        sheet->addAction(Panelry::AlertAction::make(project->name().value_or(""),
+                                                    Panelry::AlertActionStyle::Default,
                                                     [weakSelf, project](Panelry::AlertAction &) {
                                                         if (auto list = lock(weakSelf))
                                                             list->beginBugForProject(project, std::any());
                                                     }));
     }
-    sheet->addAction(Panelry::AlertAction::make(PLRLocalizedString("CANCEL"), Panelry::AlertActionStyle::Cancel));
+    sheet->addAction(
+        Panelry::AlertAction::make(PLRLocalizedString("CANCEL"), Panelry::AlertActionStyle::Cancel));
     presentPicker(sheet);
 }
 
-void PLRProjectListViewController::beginBugForProject(const std::shared_ptr<PLRProject> &project, std::any sender) {
+void PLRProjectListViewController::beginBugForProject(const std::shared_ptr<PLRProject> &project,
+                                                      std::any sender) {
     auto forms = project->fetchedProperty("activeBugForms");
     auto active = forms.ok() ? PLRObjectsAs<PLRBugForm>(*forms) : std::vector<std::shared_ptr<PLRBugForm>>{};
     if (active.size() == 1) {
@@ -74,26 +78,28 @@ void PLRProjectListViewController::beginBugForProject(const std::shared_ptr<PLRP
     }
 }
 
-void PLRProjectListViewController::displayPickerForBugForms(const std::vector<std::shared_ptr<PLRBugForm>> &forms,
-                                                            std::any sender) {
+void PLRProjectListViewController::displayPickerForBugForms(
+    const std::vector<std::shared_ptr<PLRBugForm>> &forms, std::any sender) {
     auto sorted = forms;
-    std::stable_sort(sorted.begin(), sorted.end(),
-                     [](const auto &a, const auto &b) { return a->feedbackTypeRank() < b->feedbackTypeRank(); });
+    std::stable_sort(sorted.begin(), sorted.end(), [](const auto &a, const auto &b) {
+        return a->feedbackTypeRank() < b->feedbackTypeRank();
+    });
     auto sheet = Panelry::AlertController::make("", "", Panelry::AlertStyle::ActionSheet);
     std::weak_ptr<Panelry::ViewController> weakSelf = weak_from_this();
     for (const auto &form : sorted)
-        sheet->addAction(Panelry::AlertAction::make(form->localizedFeedbackTypeName(), Panelry::AlertActionStyle::Default,
-                                                    [weakSelf, form, sender](Panelry::AlertAction &) {
-                                                        if (auto list = lock(weakSelf)) {
-                                                            list->pendingBugForm_ = form;
-                                                            list->performSegueWithIdentifier("PLRBugFormPresentation", sender);
-                                                        }
-                                                    }));
-    sheet->addAction(Panelry::AlertAction::make(PLRLocalizedString("CANCEL"), Panelry::AlertActionStyle::Cancel,
-                                                [weakSelf](Panelry::AlertAction &) {
-                                                    if (auto list = lock(weakSelf))
-                                                        list->pendingBugForm_.reset();
-                                                }));
+        sheet->addAction(Panelry::AlertAction::make(
+            form->localizedFeedbackTypeName(), Panelry::AlertActionStyle::Default,
+            [weakSelf, form, sender](Panelry::AlertAction &) {
+                if (auto list = lock(weakSelf)) {
+                    list->pendingBugForm_ = form;
+                    list->performSegueWithIdentifier("PLRBugFormPresentation", sender);
+                }
+            }));
+    sheet->addAction(Panelry::AlertAction::make(
+        PLRLocalizedString("CANCEL"), Panelry::AlertActionStyle::Cancel, [weakSelf](Panelry::AlertAction &) {
+            if (auto list = lock(weakSelf))
+                list->pendingBugForm_.reset();
+        }));
     presentPicker(sheet);
 }
 

@@ -64,11 +64,12 @@ void PLRProjectListViewController::viewDidLoad() {
     PLRTableViewControler::viewDidLoad();
     prototypeCells_.registerOn(*tableView());
     std::weak_ptr<Panelry::ViewController> weakSelf = weak_from_this();
-    auto settings = Panelry::BarButtonItem::withImage(Panelry::Image::named("settings-gear"), Panelry::BarItemStyle::Plain,
-                                                      [weakSelf](Panelry::BarButtonItem &) {
-                                                          if (auto list = lock(weakSelf))
-                                                              list->showSettings();
-                                                      });
+    auto settings =
+        Panelry::BarButtonItem::withImage(Panelry::Image::named("settings-gear"),
+                                          Panelry::BarItemStyle::Plain, [weakSelf](Panelry::BarButtonItem &) {
+                                              if (auto list = lock(weakSelf))
+                                                  list->showSettings();
+                                          });
     // The item's title is what assistive technology reads for an image item.
     settings->setTitle(PLRLocalizedString("PREFERENCES"));
     navigationItem().setLeftBarButtonItem(settings);
@@ -96,7 +97,8 @@ void PLRProjectListViewController::observeData() {
         list.hideLoadingView();
     });
     on(PLRUserDidLogIn, [](PLRProjectListViewController &) { PLRData::sharedInstance()->refreshProjects(); });
-    on(PLRFormResponseUploadStatusChangeNotification, [](PLRProjectListViewController &list) { list.updateFromStore(); });
+    on(PLRFormResponseUploadStatusChangeNotification,
+       [](PLRProjectListViewController &list) { list.updateFromStore(); });
     on(PLRUserDidLogOut, [](PLRProjectListViewController &list) {
         list.updateFromStore();
         list.showLoadingView();
@@ -120,10 +122,11 @@ void PLRProjectListViewController::didReceiveMemoryWarning() {
 
 void PLRProjectListViewController::setComposeButton(bool enabled) {
     std::weak_ptr<Panelry::ViewController> weakSelf = weak_from_this();
-    auto compose = Panelry::BarButtonItem::withSystemItem(Panelry::SystemItem::Compose, [weakSelf](Panelry::BarButtonItem &sender) {
-        if (auto list = lock(weakSelf))
-            list->createNewFeedback(&sender);
-    });
+    auto compose = Panelry::BarButtonItem::withSystemItem(Panelry::SystemItem::Compose,
+                                                          [weakSelf](Panelry::BarButtonItem &sender) {
+                                                              if (auto list = lock(weakSelf))
+                                                                  list->createNewFeedback(&sender);
+                                                          });
     compose->setEnabled(enabled);
     navigationItem().setRightBarButtonItem(compose);
 }
@@ -150,7 +153,8 @@ size_t PLRProjectListViewController::shownMailboxCount(const std::shared_ptr<PLR
 }
 
 bool PLRProjectListViewController::showsNewReportRow(const std::shared_ptr<PLRProject> &project) const {
-    return !defaultsFlag(PLRHideSendFeedbackRowKey) && project->isActive() && activeBugFormCount(*project) > 0;
+    return !defaultsFlag(PLRHideSendFeedbackRowKey) && project->isActive() &&
+           activeBugFormCount(*project) > 0;
 }
 
 int PLRProjectListViewController::numberOfRows(Panelry::TableView &, int section) {
@@ -158,7 +162,8 @@ int PLRProjectListViewController::numberOfRows(Panelry::TableView &, int section
     return static_cast<int>(shownMailboxCount(project) + (showsNewReportRow(project) ? 1 : 0));
 }
 
-Panelry::CellRef PLRProjectListViewController::cellForRow(Panelry::TableView &table, Panelry::IndexPath path) {
+Panelry::CellRef PLRProjectListViewController::cellForRow(Panelry::TableView &table,
+                                                          Panelry::IndexPath path) {
     const auto &project = sortedProjects_.at(static_cast<size_t>(path.section));
     const Panelry::Color tint = PLRListTintColor();
     Panelry::CellRef cell;
@@ -181,7 +186,8 @@ Panelry::CellRef PLRProjectListViewController::cellForRow(Panelry::TableView &ta
         cell->imageView()->setImage(Panelry::Image::named(inbox->icon()));
         const uint64_t unread = inbox->unreadCountForProject(project);
         if (auto detail = cell->detailTextLabel())
-            detail->setText(unread == 0 ? std::string() : platform::format("%lu", static_cast<unsigned long>(unread)));
+            detail->setText(unread == 0 ? std::string()
+                                        : platform::format("%lu", static_cast<unsigned long>(unread)));
     }
     cell->setTintColor(tint);
     cell->layoutIfNeeded();
@@ -193,7 +199,8 @@ std::optional<std::string> PLRProjectListViewController::titleForHeader(Panelry:
     return showsFormsCount_ ? projectNameWithFormCountForProject(project) : project->name().value_or("");
 }
 
-void PLRProjectListViewController::willDisplayHeaderView(Panelry::TableView &table, Panelry::View &header, int section) {
+void PLRProjectListViewController::willDisplayHeaderView(Panelry::TableView &table, Panelry::View &header,
+                                                         int section) {
     if (auto *shown = dynamic_cast<Panelry::TableViewHeaderFooterView *>(&header))
         shown->textLabel()->setText(titleForHeader(table, section).value_or(""));
 }
@@ -207,7 +214,8 @@ std::optional<std::string> PLRProjectListViewController::titleForFooter(Panelry:
     return std::nullopt;
 }
 
-std::string PLRProjectListViewController::projectNameWithFormCountForProject(const std::shared_ptr<PLRProject> &project) {
+std::string
+PLRProjectListViewController::projectNameWithFormCountForProject(const std::shared_ptr<PLRProject> &project) {
     auto context = project->managedObjectContext();
     auto count = [&](const std::string &entity) -> long {
         Stratyx::FetchRequest request{entity};
@@ -226,7 +234,9 @@ void PLRProjectListViewController::didSelectRow(Panelry::TableView &table, Panel
         performSegueWithIdentifier("PLRInboxItemsPresentation", table.cellForRow(path));
 }
 
-void PLRProjectListViewController::showSettings() { performSegueWithIdentifier("PLRSettingsPresentation", this); }
+void PLRProjectListViewController::showSettings() {
+    performSegueWithIdentifier("PLRSettingsPresentation", this);
+}
 
 void PLRProjectListViewController::prepareForSegue(Panelry::StoryboardSegue &segue, std::any sender) {
     (void)sender;
@@ -239,7 +249,8 @@ void PLRProjectListViewController::prepareForSegue(Panelry::StoryboardSegue &seg
             list->setProject(sortedProjects_.at(static_cast<size_t>(selected->section)));
         }
         if (PLRShowsTwoPanes(*this) && storyboard())
-            showDetailViewController(storyboard()->instantiateViewControllerWithIdentifier("PLREmptyStack"), nullptr);
+            showDetailViewController(storyboard()->instantiateViewControllerWithIdentifier("PLREmptyStack"),
+                                     nullptr);
     } else if (segue.identifier == "PLRBugFormPresentation" && pendingBugForm_) {
         // The stack's first child is a navigation stack whose top controller is the editor.
         Panelry::ViewControllerRef editor = segue.destination;

@@ -27,7 +27,9 @@ public:
     // Combined inbox, drafts, submitted, outbox: the order of a section's mailbox rows.
     const std::vector<std::shared_ptr<PLRInbox>> &inboxes() const { return inboxes_; }
     const std::vector<std::shared_ptr<PLRProject>> &sortedProjects() const { return sortedProjects_; }
-    const std::vector<Stratyx::SortDescriptor> &projectSortDescriptors() const { return projectSortDescriptors_; }
+    const std::vector<Stratyx::SortDescriptor> &projectSortDescriptors() const {
+        return projectSortDescriptors_;
+    }
     const std::shared_ptr<PLRBugForm> &pendingBugForm() const { return pendingBugForm_; }
     void setPendingBugForm(std::shared_ptr<PLRBugForm> form) { pendingBugForm_ = std::move(form); }
     bool showsFormsCount() const { return showsFormsCount_; }

@@ -10,7 +10,8 @@
 void PLRRegisterLoginScenes(Panelry::Storyboard &storyboard) {
     std::weak_ptr<Panelry::Storyboard> weakStoryboard = storyboard.weak_from_this();
 
-    storyboard.registerScene(PLRSignInSceneIdentifier, [] { return std::make_shared<PLRLoginViewController>(); });
+    storyboard.registerScene(PLRSignInSceneIdentifier,
+                             [] { return std::make_shared<PLRLoginViewController>(); });
 
     storyboard.registerScene(PLRLoginFlowSceneIdentifier, [weakStoryboard] {
         auto flow = std::make_shared<PLRLoginFlowViewController>();
@@ -18,19 +19,23 @@ void PLRRegisterLoginScenes(Panelry::Storyboard &storyboard) {
         if (!scenes)
             return Panelry::ViewControllerRef(flow);
         flow->setStoryboard(scenes);
-        flow->pushViewController(scenes->instantiateViewControllerWithIdentifier(PLRSignInSceneIdentifier), false);
+        flow->pushViewController(scenes->instantiateViewControllerWithIdentifier(PLRSignInSceneIdentifier),
+                                 false);
         // Full screen, so that the flow appears again (and decides again) when the agreement goes.
         flow->addSegue("PLRStartupLicensePresentation", Panelry::SegueKind::Modal, [weakStoryboard] {
             auto inner = weakStoryboard.lock();
-            return inner ? inner->instantiateViewControllerWithIdentifier(PLRLegalAgreementSceneIdentifier) : nullptr;
+            return inner ? inner->instantiateViewControllerWithIdentifier(PLRLegalAgreementSceneIdentifier)
+                         : nullptr;
         });
         return Panelry::ViewControllerRef(flow);
     });
 
     storyboard.registerScene(PLRLegalAgreementSceneIdentifier, [] {
-        return Panelry::ViewControllerRef(Panelry::NavigationController::make(std::make_shared<PLRVLegalViewController>()));
+        return Panelry::ViewControllerRef(
+            Panelry::NavigationController::make(std::make_shared<PLRVLegalViewController>()));
     });
 
     // Shown over the bug-form editor (PLRAddPrivacyNoticeSegue declares the editor's segue to it).
-    storyboard.registerScene(PLRPrivacyNoticeSceneIdentifier, [] { return std::make_shared<PLRSubmissionAgreementViewController>(); });
+    storyboard.registerScene(PLRPrivacyNoticeSceneIdentifier,
+                             [] { return std::make_shared<PLRSubmissionAgreementViewController>(); });
 }

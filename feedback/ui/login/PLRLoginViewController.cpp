@@ -93,8 +93,8 @@ void PLRLoginViewController::startZenthraWithUser(const std::optional<std::strin
     zenthra->authenticate(request);
 }
 
-void PLRLoginViewController::zenthraAuthenticationDidEndWithResponse(ZTMZenthra &,
-                                                                     const ZTMAuthenticationResponseRef &response) {
+void PLRLoginViewController::zenthraAuthenticationDidEndWithResponse(
+    ZTMZenthra &, const ZTMAuthenticationResponseRef &response) {
     if (auto error = response->error()) {
         PLRLog::logError(PLR_CALLER("-[PLRLoginViewController zenthra:authenticationDidEndWithResponse:]"),
                          "ZTME error: %@", error->description());
@@ -129,7 +129,8 @@ void PLRLoginViewController::portalLoginDidEnd(bool success, PLRLoginProblems pr
         auto alert = Panelry::AlertController::make(PLRLocalizedString("GENERIC_LOGIN_FAILURE_TITLE"),
                                                     PLRLocalizedString("GENERIC_LOGIN_FAILURE_MESSAGE"),
                                                     Panelry::AlertStyle::Alert);
-        alert->addAction(Panelry::AlertAction::make(PLRLocalizedString("OK"), Panelry::AlertActionStyle::Default));
+        alert->addAction(
+            Panelry::AlertAction::make(PLRLocalizedString("OK"), Panelry::AlertActionStyle::Default));
         presentViewController(alert, true);
         if (auto indicator = spinner())
             indicator->stopAnimating();

@@ -36,7 +36,8 @@ public:
     void startZenthraWithUser(const std::optional<std::string> &user);
 
     // ---- ZTMExternalZenthraDelegate ----
-    void zenthraAuthenticationDidEndWithResponse(ZTMZenthra &zenthra, const ZTMAuthenticationResponseRef &response) override;
+    void zenthraAuthenticationDidEndWithResponse(ZTMZenthra &zenthra,
+                                                 const ZTMAuthenticationResponseRef &response) override;
     Panelry::ViewControllerRef zenthraParentViewController(ZTMZenthra &zenthra) override;
     std::optional<bool> zenthraUseCustomAppearance(ZTMZenthra &) override { return true; }
     std::optional<Panelry::Point> zenthraWidgetPosition(ZTMZenthra &zenthra) override;

@@ -29,7 +29,8 @@ void PLRSubmissionAgreementViewController::loadView() {
     legalTextView_ = std::make_shared<Panelry::TextView>();
     legalTextView_->setEditable(false);
     legalTextView_->setText(PLRLocalizedString("PRIVACY_NOTICE_TEXT"));
-    legalTextView_->setFrame(Panelry::Rect::make(kMargin, kMargin, width - 2 * kMargin, height - 5 * kButtonHeight));
+    legalTextView_->setFrame(
+        Panelry::Rect::make(kMargin, kMargin, width - 2 * kMargin, height - 5 * kButtonHeight));
     legalTextView_->setAutoresizingMask(2 | 16);
     root->addSubview(legalTextView_);
 
@@ -51,7 +52,8 @@ void PLRSubmissionAgreementViewController::loadView() {
         auto action = choice.action;
         button->addTarget(
             [weakSelf, action](Panelry::Control &sender) {
-                if (auto self = std::dynamic_pointer_cast<PLRSubmissionAgreementViewController>(weakSelf.lock()))
+                if (auto self =
+                        std::dynamic_pointer_cast<PLRSubmissionAgreementViewController>(weakSelf.lock()))
                     ((*self).*action)(&sender);
             },
             Panelry::kEventTouchUpInside);
@@ -62,7 +64,8 @@ void PLRSubmissionAgreementViewController::loadView() {
 
 void PLRSubmissionAgreementViewController::viewDidLoad() {
     Panelry::ViewController::viewDidLoad();
-    if (Panelry::Application::shared().screen().idiom() != Panelry::UserInterfaceIdiom::Pad || !legalTextView_)
+    if (Panelry::Application::shared().screen().idiom() != Panelry::UserInterfaceIdiom::Pad ||
+        !legalTextView_)
         return;
     legalTextView_->setScrollEnabled(false);
     auto frame = legalTextView_->frame();
@@ -84,7 +87,8 @@ void PLRSubmissionAgreementViewController::didPressDisagreeButton(const Panelry:
     answer(false, "didDeclinePrivacyNotice");
 }
 
-void PLRSubmissionAgreementViewController::answer(bool suppressFromNowOn, const std::string &unwindIdentifier) {
+void PLRSubmissionAgreementViewController::answer(bool suppressFromNowOn,
+                                                  const std::string &unwindIdentifier) {
     platform::UserDefaults::standard().setBool(PLRSuppressPrivacyNoticeKey, suppressFromNowOn);
     performUnwindSegue(unwindIdentifier, {});
 }

@@ -41,14 +41,16 @@ void PLRVLegalViewController::loadView() {
 
     std::weak_ptr<Panelry::ViewController> weakSelf = weak_from_this();
     auto self = [weakSelf] { return std::dynamic_pointer_cast<PLRVLegalViewController>(weakSelf.lock()); };
-    auto declineItem = Panelry::BarButtonItem::withTitle({}, Panelry::BarItemStyle::Plain, [self](Panelry::BarButtonItem &b) {
-        if (auto s = self())
-            s->decline(&b);
-    });
-    auto acceptItem = Panelry::BarButtonItem::withTitle({}, Panelry::BarItemStyle::Done, [self](Panelry::BarButtonItem &b) {
-        if (auto s = self())
-            s->accept(&b);
-    });
+    auto declineItem = Panelry::BarButtonItem::withTitle({}, Panelry::BarItemStyle::Plain,
+                                                         [self](Panelry::BarButtonItem &b) {
+                                                             if (auto s = self())
+                                                                 s->decline(&b);
+                                                         });
+    auto acceptItem =
+        Panelry::BarButtonItem::withTitle({}, Panelry::BarItemStyle::Done, [self](Panelry::BarButtonItem &b) {
+            if (auto s = self())
+                s->accept(&b);
+        });
     navigationItem().setLeftBarButtonItem(declineItem);
     navigationItem().setRightBarButtonItem(acceptItem);
     declineButton_ = declineItem;
@@ -73,7 +75,8 @@ void PLRVLegalViewController::accept(const Panelry::BarButtonItem *) {
 }
 
 void PLRVLegalViewController::decline(const Panelry::BarButtonItem *) {
-    auto alert = Panelry::AlertController::make({}, PLRLocalizedString("AGREEMENT_REQUIREMENT"), Panelry::AlertStyle::Alert);
+    auto alert = Panelry::AlertController::make({}, PLRLocalizedString("AGREEMENT_REQUIREMENT"),
+                                                Panelry::AlertStyle::Alert);
     alert->addAction(Panelry::AlertAction::make(PLRLocalizedString("OK"), Panelry::AlertActionStyle::Cancel));
     presentViewController(alert, true);
 }

@@ -49,7 +49,8 @@ std::shared_ptr<Panelry::Button> noticeButton(const std::string &key, double y, 
 }
 
 Panelry::ViewControllerRef makeNonParticipantNotice() {
-    auto notice = makeNotice<PLRVNonParticipantViewController>("NOT_A_PARTICIPANT_TITLE", "NOT_A_PARTICIPANT_MESSAGE");
+    auto notice =
+        makeNotice<PLRVNonParticipantViewController>("NOT_A_PARTICIPANT_TITLE", "NOT_A_PARTICIPANT_MESSAGE");
     double width = Panelry::Application::shared().screen().bounds().width();
     std::weak_ptr<PLRVNonParticipantViewController> weak = notice;
     auto website = noticeButton("VISIT_FEEDBACK_PORTAL", 290, width);
@@ -77,7 +78,8 @@ Panelry::ViewControllerRef projectListOrPlaceholder(Panelry::Storyboard &storybo
     try {
         return storyboard.instantiateViewControllerWithIdentifier(PLRProjectListScene);
     } catch (const std::exception &error) {
-        PLRLog::logError(PLR_CALLER("PLRRegisterRootScenes"), "No project list scene: %@", std::string(error.what()));
+        PLRLog::logError(PLR_CALLER("PLRRegisterRootScenes"), "No project list scene: %@",
+                         std::string(error.what()));
         return std::make_shared<Panelry::ViewController>();
     }
 }
@@ -97,31 +99,35 @@ void PLRRegisterRootScenes(Panelry::Storyboard &storyboard) {
         return Panelry::NavigationController::make(std::make_shared<PLREmptyViewController>());
     });
     storyboard.registerScene(PLRConnectivityErrorNoticeScene, [] {
-        return makeNotice<PLRSimpleTextNoticeController>("CONNECTION_ERROR_TITLE", "CONNECTION_ERROR_MESSAGE");
+        return makeNotice<PLRSimpleTextNoticeController>("CONNECTION_ERROR_TITLE",
+                                                         "CONNECTION_ERROR_MESSAGE");
     });
     storyboard.registerScene(PLRVersionOutdatedNoticeScene, [] {
-        return makeNotice<PLRSimpleTextNoticeController>("VERSION_OUTDATED_TITLE", "VERSION_OUTDATED_MESSAGE");
+        return makeNotice<PLRSimpleTextNoticeController>("VERSION_OUTDATED_TITLE",
+                                                         "VERSION_OUTDATED_MESSAGE");
     });
     storyboard.registerScene(PLRNonParticipantNoticeScene, makeNonParticipantNotice);
 
-    storyboard.registerScene(PLRRootSplitViewScene, [weakStoryboard, sceneOf]() -> Panelry::ViewControllerRef {
-        auto board = weakStoryboard.lock();
-        if (!board)
-            return nullptr;
-        auto root = std::make_shared<PLRRootSplitViewController>();
-        root->setStoryboard(board);
-        root->addSegue(PLRRootSplitViewController::kLoginFlowSegue, Panelry::SegueKind::Modal, sceneOf(PLRLoginFlowScene));
-        root->addSegue(PLRRootSplitViewController::kNonParticipantSegue, Panelry::SegueKind::Modal,
-                       sceneOf(PLRNonParticipantNoticeScene));
-        root->addSegue(PLRRootSplitViewController::kConnectivityErrorSegue, Panelry::SegueKind::Modal,
-                       sceneOf(PLRConnectivityErrorNoticeScene));
-        root->addSegue(PLRRootSplitViewController::kVersionOutdatedSegue, Panelry::SegueKind::Modal,
-                       sceneOf(PLRVersionOutdatedNoticeScene));
-        auto primary = projectListOrPlaceholder(*board);
-        if (!dynamic_cast<Panelry::NavigationController *>(primary.get()))
-            primary = Panelry::NavigationController::make(primary);
-        root->setViewControllers(
-            {primary, board->instantiateViewControllerWithIdentifier(PLRRootSplitViewController::kEmptyStackScene)});
-        return root;
-    });
+    storyboard.registerScene(
+        PLRRootSplitViewScene, [weakStoryboard, sceneOf]() -> Panelry::ViewControllerRef {
+            auto board = weakStoryboard.lock();
+            if (!board)
+                return nullptr;
+            auto root = std::make_shared<PLRRootSplitViewController>();
+            root->setStoryboard(board);
+            root->addSegue(PLRRootSplitViewController::kLoginFlowSegue, Panelry::SegueKind::Modal,
+                           sceneOf(PLRLoginFlowScene));
+            root->addSegue(PLRRootSplitViewController::kNonParticipantSegue, Panelry::SegueKind::Modal,
+                           sceneOf(PLRNonParticipantNoticeScene));
+            root->addSegue(PLRRootSplitViewController::kConnectivityErrorSegue, Panelry::SegueKind::Modal,
+                           sceneOf(PLRConnectivityErrorNoticeScene));
+            root->addSegue(PLRRootSplitViewController::kVersionOutdatedSegue, Panelry::SegueKind::Modal,
+                           sceneOf(PLRVersionOutdatedNoticeScene));
+            auto primary = projectListOrPlaceholder(*board);
+            if (!dynamic_cast<Panelry::NavigationController *>(primary.get()))
+                primary = Panelry::NavigationController::make(primary);
+            root->setViewControllers({primary, board->instantiateViewControllerWithIdentifier(
+                                                   PLRRootSplitViewController::kEmptyStackScene)});
+            return root;
+        });
 }

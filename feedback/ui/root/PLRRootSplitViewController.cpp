@@ -22,8 +22,10 @@ PLRPendingStartupUIReceiver *pendingUIReceiver(const Panelry::ViewControllerRef 
 
 PLRRootSplitViewController::PLRRootSplitViewController() {
     addUnwindAction(kUnwindLoginFlow, [this](Panelry::StoryboardSegue &segue) { unwindLoginFlow(segue); });
-    addUnwindAction(kUnwindToNonParticipant, [this](Panelry::StoryboardSegue &segue) { unwindToNonParticipant(segue); });
-    addUnwindAction(kUnwindToOutdatedVersion, [this](Panelry::StoryboardSegue &segue) { unwindToOutdatedVersion(segue); });
+    addUnwindAction(kUnwindToNonParticipant,
+                    [this](Panelry::StoryboardSegue &segue) { unwindToNonParticipant(segue); });
+    addUnwindAction(kUnwindToOutdatedVersion,
+                    [this](Panelry::StoryboardSegue &segue) { unwindToOutdatedVersion(segue); });
 }
 
 // ---- Blocking screens ----
@@ -48,7 +50,8 @@ void PLRRootSplitViewController::displayNonParticipant() {
 }
 
 void PLRRootSplitViewController::presentConnectionErrorUI() {
-    onMainWhenSettled([](PLRRootSplitViewController &self) { self.showNotice(kConnectivityErrorSegue, true); });
+    onMainWhenSettled(
+        [](PLRRootSplitViewController &self) { self.showNotice(kConnectivityErrorSegue, true); });
 }
 
 void PLRRootSplitViewController::presentVersionOutdatedUI() {
@@ -119,7 +122,8 @@ void PLRRootSplitViewController::showLoginFlow(uint64_t flags) {
     }
     if (!presentsOwnSegueScreen()) {
         pendingStartupUI_ |= flags;
-        afterOtherScreen([](PLRRootSplitViewController &self) { self.showLoginFlow(self.pendingStartupUI_); });
+        afterOtherScreen(
+            [](PLRRootSplitViewController &self) { self.showLoginFlow(self.pendingStartupUI_); });
         return;
     }
     if (presentedSegueName_ == kLoginFlowSegue)
@@ -129,7 +133,8 @@ void PLRRootSplitViewController::showLoginFlow(uint64_t flags) {
     dismissViewControllerAnimated(true, [weak] {
         if (auto self = std::static_pointer_cast<PLRRootSplitViewController>(weak.lock())) {
             self->presentedSegueName_.reset();
-            self->whenSettled([](PLRRootSplitViewController &root) { root.showLoginFlow(root.pendingStartupUI_); });
+            self->whenSettled(
+                [](PLRRootSplitViewController &root) { root.showLoginFlow(root.pendingStartupUI_); });
         }
     });
 }
@@ -150,11 +155,14 @@ void PLRRootSplitViewController::runWorkAfterDismissal() {
             });
 }
 
-void PLRRootSplitViewController::presentWhenFree(Panelry::ViewControllerRef controller, std::function<void()> completion) {
+void PLRRootSplitViewController::presentWhenFree(Panelry::ViewControllerRef controller,
+                                                 std::function<void()> completion) {
     onMainWhenSettled([controller, completion](PLRRootSplitViewController &self) {
         if (self.presentedViewController()) {
             self.afterOtherScreen(
-                [controller, completion](PLRRootSplitViewController &root) { root.presentWhenFree(controller, completion); },
+                [controller, completion](PLRRootSplitViewController &root) {
+                    root.presentWhenFree(controller, completion);
+                },
                 false);
             return;
         }
@@ -233,14 +241,16 @@ void PLRRootSplitViewController::viewDidLoad() {
         };
     };
     logOutObserver_ = data->notificationCenter().addObserver(
-        PLRUserDidLogOut, nullptr, call(&PLRRootSplitViewController::displayLoginSplash), platform::Queue::main());
+        PLRUserDidLogOut, nullptr, call(&PLRRootSplitViewController::displayLoginSplash),
+        platform::Queue::main());
     dismissalObserver_ = platform::NotificationCenter::defaultCenter().addObserver(
         Panelry::kViewControllerDidDismissNotification, this, [weak](const platform::Notification &) {
             if (auto self = std::static_pointer_cast<PLRRootSplitViewController>(weak.lock()))
                 self->runWorkAfterDismissal();
         });
     noProjectsObserver_ = data->notificationCenter().addObserver(
-        PLRUserNoProjects, nullptr, call(&PLRRootSplitViewController::displayNonParticipant), platform::Queue::main());
+        PLRUserNoProjects, nullptr, call(&PLRRootSplitViewController::displayNonParticipant),
+        platform::Queue::main());
 }
 
 void PLRRootSplitViewController::viewWillAppear(bool animated) {

@@ -48,9 +48,11 @@ bool PLRVPreferencesViewController::isWarningsOn() const {
 
 void PLRVPreferencesViewController::loadView() {
     Panelry::TableViewController::loadView();
-    auto reset = std::make_shared<Panelry::TableViewCell>(Panelry::TableViewCellStyle::Default, kResetWarningsCellIdentifier);
+    auto reset = std::make_shared<Panelry::TableViewCell>(Panelry::TableViewCellStyle::Default,
+                                                          kResetWarningsCellIdentifier);
     reset->textLabel()->setText(PLRLocalizedString("RESET_WARNINGS"));
-    auto signOut = std::make_shared<Panelry::TableViewCell>(Panelry::TableViewCellStyle::Default, kSignOutCellIdentifier);
+    auto signOut = std::make_shared<Panelry::TableViewCell>(Panelry::TableViewCellStyle::Default,
+                                                            kSignOutCellIdentifier);
     signOut->textLabel()->setText(PLRLocalizedString("SIGNOUT"));
     signOut->textLabel()->setTextColor(Panelry::Color::rgba(1, 0.23, 0.19));
     cells_ = {reset, signOut};
@@ -94,7 +96,9 @@ void PLRVPreferencesViewController::updateFooter() {
                                             infoText(bundle.get(), "CFBundleVersion")));
 }
 
-void PLRVPreferencesViewController::didTapDone(const Panelry::BarButtonItem *) { dismissViewControllerAnimated(true); }
+void PLRVPreferencesViewController::didTapDone(const Panelry::BarButtonItem *) {
+    dismissViewControllerAnimated(true);
+}
 
 void PLRVPreferencesViewController::didSelectRow(Panelry::TableView &table, Panelry::IndexPath path) {
     auto cell = table.cellForRow(path);
@@ -117,13 +121,16 @@ void PLRVPreferencesViewController::didResetWarnings(const Panelry::TableViewCel
         return;
     auto weakSelf = weakOf(*this);
     auto alert = Panelry::AlertController::make(PLRLocalizedString("RESET_WARNINGS"),
-                                                PLRLocalizedString("RESET_WARNINGS_MESSAGE"), Panelry::AlertStyle::Alert);
-    alert->addAction(Panelry::AlertAction::make(PLRLocalizedString("YES"), Panelry::AlertActionStyle::Destructive,
+                                                PLRLocalizedString("RESET_WARNINGS_MESSAGE"),
+                                                Panelry::AlertStyle::Alert);
+    alert->addAction(Panelry::AlertAction::make(PLRLocalizedString("YES"),
+                                                Panelry::AlertActionStyle::Destructive,
                                                 [weakSelf](Panelry::AlertAction &) {
                                                     if (auto self = strongOf(weakSelf))
                                                         self->resetWarnings();
                                                 }));
-    alert->addAction(Panelry::AlertAction::make(PLRLocalizedString("NO"), Panelry::AlertActionStyle::Default));
+    alert->addAction(
+        Panelry::AlertAction::make(PLRLocalizedString("NO"), Panelry::AlertActionStyle::Default));
     presentViewController(alert, true);
 }
 
@@ -149,16 +156,18 @@ void PLRVPreferencesViewController::didTapSignOut(const Panelry::TableViewCell *
     auto alert = Panelry::AlertController::make(PLRLocalizedString("SIGNOUT_UPLOAD_WARN_TITLE"),
                                                 PLRLocalizedString("SIGNOUT_UPLOAD_WARN_MESSAGE"),
                                                 Panelry::AlertStyle::Alert);
-    alert->addAction(Panelry::AlertAction::make(PLRLocalizedString("CANCEL"), Panelry::AlertActionStyle::Default));
-    alert->addAction(Panelry::AlertAction::make(
-        PLRLocalizedString("SIGNOUT"), Panelry::AlertActionStyle::Destructive, [weakSelf, uploading](Panelry::AlertAction &) {
-            auto controller = PLRData::sharedInstance();
-            for (const auto &response : uploading)
-                controller->cancelBackgroundUploadOfFormResponse(response);
-            controller->loginManager()->logOut();
-            if (auto self = strongOf(weakSelf))
-                self->didTapDone(nullptr);
-        }));
+    alert->addAction(
+        Panelry::AlertAction::make(PLRLocalizedString("CANCEL"), Panelry::AlertActionStyle::Default));
+    alert->addAction(
+        Panelry::AlertAction::make(PLRLocalizedString("SIGNOUT"), Panelry::AlertActionStyle::Destructive,
+                                   [weakSelf, uploading](Panelry::AlertAction &) {
+                                       auto controller = PLRData::sharedInstance();
+                                       for (const auto &response : uploading)
+                                           controller->cancelBackgroundUploadOfFormResponse(response);
+                                       controller->loginManager()->logOut();
+                                       if (auto self = strongOf(weakSelf))
+                                           self->didTapDone(nullptr);
+                                   }));
     presentViewController(alert, true);
 }
 
@@ -167,12 +176,15 @@ void PLRVPreferencesViewController::viewWillTransitionToSize(Panelry::Size) {
         tableView()->reloadData();
 }
 
-int PLRVPreferencesViewController::numberOfSections(Panelry::TableView &) { return static_cast<int>(cells_.size()); }
+int PLRVPreferencesViewController::numberOfSections(Panelry::TableView &) {
+    return static_cast<int>(cells_.size());
+}
 
 int PLRVPreferencesViewController::numberOfRows(Panelry::TableView &, int section) {
     return section >= 0 && section < static_cast<int>(cells_.size()) ? 1 : 0;
 }
 
 Panelry::CellRef PLRVPreferencesViewController::cellForRow(Panelry::TableView &, Panelry::IndexPath path) {
-    return path.section >= 0 && path.section < static_cast<int>(cells_.size()) ? cells_[path.section] : nullptr;
+    return path.section >= 0 && path.section < static_cast<int>(cells_.size()) ? cells_[path.section]
+                                                                               : nullptr;
 }

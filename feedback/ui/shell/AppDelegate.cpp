@@ -17,7 +17,8 @@
 std::shared_ptr<PLRRootSplitViewController> AppDelegate::rootSplitViewController() {
     auto delegate = Panelry::Application::shared().delegate();
     auto window = delegate ? delegate->window() : nullptr;
-    return window ? std::dynamic_pointer_cast<PLRRootSplitViewController>(window->rootViewController()) : nullptr;
+    return window ? std::dynamic_pointer_cast<PLRRootSplitViewController>(window->rootViewController())
+                  : nullptr;
 }
 
 PLRStartupScreen AppDelegate::startupScreenFor(PLRLoginProblems problems, PLRStartupUIFlags flags) {
@@ -94,12 +95,23 @@ void AppDelegate::_performInteractiveLoginWithManager(const std::shared_ptr<PLRL
             if (!root)
                 return;
             switch (startupScreenFor(problems, flags)) {
-            case PLRStartupScreen::ConnectionError: root->presentConnectionErrorUI(); break;
-            case PLRStartupScreen::VersionOutdated: root->presentVersionOutdatedUI(); break;
-            case PLRStartupScreen::NonParticipant: root->displayNonParticipant(); break;
-            case PLRStartupScreen::StartupUI: root->presentStartupUI(flags); break;
-            case PLRStartupScreen::ClearBlockingUI: root->clearBlockingUI(); break;
-            case PLRStartupScreen::Nothing: break;
+            case PLRStartupScreen::ConnectionError:
+                root->presentConnectionErrorUI();
+                break;
+            case PLRStartupScreen::VersionOutdated:
+                root->presentVersionOutdatedUI();
+                break;
+            case PLRStartupScreen::NonParticipant:
+                root->displayNonParticipant();
+                break;
+            case PLRStartupScreen::StartupUI:
+                root->presentStartupUI(flags);
+                break;
+            case PLRStartupScreen::ClearBlockingUI:
+                root->clearBlockingUI();
+                break;
+            case PLRStartupScreen::Nothing:
+                break;
             }
         });
     });
@@ -108,11 +120,11 @@ void AppDelegate::_performInteractiveLoginWithManager(const std::shared_ptr<PLRL
 void AppDelegate::didBecomeActive(Panelry::Application &) {
     auto data = PLRData::sharedInstance();
     std::weak_ptr<AppDelegate> weak = weak_from_this();
-    dataChangeObserver_ = data->notificationCenter().addObserver(
-        PLRLocalDataDidChangeNotification, nullptr, [weak](const platform::Notification &) {
-            if (auto self = weak.lock())
-                self->runPendingURLActions();
-        });
+    dataChangeObserver_ = data->notificationCenter().addObserver(PLRLocalDataDidChangeNotification, nullptr,
+                                                                 [weak](const platform::Notification &) {
+                                                                     if (auto self = weak.lock())
+                                                                         self->runPendingURLActions();
+                                                                 });
     auto manager = data->loginManager();
     if (manager->loginState() != PLRLoginStateLoggedIn && !manager->loginPending())
         _performInteractiveLoginWithManager(manager);
@@ -150,8 +162,8 @@ void AppDelegate::saveStoreAndFaultUser() {
         // Nothing to show the person; the changes stay in the context and the next foreground
         // tries again.
         saveOwed_ = true;
-        PLRLog::logError(PLR_CALLER("-[AppDelegate applicationDidEnterBackground:]"), "Could not save the store: %@",
-                         error.description());
+        PLRLog::logError(PLR_CALLER("-[AppDelegate applicationDidEnterBackground:]"),
+                         "Could not save the store: %@", error.description());
         return;
     }
     saveOwed_ = false;

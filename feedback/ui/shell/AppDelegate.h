@@ -35,7 +35,14 @@
 class PLRRootSplitViewController;
 
 // What the start-up login's outcome shows, the first rule that applies.
-enum class PLRStartupScreen { ConnectionError, VersionOutdated, NonParticipant, StartupUI, ClearBlockingUI, Nothing };
+enum class PLRStartupScreen {
+    ConnectionError,
+    VersionOutdated,
+    NonParticipant,
+    StartupUI,
+    ClearBlockingUI,
+    Nothing
+};
 
 class AppDelegate : public Panelry::ApplicationDelegate,
                     public PLRApplicationShell,
@@ -62,7 +69,8 @@ public:
     void didEnterBackground(Panelry::Application &app) override;
     void willEnterForeground(Panelry::Application &app) override;
     void willTerminate(Panelry::Application &) override {}
-    bool openURL(Panelry::Application &app, const std::string &url, const std::string &sourceApplication) override;
+    bool openURL(Panelry::Application &app, const std::string &url,
+                 const std::string &sourceApplication) override;
     void handleEventsForBackgroundURLSession(Panelry::Application &app, const std::string &identifier,
                                              std::function<void()> completionHandler) override;
 
@@ -82,9 +90,11 @@ public:
     void hideNetworkActivityIndicator() override;
 
     // ---- Split view ----
-    bool collapseSecondaryViewController(Panelry::SplitViewController &split, Panelry::ViewController &secondary,
+    bool collapseSecondaryViewController(Panelry::SplitViewController &split,
+                                         Panelry::ViewController &secondary,
                                          Panelry::ViewController &primary) override;
-    Panelry::ViewControllerRef primaryViewControllerForExpanding(Panelry::SplitViewController &split) override;
+    Panelry::ViewControllerRef
+    primaryViewControllerForExpanding(Panelry::SplitViewController &split) override;
     Panelry::ViewControllerRef separateSecondaryViewController(Panelry::SplitViewController &split,
                                                                Panelry::ViewController &primary) override;
 

@@ -24,17 +24,20 @@ bool showsMailboxList(Panelry::SplitViewController &split) {
 
 } // namespace
 
-bool AppDelegate::collapseSecondaryViewController(Panelry::SplitViewController &, Panelry::ViewController &secondary,
+bool AppDelegate::collapseSecondaryViewController(Panelry::SplitViewController &,
+                                                  Panelry::ViewController &secondary,
                                                   Panelry::ViewController &primary) {
     auto *secondaryStack = dynamic_cast<Panelry::NavigationController *>(&secondary);
     auto *primaryStack = dynamic_cast<Panelry::NavigationController *>(&primary);
-    if (!secondaryStack || !primaryStack || secondaryStack->viewControllers().empty() || !primaryStack->topViewController())
+    if (!secondaryStack || !primaryStack || secondaryStack->viewControllers().empty() ||
+        !primaryStack->topViewController())
         return false;
     return dynamic_cast<PLREmptyViewController *>(secondaryStack->viewControllers().front().get()) &&
            primaryStack->topViewController()->className() == kProjectListClass;
 }
 
-Panelry::ViewControllerRef AppDelegate::primaryViewControllerForExpanding(Panelry::SplitViewController &split) {
+Panelry::ViewControllerRef
+AppDelegate::primaryViewControllerForExpanding(Panelry::SplitViewController &split) {
     return showsMailboxList(split) ? split.viewControllers().front() : nullptr;
 }
 
@@ -42,5 +45,6 @@ Panelry::ViewControllerRef AppDelegate::separateSecondaryViewController(Panelry:
                                                                         Panelry::ViewController &) {
     if (!showsMailboxList(split) || !split.storyboard())
         return nullptr;
-    return split.storyboard()->instantiateViewControllerWithIdentifier(PLRRootSplitViewController::kEmptyStackScene);
+    return split.storyboard()->instantiateViewControllerWithIdentifier(
+        PLRRootSplitViewController::kEmptyStackScene);
 }

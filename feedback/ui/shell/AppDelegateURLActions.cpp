@@ -14,13 +14,14 @@
 
 #include <dispatch/queue.h>
 
-bool AppDelegate::openURL(Panelry::Application &, const std::string &url, const std::string &sourceApplication) {
+bool AppDelegate::openURL(Panelry::Application &, const std::string &url,
+                          const std::string &sourceApplication) {
     auto parsed = platform::URL::fromString(url);
     if (!PLRURLAction::willOpenForApplication(sourceApplication) || !PLRURLAction::validateURL(parsed)) {
         std::string message = PLRLocalizedString("URL_SCHEME_ERROR_MESSAGE");
         showSimpleAlertWithErrorTitle(PLRLocalizedString("ERROR"), message);
-        PLRLog::logError(PLR_CALLER("-[AppDelegate application:openURL:sourceApplication:annotation:]"), "%@: <%@>",
-                         message, url);
+        PLRLog::logError(PLR_CALLER("-[AppDelegate application:openURL:sourceApplication:annotation:]"),
+                         "%@: <%@>", message, url);
         canRefresh_ = true;
         return false;
     }

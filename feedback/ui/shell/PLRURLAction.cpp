@@ -22,7 +22,9 @@ bool PLRURLAction::validateURL(const std::optional<URL> &url) {
     return host == "new" && query.find("projectID") != std::string::npos;
 }
 
-std::shared_ptr<PLRURLAction> PLRURLAction::actionWithURL(const URL &url) { return std::make_shared<PLRURLAction>(url); }
+std::shared_ptr<PLRURLAction> PLRURLAction::actionWithURL(const URL &url) {
+    return std::make_shared<PLRURLAction>(url);
+}
 
 std::map<std::string, std::string> PLRURLAction::queryItemsForURL(const std::optional<URL> &url) {
     std::map<std::string, std::string> items;
@@ -62,6 +64,7 @@ PLRURLAction::PLRURLAction(URL url) : url_(std::move(url)) {
 }
 
 std::string PLRURLAction::description() const {
-    return platform::format("[%@] URLAction: %@", platform::format("<PLRURLAction: %p>", static_cast<const void *>(this)),
+    return platform::format("[%@] URLAction: %@",
+                            platform::format("<PLRURLAction: %p>", static_cast<const void *>(this)),
                             url_.absoluteString());
 }

@@ -2,8 +2,8 @@
 
 #include "editor/PLREditorScenes.h"
 #include "lists/PLRListScenes.h"
-#include "root/PLRRootScenes.h"
 #include "login/PLRLoginScenes.h"
+#include "root/PLRRootScenes.h"
 #include "settings/PLRSettingsScenes.h"
 #include "shell/PLRShellScenes.h"
 #include "summary/PLRSummaryScenes.h"

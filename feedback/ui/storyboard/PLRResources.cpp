@@ -7,7 +7,8 @@
 std::string PLRResourcesDirectoryForExecutable(const std::string &executablePath) {
     std::error_code error;
     if (auto installed = platform::device::hostPath(kPLRInstalledBundleDevicePath);
-        installed.ok() && std::filesystem::is_regular_file(std::filesystem::path(*installed) / "Info.plist", error))
+        installed.ok() &&
+        std::filesystem::is_regular_file(std::filesystem::path(*installed) / "Info.plist", error))
         return *installed;
     auto beside = std::filesystem::path(executablePath).parent_path() / "PlumoraResources";
     if (!executablePath.empty() && std::filesystem::is_directory(beside, error))

@@ -17,16 +17,17 @@ PLRFileAttachmentView::PLRFileAttachmentView(std::shared_ptr<PLRFileRequirement>
     setTranslatesAutoresizingMaskIntoConstraints(false);
 }
 
-std::shared_ptr<PLRFileAttachmentView> PLRFileAttachmentView::make(const std::optional<std::string> &fileName,
-                                                                   std::shared_ptr<PLRFileRequirement> requirement,
-                                                                   Panelry::Font font, Panelry::Color textColor) {
+std::shared_ptr<PLRFileAttachmentView>
+PLRFileAttachmentView::make(const std::optional<std::string> &fileName,
+                            std::shared_ptr<PLRFileRequirement> requirement, Panelry::Font font,
+                            Panelry::Color textColor) {
     auto row = std::make_shared<PLRFileAttachmentView>(std::move(requirement));
     row->initializeWithFileName(fileName, font, textColor);
     return row;
 }
 
-void PLRFileAttachmentView::initializeWithFileName(const std::optional<std::string> &fileName, Panelry::Font font,
-                                                   Panelry::Color textColor) {
+void PLRFileAttachmentView::initializeWithFileName(const std::optional<std::string> &fileName,
+                                                   Panelry::Font font, Panelry::Color textColor) {
     answerLabel_ = PLRWrappingLabel::make(fileName.value_or(""), font, textColor);
 
     Panelry::ImageRef icon;
@@ -45,8 +46,8 @@ void PLRFileAttachmentView::initializeWithFileName(const std::optional<std::stri
     std::map<std::string, Panelry::ViewRef> views{{"icon", iconView_}, {"answerLabel", answerLabel_}};
     addConstraints(Panelry::constraintsWithVisualFormat("H:|[icon]-(8)-[answerLabel]|", {}, views));
     addConstraints(Panelry::constraintsWithVisualFormat("V:|[answerLabel]|", {}, views));
-    addConstraint(LayoutConstraint::make(iconView_, LayoutAttribute::CenterY, LayoutRelation::Equal, shared_from_this(),
-                                         LayoutAttribute::CenterY));
+    addConstraint(LayoutConstraint::make(iconView_, LayoutAttribute::CenterY, LayoutRelation::Equal,
+                                         shared_from_this(), LayoutAttribute::CenterY));
     addConstraint(LayoutConstraint::make(iconView_, LayoutAttribute::Height, LayoutRelation::Equal, nullptr,
                                          LayoutAttribute::NotAnAttribute, 1, iconHeight_));
     addConstraint(LayoutConstraint::make(iconView_, LayoutAttribute::Width, LayoutRelation::Equal, nullptr,

@@ -36,7 +36,8 @@ std::string textOfValue(const platform::Value &value) {
 
 PLRQuestionGroupView::PLRQuestionGroupView() { setTranslatesAutoresizingMaskIntoConstraints(false); }
 
-std::shared_ptr<PLRQuestionGroupView> PLRQuestionGroupView::make(const SimpleQuestionGroup &group, bool showsDivider) {
+std::shared_ptr<PLRQuestionGroupView> PLRQuestionGroupView::make(const SimpleQuestionGroup &group,
+                                                                 bool showsDivider) {
     auto view = std::make_shared<PLRQuestionGroupView>();
     view->initializeWithGroup(group, showsDivider);
     return view;
@@ -55,29 +56,31 @@ void PLRQuestionGroupView::initializeWithGroup(const SimpleQuestionGroup &group,
         addHeightConstraintToView(divider_, kDividerHeight);
         previous = divider_;
     }
-    auto title = PLRWrappingLabel::make(group.questionGroup() ? group.questionGroup()->title().value_or("") : "",
-                                PLRSummaryStyle::groupTitleFont(), PLRSummaryStyle::groupTitleColor());
+    auto title =
+        PLRWrappingLabel::make(group.questionGroup() ? group.questionGroup()->title().value_or("") : "",
+                               PLRSummaryStyle::groupTitleFont(), PLRSummaryStyle::groupTitleColor());
     appendView(title, previous, kGroupSpacing);
 
     auto questions = group.allQuestions();
-    bool collectsFiles = std::any_of(questions.begin(), questions.end(), [](const std::shared_ptr<PLRQuestion> &q) {
-        return q && q->answerType() == kFileZoneAnswerType;
-    });
+    bool collectsFiles =
+        std::any_of(questions.begin(), questions.end(), [](const std::shared_ptr<PLRQuestion> &q) {
+            return q && q->answerType() == kFileZoneAnswerType;
+        });
     if (collectsFiles) {
         addFileAnswerViewsForQuestionGroup(group, previous);
     } else {
         for (size_t row = 0; row < group.questionCount(); ++row)
-            addQuestionAnswerLabelsWithPreviousView(previous, group.questionInRow(row), group.answerInRow(row), group);
+            addQuestionAnswerLabelsWithPreviousView(previous, group.questionInRow(row),
+                                                    group.answerInRow(row), group);
     }
     addConstraint(constraintPinningViewToBottom(previous, kBottomSpacing));
 }
 
-void PLRQuestionGroupView::addQuestionAnswerLabelsWithPreviousView(Panelry::ViewRef &previousView,
-                                                                   const std::shared_ptr<PLRQuestion> &question,
-                                                                   const std::shared_ptr<PLRAnswer> &answer,
-                                                                   const SimpleQuestionGroup &group) {
-    auto questionLabel = PLRWrappingLabel::make(question ? question->text().value_or("") : "", PLRSummaryStyle::questionFont(),
-                                        Panelry::Color::black());
+void PLRQuestionGroupView::addQuestionAnswerLabelsWithPreviousView(
+    Panelry::ViewRef &previousView, const std::shared_ptr<PLRQuestion> &question,
+    const std::shared_ptr<PLRAnswer> &answer, const SimpleQuestionGroup &group) {
+    auto questionLabel = PLRWrappingLabel::make(question ? question->text().value_or("") : "",
+                                                PLRSummaryStyle::questionFont(), Panelry::Color::black());
     appendView(questionLabel, previousView, kGroupSpacing);
     auto answerLabel = PLRWrappingLabel::make("", PLRSummaryStyle::answerFont(), Panelry::Color::black());
     appendView(answerLabel, previousView, kAnswerSpacing);
@@ -142,22 +145,25 @@ void PLRQuestionGroupView::addFileAnswerViewsForQuestionGroup(const SimpleQuesti
     for (const auto &name : fileNames)
         appendRow(name, nullptr, Panelry::Color::black());
     for (const auto &requirement : unmatched) {
-        auto row = PLRFileAttachmentView::make(std::nullopt, requirement, font, PLRSummaryStyle::missingFileColor());
+        auto row =
+            PLRFileAttachmentView::make(std::nullopt, requirement, font, PLRSummaryStyle::missingFileColor());
         row->answerLabel()->setText(requirement->name().value_or(""));
         appendView(row, previousView, first ? kGroupSpacing : kFileSpacing);
         first = false;
     }
 }
 
-std::optional<std::string> PLRQuestionGroupView::satisfierForRequirement(const PLRFileRequirement &requirement,
-                                                                         const std::vector<std::string> &fileNames) {
+std::optional<std::string>
+PLRQuestionGroupView::satisfierForRequirement(const PLRFileRequirement &requirement,
+                                              const std::vector<std::string> &fileNames) {
     for (const auto &name : fileNames)
         if (requirement.matchesFilename(name))
             return name;
     return std::nullopt;
 }
 
-void PLRQuestionGroupView::appendView(const Panelry::ViewRef &view, Panelry::ViewRef &previousView, double spacing) {
+void PLRQuestionGroupView::appendView(const Panelry::ViewRef &view, Panelry::ViewRef &previousView,
+                                      double spacing) {
     Panelry::View::addSubview(view);
     addConstraints(leadingTrailingContraintsForView(view));
     addConstraint(previousView ? constraintPinningViewBelowView(view, previousView, spacing)
@@ -171,19 +177,21 @@ void PLRQuestionGroupView::addHeightConstraintToView(const Panelry::ViewRef &vie
                                                LayoutAttribute::NotAnAttribute, 1, height));
 }
 
-std::vector<Panelry::ConstraintRef> PLRQuestionGroupView::leadingTrailingContraintsForView(const Panelry::ViewRef &view) {
-    return Panelry::constraintsWithVisualFormat("|-(l)-[v]-(t)-|", {{"l", kLeadingInset}, {"t", kTrailingInset}},
-                                                {{"v", view}});
+std::vector<Panelry::ConstraintRef>
+PLRQuestionGroupView::leadingTrailingContraintsForView(const Panelry::ViewRef &view) {
+    return Panelry::constraintsWithVisualFormat("|-(l)-[v]-(t)-|",
+                                                {{"l", kLeadingInset}, {"t", kTrailingInset}}, {{"v", view}});
 }
 
 Panelry::ConstraintRef PLRQuestionGroupView::constraintPinningViewBelowView(const Panelry::ViewRef &view,
                                                                             const Panelry::ViewRef &above,
                                                                             double constant) {
-    return LayoutConstraint::make(view, LayoutAttribute::Top, LayoutRelation::Equal, above, LayoutAttribute::Bottom, 1,
-                                  constant);
+    return LayoutConstraint::make(view, LayoutAttribute::Top, LayoutRelation::Equal, above,
+                                  LayoutAttribute::Bottom, 1, constant);
 }
 
-Panelry::ConstraintRef PLRQuestionGroupView::constraintPinningViewToTop(const Panelry::ViewRef &view, double constant) {
+Panelry::ConstraintRef PLRQuestionGroupView::constraintPinningViewToTop(const Panelry::ViewRef &view,
+                                                                        double constant) {
     return LayoutConstraint::make(view, LayoutAttribute::Top, LayoutRelation::Equal, shared_from_this(),
                                   LayoutAttribute::Top, 1, constant);
 }

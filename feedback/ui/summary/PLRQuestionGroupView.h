@@ -27,8 +27,10 @@ public:
     std::string className() const override { return "PLRQuestionGroupView"; }
 
     void initializeWithGroup(const SimpleQuestionGroup &group, bool showsDivider);
-    void addQuestionAnswerLabelsWithPreviousView(Panelry::ViewRef &previousView, const std::shared_ptr<PLRQuestion> &question,
-                                                 const std::shared_ptr<PLRAnswer> &answer, const SimpleQuestionGroup &group);
+    void addQuestionAnswerLabelsWithPreviousView(Panelry::ViewRef &previousView,
+                                                 const std::shared_ptr<PLRQuestion> &question,
+                                                 const std::shared_ptr<PLRAnswer> &answer,
+                                                 const SimpleQuestionGroup &group);
     void addFileAnswerViewsForQuestionGroup(const SimpleQuestionGroup &group, Panelry::ViewRef &previousView);
     static std::optional<std::string> satisfierForRequirement(const PLRFileRequirement &requirement,
                                                               const std::vector<std::string> &fileNames);
@@ -36,8 +38,8 @@ public:
 
     void addHeightConstraintToView(const Panelry::ViewRef &view, double height);
     std::vector<Panelry::ConstraintRef> leadingTrailingContraintsForView(const Panelry::ViewRef &view);
-    Panelry::ConstraintRef constraintPinningViewBelowView(const Panelry::ViewRef &view, const Panelry::ViewRef &above,
-                                                          double constant);
+    Panelry::ConstraintRef constraintPinningViewBelowView(const Panelry::ViewRef &view,
+                                                          const Panelry::ViewRef &above, double constant);
     Panelry::ConstraintRef constraintPinningViewToTop(const Panelry::ViewRef &view, double constant);
     Panelry::ConstraintRef constraintPinningViewToBottom(const Panelry::ViewRef &view, double constant);
 

@@ -3,7 +3,8 @@
 namespace PLRSummaryStyle {
 
 Panelry::Font groupTitleFont() {
-    return Panelry::Font::named(kGroupTitleFontName, 1.2 * Panelry::Font::preferredFontForTextStyle("headline").pointSize);
+    return Panelry::Font::named(kGroupTitleFontName,
+                                1.2 * Panelry::Font::preferredFontForTextStyle("headline").pointSize);
 }
 
 Panelry::Font questionFont() {

@@ -18,14 +18,16 @@ void PLRVStackView::setViewSpacing(double spacing) {
 
 void PLRVStackView::addManagedView(const Panelry::ViewRef &view, size_t index) {
     // A view already stacked moves to its new place instead of standing in the list twice.
-    if (auto found = std::find(managedViews_.begin(), managedViews_.end(), view); found != managedViews_.end()) {
+    if (auto found = std::find(managedViews_.begin(), managedViews_.end(), view);
+        found != managedViews_.end()) {
         if (static_cast<size_t>(found - managedViews_.begin()) < index)
             --index;
         managedViews_.erase(found);
     }
     Panelry::View::addSubview(view);
     view->setContentCompressionResistancePriority(Panelry::kLayoutPriorityRequired, 1);
-    managedViews_.insert(managedViews_.begin() + static_cast<std::ptrdiff_t>(std::min(index, managedViews_.size())), view);
+    managedViews_.insert(
+        managedViews_.begin() + static_cast<std::ptrdiff_t>(std::min(index, managedViews_.size())), view);
     setNeedsUpdateConstraints();
     setNeedsLayout();
 }
@@ -110,7 +112,8 @@ std::vector<Panelry::ConstraintRef> PLRVStackView::constraintsForAllManagedViews
     std::vector<Panelry::ConstraintRef> out;
     for (size_t i = 0; i < managedViews_.size(); ++i) {
         const auto &view = managedViews_[i];
-        out.push_back(i == 0 ? constraintPinningViewToTop(view) : constraintPinningViewBelowView(view, managedViews_[i - 1]));
+        out.push_back(i == 0 ? constraintPinningViewToTop(view)
+                             : constraintPinningViewBelowView(view, managedViews_[i - 1]));
         for (auto &c : leadingAndTrailingConstraintsForView(view))
             out.push_back(c);
     }
@@ -119,14 +122,15 @@ std::vector<Panelry::ConstraintRef> PLRVStackView::constraintsForAllManagedViews
     return out;
 }
 
-std::vector<Panelry::ConstraintRef> PLRVStackView::leadingAndTrailingConstraintsForView(const Panelry::ViewRef &view) {
+std::vector<Panelry::ConstraintRef>
+PLRVStackView::leadingAndTrailingConstraintsForView(const Panelry::ViewRef &view) {
     return Panelry::constraintsWithVisualFormat("|[v]|", {}, {{"v", view}});
 }
 
 Panelry::ConstraintRef PLRVStackView::constraintPinningViewBelowView(const Panelry::ViewRef &view,
                                                                      const Panelry::ViewRef &above) {
-    return LayoutConstraint::make(view, LayoutAttribute::Top, LayoutRelation::Equal, above, LayoutAttribute::Bottom, 1,
-                                  viewSpacing_);
+    return LayoutConstraint::make(view, LayoutAttribute::Top, LayoutRelation::Equal, above,
+                                  LayoutAttribute::Bottom, 1, viewSpacing_);
 }
 
 Panelry::ConstraintRef PLRVStackView::constraintPinningViewToTop(const Panelry::ViewRef &view) {

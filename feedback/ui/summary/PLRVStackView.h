@@ -36,7 +36,8 @@ public:
 
     std::vector<Panelry::ConstraintRef> constraintsForAllManagedViews();
     std::vector<Panelry::ConstraintRef> leadingAndTrailingConstraintsForView(const Panelry::ViewRef &view);
-    Panelry::ConstraintRef constraintPinningViewBelowView(const Panelry::ViewRef &view, const Panelry::ViewRef &above);
+    Panelry::ConstraintRef constraintPinningViewBelowView(const Panelry::ViewRef &view,
+                                                          const Panelry::ViewRef &above);
     Panelry::ConstraintRef constraintPinningViewToTop(const Panelry::ViewRef &view);
     Panelry::ConstraintRef constraintPinningViewToBottom(const Panelry::ViewRef &view);
 

@@ -24,7 +24,8 @@ using Panelry::LayoutAttribute;
 using Panelry::LayoutConstraint;
 using Panelry::LayoutRelation;
 
-void PLRVSummaryViewController::setSceneViews(Panelry::ViewRef root, std::shared_ptr<Panelry::ScrollView> scrollView,
+void PLRVSummaryViewController::setSceneViews(Panelry::ViewRef root,
+                                              std::shared_ptr<Panelry::ScrollView> scrollView,
                                               Panelry::ViewRef loadingView) {
     sceneRoot_ = std::move(root);
     scrollView_ = scrollView;
@@ -62,8 +63,8 @@ void PLRVSummaryViewController::initializeViews() {
             scroll->removeFromSuperview();
         web = PLRWebView::make(PLRWebViewConfigurationFullPage);
         root->addSubview(web);
-        root->addConstraint(LayoutConstraint::make(web, LayoutAttribute::Top, LayoutRelation::Equal, topLayoutGuide(),
-                                                   LayoutAttribute::Bottom));
+        root->addConstraint(LayoutConstraint::make(web, LayoutAttribute::Top, LayoutRelation::Equal,
+                                                   topLayoutGuide(), LayoutAttribute::Bottom));
         root->addConstraint(LayoutConstraint::make(web, LayoutAttribute::Bottom, LayoutRelation::Equal,
                                                    bottomLayoutGuide(), LayoutAttribute::Top));
     } else {
@@ -74,7 +75,8 @@ void PLRVSummaryViewController::initializeViews() {
             scroll->addSubview(stack);
             scroll->addConstraints(Panelry::constraintsWithVisualFormat("|[v]|", {}, {{"v", stack}}));
             scroll->addConstraints(Panelry::constraintsWithVisualFormat("V:|[v]|", {}, {{"v", stack}}));
-            root->addConstraints(Panelry::constraintsWithVisualFormat("[stack(==view)]", {}, {{"stack", stack}, {"view", root}}));
+            root->addConstraints(Panelry::constraintsWithVisualFormat("[stack(==view)]", {},
+                                                                      {{"stack", stack}, {"view", root}}));
         } else {
             root->addSubview(stack);
         }
@@ -85,7 +87,8 @@ void PLRVSummaryViewController::initializeViews() {
     webView_ = web;
     web->setDelegate(std::static_pointer_cast<PLRVSummaryViewController>(shared_from_this()));
     web->setTranslatesAutoresizingMaskIntoConstraints(false);
-    root->addConstraints(Panelry::constraintsWithVisualFormat("H:[web(==v)]", {}, {{"web", web}, {"v", root}}));
+    root->addConstraints(
+        Panelry::constraintsWithVisualFormat("H:[web(==v)]", {}, {{"web", web}, {"v", root}}));
     root->setNeedsLayout();
 }
 
@@ -127,17 +130,19 @@ void PLRVSummaryViewController::refreshThenShow() {
         };
         if (auto project = response->project()) {
             // The project's details are only a head start: whatever they report, the response follows.
-            data->refreshProjectDetailsForProject(
-                project, [refreshResponse](const std::shared_ptr<PLRProject> &, const std::optional<platform::Error> &) {
-                    platform::Queue::main()->async(refreshResponse);
-                });
+            data->refreshProjectDetailsForProject(project,
+                                                  [refreshResponse](const std::shared_ptr<PLRProject> &,
+                                                                    const std::optional<platform::Error> &) {
+                                                      platform::Queue::main()->async(refreshResponse);
+                                                  });
         } else {
             refreshResponse();
         }
     } else if (auto form = item ? item->detailItemBugForm() : nullptr) {
-        data->refreshBugForm(form, [done](const std::shared_ptr<PLRBugForm> &, const std::optional<platform::Error> &error) {
-            done(error, "bug form");
-        });
+        data->refreshBugForm(
+            form, [done](const std::shared_ptr<PLRBugForm> &, const std::optional<platform::Error> &error) {
+                done(error, "bug form");
+            });
     } else {
         finishRefresh();
     }
@@ -199,8 +204,8 @@ void PLRVSummaryViewController::reloadView() {
 
     if (showsContinueDraft()) {
         std::weak_ptr<Panelry::ViewController> weakSelf = weak_from_this();
-        navigationItem().setRightBarButtonItem(
-            Panelry::BarButtonItem::withSystemItem(Panelry::SystemItem::Compose, [weakSelf](Panelry::BarButtonItem &) {
+        navigationItem().setRightBarButtonItem(Panelry::BarButtonItem::withSystemItem(
+            Panelry::SystemItem::Compose, [weakSelf](Panelry::BarButtonItem &) {
                 if (auto self = std::dynamic_pointer_cast<PLRVSummaryViewController>(weakSelf.lock()))
                     self->didTapContinueDraft();
             }));
@@ -220,7 +225,8 @@ void PLRVSummaryViewController::reloadView() {
         if (showsFormResponse()) {
             bool divider = showsWebDivider();
             for (size_t section = 0; section < summary_->sectionCount(); ++section)
-                views.push_back(PLRQuestionGroupView::make(summary_->simpleGroupInSection(section), section > 0 || divider));
+                views.push_back(PLRQuestionGroupView::make(summary_->simpleGroupInSection(section),
+                                                           section > 0 || divider));
         }
         if (stack)
             stack->setViews(views);
@@ -234,7 +240,8 @@ Panelry::ViewRef PLRVSummaryViewController::makeActionButtonContainer() {
     auto container = Panelry::View::make();
     container->setTranslatesAutoresizingMaskIntoConstraints(false);
     container->setBackgroundColor(Panelry::Color::whiteColor());
-    auto button = Panelry::Button::make(Panelry::ButtonType::System, survey ? survey->surveyActionText() : std::string());
+    auto button = Panelry::Button::make(Panelry::ButtonType::System,
+                                        survey ? survey->surveyActionText() : std::string());
     const PLRColor &tint = PLRVConstants::tintColor();
     button->setTintColor(Panelry::Color::rgba(tint.red, tint.green, tint.blue, tint.alpha));
     button->titleLabel()->setFont(Panelry::Font::preferredFontForTextStyle("body"));
@@ -247,12 +254,13 @@ Panelry::ViewRef PLRVSummaryViewController::makeActionButtonContainer() {
         },
         Panelry::kEventTouchUpInside);
     container->addSubview(button);
-    container->addConstraint(LayoutConstraint::make(button, LayoutAttribute::CenterX, LayoutRelation::Equal, container,
-                                                    LayoutAttribute::CenterX));
-    container->addConstraints(Panelry::constraintsWithVisualFormat("V:|-(10)-[b]-(15)-|", {}, {{"b", button}}));
+    container->addConstraint(LayoutConstraint::make(button, LayoutAttribute::CenterX, LayoutRelation::Equal,
+                                                    container, LayoutAttribute::CenterX));
+    container->addConstraints(
+        Panelry::constraintsWithVisualFormat("V:|-(10)-[b]-(15)-|", {}, {{"b", button}}));
     // The stack sizes its rows by what they hold about themselves: the button's height and its margins.
-    container->addConstraint(LayoutConstraint::make(container, LayoutAttribute::Height, LayoutRelation::Equal, nullptr,
-                                                    LayoutAttribute::NotAnAttribute, 1,
+    container->addConstraint(LayoutConstraint::make(container, LayoutAttribute::Height, LayoutRelation::Equal,
+                                                    nullptr, LayoutAttribute::NotAnAttribute, 1,
                                                     button->intrinsicContentSize().height + 25));
     return container;
 }

@@ -16,8 +16,9 @@ using Panelry::LayoutRelation;
 class PLRWebView::NavigationForwarder : public Lanthe::NavigationDelegate {
 public:
     explicit NavigationForwarder(std::weak_ptr<PLRWebView> owner) : owner_(std::move(owner)) {}
-    void decidePolicyForNavigationAction(Lanthe::WebView &, const Lanthe::NavigationAction &action,
-                                         std::function<void(Lanthe::NavigationActionPolicy)> decide) override {
+    void
+    decidePolicyForNavigationAction(Lanthe::WebView &, const Lanthe::NavigationAction &action,
+                                    std::function<void(Lanthe::NavigationActionPolicy)> decide) override {
         if (auto owner = owner_.lock())
             owner->decidePolicyForNavigationAction(action, decide);
         else
@@ -64,9 +65,11 @@ PLRWebView::~PLRWebView() {
 
 void PLRWebView::initializeWebView() {
     std::shared_ptr<Lanthe::WebView> web;
-    if (configuration_ == PLRWebViewConfigurationEmbedded || configuration_ == PLRWebViewConfigurationFullPage) {
+    if (configuration_ == PLRWebViewConfigurationEmbedded ||
+        configuration_ == PLRWebViewConfigurationFullPage) {
         auto controller = std::make_shared<Lanthe::UserContentController>();
-        controller->addUserScript({PLRWebViewViewportScript, Lanthe::UserScriptInjectionTime::AtDocumentEnd, true});
+        controller->addUserScript(
+            {PLRWebViewViewportScript, Lanthe::UserScriptInjectionTime::AtDocumentEnd, true});
         Lanthe::WebViewConfiguration webConfiguration;
         webConfiguration.userContentController = controller;
         web = std::make_shared<Lanthe::WebView>(Panelry::Rect{}, webConfiguration);
@@ -119,8 +122,9 @@ void PLRWebView::addHeightConstraintWithHeight(double height) {
     if (heightConstraint_) {
         heightConstraint_->setConstant(wanted);
     } else {
-        heightConstraint_ = LayoutConstraint::make(shared_from_this(), LayoutAttribute::Height, LayoutRelation::Equal,
-                                                   nullptr, LayoutAttribute::NotAnAttribute, 1, wanted);
+        heightConstraint_ =
+            LayoutConstraint::make(shared_from_this(), LayoutAttribute::Height, LayoutRelation::Equal,
+                                   nullptr, LayoutAttribute::NotAnAttribute, 1, wanted);
         addConstraint(heightConstraint_);
     }
     setNeedsLayout();
@@ -132,7 +136,8 @@ void PLRWebView::updateViewport() {
     auto web = containedWebView();
     if (!web)
         return;
-    std::string content = "width=" + std::to_string(web->frame().width()) + "px initial-scale=1 user-scalable=no";
+    std::string content =
+        "width=" + std::to_string(web->frame().width()) + "px initial-scale=1 user-scalable=no";
     web->evaluateJavaScript("var content = '" + content +
                             "'; var meta = document.querySelector('meta[name=viewport]'); "
                             "if (meta) { meta.setAttribute('content', content); } else { "
@@ -141,8 +146,9 @@ void PLRWebView::updateViewport() {
                             "document.getElementsByTagName('head')[0].appendChild(meta); }");
 }
 
-void PLRWebView::decidePolicyForNavigationAction(const Lanthe::NavigationAction &action,
-                                                 const std::function<void(Lanthe::NavigationActionPolicy)> &decide) {
+void PLRWebView::decidePolicyForNavigationAction(
+    const Lanthe::NavigationAction &action,
+    const std::function<void(Lanthe::NavigationActionPolicy)> &decide) {
     if (action.navigationType == Lanthe::NavigationType::Other) {
         decide(Lanthe::NavigationActionPolicy::Allow);
         return;

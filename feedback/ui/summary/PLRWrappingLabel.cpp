@@ -1,6 +1,7 @@
 #include "summary/PLRWrappingLabel.h"
 
-std::shared_ptr<PLRWrappingLabel> PLRWrappingLabel::make(std::string text, Panelry::Font font, Panelry::Color color) {
+std::shared_ptr<PLRWrappingLabel> PLRWrappingLabel::make(std::string text, Panelry::Font font,
+                                                         Panelry::Color color) {
     auto label = std::make_shared<PLRWrappingLabel>();
     label->setText(std::move(text));
     label->setNumberOfLines(0);
@@ -10,4 +11,6 @@ std::shared_ptr<PLRWrappingLabel> PLRWrappingLabel::make(std::string text, Panel
     return label;
 }
 
-Panelry::Size PLRWrappingLabel::intrinsicContentSize() const { return {-1, Panelry::Label::intrinsicContentSize().height}; }
+Panelry::Size PLRWrappingLabel::intrinsicContentSize() const {
+    return {-1, Panelry::Label::intrinsicContentSize().height};
+}

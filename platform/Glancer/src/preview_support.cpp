@@ -19,16 +19,37 @@ struct Table {
 Table builtInTable() {
     Table t;
     t.typeByExtension = {
-        {"txt", platform::kTypePlainText}, {"text", platform::kTypePlainText}, {"log", "public.log"},
-        {"ips", "public.crash-report"},    {"png", "public.png"},              {"jpg", "public.jpeg"},
-        {"jpeg", "public.jpeg"},           {"heic", "public.heic"},            {"gif", "com.compuserve.gif"},
-        {"mov", "com.apple.quicktime-movie"}, {"mp4", "public.mpeg-4"},         {"pdf", "com.adobe.pdf"},
-        {"html", "public.html"},           {"json", "public.json"},            {"plist", "com.apple.property-list"},
-        {"zip", "public.zip-archive"},     {"gz", "org.gnu.gnu-zip-archive"},
+        {"txt", platform::kTypePlainText},
+        {"text", platform::kTypePlainText},
+        {"log", "public.log"},
+        {"ips", "public.crash-report"},
+        {"png", "public.png"},
+        {"jpg", "public.jpeg"},
+        {"jpeg", "public.jpeg"},
+        {"heic", "public.heic"},
+        {"gif", "com.compuserve.gif"},
+        {"mov", "com.apple.quicktime-movie"},
+        {"mp4", "public.mpeg-4"},
+        {"pdf", "com.adobe.pdf"},
+        {"html", "public.html"},
+        {"json", "public.json"},
+        {"plist", "com.apple.property-list"},
+        {"zip", "public.zip-archive"},
+        {"gz", "org.gnu.gnu-zip-archive"},
     };
-    t.previewable = {platform::kTypePlainText, "public.png", "public.jpeg", "public.heic", "com.compuserve.gif",
-                     "com.apple.quicktime-movie", "public.mpeg-4", "com.adobe.pdf", "public.html", "public.json",
-                     "com.apple.property-list", platform::kTypeImage, platform::kTypeMovie};
+    t.previewable = {platform::kTypePlainText,
+                     "public.png",
+                     "public.jpeg",
+                     "public.heic",
+                     "com.compuserve.gif",
+                     "com.apple.quicktime-movie",
+                     "public.mpeg-4",
+                     "com.adobe.pdf",
+                     "public.html",
+                     "public.json",
+                     "com.apple.property-list",
+                     platform::kTypeImage,
+                     platform::kTypeMovie};
     return t;
 }
 
@@ -60,7 +81,8 @@ std::optional<std::string> PreviewSupport::contentTypeForExtension(const std::st
     return it->second;
 }
 
-void PreviewSupport::setContentTypeForExtension(const std::string &extension, std::optional<std::string> type) {
+void PreviewSupport::setContentTypeForExtension(const std::string &extension,
+                                                std::optional<std::string> type) {
     std::lock_guard lock(tableMutex());
     auto key = platform::lowercased(extension);
     if (type)

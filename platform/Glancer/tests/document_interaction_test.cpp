@@ -13,14 +13,16 @@ namespace {
 
 class RecordingDelegate : public Glancer::DocumentInteractionControllerDelegate {
 public:
-    Panelry::ViewControllerRef documentInteractionControllerViewControllerForPreview(
-        Glancer::DocumentInteractionController &) override {
+    Panelry::ViewControllerRef
+    documentInteractionControllerViewControllerForPreview(Glancer::DocumentInteractionController &) override {
         return parent;
     }
-    void documentInteractionControllerDidEndPreview(Glancer::DocumentInteractionController &controller) override {
+    void
+    documentInteractionControllerDidEndPreview(Glancer::DocumentInteractionController &controller) override {
         ended.push_back(controller.url().lastPathComponent());
     }
-    Panelry::Rect documentInteractionControllerRectForPreview(Glancer::DocumentInteractionController &) override {
+    Panelry::Rect
+    documentInteractionControllerRectForPreview(Glancer::DocumentInteractionController &) override {
         return Panelry::Rect::make(1, 2, 3, 4);
     }
     Panelry::ViewControllerRef parent = std::make_shared<Panelry::ViewController>();
@@ -72,11 +74,13 @@ TEST_F(DocumentInteractionTest, APreviewIsKeptWhileShownAndEndedOnce) {
 }
 
 TEST_F(DocumentInteractionTest, RefusedWithoutAPreviewableFileOrAControllerToShowOver) {
-    auto zip = Glancer::DocumentInteractionController::interactionControllerWithURL(platform::URL::fileURL("/tmp/archive.zip"));
+    auto zip = Glancer::DocumentInteractionController::interactionControllerWithURL(
+        platform::URL::fileURL("/tmp/archive.zip"));
     zip->setDelegate(delegate);
     EXPECT_FALSE(zip->presentPreviewAnimated(true));
 
-    auto text = Glancer::DocumentInteractionController::interactionControllerWithURL(platform::URL::fileURL("/tmp/report.txt"));
+    auto text = Glancer::DocumentInteractionController::interactionControllerWithURL(
+        platform::URL::fileURL("/tmp/report.txt"));
     EXPECT_FALSE(text->presentPreviewAnimated(true)); // no delegate
     text->setDelegate(delegate);
     delegate->parent = nullptr;
@@ -86,7 +90,8 @@ TEST_F(DocumentInteractionTest, RefusedWithoutAPreviewableFileOrAControllerToSho
 }
 
 TEST_F(DocumentInteractionTest, AnAnimatedPreviewRecordsItsAnimation) {
-    auto controller = Glancer::DocumentInteractionController::interactionControllerWithURL(platform::URL::fileURL("/tmp/report.txt"));
+    auto controller = Glancer::DocumentInteractionController::interactionControllerWithURL(
+        platform::URL::fileURL("/tmp/report.txt"));
     controller->setDelegate(delegate);
     ASSERT_TRUE(controller->presentPreviewAnimated(true));
     EXPECT_TRUE(Glancer::DocumentInteractionController::currentPreview()->previewAnimated());

@@ -12,7 +12,8 @@ namespace {
 
 class TypedItem : public Glancer::PreviewItem {
 public:
-    TypedItem(platform::URL url, std::optional<std::string> type) : url_(std::move(url)), type_(std::move(type)) {}
+    TypedItem(platform::URL url, std::optional<std::string> type)
+        : url_(std::move(url)), type_(std::move(type)) {}
     platform::URL previewItemURL() const override { return url_; }
     std::optional<std::string> previewItemContentType() const override { return type_; }
 
@@ -37,8 +38,9 @@ TEST_F(PreviewTest, FilesByTheirExtensionsContentType) {
     struct Case {
         const char *name;
         bool previewable;
-    } cases[] = {{"a.txt", true}, {"a.TXT", true}, {"a.png", true}, {"a.pdf", true},
-                 {"a.log", false}, {"a.ips", false}, {"a.zip", false}, {"a.unknown", false}, {"noextension", false}};
+    } cases[] = {{"a.txt", true},  {"a.TXT", true},      {"a.png", true},
+                 {"a.pdf", true},  {"a.log", false},     {"a.ips", false},
+                 {"a.zip", false}, {"a.unknown", false}, {"noextension", false}};
     for (const auto &c : cases)
         EXPECT_EQ(Glancer::PreviewController::canPreviewItem(file(c.name)), c.previewable) << c.name;
 }
@@ -47,13 +49,16 @@ TEST_F(PreviewTest, MissingFilesAndFoldersAreNeverPreviewable) {
     EXPECT_FALSE(Glancer::PreviewController::canPreviewItem(platform::URL::fileURL("/tmp/missing.txt")));
     root().writeFile("/tmp/folder.txt/inner", "x");
     EXPECT_FALSE(Glancer::PreviewController::canPreviewItem(platform::URL::fileURL("/tmp/folder.txt", true)));
-    EXPECT_FALSE(Glancer::PreviewController::canPreviewItem(*platform::URL::fromString("https://example.invalid/a.txt")));
+    EXPECT_FALSE(Glancer::PreviewController::canPreviewItem(
+        *platform::URL::fromString("https://example.invalid/a.txt")));
 }
 
 TEST_F(PreviewTest, AnItemsOwnTypeDecides) {
     auto log = file("a.log");
-    EXPECT_TRUE(Glancer::PreviewController::canPreviewItem(TypedItem(log, std::string(platform::kTypePlainText))));
-    EXPECT_FALSE(Glancer::PreviewController::canPreviewItem(TypedItem(file("a.txt"), std::string("public.zip-archive"))));
+    EXPECT_TRUE(
+        Glancer::PreviewController::canPreviewItem(TypedItem(log, std::string(platform::kTypePlainText))));
+    EXPECT_FALSE(Glancer::PreviewController::canPreviewItem(
+        TypedItem(file("a.txt"), std::string("public.zip-archive"))));
     EXPECT_FALSE(Glancer::PreviewController::canPreviewItem(TypedItem(log, std::nullopt))); // by extension
 }
 

@@ -32,7 +32,8 @@ std::optional<platform::Error> takeInjectedFailure() {
 }
 
 platform::Error noAdditions() {
-    return platform::Error::make(GLNThumbnailsServiceErrorDomain, 0, "The document has no thumbnail additions");
+    return platform::Error::make(GLNThumbnailsServiceErrorDomain, 0,
+                                 "The document has no thumbnail additions");
 }
 
 // The device folder of a document's additions, from its identity.
@@ -49,8 +50,8 @@ platform::Result<std::string> additionsFolder(const platform::URL &document) {
 
 } // namespace
 
-std::shared_ptr<GLNThumbnailAddition> GLNThumbnailAddition::initWithAdditionsPresentOnURL(const platform::URL &url,
-                                                                                         platform::Error *error) {
+std::shared_ptr<GLNThumbnailAddition>
+GLNThumbnailAddition::initWithAdditionsPresentOnURL(const platform::URL &url, platform::Error *error) {
     if (auto injected = takeInjectedFailure()) {
         if (error)
             *error = *injected;
@@ -96,7 +97,8 @@ bool GLNThumbnailAddition::removeAdditionsOnURL(const platform::URL &url, platfo
     return true;
 }
 
-platform::Status GLNThumbnailAddition::seedAddition(const platform::URL &document, const platform::Data &thumbnail,
+platform::Status GLNThumbnailAddition::seedAddition(const platform::URL &document,
+                                                    const platform::Data &thumbnail,
                                                     const platform::Value &metadata) {
     PLATFORM_TRY_ASSIGN(std::string folder, additionsFolder(document));
     PLATFORM_TRY(platform::files::createFolder(folder, true, 0755));

@@ -14,12 +14,15 @@ std::string URLRequest::host() const {
     std::string authority = url.substr(start, end == std::string::npos ? std::string::npos : end - start);
     if (auto at = authority.rfind('@'); at != std::string::npos)
         authority = authority.substr(at + 1);
-    if (auto colon = authority.rfind(':'); colon != std::string::npos && authority.find(']') == std::string::npos)
+    if (auto colon = authority.rfind(':');
+        colon != std::string::npos && authority.find(']') == std::string::npos)
         authority = authority.substr(0, colon);
     return authority;
 }
 
-bool LegacyWebView::loadRequest(const URLRequest &request) { return fireNavigation(request, LegacyNavigationType::Other); }
+bool LegacyWebView::loadRequest(const URLRequest &request) {
+    return fireNavigation(request, LegacyNavigationType::Other);
+}
 
 bool LegacyWebView::fireNavigation(const URLRequest &request, LegacyNavigationType type) {
     Panelry::requireMainThread("-[LegacyWebView loadRequest:]");

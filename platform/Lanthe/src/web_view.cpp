@@ -48,7 +48,8 @@ void WebView::start(const std::string &url, std::string html) {
             return;
         self->loading_ = false;
         self->scrollView_->setContentSize(
-            {self->frame().width(), Panelry::measureText(self->pageText(), pageFont(), self->frame().width()).height});
+            {self->frame().width(),
+             Panelry::measureText(self->pageText(), pageFont(), self->frame().width()).height});
         if (auto d = self->delegate_.lock())
             d->didFinishNavigation(*self);
     });

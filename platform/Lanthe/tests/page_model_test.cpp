@@ -29,7 +29,8 @@ protected:
 struct Refuser : NavigationDelegate {
     void decidePolicyForNavigationAction(WebView &, const NavigationAction &a,
                                          std::function<void(NavigationActionPolicy)> decide) override {
-        decide(a.navigationType == NavigationType::Other ? NavigationActionPolicy::Allow : NavigationActionPolicy::Cancel);
+        decide(a.navigationType == NavigationType::Other ? NavigationActionPolicy::Allow
+                                                         : NavigationActionPolicy::Cancel);
     }
 };
 
@@ -40,15 +41,13 @@ TEST(PageText, StripsTagsCommentsScriptsAndReadsReferences) {
         const char *html;
         const char *text;
     };
-    for (auto c : {Case{"<p>Thanks for testing.</p>", "Thanks for testing."},
-                   Case{"<p>One</p><p>Two<br>Three</p>", "One\nTwo\nThree"},
-                   Case{"a <!-- hidden <b> --> b", "a  b"},
-                   Case{"<script>if (a < b) x();</script>Shown<STYLE>p{}</STYLE>", "Shown"},
-                   Case{"Fish &amp; chips &lt;3 &#65;&#x42; &bogus; &", "Fish & chips <3 AB &bogus; &"},
-                   Case{"&#xFFFFFFFFFF; &#;", "\xEF\xBF\xBD &#;"},
-                   Case{"unfinished <a href=", "unfinished <a href="},
-                   Case{"<script>never closed", ""},
-                   Case{"", ""}})
+    for (auto c :
+         {Case{"<p>Thanks for testing.</p>", "Thanks for testing."},
+          Case{"<p>One</p><p>Two<br>Three</p>", "One\nTwo\nThree"}, Case{"a <!-- hidden <b> --> b", "a  b"},
+          Case{"<script>if (a < b) x();</script>Shown<STYLE>p{}</STYLE>", "Shown"},
+          Case{"Fish &amp; chips &lt;3 &#65;&#x42; &bogus; &", "Fish & chips <3 AB &bogus; &"},
+          Case{"&#xFFFFFFFFFF; &#;", "\xEF\xBF\xBD &#;"}, Case{"unfinished <a href=", "unfinished <a href="},
+          Case{"<script>never closed", ""}, Case{"", ""}})
         EXPECT_EQ(pageTextOfHTML(c.html), c.text) << c.html;
 }
 

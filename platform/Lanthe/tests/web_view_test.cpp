@@ -67,13 +67,16 @@ TEST_F(LantheTest, NavigationPolicyByTypeAndFinish) {
                    Case{NavigationType::BackForward, NavigationActionPolicy::Cancel},
                    Case{NavigationType::Reload, NavigationActionPolicy::Cancel},
                    Case{NavigationType::Other, NavigationActionPolicy::Allow}})
-        EXPECT_EQ(web->fireNavigation(c.type, "https://example.com/" + std::to_string(static_cast<int>(c.type))), c.expected);
+        EXPECT_EQ(
+            web->fireNavigation(c.type, "https://example.com/" + std::to_string(static_cast<int>(c.type))),
+            c.expected);
     driver.pump();
     EXPECT_EQ(web->htmlString(), "");
-    EXPECT_EQ(delegate->log, (std::vector<std::string>{"allow about:blank", "finished", "cancel https://example.com/0",
-                                                       "cancel https://example.com/1", "cancel https://example.com/2",
-                                                       "cancel https://example.com/3", "allow https://example.com/-1",
-                                                       "finished"}));
+    EXPECT_EQ(delegate->log,
+              (std::vector<std::string>{"allow about:blank", "finished", "cancel https://example.com/0",
+                                        "cancel https://example.com/1", "cancel https://example.com/2",
+                                        "cancel https://example.com/3", "allow https://example.com/-1",
+                                        "finished"}));
     // A second load finishes again.
     web->loadHTMLString("<p>Again</p>");
     driver.pump();
@@ -89,11 +92,12 @@ TEST_F(LantheTest, ScriptsAreKeptByteForByteAndEvaluationAnswersNothing) {
     web->loadHTMLString("<html><head></head></html>");
     EXPECT_EQ(web->documentEndScripts(), std::vector<std::string>{kViewport});
     bool answered = false;
-    web->evaluateJavaScript("width=320px", [&](const platform::Value &v, const std::optional<platform::Error> &e) {
-        answered = true;
-        EXPECT_TRUE(v.isNull());
-        EXPECT_FALSE(e.has_value());
-    });
+    web->evaluateJavaScript("width=320px",
+                            [&](const platform::Value &v, const std::optional<platform::Error> &e) {
+                                answered = true;
+                                EXPECT_TRUE(v.isNull());
+                                EXPECT_FALSE(e.has_value());
+                            });
     EXPECT_FALSE(answered);
     driver.pump();
     EXPECT_TRUE(answered);
@@ -116,9 +120,9 @@ TEST_F(LantheTest, ContentHeightIsObservableAndDrivesAHeightConstraint) {
     web->scrollView()->setContentSizeObserver([&](Panelry::Size s) {
         seen.push_back(s.height);
         if (!height) {
-            height = Panelry::LayoutConstraint::make(wrapper, Panelry::LayoutAttribute::Height,
-                                                     Panelry::LayoutRelation::Equal, nullptr,
-                                                     Panelry::LayoutAttribute::NotAnAttribute, 1, s.height + 20);
+            height = Panelry::LayoutConstraint::make(
+                wrapper, Panelry::LayoutAttribute::Height, Panelry::LayoutRelation::Equal, nullptr,
+                Panelry::LayoutAttribute::NotAnAttribute, 1, s.height + 20);
             wrapper->addConstraint(height);
         } else {
             height->setConstant(s.height + 20);
@@ -164,11 +168,13 @@ TEST_F(LantheTest, OlderWebViewAsksThenStartsThenEnds) {
     ASSERT_TRUE(web->loadRequest(req("https://accounts.example.com:443/o/auth?x=1")));
     web->finishLoad();
     EXPECT_FALSE(web->fireNavigation(req("account://done"), LegacyNavigationType::LinkClicked));
-    ASSERT_TRUE(web->fireNavigation(req("https://user@other.example/next"), LegacyNavigationType::FormSubmitted));
+    ASSERT_TRUE(
+        web->fireNavigation(req("https://user@other.example/next"), LegacyNavigationType::FormSubmitted));
     web->failLoad(platform::Error("QOBURLErrorDomain", -1001));
     web->finishLoad(); // nothing is loading any more
-    EXPECT_EQ(calls->log, (std::vector<std::string>{"should 5 accounts.example.com", "start", "finish", "should 0 done",
-                                                    "should 1 other.example", "start", "fail -1001"}));
+    EXPECT_EQ(calls->log,
+              (std::vector<std::string>{"should 5 accounts.example.com", "start", "finish", "should 0 done",
+                                        "should 1 other.example", "start", "fail -1001"}));
     EXPECT_EQ(web->request().url, "https://user@other.example/next");
     EXPECT_TRUE(web->preferences().privateBrowsingEnabled);
 }

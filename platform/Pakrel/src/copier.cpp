@@ -236,10 +236,12 @@ int Copier::copy(std::string_view fromDevicePath, std::string_view toDevicePath)
     std::string temporary;
     temporary.append(".").append(to.name, 0, 180).append(".pakrel-").append(std::to_string(::getpid()));
     temporary.append("-").append(std::to_string(counter++));
-    int error = S_ISDIR(source.st_mode)
-                    ? copyTree(fromDir.get(), from.name.c_str(), toDir.get(), temporary.c_str(), source.st_mode)
-                    : copyFile(fromDir.get(), from.name.c_str(), toDir.get(), temporary.c_str());
-    if (error == 0 && ::renameat2(toDir.get(), temporary.c_str(), toDir.get(), to.name.c_str(), RENAME_NOREPLACE) != 0)
+    int error =
+        S_ISDIR(source.st_mode)
+            ? copyTree(fromDir.get(), from.name.c_str(), toDir.get(), temporary.c_str(), source.st_mode)
+            : copyFile(fromDir.get(), from.name.c_str(), toDir.get(), temporary.c_str());
+    if (error == 0 &&
+        ::renameat2(toDir.get(), temporary.c_str(), toDir.get(), to.name.c_str(), RENAME_NOREPLACE) != 0)
         error = errno;
     if (error)
         removeTree(toDir.get(), temporary.c_str());

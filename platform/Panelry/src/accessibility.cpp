@@ -13,9 +13,12 @@ std::vector<AccessibilityPost> &posts() {
 }
 const char *postName(AccessibilityNotification n) {
     switch (n) {
-    case AccessibilityNotification::ScreenChanged: return "screen changed";
-    case AccessibilityNotification::LayoutChanged: return "layout changed";
-    case AccessibilityNotification::Announcement: return "announcement";
+    case AccessibilityNotification::ScreenChanged:
+        return "screen changed";
+    case AccessibilityNotification::LayoutChanged:
+        return "layout changed";
+    case AccessibilityNotification::Announcement:
+        return "announcement";
     }
     return "post";
 }
@@ -42,7 +45,8 @@ void walk(View &view, std::vector<View *> &out) {
 void accessibilityPost(AccessibilityNotification notification, const std::string &argument) {
     requireMainThread("AccessibilityPostNotification");
     posts().push_back({notification, argument});
-    events::record("accessibility", std::string(postName(notification)) + (argument.empty() ? "" : " " + argument));
+    events::record("accessibility",
+                   std::string(postName(notification)) + (argument.empty() ? "" : " " + argument));
 }
 
 std::vector<AccessibilityPost> accessibilityPosts() { return posts(); }
@@ -61,7 +65,9 @@ std::vector<View *> accessibilityElementsUnder(View &root) {
     return out;
 }
 
-Rect accessibilityConvertToScreen(const View &view, Rect rect) { return view.convertRectToView(rect, nullptr); }
+Rect accessibilityConvertToScreen(const View &view, Rect rect) {
+    return view.convertRectToView(rect, nullptr);
+}
 
 Rect accessibilityConvertFromScreen(const View &view, Rect rect) {
     return Rect{view.convertPointFromView(rect.origin, nullptr), rect.size};

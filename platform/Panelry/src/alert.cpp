@@ -24,7 +24,8 @@ void AlertAction::run() {
         handler_(*this);
 }
 
-std::shared_ptr<AlertController> AlertController::make(std::string title, std::string message, AlertStyle style) {
+std::shared_ptr<AlertController> AlertController::make(std::string title, std::string message,
+                                                       AlertStyle style) {
     auto alert = std::make_shared<AlertController>();
     alert->alertTitle_ = std::move(title);
     alert->message_ = std::move(message);
@@ -37,15 +38,18 @@ void AlertController::addAction(AlertActionRef action) {
     if (!action)
         return;
     if (action->style() == AlertActionStyle::Cancel &&
-        std::any_of(actions_.begin(), actions_.end(), [](const auto &a) { return a->style() == AlertActionStyle::Cancel; }))
-        platform::raise(platform::kInvalidArgumentException, "an alert can only have one action with a cancel style");
+        std::any_of(actions_.begin(), actions_.end(),
+                    [](const auto &a) { return a->style() == AlertActionStyle::Cancel; }))
+        platform::raise(platform::kInvalidArgumentException,
+                        "an alert can only have one action with a cancel style");
     actions_.push_back(std::move(action));
 }
 
 void AlertController::addTextField(std::function<void(TextField &)> configure) {
     requireMainThread("-[AlertController addTextFieldWithConfigurationHandler:]");
     if (style_ != AlertStyle::Alert)
-        platform::raise(platform::kInvalidArgumentException, "text fields can only be added to an alert of the alert style");
+        platform::raise(platform::kInvalidArgumentException,
+                        "text fields can only be added to an alert of the alert style");
     auto field = std::make_shared<TextField>();
     if (configure)
         configure(*field);
@@ -127,9 +131,14 @@ void AlertView::setAlertViewStyle(AlertViewStyle s) {
         fields_.push_back(field);
     };
     switch (s) {
-    case AlertViewStyle::Default: break;
-    case AlertViewStyle::SecureTextInput: add(true, ""); break;
-    case AlertViewStyle::PlainTextInput: add(false, ""); break;
+    case AlertViewStyle::Default:
+        break;
+    case AlertViewStyle::SecureTextInput:
+        add(true, "");
+        break;
+    case AlertViewStyle::PlainTextInput:
+        add(false, "");
+        break;
     case AlertViewStyle::LoginAndPasswordInput:
         add(false, "Login");
         add(true, "Password");
@@ -139,7 +148,8 @@ void AlertView::setAlertViewStyle(AlertViewStyle s) {
 
 std::shared_ptr<TextField> AlertView::textFieldAtIndex(int index) const {
     if (index < 0 || static_cast<size_t>(index) >= fields_.size())
-        platform::raise(platform::kRangeException, "text field index out of bounds for the alert view's style");
+        platform::raise(platform::kRangeException,
+                        "text field index out of bounds for the alert view's style");
     return fields_[static_cast<size_t>(index)];
 }
 

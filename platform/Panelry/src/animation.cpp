@@ -40,8 +40,9 @@ void finish(uint64_t id, bool finished) {
 
 } // namespace
 
-void Animations::animate(platform::Duration duration, const ViewRef &view, const std::function<void()> &changes,
-                         Completion completion, platform::Duration delay) {
+void Animations::animate(platform::Duration duration, const ViewRef &view,
+                         const std::function<void()> &changes, Completion completion,
+                         platform::Duration delay) {
     requireMainThread("+[View animateWithDuration:animations:completion:]");
     if (view)
         removeAllAnimations(*view);

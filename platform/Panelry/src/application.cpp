@@ -13,7 +13,8 @@ namespace Panelry {
 namespace {
 
 platform::Value rectValue(Rect r) {
-    return platform::Value::dictionary({{"x", r.minX()}, {"y", r.minY()}, {"width", r.width()}, {"height", r.height()}});
+    return platform::Value::dictionary(
+        {{"x", r.minX()}, {"y", r.minY()}, {"width", r.width()}, {"height", r.height()}});
 }
 
 void appear(ViewController &vc) {
@@ -162,20 +163,19 @@ void Application::reset() {
     app = Application();
 }
 
-void Application::post(const char *name) {
-    platform::NotificationCenter::defaultCenter().post(name, this);
-}
+void Application::post(const char *name) { platform::NotificationCenter::defaultCenter().post(name, this); }
 
 void Application::setState(ApplicationState state) {
     requireMainThread("-[Application setApplicationState:]");
     state_ = state;
 }
 
-bool Application::launch(std::shared_ptr<ApplicationDelegate> delegate, const platform::Value::Dictionary &options,
-                         ApplicationState state) {
+bool Application::launch(std::shared_ptr<ApplicationDelegate> delegate,
+                         const platform::Value::Dictionary &options, ApplicationState state) {
     requireMainThread("-[Application launch]");
     delegate_ = std::move(delegate);
-    setState(state == ApplicationState::Background ? ApplicationState::Background : ApplicationState::Inactive);
+    setState(state == ApplicationState::Background ? ApplicationState::Background
+                                                   : ApplicationState::Inactive);
     bool ok = !delegate_ || delegate_->didFinishLaunching(*this, options);
     if (state == ApplicationState::Active)
         becomeActive();

@@ -9,7 +9,8 @@
 
 namespace Panelry {
 
-int applicationMain(int argc, char **argv, std::function<std::shared_ptr<ApplicationDelegate>()> makeDelegate) {
+int applicationMain(int argc, char **argv,
+                    std::function<std::shared_ptr<ApplicationDelegate>()> makeDelegate) {
     (void)argc;
     (void)argv;
     (void)platform::Queue::isMainThread(); // this thread becomes the main thread

@@ -5,7 +5,8 @@
 
 namespace Panelry {
 
-std::shared_ptr<BarButtonItem> BarButtonItem::withTitle(std::string title, BarItemStyle style, Action action) {
+std::shared_ptr<BarButtonItem> BarButtonItem::withTitle(std::string title, BarItemStyle style,
+                                                        Action action) {
     auto item = std::make_shared<BarButtonItem>();
     item->title_ = std::move(title);
     item->style_ = style;
@@ -39,35 +40,58 @@ std::string BarButtonItem::title() const {
     if (!title_.empty() || !systemItem_)
         return title_;
     switch (*systemItem_) {
-    case SystemItem::Done: return "Done";
-    case SystemItem::Cancel: return "Cancel";
-    case SystemItem::Edit: return "Edit";
-    case SystemItem::Save: return "Save";
-    case SystemItem::Add: return "Add";
-    case SystemItem::Compose: return "Compose";
-    case SystemItem::Reply: return "Reply";
-    case SystemItem::Action: return "Share";
-    case SystemItem::Organize: return "Organize";
-    case SystemItem::Bookmarks: return "Bookmarks";
-    case SystemItem::Search: return "Search";
-    case SystemItem::Refresh: return "Refresh";
-    case SystemItem::Stop: return "Stop";
-    case SystemItem::Camera: return "Camera";
-    case SystemItem::Trash: return "Trash";
-    case SystemItem::Play: return "Play";
-    case SystemItem::Pause: return "Pause";
-    case SystemItem::Rewind: return "Rewind";
-    case SystemItem::FastForward: return "Fast Forward";
-    case SystemItem::Undo: return "Undo";
-    case SystemItem::Redo: return "Redo";
+    case SystemItem::Done:
+        return "Done";
+    case SystemItem::Cancel:
+        return "Cancel";
+    case SystemItem::Edit:
+        return "Edit";
+    case SystemItem::Save:
+        return "Save";
+    case SystemItem::Add:
+        return "Add";
+    case SystemItem::Compose:
+        return "Compose";
+    case SystemItem::Reply:
+        return "Reply";
+    case SystemItem::Action:
+        return "Share";
+    case SystemItem::Organize:
+        return "Organize";
+    case SystemItem::Bookmarks:
+        return "Bookmarks";
+    case SystemItem::Search:
+        return "Search";
+    case SystemItem::Refresh:
+        return "Refresh";
+    case SystemItem::Stop:
+        return "Stop";
+    case SystemItem::Camera:
+        return "Camera";
+    case SystemItem::Trash:
+        return "Trash";
+    case SystemItem::Play:
+        return "Play";
+    case SystemItem::Pause:
+        return "Pause";
+    case SystemItem::Rewind:
+        return "Rewind";
+    case SystemItem::FastForward:
+        return "Fast Forward";
+    case SystemItem::Undo:
+        return "Undo";
+    case SystemItem::Redo:
+        return "Redo";
     case SystemItem::FlexibleSpace:
-    case SystemItem::FixedSpace: return {};
+    case SystemItem::FixedSpace:
+        return {};
     }
     return {};
 }
 
 bool BarButtonItem::isSpace() const {
-    return systemItem_ && (*systemItem_ == SystemItem::FlexibleSpace || *systemItem_ == SystemItem::FixedSpace);
+    return systemItem_ &&
+           (*systemItem_ == SystemItem::FlexibleSpace || *systemItem_ == SystemItem::FixedSpace);
 }
 
 bool BarButtonItem::tap() {

@@ -150,7 +150,9 @@ bool Label::isAccessibilityElement() const { return accessibilityElementSetting(
 
 std::string Label::accessibilityLabel() const { return userAccessibilityLabel().value_or(text_); }
 
-AccessibilityTraits Label::accessibilityTraits() const { return View::accessibilityTraits() | kTraitStaticText; }
+AccessibilityTraits Label::accessibilityTraits() const {
+    return View::accessibilityTraits() | kTraitStaticText;
+}
 
 // ---- ImageView ----
 
@@ -179,8 +181,9 @@ void ImageView::drawRect(GraphicsContext &context, Rect rect) {
 std::vector<std::string> ImageView::dumpFacts() const {
     if (!image_)
         return {};
-    return {"image=" + (image_->name().empty() ? platform::format("%gx%g", image_->size().width, image_->size().height)
-                                               : image_->name())};
+    return {"image=" + (image_->name().empty()
+                            ? platform::format("%gx%g", image_->size().width, image_->size().height)
+                            : image_->name())};
 }
 
 // ---- Button ----
@@ -269,7 +272,9 @@ void Switch::toggle() {
     sendActionsForControlEvents(kEventValueChanged);
 }
 
-AccessibilityTraits Switch::accessibilityTraits() const { return Control::accessibilityTraits() | kTraitButton; }
+AccessibilityTraits Switch::accessibilityTraits() const {
+    return Control::accessibilityTraits() | kTraitButton;
+}
 
 Point Switch::accessibilityActivationPoint() const { return accessibilityFrame().center(); }
 
@@ -301,7 +306,9 @@ void ActivityIndicatorView::setHidesWhenStopped(bool on) {
         setHidden(true);
 }
 
-std::vector<std::string> ActivityIndicatorView::dumpFacts() const { return {animating_ ? "animating" : "stopped"}; }
+std::vector<std::string> ActivityIndicatorView::dumpFacts() const {
+    return {animating_ ? "animating" : "stopped"};
+}
 
 void ProgressView::setProgress(float p, bool animated) {
     (void)animated;
@@ -346,7 +353,8 @@ std::vector<std::string> PageControl::dumpFacts() const {
 
 std::vector<std::string> VisualEffectView::dumpFacts() const { return {platform::format("blur=%d", style_)}; }
 
-void ContentUnavailableView::setConfiguration(std::string text, std::string secondaryText, std::string imageName) {
+void ContentUnavailableView::setConfiguration(std::string text, std::string secondaryText,
+                                              std::string imageName) {
     requireMainThread("-[ContentUnavailableView setConfiguration:]");
     text_ = std::move(text);
     secondary_ = std::move(secondaryText);

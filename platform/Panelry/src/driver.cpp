@@ -68,11 +68,16 @@ std::vector<std::string> keystrokes(const std::string &text) {
 
 bool Query::matches(const View &view) const {
     switch (by) {
-    case By::Identifier: return view.accessibilityIdentifier() == value;
-    case By::Label: return view.accessibilityLabel() == value;
-    case By::Text: return !value.empty() && view.displayedText() == value;
-    case By::ClassName: return view.className() == value;
-    case By::Tag: return view.tag() == tag;
+    case By::Identifier:
+        return view.accessibilityIdentifier() == value;
+    case By::Label:
+        return view.accessibilityLabel() == value;
+    case By::Text:
+        return !value.empty() && view.displayedText() == value;
+    case By::ClassName:
+        return view.className() == value;
+    case By::Tag:
+        return view.tag() == tag;
     }
     return false;
 }
@@ -171,7 +176,8 @@ platform::Status Driver::waitForText(const std::string &text, platform::Duration
     if (platform::Clock::isVirtual()) {
         platform::MonotonicTime end = platform::Clock::monotonic() + timeout;
         while (platform::Clock::monotonic() < end) {
-            advance(std::min<platform::Duration>(std::chrono::milliseconds(100), end - platform::Clock::monotonic()));
+            advance(std::min<platform::Duration>(std::chrono::milliseconds(100),
+                                                 end - platform::Clock::monotonic()));
             if (shown())
                 return {};
         }
@@ -268,7 +274,8 @@ platform::Status Driver::tap(const std::string &title) {
                              nav->topViewController()->toolbarItems().end());
             for (auto &bar : items)
                 if (!bar->isHidden() &&
-                    (bar->title() == title || (!bar->accessibilityIdentifier().empty() && bar->accessibilityIdentifier() == title))) {
+                    (bar->title() == title ||
+                     (!bar->accessibilityIdentifier().empty() && bar->accessibilityIdentifier() == title))) {
                     if (!bar->isEnabled())
                         return failure(kDriverNotEnabled, "bar item \"" + title + "\" is not enabled");
                     bar->tap();

@@ -21,7 +21,9 @@ class Dumper {
 public:
     std::string text() const { return out_.str(); }
 
-    void line(int depth, const std::string &s) { out_ << std::string(static_cast<size_t>(depth) * 2, ' ') << s << "\n"; }
+    void line(int depth, const std::string &s) {
+        out_ << std::string(static_cast<size_t>(depth) * 2, ' ') << s << "\n";
+    }
 
     std::string viewLine(const View &v) {
         std::string s = v.className();
@@ -40,7 +42,8 @@ public:
     bool worthALine(const View &v) {
         if (v.className() != "View")
             return true;
-        return !v.accessibilityIdentifier().empty() || (v.userAccessibilityLabel() && !v.userAccessibilityLabel()->empty());
+        return !v.accessibilityIdentifier().empty() ||
+               (v.userAccessibilityLabel() && !v.userAccessibilityLabel()->empty());
     }
 
     void view(const View &v, int depth) {
@@ -54,7 +57,8 @@ public:
             tableView(*table, depth);
             return;
         }
-        if (auto *label = dynamic_cast<const Label *>(&v); label && label->text().empty() && !worthALineExtra(v))
+        if (auto *label = dynamic_cast<const Label *>(&v);
+            label && label->text().empty() && !worthALineExtra(v))
             return;
         int childDepth = depth;
         if (worthALine(v)) {
@@ -79,7 +83,8 @@ public:
                 lastSection = path.section;
                 std::string s = "section " + std::to_string(path.section);
                 // The header as shown: the delegate may have set its label's text.
-                auto *shownHeader = dynamic_cast<TableViewHeaderFooterView *>(t.headerViewForSection(path.section).get());
+                auto *shownHeader =
+                    dynamic_cast<TableViewHeaderFooterView *>(t.headerViewForSection(path.section).get());
                 if (shownHeader)
                     s += " " + quoted(shownHeader->textLabel()->text());
                 else if (auto h = t.headerTitle(path.section))
@@ -98,7 +103,8 @@ public:
             line(depth + 2, s);
             // Custom cells show their own labels and controls.
             for (auto &child : cell->contentView()->subviews())
-                if (child != cell->textLabel() && child != cell->detailTextLabel() && child != cell->imageView())
+                if (child != cell->textLabel() && child != cell->detailTextLabel() &&
+                    child != cell->imageView())
                     view(*child, depth + 3);
             if (cell->accessoryView())
                 view(*cell->accessoryView(), depth + 3);
@@ -165,7 +171,8 @@ public:
             line(depth + 1, s);
             static const char *styles[] = {"", " cancel", " destructive"};
             for (auto &action : alert->actions())
-                line(depth + 2, "action " + quoted(action->title()) + styles[static_cast<int>(action->style())] +
+                line(depth + 2, "action " + quoted(action->title()) +
+                                    styles[static_cast<int>(action->style())] +
                                     (action->isEnabled() ? "" : " disabled"));
             for (auto &field : alert->textFields())
                 view(*field, depth + 2);
@@ -207,7 +214,8 @@ std::string Driver::dump() const {
     d.line(0, "Window");
     if (ViewController *root = w->rootViewController().get()) {
         d.registerControllers(*root);
-        for (ViewController *vc = root->presentedViewController().get(); vc; vc = vc->presentedViewController().get())
+        for (ViewController *vc = root->presentedViewController().get(); vc;
+             vc = vc->presentedViewController().get())
             d.registerControllers(*vc);
     }
     // The window's own views (the root controller's view among them), then what is presented.

@@ -14,8 +14,8 @@ constexpr double kSlop = 10;
 
 void GestureRecognizer::setState(GestureState state) {
     state_ = state;
-    if (action_ && (state == GestureState::Began || state == GestureState::Changed || state == GestureState::Ended ||
-                    state == GestureState::Cancelled)) {
+    if (action_ && (state == GestureState::Began || state == GestureState::Changed ||
+                    state == GestureState::Ended || state == GestureState::Cancelled)) {
         auto keep = shared_from_this();
         action_(*this);
     }
@@ -212,11 +212,19 @@ void TouchRouter::send(View &root, TouchPhase phase, const std::vector<std::pair
     // Recognisers first; the first to begin (or, for a discrete one, to end) wins.
     auto feed = [&](GestureRecognizer &r) {
         switch (phase) {
-        case TouchPhase::Began: r.touchesBegan(touches); break;
+        case TouchPhase::Began:
+            r.touchesBegan(touches);
+            break;
         case TouchPhase::Moved:
-        case TouchPhase::Stationary: r.touchesMoved(touches); break;
-        case TouchPhase::Ended: r.touchesEnded(touches); break;
-        case TouchPhase::Cancelled: r.touchesCancelled(touches); break;
+        case TouchPhase::Stationary:
+            r.touchesMoved(touches);
+            break;
+        case TouchPhase::Ended:
+            r.touchesEnded(touches);
+            break;
+        case TouchPhase::Cancelled:
+            r.touchesCancelled(touches);
+            break;
         }
     };
     if (winner_) {
@@ -262,11 +270,19 @@ void TouchRouter::send(View &root, TouchPhase phase, const std::vector<std::pair
         for (auto &[raw, entry] : byView) {
             View &v = *entry.first;
             switch (phase) {
-            case TouchPhase::Began: v.touchesBegan(entry.second, event); break;
+            case TouchPhase::Began:
+                v.touchesBegan(entry.second, event);
+                break;
             case TouchPhase::Moved:
-            case TouchPhase::Stationary: v.touchesMoved(entry.second, event); break;
-            case TouchPhase::Ended: v.touchesEnded(entry.second, event); break;
-            case TouchPhase::Cancelled: v.touchesCancelled(entry.second, event); break;
+            case TouchPhase::Stationary:
+                v.touchesMoved(entry.second, event);
+                break;
+            case TouchPhase::Ended:
+                v.touchesEnded(entry.second, event);
+                break;
+            case TouchPhase::Cancelled:
+                v.touchesCancelled(entry.second, event);
+                break;
             }
         }
     }

@@ -18,12 +18,18 @@ namespace Panelry {
 namespace {
 
 // Body sizes by category, extra small to accessibility extra-extra-extra large.
-const std::array<const char *, 12> kCategories = {
-    "UICTContentSizeCategoryXS", "UICTContentSizeCategoryS", "UICTContentSizeCategoryM",
-    "UICTContentSizeCategoryL", "UICTContentSizeCategoryXL", "UICTContentSizeCategoryXXL",
-    "UICTContentSizeCategoryXXXL", "UICTContentSizeCategoryAccessibilityM",
-    "UICTContentSizeCategoryAccessibilityL", "UICTContentSizeCategoryAccessibilityXL",
-    "UICTContentSizeCategoryAccessibilityXXL", "UICTContentSizeCategoryAccessibilityXXXL"};
+const std::array<const char *, 12> kCategories = {"UICTContentSizeCategoryXS",
+                                                  "UICTContentSizeCategoryS",
+                                                  "UICTContentSizeCategoryM",
+                                                  "UICTContentSizeCategoryL",
+                                                  "UICTContentSizeCategoryXL",
+                                                  "UICTContentSizeCategoryXXL",
+                                                  "UICTContentSizeCategoryXXXL",
+                                                  "UICTContentSizeCategoryAccessibilityM",
+                                                  "UICTContentSizeCategoryAccessibilityL",
+                                                  "UICTContentSizeCategoryAccessibilityXL",
+                                                  "UICTContentSizeCategoryAccessibilityXXL",
+                                                  "UICTContentSizeCategoryAccessibilityXXXL"};
 const std::array<double, 12> kBody = {14, 15, 16, 17, 19, 21, 23, 28, 33, 40, 47, 53};
 
 size_t categoryIndex(const std::string &category) {
@@ -36,9 +42,9 @@ size_t categoryIndex(const std::string &category) {
 // Offset of each text style from body, in points, at the default category.
 double styleOffset(const std::string &style) {
     static const std::map<std::string, double> offsets = {
-        {"body", 0},     {"callout", -1},  {"subheadline", -2}, {"footnote", -4}, {"caption1", -5},
-        {"caption2", -6}, {"headline", 0}, {"title1", 11},      {"title2", 5},     {"title3", 3},
-        {"largeTitle", 17}};
+        {"body", 0},      {"callout", -1},  {"subheadline", -2}, {"footnote", -4},
+        {"caption1", -5}, {"caption2", -6}, {"headline", 0},     {"title1", 11},
+        {"title2", 5},    {"title3", 3},    {"largeTitle", 17}};
     auto it = offsets.find(style);
     return it == offsets.end() ? 0 : it->second;
 }
@@ -110,7 +116,9 @@ std::string rectText(Rect r) {
     return platform::format("(%g,%g,%g,%g)", r.minX(), r.minY(), r.width(), r.height());
 }
 
-std::string colorText(Color c) { return platform::format("rgba(%g,%g,%g,%g)", c.red, c.green, c.blue, c.alpha); }
+std::string colorText(Color c) {
+    return platform::format("rgba(%g,%g,%g,%g)", c.red, c.green, c.blue, c.alpha);
+}
 
 } // namespace
 
@@ -202,7 +210,8 @@ ImageRef Image::fromPNGData(const platform::Data &png, double scale) {
         std::string(png.begin() + 12, png.begin() + 16) != "IHDR")
         return nullptr;
     auto read32 = [&](size_t at) {
-        return (uint32_t(png[at]) << 24) | (uint32_t(png[at + 1]) << 16) | (uint32_t(png[at + 2]) << 8) | png[at + 3];
+        return (uint32_t(png[at]) << 24) | (uint32_t(png[at + 1]) << 16) | (uint32_t(png[at + 2]) << 8) |
+               png[at + 3];
     };
     auto image = std::make_shared<Image>();
     image->scale_ = scale > 0 ? scale : 1;
@@ -221,7 +230,9 @@ ImageRef Image::blank(Size size, double scale) {
 platform::Data Image::pngData() const {
     if (!png_.empty())
         return png_;
-    auto pixels = [&](double points) { return static_cast<uint32_t>(std::max(1.0, std::round(points * scale_))); };
+    auto pixels = [&](double points) {
+        return static_cast<uint32_t>(std::max(1.0, std::round(points * scale_)));
+    };
     return blankPNG(pixels(size_.width), pixels(size_.height));
 }
 
@@ -255,7 +266,8 @@ Point GraphicsContext::toDevice(Point p) const {
 
 void GraphicsContext::moveTo(Point p) { record(platform::format("move (%g,%g)", p.x, p.y)); }
 
-void GraphicsContext::addArc(Point center, double radius, double startAngle, double endAngle, bool clockwise) {
+void GraphicsContext::addArc(Point center, double radius, double startAngle, double endAngle,
+                             bool clockwise) {
     record(platform::format("arc (%g,%g) %g %g %g %s", center.x, center.y, radius, startAngle, endAngle,
                             clockwise ? "cw" : "ccw"));
 }

@@ -24,8 +24,12 @@ platform::Value::Dictionary imagePickerInfoForMovie(const platform::URL &movie) 
     return info;
 }
 
-void pickImage(ImagePickerController &picker, const platform::Data &png) { picker.pick(imagePickerInfoForImage(png)); }
+void pickImage(ImagePickerController &picker, const platform::Data &png) {
+    picker.pick(imagePickerInfoForImage(png));
+}
 
-void pickMovie(ImagePickerController &picker, const platform::URL &movie) { picker.pick(imagePickerInfoForMovie(movie)); }
+void pickMovie(ImagePickerController &picker, const platform::URL &movie) {
+    picker.pick(imagePickerInfoForMovie(movie));
+}
 
 } // namespace Panelry

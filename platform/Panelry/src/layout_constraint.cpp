@@ -10,9 +10,9 @@
 
 namespace Panelry {
 
-ConstraintRef LayoutConstraint::make(const ViewRef &first, LayoutAttribute firstAttribute, LayoutRelation relation,
-                                     const ViewRef &second, LayoutAttribute secondAttribute, double multiplier,
-                                     double constant) {
+ConstraintRef LayoutConstraint::make(const ViewRef &first, LayoutAttribute firstAttribute,
+                                     LayoutRelation relation, const ViewRef &second,
+                                     LayoutAttribute secondAttribute, double multiplier, double constant) {
     if (!first)
         platform::raise(platform::kInvalidArgumentException, "a constraint needs a first item");
     auto c = std::make_shared<LayoutConstraint>();
@@ -38,18 +38,22 @@ void LayoutConstraint::setConstant(double c) {
 
 namespace {
 const char *attributeName(LayoutAttribute a) {
-    static const char *names[] = {"none", "left", "right", "top", "bottom", "leading", "trailing",
-                                  "width", "height", "centerX", "centerY", "lastBaseline", "firstBaseline"};
+    static const char *names[] = {"none",    "left",         "right",        "top",    "bottom",
+                                  "leading", "trailing",     "width",        "height", "centerX",
+                                  "centerY", "lastBaseline", "firstBaseline"};
     return names[static_cast<int>(a)];
 }
 } // namespace
 
 std::string LayoutConstraint::description() const {
-    const char *rel = relation_ == LayoutRelation::Equal ? "==" : relation_ == LayoutRelation::LessThanOrEqual ? "<=" : ">=";
+    const char *rel = relation_ == LayoutRelation::Equal             ? "=="
+                      : relation_ == LayoutRelation::LessThanOrEqual ? "<="
+                                                                     : ">=";
     std::string text = firstItem() ? firstItem()->className() : std::string("?");
     text += std::string(".") + attributeName(firstAttribute_) + " " + rel + " ";
     if (secondItem())
-        text += platform::format("%g*%s.%s + ", multiplier_, secondItem()->className().c_str(), attributeName(secondAttribute_));
+        text += platform::format("%g*%s.%s + ", multiplier_, secondItem()->className().c_str(),
+                                 attributeName(secondAttribute_));
     text += platform::format("%g @%g", constant_, static_cast<double>(priority_));
     return text;
 }
@@ -59,7 +63,8 @@ std::string LayoutConstraint::description() const {
 namespace {
 
 [[noreturn]] void badFormat(const std::string &format, const std::string &why) {
-    platform::raise(platform::kInvalidArgumentException, "Unable to parse constraint format: " + why + "\n" + format);
+    platform::raise(platform::kInvalidArgumentException,
+                    "Unable to parse constraint format: " + why + "\n" + format);
 }
 
 struct Parser {
@@ -201,9 +206,10 @@ std::vector<ConstraintRef> constraintsWithVisualFormat(const std::string &format
         if (p.eat('(')) {
             do {
                 Parser::Predicate pred = p.predicate();
-                ConstraintRef c = pred.other ? LayoutConstraint::make(view, size, pred.relation, pred.other, size, 1, 0)
-                                             : LayoutConstraint::make(view, size, pred.relation, nullptr,
-                                                                      LayoutAttribute::NotAnAttribute, 1, pred.constant);
+                ConstraintRef c =
+                    pred.other ? LayoutConstraint::make(view, size, pred.relation, pred.other, size, 1, 0)
+                               : LayoutConstraint::make(view, size, pred.relation, nullptr,
+                                                        LayoutAttribute::NotAnAttribute, 1, pred.constant);
                 if (pred.priority)
                     c->setPriority(*pred.priority);
                 out.push_back(c);
@@ -239,7 +245,8 @@ std::vector<ConstraintRef> constraintsWithVisualFormat(const std::string &format
             p.eat('|');
             const Parser::Predicate &s = *pendingSpace;
             // superview.trail = view.trail + space (a >= space reads as superview >= view + space).
-            ConstraintRef c = LayoutConstraint::make(superview(), trail, s.relation, view, trail, 1, s.constant);
+            ConstraintRef c =
+                LayoutConstraint::make(superview(), trail, s.relation, view, trail, 1, s.constant);
             if (s.priority)
                 c->setPriority(*s.priority);
             out.push_back(c);

@@ -24,18 +24,27 @@ struct AttributeRef {
 AttributeRef classify(LayoutAttribute a) {
     switch (a) {
     case LayoutAttribute::Left:
-    case LayoutAttribute::Leading: return {0, Kind::Min};
+    case LayoutAttribute::Leading:
+        return {0, Kind::Min};
     case LayoutAttribute::Right:
-    case LayoutAttribute::Trailing: return {0, Kind::Max};
-    case LayoutAttribute::Width: return {0, Kind::Size};
-    case LayoutAttribute::CenterX: return {0, Kind::Center};
+    case LayoutAttribute::Trailing:
+        return {0, Kind::Max};
+    case LayoutAttribute::Width:
+        return {0, Kind::Size};
+    case LayoutAttribute::CenterX:
+        return {0, Kind::Center};
     case LayoutAttribute::Top:
-    case LayoutAttribute::FirstBaseline: return {1, Kind::Min};
+    case LayoutAttribute::FirstBaseline:
+        return {1, Kind::Min};
     case LayoutAttribute::Bottom:
-    case LayoutAttribute::LastBaseline: return {1, Kind::Max};
-    case LayoutAttribute::Height: return {1, Kind::Size};
-    case LayoutAttribute::CenterY: return {1, Kind::Center};
-    case LayoutAttribute::NotAnAttribute: break;
+    case LayoutAttribute::LastBaseline:
+        return {1, Kind::Max};
+    case LayoutAttribute::Height:
+        return {1, Kind::Size};
+    case LayoutAttribute::CenterY:
+        return {1, Kind::Center};
+    case LayoutAttribute::NotAnAttribute:
+        break;
     }
     return {0, Kind::Size};
 }
@@ -82,8 +91,10 @@ public:
         AttributeRef r = classify(a);
         const Axis &x = item(v).axes[r.axis];
         switch (r.kind) {
-        case Kind::Min: return x.min;
-        case Kind::Size: return x.size;
+        case Kind::Min:
+            return x.min;
+        case Kind::Size:
+            return x.size;
         case Kind::Max:
             if (x.min && x.size)
                 return *x.min + *x.size;
@@ -138,12 +149,15 @@ public:
         std::optional<double> rhs = second ? value(second, c.secondAttribute()) : std::optional<double>(0.0);
         std::optional<double> lhs = value(first, c.firstAttribute());
         if (rhs && lhs)
-            return std::fabs(*lhs - (c.multiplier() * *rhs + c.constant())) > 0.5 ? Step::Conflict : Step::Satisfied;
+            return std::fabs(*lhs - (c.multiplier() * *rhs + c.constant())) > 0.5 ? Step::Conflict
+                                                                                  : Step::Satisfied;
         if (rhs)
-            return solveFor(first, c.firstAttribute(), c.multiplier() * *rhs + c.constant()) ? Step::Applied : Step::Waiting;
+            return solveFor(first, c.firstAttribute(), c.multiplier() * *rhs + c.constant()) ? Step::Applied
+                                                                                             : Step::Waiting;
         if (lhs && second && c.multiplier() != 0)
-            return solveFor(second, c.secondAttribute(), (*lhs - c.constant()) / c.multiplier()) ? Step::Applied
-                                                                                                  : Step::Waiting;
+            return solveFor(second, c.secondAttribute(), (*lhs - c.constant()) / c.multiplier())
+                       ? Step::Applied
+                       : Step::Waiting;
         return Step::Waiting;
     }
 
@@ -229,8 +243,9 @@ bool solveConstraints(View &holder) {
     }
     if (equalities.empty() && inequalities.empty())
         return true;
-    std::stable_sort(equalities.begin(), equalities.end(),
-                     [](const ConstraintRef &a, const ConstraintRef &b) { return a->priority() > b->priority(); });
+    std::stable_sort(
+        equalities.begin(), equalities.end(),
+        [](const ConstraintRef &a, const ConstraintRef &b) { return a->priority() > b->priority(); });
 
     std::vector<ConstraintRef> pending = equalities;
     bool conflict = false;
@@ -278,15 +293,18 @@ bool solveConstraints(View &holder) {
             continue;
         }
         view->setFrame(Rect::make(item.axes[0].min.value_or(f.minX()), item.axes[1].min.value_or(f.minY()),
-                                  item.axes[0].size.value_or(f.width()), item.axes[1].size.value_or(f.height())));
+                                  item.axes[0].size.value_or(f.width()),
+                                  item.axes[1].size.value_or(f.height())));
     }
     for (auto &c : inequalities) {
         std::optional<double> lhs = system.value(c->firstItem(), c->firstAttribute());
-        std::optional<double> rhs = c->secondItem() ? system.value(c->secondItem(), c->secondAttribute()) : 0.0;
+        std::optional<double> rhs =
+            c->secondItem() ? system.value(c->secondItem(), c->secondAttribute()) : 0.0;
         if (!lhs || !rhs)
             continue;
         double target = c->multiplier() * *rhs + c->constant();
-        bool ok = c->relation() == LayoutRelation::GreaterThanOrEqual ? *lhs >= target - 0.5 : *lhs <= target + 0.5;
+        bool ok =
+            c->relation() == LayoutRelation::GreaterThanOrEqual ? *lhs >= target - 0.5 : *lhs <= target + 0.5;
         if (!ok && c->priority() >= kLayoutPriorityRequired)
             reportConflict(*c);
     }

@@ -53,7 +53,8 @@ std::vector<ViewController *> NavigationController::visibleChildren() const {
     return {stack_.back().get()};
 }
 
-void NavigationController::transition(const ViewControllerRef &from, const ViewControllerRef &to, bool animated) {
+void NavigationController::transition(const ViewControllerRef &from, const ViewControllerRef &to,
+                                      bool animated) {
     syncViews();
     if (from == to)
         return;
@@ -70,7 +71,8 @@ void NavigationController::transition(const ViewControllerRef &from, const ViewC
         from->beginAppearanceTransition(false, animated);
     if (to)
         to->beginAppearanceTransition(true, animated);
-    std::weak_ptr<NavigationController> weak = std::static_pointer_cast<NavigationController>(shared_from_this());
+    std::weak_ptr<NavigationController> weak =
+        std::static_pointer_cast<NavigationController>(shared_from_this());
     auto finish = [weak, from, to, animated] {
         if (from)
             from->endAppearanceTransition();
@@ -108,7 +110,8 @@ void NavigationController::pushViewController(const ViewControllerRef &controlle
     if (!controller)
         return;
     if (std::find(stack_.begin(), stack_.end(), controller) != stack_.end())
-        platform::raise(platform::kInvalidArgumentException, "Pushing the same view controller instance more than once");
+        platform::raise(platform::kInvalidArgumentException,
+                        "Pushing the same view controller instance more than once");
     ViewControllerRef from = topViewController();
     stack_.push_back(controller);
     adoptChild(controller);
@@ -126,9 +129,11 @@ ViewControllerRef NavigationController::popViewControllerAnimated(bool animated)
     return popped;
 }
 
-std::vector<ViewControllerRef> NavigationController::popToViewController(const ViewController &controller, bool animated) {
+std::vector<ViewControllerRef> NavigationController::popToViewController(const ViewController &controller,
+                                                                         bool animated) {
     requireMainThread("-[NavigationController popToViewController:animated:]");
-    auto it = std::find_if(stack_.begin(), stack_.end(), [&](const auto &v) { return v.get() == &controller; });
+    auto it =
+        std::find_if(stack_.begin(), stack_.end(), [&](const auto &v) { return v.get() == &controller; });
     if (it == stack_.end() || it + 1 == stack_.end())
         return {};
     ViewControllerRef from = topViewController();

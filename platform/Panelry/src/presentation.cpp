@@ -8,9 +8,9 @@
 #include <Panelry/main_thread.h>
 
 #include <dispatch/queue.h>
-#include <foundation/notification_center.h>
-#include <foundation/log.h>
 #include <foundation/error.h>
+#include <foundation/log.h>
+#include <foundation/notification_center.h>
 
 namespace Panelry {
 namespace {
@@ -60,8 +60,9 @@ void ViewController::presentViewController(const ViewControllerRef &controller, 
     ModalPresentationStyle style = controller->presentationStyle_;
     auto *alert = dynamic_cast<AlertController *>(controller.get());
     if (alert)
-        style = alert->preferredStyle() == AlertStyle::ActionSheet && tablet ? ModalPresentationStyle::Popover
-                                                                              : ModalPresentationStyle::OverFullScreen;
+        style = alert->preferredStyle() == AlertStyle::ActionSheet && tablet
+                    ? ModalPresentationStyle::Popover
+                    : ModalPresentationStyle::OverFullScreen;
     if (style == ModalPresentationStyle::Automatic)
         style = tablet ? ModalPresentationStyle::FormSheet : ModalPresentationStyle::FullScreen;
     controller->shownAnchor_.reset();
@@ -76,11 +77,14 @@ void ViewController::presentViewController(const ViewControllerRef &controller, 
         } else {
             Rect b = screen.bounds();
             controller->shownAnchor_ = Rect::make(b.midX(), b.midY(), 0, 0);
-            events::record("presentation error", controller->describe() + " has no popover anchor; shown at the window's centre");
+            events::record("presentation error",
+                           controller->describe() + " has no popover anchor; shown at the window's centre");
             platform::log::toSystemLog(platform::log::Level::Error, "Panelry",
-                                       controller->describe() + ": a popover needs a source view or bar item");
+                                       controller->describe() +
+                                           ": a popover needs a source view or bar item");
         }
-    } else if ((style == ModalPresentationStyle::FormSheet || style == ModalPresentationStyle::PageSheet) && !tablet) {
+    } else if ((style == ModalPresentationStyle::FormSheet || style == ModalPresentationStyle::PageSheet) &&
+               !tablet) {
         style = ModalPresentationStyle::FullScreen;
     }
     controller->shownStyle_ = style;
@@ -91,7 +95,8 @@ void ViewController::presentViewController(const ViewControllerRef &controller, 
         Size size = controller->preferredContentSize();
         if (size == Size{})
             size = {320, 480};
-        shown = Rect{{controller->shownAnchor_->midX() - size.width / 2, controller->shownAnchor_->maxY()}, size};
+        shown =
+            Rect{{controller->shownAnchor_->midX() - size.width / 2, controller->shownAnchor_->maxY()}, size};
     }
     controller->view()->setFrame(shown);
 
@@ -102,23 +107,25 @@ void ViewController::presentViewController(const ViewControllerRef &controller, 
     controller->setTraitCollection(presenter->traits_);
     events::record("present", controller->describe() + " on " + presenter->describe());
     if (alert)
-        events::record("alert", alert->alertTitle() + (alert->message().empty() ? "" : " | " + alert->message()));
+        events::record("alert",
+                       alert->alertTitle() + (alert->message().empty() ? "" : " | " + alert->message()));
 
     bool cover = coversPresenter(style) && presenter->appearance_ != Appearance::Disappeared;
     controller->beginAppearanceTransition(true, animated);
     if (cover)
         presenter->beginAppearanceTransition(false, animated);
     ViewControllerRef keepPresenter = strong(presenter);
-    Transitions::finishLater([presenter, keepPresenter, controller, cover, completion = std::move(completion)] {
-        controller->endAppearanceTransition();
-        if (cover)
-            presenter->endAppearanceTransition();
-        controller->beingPresented_ = false;
-        presenter->transitioning_ = false;
-        controller->coveredPresenter_ = cover;
-        if (completion)
-            completion();
-    });
+    Transitions::finishLater(
+        [presenter, keepPresenter, controller, cover, completion = std::move(completion)] {
+            controller->endAppearanceTransition();
+            if (cover)
+                presenter->endAppearanceTransition();
+            controller->beingPresented_ = false;
+            presenter->transitioning_ = false;
+            controller->coveredPresenter_ = cover;
+            if (completion)
+                completion();
+        });
 }
 
 void ViewController::dismissViewControllerAnimated(bool animated, std::function<void()> completion) {
@@ -133,7 +140,8 @@ void ViewController::dismissViewControllerAnimated(bool animated, std::function<
         return;
     }
     if (presenter->transitioning_) {
-        refuse("Attempt to dismiss from " + presenter->describe() + " while a presentation or dismissal is in progress");
+        refuse("Attempt to dismiss from " + presenter->describe() +
+               " while a presentation or dismissal is in progress");
         return;
     }
     presenter->finishDismissal(animated, std::move(completion));
@@ -200,7 +208,8 @@ void ViewController::performSegueWithIdentifier(const std::string &identifier, s
                         "Receiver (" + describe() + ") has no segue with identifier '" + identifier + "'");
     ViewControllerRef destination = it->second.destination();
     if (!destination)
-        platform::raise(platform::kInvalidArgumentException, "segue '" + identifier + "' made no destination");
+        platform::raise(platform::kInvalidArgumentException,
+                        "segue '" + identifier + "' made no destination");
     if (!destination->storyboard_)
         destination->storyboard_ = storyboard_;
     SegueKind kind = it->second.kind;

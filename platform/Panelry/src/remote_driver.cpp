@@ -91,10 +91,12 @@ platform::Duration timeoutOf(const platform::Value &request) {
 
 // ---- Server ----
 
-platform::Result<std::unique_ptr<RemoteDriverServer>> RemoteDriverServer::listen(const std::string &hostPath) {
+platform::Result<std::unique_ptr<RemoteDriverServer>>
+RemoteDriverServer::listen(const std::string &hostPath) {
     sockaddr_un addr;
     if (!fillAddress(hostPath, addr))
-        return platform::Error::make(platform::kPOSIXErrorDomain, ENAMETOOLONG, "socket path too long: " + hostPath);
+        return platform::Error::make(platform::kPOSIXErrorDomain, ENAMETOOLONG,
+                                     "socket path too long: " + hostPath);
     // Only a stale socket of an earlier run is replaced, never another kind of file.
     struct stat st;
     if (::lstat(hostPath.c_str(), &st) == 0) {
@@ -105,8 +107,8 @@ platform::Result<std::unique_ptr<RemoteDriverServer>> RemoteDriverServer::listen
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return socketError("socket");
-    if (::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 || ::chmod(hostPath.c_str(), 0600) != 0 ||
-        ::listen(fd, 4) != 0) {
+    if (::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 ||
+        ::chmod(hostPath.c_str(), 0600) != 0 || ::listen(fd, 4) != 0) {
         platform::Error e = socketError("bind " + hostPath);
         ::close(fd);
         return e;
@@ -150,7 +152,9 @@ void RemoteDriverServer::serveConnection(int fd) {
     while (!stopping_) {
         if (!readLine(fd, buffer, line)) {
             if (buffer.size() > kMaxLine)
-                writeAll(fd, reply(platform::Error::make(kDriverErrorDomain, kDriverRefused, "request too long")) + "\n");
+                writeAll(
+                    fd, reply(platform::Error::make(kDriverErrorDomain, kDriverRefused, "request too long")) +
+                            "\n");
             return;
         }
         if (!writeAll(fd, run(line) + "\n"))
@@ -176,9 +180,11 @@ std::string RemoteDriverServer::run(const std::string &line) {
                 return reply({});
             platform::MonotonicTime now = platform::Clock::monotonic();
             if (now >= deadline)
-                return reply(platform::Error::make(kDriverErrorDomain, kDriverTimedOut,
-                                                   "timed out waiting for \"" + text + (gone ? "\" to go" : "\"")));
-            platform::Clock::sleepFor(std::min<platform::Duration>(std::chrono::milliseconds(20), deadline - now));
+                return reply(
+                    platform::Error::make(kDriverErrorDomain, kDriverTimedOut,
+                                          "timed out waiting for \"" + text + (gone ? "\" to go" : "\"")));
+            platform::Clock::sleepFor(
+                std::min<platform::Duration>(std::chrono::milliseconds(20), deadline - now));
         }
     }
     std::string out;
@@ -192,7 +198,8 @@ std::string RemoteDriverServer::run(const std::string &line) {
 std::string RemoteDriverServer::handle(const std::string &requestLine, Driver &driver) {
     auto parsed = platform::json::read(requestLine);
     if (!parsed.ok() || !parsed->isDictionary())
-        return reply(platform::Error::make(kDriverErrorDomain, kDriverRefused, "a request is one JSON object"));
+        return reply(
+            platform::Error::make(kDriverErrorDomain, kDriverRefused, "a request is one JSON object"));
     const platform::Value &request = *parsed;
     const std::string op = field(request, "op");
     if (op == "tap")
@@ -202,9 +209,11 @@ std::string RemoteDriverServer::handle(const std::string &requestLine, Driver &d
         if (auto tag = request["tag"].asInt64())
             return reply(*tag >= INT_MIN && *tag <= INT_MAX
                              ? driver.typeInto(Query::tagged(static_cast<int>(*tag)), field(request, "text"))
-                             : platform::Status(platform::Error::make(kDriverErrorDomain, kDriverNotFound, "no such tag")));
+                             : platform::Status(platform::Error::make(kDriverErrorDomain, kDriverNotFound,
+                                                                      "no such tag")));
         std::string id = field(request, "identifier");
-        return reply(id.empty() ? driver.type(field(request, "text")) : driver.typeInto(Query::identifier(id), field(request, "text")));
+        return reply(id.empty() ? driver.type(field(request, "text"))
+                                : driver.typeInto(Query::identifier(id), field(request, "text")));
     }
     if (op == "return")
         return reply(driver.pressReturn());
@@ -217,11 +226,13 @@ std::string RemoteDriverServer::handle(const std::string &requestLine, Driver &d
     if (op == "find") {
         bool found = driver.find(Query::identifier(field(request, "identifier"))) != nullptr;
         return reply(found ? platform::Status{}
-                           : platform::Status(platform::Error::make(kDriverErrorDomain, kDriverNotFound, "not found")));
+                           : platform::Status(
+                                 platform::Error::make(kDriverErrorDomain, kDriverNotFound, "not found")));
     }
     if (op == "waitFor")
         return reply(driver.waitForText(field(request, "text"), timeoutOf(request)));
-    return reply(platform::Error::make(kDriverErrorDomain, kDriverRefused, "unknown operation \"" + op + "\""));
+    return reply(
+        platform::Error::make(kDriverErrorDomain, kDriverRefused, "unknown operation \"" + op + "\""));
 }
 
 std::unique_ptr<RemoteDriverServer> serveDriverFromEnvironment() {
@@ -254,10 +265,12 @@ std::unique_ptr<RemoteDriverServer> serveDriverFromEnvironment() {
 
 // ---- Client ----
 
-platform::Result<std::unique_ptr<RemoteDriverClient>> RemoteDriverClient::connect(const std::string &hostPath) {
+platform::Result<std::unique_ptr<RemoteDriverClient>>
+RemoteDriverClient::connect(const std::string &hostPath) {
     sockaddr_un addr;
     if (!fillAddress(hostPath, addr))
-        return platform::Error::make(platform::kPOSIXErrorDomain, ENAMETOOLONG, "socket path too long: " + hostPath);
+        return platform::Error::make(platform::kPOSIXErrorDomain, ENAMETOOLONG,
+                                     "socket path too long: " + hostPath);
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return socketError("socket");
@@ -277,7 +290,8 @@ platform::Result<platform::Value> RemoteDriverClient::request(const platform::Va
         return socketError("send");
     std::string line;
     if (!readLine(fd_, buffer_, line))
-        return platform::Error::make(platform::kPOSIXErrorDomain, ECONNRESET, "the driven program closed the connection");
+        return platform::Error::make(platform::kPOSIXErrorDomain, ECONNRESET,
+                                     "the driven program closed the connection");
     PLATFORM_TRY_ASSIGN(platform::Value answer, platform::json::read(line));
     if (!answer.isDictionary())
         return platform::Error::make(kDriverErrorDomain, kDriverRefused, "a reply is one JSON object");
@@ -299,14 +313,18 @@ platform::Status RemoteDriverClient::tap(const std::string &title) {
 }
 
 platform::Status RemoteDriverClient::type(const std::string &identifier, const std::string &text) {
-    return statusOf(request(platform::Value::dictionary({{"op", "type"}, {"identifier", identifier}, {"text", text}})));
+    return statusOf(
+        request(platform::Value::dictionary({{"op", "type"}, {"identifier", identifier}, {"text", text}})));
 }
 
 platform::Status RemoteDriverClient::typeIntoTagged(int tag, const std::string &text) {
-    return statusOf(request(platform::Value::dictionary({{"op", "type"}, {"tag", static_cast<int64_t>(tag)}, {"text", text}})));
+    return statusOf(request(
+        platform::Value::dictionary({{"op", "type"}, {"tag", static_cast<int64_t>(tag)}, {"text", text}})));
 }
 
-platform::Status RemoteDriverClient::pressReturn() { return statusOf(request(platform::Value::dictionary({{"op", "return"}}))); }
+platform::Status RemoteDriverClient::pressReturn() {
+    return statusOf(request(platform::Value::dictionary({{"op", "return"}})));
+}
 
 platform::Status RemoteDriverClient::alertAction(const std::string &title) {
     return statusOf(request(platform::Value::dictionary({{"op", "alert"}, {"title", title}})));
@@ -324,12 +342,13 @@ platform::Status RemoteDriverClient::find(const std::string &identifier) {
 }
 
 platform::Status RemoteDriverClient::waitForText(const std::string &text, double timeoutSeconds) {
-    return statusOf(request(platform::Value::dictionary({{"op", "waitFor"}, {"text", text}, {"timeout", timeoutSeconds}})));
+    return statusOf(request(
+        platform::Value::dictionary({{"op", "waitFor"}, {"text", text}, {"timeout", timeoutSeconds}})));
 }
 
 platform::Status RemoteDriverClient::waitForTextGone(const std::string &text, double timeoutSeconds) {
-    return statusOf(request(
-        platform::Value::dictionary({{"op", "waitFor"}, {"text", text}, {"gone", true}, {"timeout", timeoutSeconds}})));
+    return statusOf(request(platform::Value::dictionary(
+        {{"op", "waitFor"}, {"text", text}, {"gone", true}, {"timeout", timeoutSeconds}})));
 }
 
 } // namespace Panelry

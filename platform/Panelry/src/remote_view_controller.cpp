@@ -5,8 +5,8 @@
 
 namespace Panelry {
 
-std::shared_ptr<RemoteHostHarness> RemoteHostHarness::connect(const std::shared_ptr<RemoteViewService> &service,
-                                                              const AuditToken &token) {
+std::shared_ptr<RemoteHostHarness>
+RemoteHostHarness::connect(const std::shared_ptr<RemoteViewService> &service, const AuditToken &token) {
     auto harness = std::make_shared<RemoteHostHarness>();
     harness->service_ = service;
     if (service)

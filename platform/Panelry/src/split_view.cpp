@@ -59,7 +59,8 @@ void SplitViewController::syncViews() {
     double primaryWidth = sideBySide ? std::min(320.0, b.width() / 2) : b.width();
     for (size_t i = 0; i < wanted.size(); ++i) {
         Rect frame = i == 0 ? Rect::make(0, 0, primaryWidth, b.height())
-                            : Rect::make(sideBySide ? primaryWidth : 0, 0, b.width() - (sideBySide ? primaryWidth : 0), b.height());
+                            : Rect::make(sideBySide ? primaryWidth : 0, 0,
+                                         b.width() - (sideBySide ? primaryWidth : 0), b.height());
         wanted[i]->setFrame(frame);
         wanted[i]->setHidden(i == 0 && wanted.size() > 1 && !sideBySide);
         if (wanted[i]->superview() != container.get())
@@ -75,16 +76,18 @@ SplitDisplayMode SplitViewController::displayMode() const {
 
 BarItemRef SplitViewController::displayModeButtonItem() {
     if (!displayModeButton_) {
-        std::weak_ptr<SplitViewController> weak = std::static_pointer_cast<SplitViewController>(shared_from_this());
-        displayModeButton_ = BarButtonItem::withTitle("Display Mode", BarItemStyle::Plain, [weak](BarButtonItem &) {
-            auto split = weak.lock();
-            if (!split)
-                return;
-            split->setPreferredDisplayMode(split->displayMode() == SplitDisplayMode::PrimaryHidden
-                                               ? SplitDisplayMode::AllVisible
-                                               : SplitDisplayMode::PrimaryHidden);
-            split->syncViews();
-        });
+        std::weak_ptr<SplitViewController> weak =
+            std::static_pointer_cast<SplitViewController>(shared_from_this());
+        displayModeButton_ =
+            BarButtonItem::withTitle("Display Mode", BarItemStyle::Plain, [weak](BarButtonItem &) {
+                auto split = weak.lock();
+                if (!split)
+                    return;
+                split->setPreferredDisplayMode(split->displayMode() == SplitDisplayMode::PrimaryHidden
+                                                   ? SplitDisplayMode::AllVisible
+                                                   : SplitDisplayMode::PrimaryHidden);
+                split->syncViews();
+            });
         displayModeButton_->setHidden(collapsed_);
     }
     return displayModeButton_;
@@ -171,7 +174,8 @@ void SplitViewController::expand() {
         auto *nav = dynamic_cast<NavigationController *>(primary.get());
         if (nav && nav->viewControllers().size() > 1) {
             ViewControllerRef top = nav->popViewControllerAnimated(false);
-            secondary = dynamic_cast<NavigationController *>(top.get()) ? top : NavigationController::make(top);
+            secondary =
+                dynamic_cast<NavigationController *>(top.get()) ? top : NavigationController::make(top);
         }
     }
     std::vector<ViewControllerRef> panes{primary};

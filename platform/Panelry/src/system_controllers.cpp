@@ -71,10 +71,13 @@ std::string Activity::title() const {
 }
 
 ActivityViewController::ActivityViewController(std::vector<std::string> items)
-    : items_(std::move(items)), types_{kActivityTypeMail, kActivityTypeMessage, kActivityTypeCopyToPasteboard} {}
+    : items_(std::move(items)), types_{kActivityTypeMail, kActivityTypeMessage,
+                                       kActivityTypeCopyToPasteboard} {}
 
 void ActivityViewController::setExcludedActivityTypes(std::vector<std::string> types) {
-    std::erase_if(types_, [&](const std::string &t) { return std::find(types.begin(), types.end(), t) != types.end(); });
+    std::erase_if(types_, [&](const std::string &t) {
+        return std::find(types.begin(), types.end(), t) != types.end();
+    });
 }
 
 void ActivityViewController::prepareActivity(Activity &activity) {
@@ -87,8 +90,9 @@ void ActivityViewController::prepareActivity(Activity &activity) {
 
 bool ActivityViewController::chooseActivity(const std::string &typeOrTitle) {
     requireMainThread("-[ActivityViewController chooseActivity]");
-    auto it = std::find_if(types_.begin(), types_.end(),
-                           [&](const std::string &t) { return t == typeOrTitle || Activity(t).title() == typeOrTitle; });
+    auto it = std::find_if(types_.begin(), types_.end(), [&](const std::string &t) {
+        return t == typeOrTitle || Activity(t).title() == typeOrTitle;
+    });
     if (it == types_.end())
         return false;
     Activity activity(*it);
@@ -161,7 +165,9 @@ void ImagePickerController::cancel() {
 // ---- Picker view ----
 
 int PickerView::selectedRow(int component) const {
-    return component >= 0 && static_cast<size_t>(component) < selected_.size() ? selected_[static_cast<size_t>(component)] : 0;
+    return component >= 0 && static_cast<size_t>(component) < selected_.size()
+               ? selected_[static_cast<size_t>(component)]
+               : 0;
 }
 
 void PickerView::selectRow(int row, int component, bool animated) {
@@ -229,7 +235,8 @@ std::string localizedString(const std::string &key, const std::string &defaultVa
         {"Now you can easily collaborate with others.", "Now you can easily collaborate with others."},
         {"Now you can easily collaborate with others on Kestrum, Velomar and the web.",
          "Now you can easily collaborate with others on Kestrum, Velomar and the web."},
-        {"Manage how people can view or edit your document.", "Manage how people can view or edit your document."},
+        {"Manage how people can view or edit your document.",
+         "Manage how people can view or edit your document."},
         {"TITLE_TEXT_SEPARATED", "\u201c%@\u201d"},
         {"\u201c%@\u201d is ready to be shared.", "\u201c%@\u201d is ready to be shared."},
         {"\u201c%@\u201d is shared.", "\u201c%@\u201d is shared."},

@@ -12,7 +12,9 @@ namespace Panelry {
 
 // ---- Cells ----
 
-TableViewHeaderFooterView::TableViewHeaderFooterView() : View(Rect::make(0, 0, 320, 28)) { addSubview(textLabel_); }
+TableViewHeaderFooterView::TableViewHeaderFooterView() : View(Rect::make(0, 0, 320, 28)) {
+    addSubview(textLabel_);
+}
 
 TableViewCell::TableViewCell(TableViewCellStyle style, std::string reuseIdentifier)
     : View(Rect::make(0, 0, 320, 44)), style_(style), reuseIdentifier_(std::move(reuseIdentifier)) {
@@ -80,7 +82,8 @@ std::vector<std::string> TableViewCell::dumpFacts() const {
 
 void TableViewCell::layoutSubviews() {
     Rect b = bounds();
-    contentView_->setFrame(Rect{{0, 0}, {b.width() - (accessoryView_ ? accessoryView_->frame().width() : 0), b.height()}});
+    contentView_->setFrame(
+        Rect{{0, 0}, {b.width() - (accessoryView_ ? accessoryView_->frame().width() : 0), b.height()}});
     double x = 15;
     if (imageView_->image()) {
         Size s = imageView_->image()->size();
@@ -90,7 +93,8 @@ void TableViewCell::layoutSubviews() {
     Size text = textLabel_->intrinsicContentSize();
     if (style_ == TableViewCellStyle::Subtitle && detailTextLabel_) {
         Size detail = detailTextLabel_->intrinsicContentSize();
-        textLabel_->setFrame(Rect::make(x, (b.height() - text.height - detail.height) / 2, text.width, text.height));
+        textLabel_->setFrame(
+            Rect::make(x, (b.height() - text.height - detail.height) / 2, text.width, text.height));
         detailTextLabel_->setFrame(Rect::make(x, textLabel_->frame().maxY(), detail.width, detail.height));
         return;
     }
@@ -98,7 +102,8 @@ void TableViewCell::layoutSubviews() {
     if (detailTextLabel_) {
         Size detail = detailTextLabel_->intrinsicContentSize();
         double right = contentView_->frame().width() - 15;
-        detailTextLabel_->setFrame(Rect::make(right - detail.width, (b.height() - detail.height) / 2, detail.width, detail.height));
+        detailTextLabel_->setFrame(
+            Rect::make(right - detail.width, (b.height() - detail.height) / 2, detail.width, detail.height));
     }
 }
 
@@ -204,11 +209,15 @@ int TableView::numberOfRows(int section) const {
 }
 
 std::optional<std::string> TableView::headerTitle(int section) const {
-    return section >= 0 && static_cast<size_t>(section) < headers_.size() ? headers_[static_cast<size_t>(section)] : std::nullopt;
+    return section >= 0 && static_cast<size_t>(section) < headers_.size()
+               ? headers_[static_cast<size_t>(section)]
+               : std::nullopt;
 }
 
 std::optional<std::string> TableView::footerTitle(int section) const {
-    return section >= 0 && static_cast<size_t>(section) < footers_.size() ? footers_[static_cast<size_t>(section)] : std::nullopt;
+    return section >= 0 && static_cast<size_t>(section) < footers_.size()
+               ? footers_[static_cast<size_t>(section)]
+               : std::nullopt;
 }
 
 double TableView::heightOf(IndexPath path) const {
@@ -265,7 +274,8 @@ void TableView::refreshSectionHeaders(const Rect &shown) {
 }
 
 Rect TableView::rectForRow(IndexPath path) const {
-    if (path.section < 0 || path.section >= numberOfSections() || path.row < 0 || path.row >= numberOfRows(path.section))
+    if (path.section < 0 || path.section >= numberOfSections() || path.row < 0 ||
+        path.row >= numberOfRows(path.section))
         return {};
     double y = rectForHeader(path.section).maxY();
     for (int r = 0; r < path.row; ++r)
@@ -286,7 +296,9 @@ void TableView::rebuildRowCounts() {
         headers_.push_back(source->titleForHeader(*this, s));
         footers_.push_back(source->titleForFooter(*this, s));
     }
-    std::erase_if(selected_, [&](const IndexPath &p) { return p.section >= numberOfSections() || p.row >= numberOfRows(p.section); });
+    std::erase_if(selected_, [&](const IndexPath &p) {
+        return p.section >= numberOfSections() || p.row >= numberOfRows(p.section);
+    });
 }
 
 void TableView::refreshVisibleCells() {
@@ -450,7 +462,9 @@ std::optional<IndexPath> TableView::indexPathForSelectedRow() const {
     return selected_.empty() ? std::nullopt : std::optional<IndexPath>(*selected_.begin());
 }
 
-std::vector<IndexPath> TableView::indexPathsForSelectedRows() const { return {selected_.begin(), selected_.end()}; }
+std::vector<IndexPath> TableView::indexPathsForSelectedRows() const {
+    return {selected_.begin(), selected_.end()};
+}
 
 void TableView::tapRow(IndexPath path) {
     requireMainThread("-[TableView tapRow]");

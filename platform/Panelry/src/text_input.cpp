@@ -55,7 +55,8 @@ void TextInput::applyText(std::string text, platform::TextRange selection, bool 
     text_ = std::move(text);
     selection_ = selection;
     setNeedsDisplay();
-    platform::NotificationCenter::defaultCenter().post(didChangeNotification(), static_cast<const void *>(this));
+    platform::NotificationCenter::defaultCenter().post(didChangeNotification(),
+                                                       static_cast<const void *>(this));
 }
 
 bool TextInput::replace(platform::TextRange range, const std::string &replacement) {
@@ -82,7 +83,8 @@ bool TextInput::deleteBackward() {
     if (range.length == 0) {
         if (range.location == 0)
             return false;
-        range = platform::composedCharacterRangeAt(text_, range.location - 1).value_or(platform::TextRange{range.location - 1, 1});
+        range = platform::composedCharacterRangeAt(text_, range.location - 1)
+                    .value_or(platform::TextRange{range.location - 1, 1});
     }
     return replace(range, "");
 }
@@ -193,7 +195,8 @@ void TextField::tellDidChange() {}
 // ---- TextView ----
 
 Size TextView::sizeThatFits(Size size) const {
-    Size s = measureText(text().empty() ? std::string(" ") : text(), font(), size.width - inset_.left - inset_.right);
+    Size s = measureText(text().empty() ? std::string(" ") : text(), font(),
+                         size.width - inset_.left - inset_.right);
     return {size.width, s.height + inset_.top + inset_.bottom};
 }
 

@@ -96,7 +96,8 @@ void View::detachFromSuperview() {
     parent->willRemoveSubview(*this);
     auto it = std::find_if(parent->subviews_.begin(), parent->subviews_.end(),
                            [this](const ViewRef &v) { return v.get() == this; });
-    if (currentFirstResponder && (currentFirstResponder == this || currentFirstResponder->isDescendantOf(*this)))
+    if (currentFirstResponder &&
+        (currentFirstResponder == this || currentFirstResponder->isDescendantOf(*this)))
         currentFirstResponder = nullptr;
     superview_ = nullptr;
     parent->needsLayout_ = true;
@@ -115,7 +116,8 @@ void View::removeFromSuperview() {
 
 void View::bringSubviewToFront(const View &view) {
     requireMainThread("-[View bringSubviewToFront:]");
-    auto it = std::find_if(subviews_.begin(), subviews_.end(), [&](const ViewRef &v) { return v.get() == &view; });
+    auto it =
+        std::find_if(subviews_.begin(), subviews_.end(), [&](const ViewRef &v) { return v.get() == &view; });
     if (it == subviews_.end())
         return;
     ViewRef v = *it;
@@ -210,7 +212,8 @@ View *View::hitTest(Point p) {
         return nullptr;
     for (auto it = subviews_.rbegin(); it != subviews_.rend(); ++it) {
         View &child = **it;
-        Point local{p.x - child.frame_.origin.x + child.boundsOrigin_.x, p.y - child.frame_.origin.y + child.boundsOrigin_.y};
+        Point local{p.x - child.frame_.origin.x + child.boundsOrigin_.x,
+                    p.y - child.frame_.origin.y + child.boundsOrigin_.y};
         if (View *hit = child.hitTest(local))
             return hit;
     }
@@ -287,7 +290,8 @@ void View::runLayoutPass() {
     for (const View *a = superview_; a && !ancestorHolds; a = a->superview_)
         ancestorHolds = !a->constraints_.empty();
     if (ancestorHolds || !constraints_.empty() ||
-        std::any_of(subviews_.begin(), subviews_.end(), [](const ViewRef &v) { return !v->constraints_.empty(); }))
+        std::any_of(subviews_.begin(), subviews_.end(),
+                    [](const ViewRef &v) { return !v->constraints_.empty(); }))
         solveConstraints(*this);
     layoutSubviews();
     needsLayout_ = false;

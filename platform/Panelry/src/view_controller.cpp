@@ -146,7 +146,8 @@ void ViewController::adoptChild(const ViewControllerRef &child) {
 }
 
 void ViewController::dropChild(const ViewController &child) {
-    auto it = std::find_if(children_.begin(), children_.end(), [&](const auto &c) { return c.get() == &child; });
+    auto it =
+        std::find_if(children_.begin(), children_.end(), [&](const auto &c) { return c.get() == &child; });
     if (it == children_.end())
         return;
     (*it)->parent_ = nullptr;
@@ -231,7 +232,8 @@ ViewControllerRef Storyboard::instantiateViewControllerWithIdentifier(const std:
     auto it = scenes_.find(identifier);
     if (it == scenes_.end())
         platform::raise(platform::kInvalidArgumentException,
-                        "Storyboard (" + name_ + ") doesn't contain a view controller with identifier '" + identifier + "'");
+                        "Storyboard (" + name_ + ") doesn't contain a view controller with identifier '" +
+                            identifier + "'");
     ViewControllerRef vc = it->second();
     if (vc && !vc->storyboard())
         vc->setStoryboard(shared_from_this());

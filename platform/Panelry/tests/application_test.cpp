@@ -30,7 +30,8 @@ struct Lifecycle : ApplicationDelegate {
     void willResignActive(Application &) override { calls.push_back("resign"); }
     void didEnterBackground(Application &) override { calls.push_back("background"); }
     void willEnterForeground(Application &) override { calls.push_back("foreground"); }
-    void handleEventsForBackgroundURLSession(Application &, const std::string &id, std::function<void()> done) override {
+    void handleEventsForBackgroundURLSession(Application &, const std::string &id,
+                                             std::function<void()> done) override {
         calls.push_back("session " + id);
         handlers.push_back(std::move(done));
     }

@@ -18,8 +18,10 @@ TEST_F(PanelryTest, TargetActionsAreRemovedPerTargetAndEvent) {
     std::vector<std::string> calls;
     int mine = 0;
     int theirs = 0;
-    button->addTarget(&mine, [&](Control &) { calls.push_back("mine up"); }, kEventTouchUpInside | kEventTouchDown);
-    button->addTarget(&theirs, [&](Control &) { calls.push_back("theirs up"); }, kEventTouchUpInside);
+    button->addTarget(
+        &mine, [&](Control &) { calls.push_back("mine up"); }, kEventTouchUpInside | kEventTouchDown);
+    button->addTarget(
+        &theirs, [&](Control &) { calls.push_back("theirs up"); }, kEventTouchUpInside);
     button->removeTarget(&mine, kEventTouchUpInside);
     button->sendActionsForControlEvents(kEventTouchUpInside);
     button->sendActionsForControlEvents(kEventTouchDown);

@@ -20,7 +20,8 @@ struct Projects : TableViewDataSource {
     int numberOfSections(TableView &) override { return 2; }
     int numberOfRows(TableView &, int section) override { return section == 0 ? 2 : 1; }
     CellRef cellForRow(TableView &, IndexPath p) override {
-        auto cell = std::make_shared<TableViewCell>(p.section == 0 ? TableViewCellStyle::Value1 : TableViewCellStyle::Default);
+        auto cell = std::make_shared<TableViewCell>(p.section == 0 ? TableViewCellStyle::Value1
+                                                                   : TableViewCellStyle::Default);
         cell->textLabel()->setText(p.section == 0 ? (p.row == 0 ? "Seed Notes" : "Watch Beta") : "Outbox");
         if (cell->detailTextLabel())
             cell->detailTextLabel()->setText(p.row == 0 ? "3" : "1");
@@ -46,7 +47,8 @@ TEST_F(PanelryTest, DumpOfASampleScreenMatchesTheFixture) {
     auto list = std::make_shared<ViewController>();
     list->setTitle("Feedback");
     list->navigationItem().setLeftBarButtonItem(list->editButtonItem());
-    list->navigationItem().setRightBarButtonItem(BarButtonItem::withSystemItem(SystemItem::Compose, [](BarButtonItem &) {}));
+    list->navigationItem().setRightBarButtonItem(
+        BarButtonItem::withSystemItem(SystemItem::Compose, [](BarButtonItem &) {}));
     auto table = std::make_shared<TableView>(Application::shared().screen().bounds(), 1);
     table->setAccessibilityIdentifier("projects");
     table->setDataSource(projects);

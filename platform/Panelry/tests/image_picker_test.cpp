@@ -28,8 +28,9 @@ TEST_F(ImagePickerTest, APickedImageMovieOrCancelReachesTheHandlers) {
     ImagePickerController &picker = *shared;
     std::vector<platform::Value::Dictionary> finished;
     int cancels = 0;
-    picker.setHandlers([&](ImagePickerController &, const platform::Value::Dictionary &info) { finished.push_back(info); },
-                       [&](ImagePickerController &) { ++cancels; });
+    picker.setHandlers(
+        [&](ImagePickerController &, const platform::Value::Dictionary &info) { finished.push_back(info); },
+        [&](ImagePickerController &) { ++cancels; });
     platform::Data png{0x89, 'P', 'N', 'G'};
     pickImage(picker, png);
     pickMovie(picker, platform::URL::fileURL("/tmp/clip.mov"));

@@ -34,10 +34,11 @@ TEST_F(PanelryTest, AVerticalStackPinsTopsBelowEachOther) {
     for (size_t i = 0; i < views.size(); ++i) {
         stack->addSubview(views[i]);
         stack->addConstraints(constraintsWithVisualFormat("|[v]|", {}, {{"v", views[i]}}));
-        stack->addConstraint(i == 0 ? LayoutConstraint::make(views[i], LayoutAttribute::Top, LayoutRelation::Equal, stack,
-                                                             LayoutAttribute::Top)
-                                    : LayoutConstraint::make(views[i], LayoutAttribute::Top, LayoutRelation::Equal,
-                                                             views[i - 1], LayoutAttribute::Bottom, 1, spacing));
+        stack->addConstraint(
+            i == 0 ? LayoutConstraint::make(views[i], LayoutAttribute::Top, LayoutRelation::Equal, stack,
+                                            LayoutAttribute::Top)
+                   : LayoutConstraint::make(views[i], LayoutAttribute::Top, LayoutRelation::Equal,
+                                            views[i - 1], LayoutAttribute::Bottom, 1, spacing));
     }
     auto bottom = LayoutConstraint::make(stack, LayoutAttribute::Bottom, LayoutRelation::Equal, views.back(),
                                          LayoutAttribute::Bottom);
@@ -59,8 +60,10 @@ TEST_F(PanelryTest, PaddingAroundContentGrowsTheWrapper) {
     stack->addSubview(wrapper);
     wrapper->addSubview(content);
     std::map<std::string, double> metrics{{"hp", 20}, {"vp", 10}};
-    wrapper->addConstraints(constraintsWithVisualFormat("H:|-(hp)-[web]-(hp)-|", metrics, {{"web", content}}));
-    wrapper->addConstraints(constraintsWithVisualFormat("V:|-(vp)-[web]-(vp)-|", metrics, {{"web", content}}));
+    wrapper->addConstraints(
+        constraintsWithVisualFormat("H:|-(hp)-[web]-(hp)-|", metrics, {{"web", content}}));
+    wrapper->addConstraints(
+        constraintsWithVisualFormat("V:|-(vp)-[web]-(vp)-|", metrics, {{"web", content}}));
     stack->addConstraints(constraintsWithVisualFormat("|[w]|", {}, {{"w", wrapper}}));
     stack->addConstraints(constraintsWithVisualFormat("V:|[w]", {}, {{"w", wrapper}}));
     auto height = LayoutConstraint::make(wrapper, LayoutAttribute::Height, LayoutRelation::Equal, nullptr,
@@ -164,8 +167,8 @@ TEST_F(PanelryTest, LayoutGuidesBoundAFullPageView) {
     vc->view()->addSubview(page);
     const ViewRef &view = vc->view();
     view->addConstraints(constraintsWithVisualFormat("|[p]|", {}, {{"p", page}}));
-    view->addConstraint(LayoutConstraint::make(page, LayoutAttribute::Top, LayoutRelation::Equal, vc->topLayoutGuide(),
-                                               LayoutAttribute::Bottom));
+    view->addConstraint(LayoutConstraint::make(page, LayoutAttribute::Top, LayoutRelation::Equal,
+                                               vc->topLayoutGuide(), LayoutAttribute::Bottom));
     view->addConstraint(LayoutConstraint::make(page, LayoutAttribute::Bottom, LayoutRelation::Equal,
                                                vc->bottomLayoutGuide(), LayoutAttribute::Top));
     vc->layoutViewIfNeeded();

@@ -66,10 +66,7 @@ TEST_F(PanelryTest, OverlappingPresentationsAreRefusedAndLogged) {
     };
     const std::vector<Case> cases = {
         {"second present", [](ViewController &) {}, "which is already presenting"},
-        {"during dismissal",
-         [](ViewController &root) {
-             root.dismissViewControllerAnimated(true);
-         },
+        {"during dismissal", [](ViewController &root) { root.dismissViewControllerAnimated(true); },
          "in progress"},
     };
     for (const auto &c : cases) {
@@ -297,7 +294,8 @@ TEST_F(PanelryTest, AlertActionsRunTheirHandlerAfterTheDismissal) {
     show(root);
     std::vector<std::string> chosen;
     auto alert = AlertController::make("Error", "Try again", AlertStyle::Alert);
-    for (auto [title, style] : {std::pair{"OK", AlertActionStyle::Default}, std::pair{"Cancel", AlertActionStyle::Cancel}})
+    for (auto [title, style] :
+         {std::pair{"OK", AlertActionStyle::Default}, std::pair{"Cancel", AlertActionStyle::Cancel}})
         alert->addAction(AlertAction::make(title, style, [&, root](AlertAction &a) {
             EXPECT_EQ(root->presentedViewController(), nullptr);
             chosen.push_back(a.title());
@@ -324,14 +322,19 @@ public:
 struct AlertLog : AlertViewDelegate {
     std::vector<std::string> log;
     void clickedButtonAtIndex(AlertView &, int i) override { log.push_back("clicked " + std::to_string(i)); }
-    void willDismissWithButtonIndex(AlertView &, int i) override { log.push_back("willDismiss " + std::to_string(i)); }
-    void didDismissWithButtonIndex(AlertView &, int i) override { log.push_back("didDismiss " + std::to_string(i)); }
+    void willDismissWithButtonIndex(AlertView &, int i) override {
+        log.push_back("willDismiss " + std::to_string(i));
+    }
+    void didDismissWithButtonIndex(AlertView &, int i) override {
+        log.push_back("didDismiss " + std::to_string(i));
+    }
 };
 } // namespace
 
 TEST_F(PanelryTest, OlderAlertViewIndexesButtonsAndReportsAlphaChanges) {
     auto delegate = std::make_shared<AlertLog>();
-    auto alert = std::make_shared<VisibilityAlert>("Sign In", "", delegate, "Cancel", std::vector<std::string>{"OK"});
+    auto alert =
+        std::make_shared<VisibilityAlert>("Sign In", "", delegate, "Cancel", std::vector<std::string>{"OK"});
     alert->log = &delegate->log;
     alert->setAlertViewStyle(AlertViewStyle::LoginAndPasswordInput);
     EXPECT_EQ(alert->addButtonWithTitle("Reset"), 2);
@@ -341,6 +344,7 @@ TEST_F(PanelryTest, OlderAlertViewIndexesButtonsAndReportsAlphaChanges) {
     alert->show();
     alert->setAlpha(1);
     ASSERT_TRUE(driver.tap("OK").ok());
-    EXPECT_EQ(delegate->log, (std::vector<std::string>{"visible", "clicked 1", "willDismiss 1", "invisible", "didDismiss 1"}));
+    EXPECT_EQ(delegate->log, (std::vector<std::string>{"visible", "clicked 1", "willDismiss 1", "invisible",
+                                                       "didDismiss 1"}));
     EXPECT_TRUE(AlertView::visibleAlertViews().empty());
 }

@@ -99,8 +99,9 @@ TEST(PanelryRemoteDriving, TapTypeAlertDumpAndATimedOutWait) {
 
 TEST(PanelryRemoteDriving, MalformedRequestsGetAnErrorReply) {
     Driver driver;
-    for (const char *bad : {"", "not json", "[1,2]", "{\"op\":\"format disk\"}", "{\"op\":\"tap\",\"title\":7}",
-                            "{\"op\":\"waitFor\",\"text\":\"x\",\"timeout\":-1e308}"}) {
+    for (const char *bad :
+         {"", "not json", "[1,2]", "{\"op\":\"format disk\"}", "{\"op\":\"tap\",\"title\":7}",
+          "{\"op\":\"waitFor\",\"text\":\"x\",\"timeout\":-1e308}"}) {
         SCOPED_TRACE(bad);
         std::string answer = RemoteDriverServer::handle(bad, driver);
         EXPECT_NE(answer.find("\"ok\":false"), std::string::npos) << answer;

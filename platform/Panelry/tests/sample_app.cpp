@@ -21,11 +21,13 @@ public:
         account_->setPlaceholder("Account");
         auto button = Button::make(ButtonType::System, "Sign In");
         std::weak_ptr<ViewController> weak = weak_from_this();
-        button->addTarget([weak](Control &) {
-            auto self = std::static_pointer_cast<SignIn>(weak.lock());
-            if (self)
-                self->askToConfirm();
-        }, kEventTouchUpInside);
+        button->addTarget(
+            [weak](Control &) {
+                auto self = std::static_pointer_cast<SignIn>(weak.lock());
+                if (self)
+                    self->askToConfirm();
+            },
+            kEventTouchUpInside);
         for (const ViewRef &v : std::vector<ViewRef>{status_, account_, button})
             view()->addSubview(v);
     }

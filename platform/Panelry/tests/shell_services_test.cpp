@@ -35,7 +35,8 @@ struct Shell : ApplicationDelegate {
         calls.push_back("open " + url + " from " + source);
         return acceptURLs;
     }
-    void handleEventsForBackgroundURLSession(Application &, const std::string &, std::function<void()> done) override {
+    void handleEventsForBackgroundURLSession(Application &, const std::string &,
+                                             std::function<void()> done) override {
         sessionHandlers.push_back(std::move(done));
     }
     void note(const char *what, Application &app) {
@@ -53,9 +54,9 @@ struct PostedNames {
     std::vector<std::string> names;
     std::vector<platform::ObserverToken> tokens;
     PostedNames() {
-        for (const char *name : {kApplicationDidBecomeActiveNotification, kApplicationWillResignActiveNotification,
-                                 kApplicationDidEnterBackgroundNotification,
-                                 kApplicationWillEnterForegroundNotification})
+        for (const char *name :
+             {kApplicationDidBecomeActiveNotification, kApplicationWillResignActiveNotification,
+              kApplicationDidEnterBackgroundNotification, kApplicationWillEnterForegroundNotification})
             tokens.push_back(platform::NotificationCenter::defaultCenter().addObserver(
                 name, nullptr, [this](const platform::Notification &n) { names.push_back(n.name); }));
     }
@@ -75,13 +76,14 @@ TEST_F(PanelryTest, TransitionsSetTheStateBeforeTellingTheDelegateAndRepeatsAreI
     app.enterForeground();
     app.enterForeground();
     app.becomeActive();
-    EXPECT_EQ(shell->calls, (std::vector<std::string>{"active 0", "resign 1", "active 0", "resign 1", "background 2",
-                                                      "foreground 1", "active 0"}));
-    EXPECT_EQ(posted.names, (std::vector<std::string>{
-                                kApplicationDidBecomeActiveNotification, kApplicationWillResignActiveNotification,
-                                kApplicationDidBecomeActiveNotification, kApplicationWillResignActiveNotification,
-                                kApplicationDidEnterBackgroundNotification,
-                                kApplicationWillEnterForegroundNotification, kApplicationDidBecomeActiveNotification}));
+    EXPECT_EQ(shell->calls, (std::vector<std::string>{"active 0", "resign 1", "active 0", "resign 1",
+                                                      "background 2", "foreground 1", "active 0"}));
+    EXPECT_EQ(posted.names,
+              (std::vector<std::string>{
+                  kApplicationDidBecomeActiveNotification, kApplicationWillResignActiveNotification,
+                  kApplicationDidBecomeActiveNotification, kApplicationWillResignActiveNotification,
+                  kApplicationDidEnterBackgroundNotification, kApplicationWillEnterForegroundNotification,
+                  kApplicationDidBecomeActiveNotification}));
 }
 
 TEST_F(PanelryTest, IncomingURLsReachTheDelegateWithTheirSource) {
@@ -92,8 +94,9 @@ TEST_F(PanelryTest, IncomingURLsReachTheDelegateWithTheirSource) {
     EXPECT_TRUE(app.openIncomingURL("corvanefeedback://bugform?id=3", "com.example.mail"));
     shell->acceptURLs = false;
     EXPECT_FALSE(app.openIncomingURL("other://x", ""));
-    EXPECT_EQ(shell->calls, (std::vector<std::string>{"active 0", "open corvanefeedback://bugform?id=3 from com.example.mail",
-                                                      "open other://x from "}));
+    EXPECT_EQ(shell->calls, (std::vector<std::string>{
+                                "active 0", "open corvanefeedback://bugform?id=3 from com.example.mail",
+                                "open other://x from "}));
     EXPECT_EQ(app.openedURLs(), std::vector<std::string>{}); // incoming URLs are not ones we opened
     EXPECT_EQ(events::entriesOf("incoming URL").size(), 3u);
 }
@@ -153,12 +156,12 @@ TEST_F(PanelryTest, SystemSwitchesReachTheDelegateControllersAndObservers) {
     auto &center = platform::NotificationCenter::defaultCenter();
     auto memoryToken = center.addObserver(kApplicationDidReceiveMemoryWarningNotification, nullptr,
                                           [&](const platform::Notification &) { ++memoryPosts; });
-    auto sizeToken = center.addObserver(kContentSizeCategoryDidChangeNotification, nullptr,
-                                        [&](const platform::Notification &n) {
-                                            ++sizePosts;
-                                            if (auto *text = n.userInfo["UIContentSizeCategoryNewValueKey"].asText())
-                                                newCategory = *text;
-                                        });
+    auto sizeToken = center.addObserver(
+        kContentSizeCategoryDidChangeNotification, nullptr, [&](const platform::Notification &n) {
+            ++sizePosts;
+            if (auto *text = n.userInfo["UIContentSizeCategoryNewValueKey"].asText())
+                newCategory = *text;
+        });
     app.receiveMemoryWarning();
     EXPECT_EQ(shell->memoryWarnings, 1);
     EXPECT_EQ(memoryPosts, 1);
@@ -204,13 +207,14 @@ TEST_F(PanelryTest, FlippedContextRecordsAPieAndMapsPointsBack) {
     EXPECT_EQ(context.toDevice({6, 29}), (Point{6, 1}));
     context.strokeEllipse(Rect::make(6, 1, 28, 28), Color::black(), 1);
     context.moveTo({20, 15});
-    context.addArc({20, 15}, 14, std::numbers::pi / 2, std::numbers::pi / 2 - 2 * std::numbers::pi * 0.25, false);
+    context.addArc({20, 15}, 14, std::numbers::pi / 2, std::numbers::pi / 2 - 2 * std::numbers::pi * 0.25,
+                   false);
     context.closePath();
     context.fillPath(Color::rgba(0, 0.5, 1));
-    EXPECT_EQ(context.operations(),
-              (std::vector<std::string>{"translate 0 30", "scale 1 -1", "stroke ellipse (6,1,28,28) rgba(0,0,0,1) 1",
-                                        "move (20,15)", "arc (20,15) 14 1.5708 0 ccw", "close",
-                                        "fill path rgba(0,0.5,1,1)"}));
+    EXPECT_EQ(context.operations(), (std::vector<std::string>{"translate 0 30", "scale 1 -1",
+                                                              "stroke ellipse (6,1,28,28) rgba(0,0,0,1) 1",
+                                                              "move (20,15)", "arc (20,15) 14 1.5708 0 ccw",
+                                                              "close", "fill path rgba(0,0.5,1,1)"}));
     context.translate(10, 10); // in the flipped space: 10 right, 10 up on screen
     EXPECT_EQ(context.toDevice({0, 0}), (Point{10, 20}));
 }

@@ -18,7 +18,9 @@ struct Rows : TableViewDataSource, TableViewDelegate {
     std::vector<std::string> selected, deselected, deleted;
 
     int numberOfSections(TableView &) override { return static_cast<int>(sections.size()); }
-    int numberOfRows(TableView &, int s) override { return static_cast<int>(sections[static_cast<size_t>(s)].size()); }
+    int numberOfRows(TableView &, int s) override {
+        return static_cast<int>(sections[static_cast<size_t>(s)].size());
+    }
     CellRef cellForRow(TableView &tv, IndexPath p) override {
         CellRef cell = tv.dequeueReusableCell("row");
         if (!cell) {
@@ -30,7 +32,9 @@ struct Rows : TableViewDataSource, TableViewDelegate {
             cell->detailTextLabel()->setText("detail");
         return cell;
     }
-    std::optional<std::string> titleForHeader(TableView &, int s) override { return "Section " + std::to_string(s); }
+    std::optional<std::string> titleForHeader(TableView &, int s) override {
+        return "Section " + std::to_string(s);
+    }
     void commitEditingStyle(TableView &tv, CellEditingStyle, IndexPath p) override {
         auto &rows = sections[static_cast<size_t>(p.section)];
         deleted.push_back(rows[static_cast<size_t>(p.row)]);
@@ -49,10 +53,11 @@ struct Rows : TableViewDataSource, TableViewDelegate {
     std::optional<SwipeActionsConfiguration> trailingSwipeActions(TableView &, IndexPath p) override {
         if (p.row != 0)
             return std::nullopt;
-        return SwipeActionsConfiguration{{ContextualAction::make(1, "Delete", [this](ContextualAction &, View *, auto done) {
-            deleted.push_back("swiped");
-            done(true);
-        })}};
+        return SwipeActionsConfiguration{
+            {ContextualAction::make(1, "Delete", [this](ContextualAction &, View *, auto done) {
+                deleted.push_back("swiped");
+                done(true);
+            })}};
     }
     std::vector<ActionRef> editActionsForRow(TableView &, IndexPath) override {
         return {ContextualAction::make(0, "Mark Read", [this](ContextualAction &, View *, auto done) {

@@ -76,10 +76,12 @@ TEST_F(TextTest, PasteAndReturn) {
 TEST_F(TextTest, UndoAndRedoPostWithTheirManagerAsSender) {
     std::vector<std::pair<std::string, const void *>> posts;
     auto &center = platform::NotificationCenter::defaultCenter();
-    auto undoToken = center.addObserver(kUndoManagerDidUndoChangeNotification, nullptr,
-                                        [&](const platform::Notification &n) { posts.emplace_back("undo", n.object); });
-    auto redoToken = center.addObserver(kUndoManagerDidRedoChangeNotification, nullptr,
-                                        [&](const platform::Notification &n) { posts.emplace_back("redo", n.object); });
+    auto undoToken =
+        center.addObserver(kUndoManagerDidUndoChangeNotification, nullptr,
+                           [&](const platform::Notification &n) { posts.emplace_back("undo", n.object); });
+    auto redoToken =
+        center.addObserver(kUndoManagerDidRedoChangeNotification, nullptr,
+                           [&](const platform::Notification &n) { posts.emplace_back("redo", n.object); });
     field->undoManager().setLevelsOfUndo(1);
     ASSERT_TRUE(driver.typeInto(Query::identifier("account"), "x").ok());
     field->undoManager().undo();
@@ -89,7 +91,8 @@ TEST_F(TextTest, UndoAndRedoPostWithTheirManagerAsSender) {
     field->undoManager().undo();
     EXPECT_EQ(field->text(), "");
     const void *sender = &field->undoManager();
-    EXPECT_EQ(posts, (std::vector<std::pair<std::string, const void *>>{{"undo", sender}, {"redo", sender}, {"undo", sender}}));
+    EXPECT_EQ(posts, (std::vector<std::pair<std::string, const void *>>{
+                         {"undo", sender}, {"redo", sender}, {"undo", sender}}));
 }
 
 TEST_F(TextTest, TextDidChangeFromEveryTextViewReachesOtherObservers) {
@@ -100,7 +103,8 @@ TEST_F(TextTest, TextDidChangeFromEveryTextViewReachesOtherObservers) {
     window->rootViewController()->view()->addSubview(second);
     std::vector<const void *> senders;
     auto token = platform::NotificationCenter::defaultCenter().addObserver(
-        kTextViewTextDidChangeNotification, nullptr, [&](const platform::Notification &n) { senders.push_back(n.object); });
+        kTextViewTextDidChangeNotification, nullptr,
+        [&](const platform::Notification &n) { senders.push_back(n.object); });
     ASSERT_TRUE(driver.typeInto(Query::identifier("first"), "hi").ok());
     second->setText("set");
     EXPECT_EQ(senders, (std::vector<const void *>{first.get(), first.get(), second.get()}));

@@ -17,9 +17,15 @@ class Counting : public View {
 public:
     using View::View;
     int began = 0, moved = 0, ended = 0, cancelled = 0;
-    void touchesBegan(const std::vector<Touch> &t, const Event &) override { began += static_cast<int>(t.size()); }
-    void touchesMoved(const std::vector<Touch> &t, const Event &) override { moved += static_cast<int>(t.size()); }
-    void touchesEnded(const std::vector<Touch> &t, const Event &) override { ended += static_cast<int>(t.size()); }
+    void touchesBegan(const std::vector<Touch> &t, const Event &) override {
+        began += static_cast<int>(t.size());
+    }
+    void touchesMoved(const std::vector<Touch> &t, const Event &) override {
+        moved += static_cast<int>(t.size());
+    }
+    void touchesEnded(const std::vector<Touch> &t, const Event &) override {
+        ended += static_cast<int>(t.size());
+    }
     void touchesCancelled(const std::vector<Touch> &t, const Event &) override {
         cancelled += static_cast<int>(t.size());
         ended += static_cast<int>(t.size());
@@ -90,8 +96,8 @@ TEST_F(TouchTest, TapOnAMarkDoesNotStartThePanAndAPanCancelsTheViewsTouches) {
     auto mark = View::make(Rect::make(100, 100, 44, 44));
     canvas->addSubview(mark);
     mark->addGestureRecognizer(std::make_shared<TapGestureRecognizer>([&](GestureRecognizer &) { ++taps; }));
-    canvas->addGestureRecognizer(
-        std::make_shared<PanGestureRecognizer>([&](GestureRecognizer &g) { panStates.push_back(g.state()); }));
+    canvas->addGestureRecognizer(std::make_shared<PanGestureRecognizer>(
+        [&](GestureRecognizer &g) { panStates.push_back(g.state()); }));
 
     driver.tapAt({120, 120});
     EXPECT_EQ(taps, 1);
@@ -140,11 +146,13 @@ TEST_F(TouchTest, AnimationsFinishOnTheClockOrAreInterrupted) {
     std::vector<std::string> done;
     auto box = View::make();
     canvas->addSubview(box);
-    Animations::animate(platform::seconds(0.3), box, [&] { box->setAlpha(0.5); },
-                        [&](bool finished) { done.push_back(finished ? "first finished" : "first interrupted"); });
+    Animations::animate(
+        platform::seconds(0.3), box, [&] { box->setAlpha(0.5); },
+        [&](bool finished) { done.push_back(finished ? "first finished" : "first interrupted"); });
     EXPECT_DOUBLE_EQ(box->alpha(), 0.5);
-    Animations::animate(platform::seconds(0.3), box, [&] { box->setAlpha(0); },
-                        [&](bool finished) { done.push_back(finished ? "second finished" : "second interrupted"); });
+    Animations::animate(
+        platform::seconds(0.3), box, [&] { box->setAlpha(0); },
+        [&](bool finished) { done.push_back(finished ? "second finished" : "second interrupted"); });
     driver.pump();
     EXPECT_EQ(done, std::vector<std::string>{"first interrupted"});
     driver.advance(platform::seconds(0.2));

@@ -99,8 +99,9 @@ TEST_F(PanelryTest, BarItemsTitleTheirSystemItemsAndIgnoreTapsWhenDisabled) {
         SystemItem item;
         const char *title;
     };
-    for (auto c : {Case{SystemItem::Compose, "Compose"}, Case{SystemItem::Trash, "Trash"}, Case{SystemItem::Stop, "Stop"},
-                   Case{SystemItem::Done, "Done"}, Case{SystemItem::Cancel, "Cancel"}, Case{SystemItem::FlexibleSpace, ""}})
+    for (auto c : {Case{SystemItem::Compose, "Compose"}, Case{SystemItem::Trash, "Trash"},
+                   Case{SystemItem::Stop, "Stop"}, Case{SystemItem::Done, "Done"},
+                   Case{SystemItem::Cancel, "Cancel"}, Case{SystemItem::FlexibleSpace, ""}})
         EXPECT_EQ(BarButtonItem::withSystemItem(c.item, {})->title(), c.title);
     int taps = 0;
     auto item = BarButtonItem::withTitle("Submit", BarItemStyle::Done, [&](BarButtonItem &) { ++taps; });
@@ -130,5 +131,6 @@ TEST_F(PanelryTest, SystemServicesAreRecorded) {
     driver.showKeyboard();
     driver.showKeyboard();
     EXPECT_EQ(keyboardPosts, 1);
-    EXPECT_EQ(events::entriesOf("open URL"), (std::vector<std::string>{"https://portal.example/seed", "app-settings:"}));
+    EXPECT_EQ(events::entriesOf("open URL"),
+              (std::vector<std::string>{"https://portal.example/seed", "app-settings:"}));
 }

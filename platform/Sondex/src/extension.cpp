@@ -24,14 +24,16 @@ void SDQExtension::loadExtendedInfo() {
     loaded_ = true;
 }
 
-void SDQExtension::getAttachmentsWithParameters(const platform::Value &parameters, SDQAttachmentsHandler handler) {
+void SDQExtension::getAttachmentsWithParameters(const platform::Value &parameters,
+                                                SDQAttachmentsHandler handler) {
     auto answered = std::make_shared<std::atomic<bool>>(false);
-    launcher_->requestAttachments(identifier_, parameters,
-                                  [answered, handler = std::move(handler)](const std::vector<SDQAttachmentItemRef> &items) {
-                                      if (answered->exchange(true))
-                                          return; // an extension answers once
-                                      handler(items);
-                                  });
+    launcher_->requestAttachments(
+        identifier_, parameters,
+        [answered, handler = std::move(handler)](const std::vector<SDQAttachmentItemRef> &items) {
+            if (answered->exchange(true))
+                return; // an extension answers once
+            handler(items);
+        });
 }
 
 SDQExtensionManager &SDQExtensionManager::sharedInstance() {
@@ -41,10 +43,17 @@ SDQExtensionManager &SDQExtensionManager::sharedInstance() {
 
 const std::vector<std::string> &SDQExtensionManager::knownIdentifiers() {
     static const std::vector<std::string> identifiers{
-        "com.corvane.Sondex.WiFi",      "com.corvane.Sondex.Ruinscroll", "com.corvane.Sondex.Baseband",
-        "com.corvane.Sondex.Messages",  "com.corvane.Sondex.Vispen",     "com.corvane.Sondex.Frostframe",
-        "com.corvane.Sondex.VPN",       "com.corvane.Sondex.Syslog",     "com.corvane.Sondex.Bluetooth",
-        "com.corvane.Sondex.Stallmon",  "com.corvane.mobileornith.OrnithDiagnosticExtension",
+        "com.corvane.Sondex.WiFi",
+        "com.corvane.Sondex.Ruinscroll",
+        "com.corvane.Sondex.Baseband",
+        "com.corvane.Sondex.Messages",
+        "com.corvane.Sondex.Vispen",
+        "com.corvane.Sondex.Frostframe",
+        "com.corvane.Sondex.VPN",
+        "com.corvane.Sondex.Syslog",
+        "com.corvane.Sondex.Bluetooth",
+        "com.corvane.Sondex.Stallmon",
+        "com.corvane.mobileornith.OrnithDiagnosticExtension",
     };
     return identifiers;
 }

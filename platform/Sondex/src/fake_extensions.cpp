@@ -25,7 +25,8 @@ std::vector<SDQAttachmentItemRef> writeItems(const std::string &identifier, cons
             if (item.symlink)
                 (void)files::createSymbolicLink(path, *item.symlink);
             else
-                (void)files::writeAtomically(path, Data(item.size, static_cast<uint8_t>('a' + item.name.size() % 26)));
+                (void)files::writeAtomically(
+                    path, Data(item.size, static_cast<uint8_t>('a' + item.name.size() % 26)));
         }
         auto attachment = std::make_shared<SDQAttachmentItem>(URL::fileURL(path));
         if (auto attributes = files::attributes(path); attributes.ok())
@@ -59,7 +60,8 @@ Result<std::shared_ptr<SDQFakeLauncher>> SDQFakeLauncher::fromJSON(const Value &
             for (const Value &item : *items) {
                 SDQFakeItem fake;
                 fake.name = item["name"].textOr();
-                if (fake.name.empty() || fake.name.find('/') != std::string::npos || fake.name == "." || fake.name == "..")
+                if (fake.name.empty() || fake.name.find('/') != std::string::npos || fake.name == "." ||
+                    fake.name == "..")
                     return descriptionError("bad item name in " + identifier);
                 fake.size = static_cast<uint64_t>(std::max<int64_t>(0, item["size"].asInt64().value_or(0)));
                 if (const std::string *target = item["symlink"].asText())

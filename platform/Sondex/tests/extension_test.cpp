@@ -57,14 +57,16 @@ TEST_F(SondexTest, AnswersAfterTheDelayOnceWithItsFilesAndRecordsTheParameters) 
     script.answersTwice = true;
     fakes->script("com.corvane.Sondex.Syslog", script);
     SDQExtensionManager::sharedInstance().setLauncher(fakes);
-    auto extension = SDQExtensionManager::sharedInstance().extensionForIdentifier("com.corvane.Sondex.Syslog");
+    auto extension =
+        SDQExtensionManager::sharedInstance().extensionForIdentifier("com.corvane.Sondex.Syslog");
     ASSERT_TRUE(extension);
     extension->loadExtendedInfo();
     EXPECT_TRUE(extension->extendedInfoLoaded());
 
     std::atomic<int> calls{0};
     std::vector<SDQAttachmentItemRef> received;
-    Value parameters = Value::dictionary({{SDQExtensionAttachmentsParamBundleIDKey, Value::array({"com.corvane.x"})}});
+    Value parameters =
+        Value::dictionary({{SDQExtensionAttachmentsParamBundleIDKey, Value::array({"com.corvane.x"})}});
     extension->getAttachmentsWithParameters(parameters, [&](const std::vector<SDQAttachmentItemRef> &items) {
         ++calls;
         received = items;
@@ -86,8 +88,9 @@ TEST_F(SondexTest, AnswersAfterTheDelayOnceWithItsFilesAndRecordsTheParameters) 
 }
 
 TEST_F(SondexTest, TheDeviceFileDescribesTheFakes) {
-    root().writeFile(SDQFakeLauncher::kDeviceFile,
-                     R"({"extensions": {"com.corvane.Sondex.WiFi": {"items": [{"name": "wifi.log", "size": 5}], "queue": "main"},
+    root().writeFile(
+        SDQFakeLauncher::kDeviceFile,
+        R"({"extensions": {"com.corvane.Sondex.WiFi": {"items": [{"name": "wifi.log", "size": 5}], "queue": "main"},
                                         "com.corvane.Sondex.VPN": {"neverAnswers": true}}})");
     auto &manager = SDQExtensionManager::sharedInstance();
     manager.loadExtensions();
@@ -95,7 +98,8 @@ TEST_F(SondexTest, TheDeviceFileDescribesTheFakes) {
     auto vpn = manager.extensionForIdentifier("com.corvane.Sondex.VPN");
     ASSERT_TRUE(wifi && vpn);
     int answers = 0;
-    wifi->getAttachmentsWithParameters(Value::dictionary(), [&](const auto &items) { answers += static_cast<int>(items.size()); });
+    wifi->getAttachmentsWithParameters(Value::dictionary(),
+                                       [&](const auto &items) { answers += static_cast<int>(items.size()); });
     vpn->getAttachmentsWithParameters(Value::dictionary(), [&](const auto &) { answers += 100; });
     Queue::main()->runUntilIdle();
     EXPECT_EQ(answers, 1);

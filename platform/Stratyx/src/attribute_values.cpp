@@ -13,8 +13,8 @@ namespace {
 
 [[noreturn]] void wrongType(const EntityDescription &entity, const AttributeDescription &attribute,
                             const platform::Value &value) {
-    invalidArgument("value of kind " + std::string(platform::kindName(value.kind())) + " for " + entity.name() +
-                    "." + attribute.name);
+    invalidArgument("value of kind " + std::string(platform::kindName(value.kind())) + " for " +
+                    entity.name() + "." + attribute.name);
 }
 
 std::optional<platform::Value> integerIn(const platform::Value &value, int64_t low, int64_t high) {
@@ -30,7 +30,8 @@ const char *kArchiveKey = "value";
 
 } // namespace
 
-std::optional<platform::Value> normalise(const EntityDescription &entity, const AttributeDescription &attribute,
+std::optional<platform::Value> normalise(const EntityDescription &entity,
+                                         const AttributeDescription &attribute,
                                          std::optional<platform::Value> value) {
     if (!value)
         return std::nullopt;
@@ -70,25 +71,33 @@ std::optional<platform::Value> normalise(const EntityDescription &entity, const 
         if (value->isData())
             kept = std::move(*value);
         break;
-    case AttributeType::Archived: break;
+    case AttributeType::Archived:
+        break;
     }
     if (!kept)
         wrongType(entity, attribute, *value); // a failed match leaves `value` untouched
     return kept;
 }
 
-platform::Result<SqlValue> toColumn(const AttributeDescription &attribute, const std::optional<platform::Value> &value) {
+platform::Result<SqlValue> toColumn(const AttributeDescription &attribute,
+                                    const std::optional<platform::Value> &value) {
     if (!value)
         return SqlValue{};
     switch (attribute.type) {
-    case AttributeType::Boolean: return SqlValue(static_cast<int64_t>(*value->asBool() ? 1 : 0));
+    case AttributeType::Boolean:
+        return SqlValue(static_cast<int64_t>(*value->asBool() ? 1 : 0));
     case AttributeType::Integer16:
     case AttributeType::Integer32:
-    case AttributeType::Integer64: return SqlValue(*value->asInt64());
-    case AttributeType::Double: return SqlValue(*value->asDouble());
-    case AttributeType::Date: return SqlValue(value->asDate()->secondsSinceReferenceDate);
-    case AttributeType::String: return SqlValue(*value->asText());
-    case AttributeType::Binary: return SqlValue(*value->asData());
+    case AttributeType::Integer64:
+        return SqlValue(*value->asInt64());
+    case AttributeType::Double:
+        return SqlValue(*value->asDouble());
+    case AttributeType::Date:
+        return SqlValue(value->asDate()->secondsSinceReferenceDate);
+    case AttributeType::String:
+        return SqlValue(*value->asText());
+    case AttributeType::Binary:
+        return SqlValue(*value->asData());
     case AttributeType::Archived: {
         PLATFORM_TRY_ASSIGN(platform::Data bytes,
                             platform::archive::archive(platform::Value::dictionary({{kArchiveKey, *value}})));
@@ -145,7 +154,8 @@ platform::Result<std::optional<platform::Value>> fromColumn(const AttributeDescr
         }
         break;
     }
-    return sqliteError(20 /* SQLITE_MISMATCH */, "column of " + attribute.name + " holds a value of another type");
+    return sqliteError(20 /* SQLITE_MISMATCH */,
+                       "column of " + attribute.name + " holds a value of another type");
 }
 
 int compareKept(const std::optional<platform::Value> &a, const std::optional<platform::Value> &b) {

@@ -16,11 +16,14 @@
 namespace Stratyx::detail {
 
 // The kept form of a value for the attribute; throws the invalid-argument exception for a wrong type.
-std::optional<platform::Value> normalise(const EntityDescription &entity, const AttributeDescription &attribute,
+std::optional<platform::Value> normalise(const EntityDescription &entity,
+                                         const AttributeDescription &attribute,
                                          std::optional<platform::Value> value);
 
-platform::Result<SqlValue> toColumn(const AttributeDescription &attribute, const std::optional<platform::Value> &value);
-platform::Result<std::optional<platform::Value>> fromColumn(const AttributeDescription &attribute, const SqlValue &column);
+platform::Result<SqlValue> toColumn(const AttributeDescription &attribute,
+                                    const std::optional<platform::Value> &value);
+platform::Result<std::optional<platform::Value>> fromColumn(const AttributeDescription &attribute,
+                                                            const SqlValue &column);
 
 // Total order on kept values of one type (nil first); equal kept values compare equal.
 int compareKept(const std::optional<platform::Value> &a, const std::optional<platform::Value> &b);

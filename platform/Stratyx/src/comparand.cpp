@@ -30,7 +30,8 @@ Comparand comparand(const Target &target, const Operand &operand) {
     }
     if (const ManagedObjectID *id = operand.objectID()) {
         if (*id && id->entityName() != target.recordEntity)
-            invalidArgument("a record of " + id->entityName() + " compared with records of " + target.recordEntity);
+            invalidArgument("a record of " + id->entityName() + " compared with records of " +
+                            target.recordEntity);
         out.record = *id;
         return out;
     }

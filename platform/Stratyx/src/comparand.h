@@ -15,14 +15,14 @@ namespace Stratyx::detail {
 
 // What a key path ends in: an attribute, or records of an entity (a to-one, or a to-many's members).
 struct Target {
-    const EntityDescription *entity = nullptr;         // of the attribute
-    const AttributeDescription *attribute = nullptr;   // or null for records
-    std::string recordEntity;                          // for records
+    const EntityDescription *entity = nullptr;       // of the attribute
+    const AttributeDescription *attribute = nullptr; // or null for records
+    std::string recordEntity;                        // for records
 };
 
 struct Comparand {
     std::optional<platform::Value> value; // attribute targets; nil when empty
-    ManagedObjectID record;                // record targets; empty for nil
+    ManagedObjectID record;               // record targets; empty for nil
     bool isNil() const { return !value && !record; }
 };
 

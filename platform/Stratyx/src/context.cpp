@@ -26,8 +26,9 @@ public:
 };
 
 const void *identityOf(const ManagedObjectContext &context) {
-    return context.concurrencyType() == ConcurrencyType::MainQueue ? static_cast<const void *>(&kMainThreadIdentity)
-                                                                 : static_cast<const void *>(&context);
+    return context.concurrencyType() == ConcurrencyType::MainQueue
+               ? static_cast<const void *>(&kMainThreadIdentity)
+               : static_cast<const void *>(&context);
 }
 
 } // namespace
@@ -50,7 +51,8 @@ ManagedObjectContext::~ManagedObjectContext() = default;
 const std::string &ManagedObjectContext::name() const { return engine_->name; }
 void ManagedObjectContext::setName(std::string name) { engine_->name = std::move(name); }
 
-void ManagedObjectContext::setPersistentStoreCoordinator(std::shared_ptr<PersistentStoreCoordinator> coordinator) {
+void ManagedObjectContext::setPersistentStoreCoordinator(
+    std::shared_ptr<PersistentStoreCoordinator> coordinator) {
     engine_->attach(std::move(coordinator));
 }
 
@@ -80,8 +82,9 @@ void ManagedObjectContext::performAndWait(const std::function<void()> &block) {
         return;
     }
     const ManagedObjectContext *waiter = tRunning.empty() ? nullptr : tRunning.back();
-    const void *waiterIdentity = waiter ? identityOf(*waiter)
-                                        : platform::Queue::isMainThread() ? &kMainThreadIdentity : nullptr;
+    const void *waiterIdentity = waiter                            ? identityOf(*waiter)
+                                 : platform::Queue::isMainThread() ? &kMainThreadIdentity
+                                                                   : nullptr;
     std::string waiterName = waiter ? waiter->name() : "main thread";
     detail::WaitScope wait(waiterIdentity, std::move(waiterName), identityOf(*this), name());
     queue_->sync([&] {
@@ -119,11 +122,13 @@ bool ManagedObjectContext::save(platform::Error *error) {
 
 void ManagedObjectContext::rollback() { engine_->rollback(); }
 
-platform::Result<std::vector<ManagedObject::Ref>> ManagedObjectContext::executeFetchRequest(const FetchRequest &request) {
+platform::Result<std::vector<ManagedObject::Ref>>
+ManagedObjectContext::executeFetchRequest(const FetchRequest &request) {
     return engine_->fetchObjects(request);
 }
 
-platform::Result<std::vector<ManagedObjectID>> ManagedObjectContext::executeFetchRequestForIDs(const FetchRequest &request) {
+platform::Result<std::vector<ManagedObjectID>>
+ManagedObjectContext::executeFetchRequestForIDs(const FetchRequest &request) {
     return engine_->fetchIDs(request);
 }
 
@@ -148,11 +153,13 @@ void ManagedObjectContext::refreshObject(const ManagedObject::Ref &object) {
 
 void ManagedObjectContext::mergeChanges(const SaveChanges &changes) { engine_->merge(changes); }
 
-void ManagedObjectContext::mergeChangesFromContextDidSaveNotification(const platform::Notification &notification) {
+void ManagedObjectContext::mergeChangesFromContextDidSaveNotification(
+    const platform::Notification &notification) {
     engine_->merge(changesFromDidSaveNotification(notification));
 }
 
-SaveChanges ManagedObjectContext::changesFromDidSaveNotification(const platform::Notification &notification) const {
+SaveChanges
+ManagedObjectContext::changesFromDidSaveNotification(const platform::Notification &notification) const {
     return detail::changesFromUserInfo(engine_->coordinator().get(), notification.userInfo);
 }
 

@@ -10,8 +10,8 @@
 //   lock is released.
 #pragma once
 
-#include "predicate_eval.h"
 #include "key_path.h"
+#include "predicate_eval.h"
 #include "row_io.h"
 #include "schema.h"
 
@@ -111,7 +111,8 @@ private:
     // `absent`: the caller knows the id is not in a to-many slot yet (skips the search).
     void slotAdd(ManagedObject &object, int relationship, const ManagedObjectID &id, std::vector<Notice> &out,
                  bool absent = false);
-    void slotRemove(ManagedObject &object, int relationship, const ManagedObjectID &id, std::vector<Notice> &out);
+    void slotRemove(ManagedObject &object, int relationship, const ManagedObjectID &id,
+                    std::vector<Notice> &out);
     void linkInverse(ManagedObject &object, int relationship, const ManagedObjectID &member, bool add,
                      std::vector<Notice> &out);
     void deleteOne(ManagedObject &object, std::vector<Notice> &out);

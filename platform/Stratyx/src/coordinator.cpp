@@ -35,7 +35,8 @@ PersistentStoreCoordinator::~PersistentStoreCoordinator() = default;
 platform::Status PersistentStoreCoordinator::addSQLiteStore(const std::string &path) {
     std::lock_guard lock(state_->mutex);
     if (state_->owned)
-        return platform::Error::make(kStratyxErrorDomain, kNoStoreError, "The coordinator already has a store.");
+        return platform::Error::make(kStratyxErrorDomain, kNoStoreError,
+                                     "The coordinator already has a store.");
     PLATFORM_TRY_ASSIGN(state_->owned, detail::SqliteStore::open(path, state_->schema));
     state_->store.store(state_->owned.get(), std::memory_order_release);
     return {};
@@ -57,7 +58,8 @@ std::shared_ptr<const std::string> PersistentStoreCoordinator::storeIdentity() c
     return s ? s->uuid() : none;
 }
 
-std::optional<ManagedObjectID> PersistentStoreCoordinator::managedObjectIDForURIRepresentation(std::string_view uri) const {
+std::optional<ManagedObjectID>
+PersistentStoreCoordinator::managedObjectIDForURIRepresentation(std::string_view uri) const {
     std::string_view scheme = detail::kURIScheme;
     auto identity = storeIdentity();
     const std::string &uuid = *identity;
@@ -75,7 +77,8 @@ std::optional<ManagedObjectID> PersistentStoreCoordinator::managedObjectIDForURI
     std::string_view digits = uri.substr(slash + 1);
     int64_t row = 0;
     auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), row);
-    if (ec != std::errc() || end != digits.data() + digits.size() || row <= 0 || model_.entityIndex(entity) < 0)
+    if (ec != std::errc() || end != digits.data() + digits.size() || row <= 0 ||
+        model_.entityIndex(entity) < 0)
         return std::nullopt;
     return detail::makePermanentID(std::string(entity), identity, row);
 }

@@ -40,8 +40,10 @@ void postDidSave(ManagedObjectContext &context, const SaveChanges &changes) {
     center.post(kContextDidSaveNotification, &context, std::move(info));
 }
 
-SaveChanges changesFromUserInfo(const PersistentStoreCoordinator *coordinator, const platform::Value &userInfo) {
-    return SaveChanges{ids(coordinator, userInfo.find(kInsertedObjectsKey)), ids(coordinator, userInfo.find(kUpdatedObjectsKey)),
+SaveChanges changesFromUserInfo(const PersistentStoreCoordinator *coordinator,
+                                const platform::Value &userInfo) {
+    return SaveChanges{ids(coordinator, userInfo.find(kInsertedObjectsKey)),
+                       ids(coordinator, userInfo.find(kUpdatedObjectsKey)),
                        ids(coordinator, userInfo.find(kDeletedObjectsKey))};
 }
 

@@ -8,6 +8,7 @@
 namespace Stratyx::detail {
 
 void postDidSave(ManagedObjectContext &context, const SaveChanges &changes);
-SaveChanges changesFromUserInfo(const PersistentStoreCoordinator *coordinator, const platform::Value &userInfo);
+SaveChanges changesFromUserInfo(const PersistentStoreCoordinator *coordinator,
+                                const platform::Value &userInfo);
 
 } // namespace Stratyx::detail

@@ -15,7 +15,8 @@ namespace Stratyx::detail {
 ManagedObject::Ref ContextEngine::objectAt(ManagedObject &object, const std::vector<PathStep> &steps) {
     ManagedObject::Ref current = object.shared();
     for (const auto &step : steps) {
-        if (step.attribute >= 0 || state(*current).entity->relationships()[static_cast<size_t>(step.relationship)].toMany)
+        if (step.attribute >= 0 ||
+            state(*current).entity->relationships()[static_cast<size_t>(step.relationship)].toMany)
             invalidArgument("key path does not lead to a to-one");
         auto next = related(*current, step.relationship);
         if (next.empty())
@@ -25,7 +26,8 @@ ManagedObject::Ref ContextEngine::objectAt(ManagedObject &object, const std::vec
     return current;
 }
 
-std::optional<platform::Value> ContextEngine::valueAt(ManagedObject &object, const std::vector<PathStep> &steps) {
+std::optional<platform::Value> ContextEngine::valueAt(ManagedObject &object,
+                                                      const std::vector<PathStep> &steps) {
     if (steps.empty() || steps.back().attribute < 0)
         invalidArgument("key path does not end in an attribute");
     std::vector<PathStep> prefix(steps.begin(), steps.end() - 1);
@@ -77,8 +79,9 @@ platform::Result<std::vector<ManagedObject::Ref>> ContextEngine::collect(const F
             continue;
         // Moved, not copied: a reference count touched per object costs a fence each.
         if (matches(*object))
-            ordered.emplace_back(BaseKey(row ? row : std::numeric_limits<int64_t>::max(), s.id.core()->tempNumber),
-                                 std::move(object));
+            ordered.emplace_back(
+                BaseKey(row ? row : std::numeric_limits<int64_t>::max(), s.id.core()->tempNumber),
+                std::move(object));
     }
     std::sort(judged.begin(), judged.end());
 

@@ -36,12 +36,15 @@ void ContextEngine::attach(std::shared_ptr<PersistentStoreCoordinator> coordinat
         for (const auto &[dependent, paths] : entity.dependentKeys())
             for (const auto &path : paths) {
                 size_t dot = path.find('.');
-                const RelationshipDescription *r = dot == std::string::npos ? nullptr : entity.relationship(path.substr(0, dot));
+                const RelationshipDescription *r =
+                    dot == std::string::npos ? nullptr : entity.relationship(path.substr(0, dot));
                 if (!r || r->toMany || r->inverseName.empty())
                     continue;
                 int destination = model.entityIndex(r->destinationEntity);
-                int inverse = model.entities()[static_cast<size_t>(destination)].relationshipIndex(r->inverseName);
-                reverseDependents_[static_cast<size_t>(destination)].push_back({path.substr(dot + 1), inverse, dependent});
+                int inverse =
+                    model.entities()[static_cast<size_t>(destination)].relationshipIndex(r->inverseName);
+                reverseDependents_[static_cast<size_t>(destination)].push_back(
+                    {path.substr(dot + 1), inverse, dependent});
             }
 }
 
@@ -50,7 +53,8 @@ SqliteStore *ContextEngine::store() const { return coordinator_ ? coordinator_->
 
 platform::Status ContextEngine::storeReady() const {
     if (!store())
-        return platform::Error::make(kStratyxErrorDomain, kNoStoreError, "The coordinator has no persistent store.");
+        return platform::Error::make(kStratyxErrorDomain, kNoStoreError,
+                                     "The coordinator has no persistent store.");
     return {};
 }
 
@@ -69,9 +73,10 @@ struct PlainObject final : ManagedObject {};
 } // namespace
 
 ManagedObject::Ref ContextEngine::make(int entity, ManagedObjectID id) {
-    const EntityDescription &description = coordinator_->managedObjectModel().entities()[static_cast<size_t>(entity)];
-    ManagedObject::Ref object = description.objectFactory() ? description.objectFactory()()
-                                                            : std::make_shared<PlainObject>();
+    const EntityDescription &description =
+        coordinator_->managedObjectModel().entities()[static_cast<size_t>(entity)];
+    ManagedObject::Ref object =
+        description.objectFactory() ? description.objectFactory()() : std::make_shared<PlainObject>();
     ObjectState &s = state(*object);
     s.entityIndex = entity;
     s.entity = &description;
@@ -120,7 +125,8 @@ ManagedObject::Ref ContextEngine::insert(std::string_view entityName) {
     int entity = coordinator_->managedObjectModel().entityIndex(entityName);
     if (entity < 0)
         invalidArgument("unknown entity \"" + std::string(entityName) + "\"");
-    ManagedObject::Ref object = make(entity, makeTemporaryID(std::string(entityName), coordinator_->storeIdentity()));
+    ManagedObject::Ref object =
+        make(entity, makeTemporaryID(std::string(entityName), coordinator_->storeIdentity()));
     ObjectState &s = state(*object);
     s.inserted = true;
     s.loaded = true;
@@ -163,8 +169,9 @@ void ContextEngine::apply(ManagedObject &object, const Row &row) {
             if (destination)
                 slot.ids.push_back(state(*destination).id);
             else
-                slot.ids.push_back(makePermanentID(s.entity->relationships()[static_cast<size_t>(r)].destinationEntity,
-                                                   coordinator_->storeIdentity(), pk));
+                slot.ids.push_back(
+                    makePermanentID(s.entity->relationships()[static_cast<size_t>(r)].destinationEntity,
+                                    coordinator_->storeIdentity(), pk));
         }
         slot.loaded = true;
     }
@@ -214,7 +221,8 @@ void ContextEngine::ensureMembers(ManagedObject &object, int relationship) {
         rows = std::move(read).value();
     }
     slot.loaded = true;
-    const std::string &destination = s.entity->relationships()[static_cast<size_t>(relationship)].destinationEntity;
+    const std::string &destination =
+        s.entity->relationships()[static_cast<size_t>(relationship)].destinationEntity;
     slot.ids.clear();
     for (int64_t row : rows)
         slot.ids.push_back(makePermanentID(destination, coordinator_->storeIdentity(), row));
@@ -245,7 +253,8 @@ ManagedObjectID ContextEngine::destinationID(ManagedObject &object, int relation
     const ManagedObjectID &id = ids.front();
     if (auto registered = objectFor(id, false))
         return state(*registered).deleted ? ManagedObjectID() : registered->objectID();
-    if (!id || entityOf(id) < 0 || id.isTemporaryID() || *id.core()->storeUUID != *coordinator_->storeIdentity())
+    if (!id || entityOf(id) < 0 || id.isTemporaryID() ||
+        *id.core()->storeUUID != *coordinator_->storeIdentity())
         return {};
     return id;
 }
@@ -274,7 +283,8 @@ void ContextEngine::flush(std::vector<Notice> &notices) {
         it->object->didChange(it->key);
 }
 
-void ContextEngine::setAttribute(ManagedObject &object, int index, std::optional<platform::Value> value, bool notify) {
+void ContextEngine::setAttribute(ManagedObject &object, int index, std::optional<platform::Value> value,
+                                 bool notify) {
     checkQueue();
     ObjectState &s = state(object);
     const AttributeDescription &attribute = s.entity->attributes()[static_cast<size_t>(index)];
@@ -305,8 +315,8 @@ void ContextEngine::setAttribute(ManagedObject &object, int index, std::optional
     flush(notices);
 }
 
-void ContextEngine::slotAdd(ManagedObject &object, int relationship, const ManagedObjectID &id, std::vector<Notice> &out,
-                            bool absent) {
+void ContextEngine::slotAdd(ManagedObject &object, int relationship, const ManagedObjectID &id,
+                            std::vector<Notice> &out, bool absent) {
     ObjectState &s = state(object);
     ensureMembers(object, relationship);
     auto &slot = s.relationships[static_cast<size_t>(relationship)];
@@ -335,10 +345,11 @@ void ContextEngine::slotRemove(ManagedObject &object, int relationship, const Ma
 }
 
 // Keeps the other side of `object.relationship` in step after `member` was added to or removed from it.
-void ContextEngine::linkInverse(ManagedObject &object, int relationship, const ManagedObjectID &member, bool add,
-                                std::vector<Notice> &out) {
+void ContextEngine::linkInverse(ManagedObject &object, int relationship, const ManagedObjectID &member,
+                                bool add, std::vector<Notice> &out) {
     const ObjectState &s = state(object);
-    const RelationshipMap &map = schema().entity(s.entityIndex).relationships[static_cast<size_t>(relationship)];
+    const RelationshipMap &map =
+        schema().entity(s.entityIndex).relationships[static_cast<size_t>(relationship)];
     if (map.inverse < 0)
         return;
     ManagedObject::Ref other = objectFor(member, true);
@@ -387,7 +398,8 @@ void ContextEngine::setToOne(ManagedObject &object, int relationship, const Mana
     flush(notices);
 }
 
-void ContextEngine::setToMany(ManagedObject &object, int relationship, const std::vector<ManagedObject::Ref> &members) {
+void ContextEngine::setToMany(ManagedObject &object, int relationship,
+                              const std::vector<ManagedObject::Ref> &members) {
     checkQueue();
     ensureMembers(object, relationship);
     ObjectState &s = state(object);

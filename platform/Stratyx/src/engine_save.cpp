@@ -29,7 +29,8 @@ struct SaveWriter {
     }
 
     // Inserts the object's row with `statement` (the entity's prepared insert, reused row after row).
-    platform::Status insert(ManagedObject &object, Statement &statement, std::vector<ManagedObject *> &pendingLinks) {
+    platform::Status insert(ManagedObject &object, Statement &statement,
+                            std::vector<ManagedObject *> &pendingLinks) {
         ObjectState &s = ContextEngine::state(object);
         const EntityMap &map = schema.entity(s.entityIndex);
         int index = 1;
@@ -77,7 +78,8 @@ struct SaveWriter {
     }
 
     platform::Status exists(const std::string &table, int64_t row, bool &found) {
-        PLATFORM_TRY_ASSIGN(Statement statement, store.prepare("SELECT 1 FROM " + table + " WHERE \"Z_PK\" = ?"));
+        PLATFORM_TRY_ASSIGN(Statement statement,
+                            store.prepare("SELECT 1 FROM " + table + " WHERE \"Z_PK\" = ?"));
         statement.bind(1, row);
         PLATFORM_TRY_ASSIGN(found, statement.step());
         return {};
@@ -116,22 +118,27 @@ struct SaveWriter {
             const RelationshipMap &rel = map.relationships[r];
             if (!slot.loaded || !(all || slot.changed))
                 continue;
-            if (rel.storage == RelationshipStorage::ToManyThroughInverse && s.entity->relationships()[r].ordered) {
+            if (rel.storage == RelationshipStorage::ToManyThroughInverse &&
+                s.entity->relationships()[r].ordered) {
                 const EntityMap &destination = schema.entity(rel.destinationEntity);
-                const std::string &order = destination.relationships[static_cast<size_t>(rel.inverse)].orderColumn;
+                const std::string &order =
+                    destination.relationships[static_cast<size_t>(rel.inverse)].orderColumn;
                 for (size_t i = 0; i < slot.ids.size(); ++i) {
                     bool found = false;
-                    PLATFORM_TRY(update(destination.table, {order}, {static_cast<int64_t>(i)}, rowOf(slot.ids[i]), found));
+                    PLATFORM_TRY(update(destination.table, {order}, {static_cast<int64_t>(i)},
+                                        rowOf(slot.ids[i]), found));
                 }
             }
             if (rel.storage != RelationshipStorage::ToManyJoinTable)
                 continue;
-            PLATFORM_TRY_ASSIGN(Statement clear, store.prepare("DELETE FROM " + rel.joinTable + " WHERE \"Z_OWNER\" = ?"));
+            PLATFORM_TRY_ASSIGN(Statement clear,
+                                store.prepare("DELETE FROM " + rel.joinTable + " WHERE \"Z_OWNER\" = ?"));
             clear.bind(1, owner);
             PLATFORM_TRY(clear.run());
             for (size_t i = 0; i < slot.ids.size(); ++i) {
-                PLATFORM_TRY_ASSIGN(Statement add, store.prepare("INSERT INTO " + rel.joinTable +
-                                                                 " (\"Z_OWNER\", \"Z_TARGET\", \"Z_ORD\") VALUES (?, ?, ?)"));
+                PLATFORM_TRY_ASSIGN(
+                    Statement add, store.prepare("INSERT INTO " + rel.joinTable +
+                                                 " (\"Z_OWNER\", \"Z_TARGET\", \"Z_ORD\") VALUES (?, ?, ?)"));
                 add.bind(1, owner);
                 add.bind(2, rowOf(slot.ids[i]));
                 add.bind(3, static_cast<int64_t>(i));
@@ -157,7 +164,8 @@ struct SaveWriter {
         const auto &entities = schema.model().entities();
         for (size_t e = 0; e < entities.size(); ++e)
             for (const auto &rel : schema.entity(static_cast<int>(e)).relationships)
-                if (rel.storage == RelationshipStorage::ToManyJoinTable && rel.destinationEntity == s.entityIndex)
+                if (rel.storage == RelationshipStorage::ToManyJoinTable &&
+                    rel.destinationEntity == s.entityIndex)
                     PLATFORM_TRY(run("DELETE FROM " + rel.joinTable + " WHERE \"Z_TARGET\" = ?"));
         return {};
     }
@@ -205,7 +213,8 @@ platform::Result<SaveChanges> ContextEngine::save() {
             for (const auto &object : inserted) {
                 auto &statement = inserts[static_cast<size_t>(state(*object).entityIndex)];
                 if (!statement) {
-                    PLATFORM_TRY_ASSIGN(Statement prepared, db.prepare(schema().entity(state(*object).entityIndex).insertSQL));
+                    PLATFORM_TRY_ASSIGN(Statement prepared,
+                                        db.prepare(schema().entity(state(*object).entityIndex).insertSQL));
                     statement.emplace(std::move(prepared));
                 }
                 PLATFORM_TRY(writer.insert(*object, *statement, pendingLinks));
@@ -216,9 +225,10 @@ platform::Result<SaveChanges> ContextEngine::save() {
             for (const auto &object : updated) {
                 PLATFORM_TRY(writer.writeColumns(*object, false, found));
                 if (!found)
-                    return platform::Error::make(kStratyxErrorDomain, kMergeConflictError,
-                                                 "Could not merge changes: " + object->objectID().URIRepresentation() +
-                                                     " was deleted by another context.");
+                    return platform::Error::make(
+                        kStratyxErrorDomain, kMergeConflictError,
+                        "Could not merge changes: " + object->objectID().URIRepresentation() +
+                            " was deleted by another context.");
             }
             for (const auto &object : inserted)
                 PLATFORM_TRY(writer.writeMembers(*object, true));

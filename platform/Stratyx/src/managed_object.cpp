@@ -33,7 +33,8 @@ std::vector<detail::PathStep> pathOf(const ManagedObject &object, std::string_vi
 int attributeIndex(const ManagedObject &object, std::string_view key) {
     int index = ContextEngine::state(object).entity->attributeIndex(key);
     if (index < 0)
-        detail::invalidArgument("unknown attribute \"" + std::string(key) + "\" of " + object.entity().name());
+        detail::invalidArgument("unknown attribute \"" + std::string(key) + "\" of " +
+                                object.entity().name());
     return index;
 }
 
@@ -41,8 +42,8 @@ int relationshipIndex(const ManagedObject &object, std::string_view key, bool to
     const EntityDescription &entity = object.entity();
     int index = entity.relationshipIndex(key);
     if (index < 0 || entity.relationships()[static_cast<size_t>(index)].toMany != toMany)
-        detail::invalidArgument("no " + std::string(toMany ? "to-many" : "to-one") + " \"" + std::string(key) +
-                                "\" on " + entity.name());
+        detail::invalidArgument("no " + std::string(toMany ? "to-many" : "to-one") + " \"" +
+                                std::string(key) + "\" on " + entity.name());
     return index;
 }
 
@@ -59,12 +60,16 @@ std::optional<T> typed(const ManagedObject &object, std::string_view keyPath, Re
 ManagedObject::ManagedObject() = default;
 ManagedObject::~ManagedObject() = default;
 
-std::shared_ptr<ManagedObjectContext> ManagedObject::managedObjectContext() const { return state_.context.lock(); }
+std::shared_ptr<ManagedObjectContext> ManagedObject::managedObjectContext() const {
+    return state_.context.lock();
+}
 const ManagedObjectID &ManagedObject::objectID() const { return state_.id; }
 const EntityDescription &ManagedObject::entity() const { return *state_.entity; }
 bool ManagedObject::isInserted() const { return state_.inserted; }
 bool ManagedObject::isDeleted() const { return state_.deleted; }
-bool ManagedObject::isUpdated() const { return !state_.inserted && !state_.deleted && state_.hasValueChanges(); }
+bool ManagedObject::isUpdated() const {
+    return !state_.inserted && !state_.deleted && state_.hasValueChanges();
+}
 bool ManagedObject::hasChanges() const { return state_.hasChanges(); }
 bool ManagedObject::isFault() const { return !state_.loaded; }
 
@@ -158,10 +163,12 @@ void ManagedObject::removeObject(std::string_view key, const Ref &destination) {
     setObjects(key, members);
 }
 
-platform::Result<std::vector<ManagedObject::Ref>> ManagedObject::fetchedProperty(std::string_view name) const {
+platform::Result<std::vector<ManagedObject::Ref>>
+ManagedObject::fetchedProperty(std::string_view name) const {
     const FetchedPropertyDescription *property = entity().fetchedProperty(name);
     if (!property)
-        detail::invalidArgument("unknown fetched property \"" + std::string(name) + "\" of " + entity().name());
+        detail::invalidArgument("unknown fetched property \"" + std::string(name) + "\" of " +
+                                entity().name());
     auto context = managedObjectContext();
     if (!context || !engineOf(*this))
         detail::invalidArgument("fetched property of an object outside a context");

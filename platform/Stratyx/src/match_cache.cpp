@@ -22,7 +22,8 @@ void MatchCache::remember(const DataVersion &version, int entity, const Compiled
                           std::vector<int64_t> rows) {
     std::erase_if(entries_, [&](const Entry &entry) {
         return !(entry.version == version) ||
-               (entry.entity == entity && entry.condition.sql == condition.sql && entry.condition.binds == condition.binds);
+               (entry.entity == entity && entry.condition.sql == condition.sql &&
+                entry.condition.binds == condition.binds);
     });
     if (entries_.size() >= kEntries)
         entries_.erase(entries_.begin());

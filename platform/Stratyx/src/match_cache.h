@@ -16,8 +16,10 @@ namespace Stratyx::detail {
 class MatchCache {
 public:
     // The matching rows in ascending order, or null when not known at this version.
-    const std::vector<int64_t> *find(const DataVersion &version, int entity, const CompiledCondition &condition) const;
-    void remember(const DataVersion &version, int entity, const CompiledCondition &condition, std::vector<int64_t> rows);
+    const std::vector<int64_t> *find(const DataVersion &version, int entity,
+                                     const CompiledCondition &condition) const;
+    void remember(const DataVersion &version, int entity, const CompiledCondition &condition,
+                  std::vector<int64_t> rows);
 
 private:
     struct Entry {

@@ -28,15 +28,24 @@ bool isIdentifier(std::string_view name) {
 
 const char *typeName(AttributeType type) {
     switch (type) {
-    case AttributeType::Boolean: return "bool";
-    case AttributeType::Integer16: return "int16";
-    case AttributeType::Integer32: return "int32";
-    case AttributeType::Integer64: return "int64";
-    case AttributeType::Double: return "double";
-    case AttributeType::String: return "string";
-    case AttributeType::Date: return "date";
-    case AttributeType::Binary: return "binary";
-    case AttributeType::Archived: return "archived";
+    case AttributeType::Boolean:
+        return "bool";
+    case AttributeType::Integer16:
+        return "int16";
+    case AttributeType::Integer32:
+        return "int32";
+    case AttributeType::Integer64:
+        return "int64";
+    case AttributeType::Double:
+        return "double";
+    case AttributeType::String:
+        return "string";
+    case AttributeType::Date:
+        return "date";
+    case AttributeType::Binary:
+        return "binary";
+    case AttributeType::Archived:
+        return "archived";
     }
     return "?";
 }
@@ -85,7 +94,9 @@ const FetchedPropertyDescription *EntityDescription::fetchedProperty(std::string
 }
 
 int EntityDescription::attributeIndex(std::string_view name) const { return indexOf(attributes_, name); }
-int EntityDescription::relationshipIndex(std::string_view name) const { return indexOf(relationships_, name); }
+int EntityDescription::relationshipIndex(std::string_view name) const {
+    return indexOf(relationships_, name);
+}
 
 EntityDescription &ManagedObjectModel::addEntity(EntityDescription entity) {
     entities_.push_back(std::move(entity));
@@ -120,8 +131,9 @@ std::optional<FetchRequest> ManagedObjectModel::fetchRequestTemplate(std::string
     return it->second;
 }
 
-std::optional<FetchRequest> ManagedObjectModel::fetchRequestFromTemplate(
-    std::string_view name, const platform::Value::Dictionary &variables) const {
+std::optional<FetchRequest>
+ManagedObjectModel::fetchRequestFromTemplate(std::string_view name,
+                                             const platform::Value::Dictionary &variables) const {
     auto request = fetchRequestTemplate(name);
     if (request && request->predicate) {
         std::map<std::string, Operand, std::less<>> operands;
@@ -150,15 +162,16 @@ void ManagedObjectModel::validate() const {
         for (const auto &r : entity.relationships()) {
             const EntityDescription *destination = this->entity(r.destinationEntity);
             if (!destination)
-                detail::invalidArgument("unknown destination " + r.destinationEntity + " of " + entity.name() + "." +
-                                        r.name);
+                detail::invalidArgument("unknown destination " + r.destinationEntity + " of " +
+                                        entity.name() + "." + r.name);
             if (r.ordered && !r.toMany)
                 detail::invalidArgument("a to-one cannot be ordered: " + entity.name() + "." + r.name);
             if (r.inverseName.empty())
                 continue;
             const RelationshipDescription *inverse = destination->relationship(r.inverseName);
             if (!inverse || inverse->destinationEntity != entity.name() || inverse->inverseName != r.name)
-                detail::invalidArgument("inverse of " + entity.name() + "." + r.name + " does not point back");
+                detail::invalidArgument("inverse of " + entity.name() + "." + r.name +
+                                        " does not point back");
         }
     }
     for (size_t i = 0; i < entities_.size(); ++i)

@@ -20,8 +20,15 @@ std::string ManagedObjectID::URIRepresentation() const {
     std::string uri = detail::kURIScheme;
     uri.reserve(uri.size() + core_->storeUUID->size() + core_->entityName.size() + 24);
     if (isTemporaryID())
-        return uri.append("/").append(core_->entityName).append("/t").append(std::to_string(core_->tempNumber));
-    return uri.append(*core_->storeUUID).append("/").append(core_->entityName).append("/").append(std::to_string(row()));
+        return uri.append("/")
+            .append(core_->entityName)
+            .append("/t")
+            .append(std::to_string(core_->tempNumber));
+    return uri.append(*core_->storeUUID)
+        .append("/")
+        .append(core_->entityName)
+        .append("/")
+        .append(std::to_string(row()));
 }
 
 bool ManagedObjectID::operator==(const ManagedObjectID &other) const {
@@ -46,7 +53,8 @@ size_t ManagedObjectID::hash() const {
 namespace detail {
 
 ManagedObjectID makePermanentID(std::string entity, StoreIdentity store, int64_t row) {
-    return ManagedObjectID(std::make_shared<ManagedObjectID::Core>(std::move(entity), std::move(store), row, 0));
+    return ManagedObjectID(
+        std::make_shared<ManagedObjectID::Core>(std::move(entity), std::move(store), row, 0));
 }
 
 ManagedObjectID makeTemporaryID(std::string entity, StoreIdentity store) {

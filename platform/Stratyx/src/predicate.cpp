@@ -19,7 +19,9 @@ const Predicate::Node &trueNode() {
     return node;
 }
 
-Predicate make(Predicate::Node node) { return Predicate(std::make_shared<const Predicate::Node>(std::move(node))); }
+Predicate make(Predicate::Node node) {
+    return Predicate(std::make_shared<const Predicate::Node>(std::move(node)));
+}
 
 Predicate comparison(Predicate::Op op, std::string keyPath, std::vector<Operand> operands) {
     Predicate::Node node;
@@ -74,19 +76,35 @@ Predicate Predicate::substituting(const std::map<std::string, Operand, std::less
     return make(std::move(node));
 }
 
-Predicate eq(std::string keyPath, Operand value) { return comparison(Predicate::Op::Eq, std::move(keyPath), {std::move(value)}); }
-Predicate ne(std::string keyPath, Operand value) { return comparison(Predicate::Op::Ne, std::move(keyPath), {std::move(value)}); }
-Predicate lt(std::string keyPath, Operand value) { return comparison(Predicate::Op::Lt, std::move(keyPath), {std::move(value)}); }
-Predicate le(std::string keyPath, Operand value) { return comparison(Predicate::Op::Le, std::move(keyPath), {std::move(value)}); }
-Predicate gt(std::string keyPath, Operand value) { return comparison(Predicate::Op::Gt, std::move(keyPath), {std::move(value)}); }
-Predicate ge(std::string keyPath, Operand value) { return comparison(Predicate::Op::Ge, std::move(keyPath), {std::move(value)}); }
+Predicate eq(std::string keyPath, Operand value) {
+    return comparison(Predicate::Op::Eq, std::move(keyPath), {std::move(value)});
+}
+Predicate ne(std::string keyPath, Operand value) {
+    return comparison(Predicate::Op::Ne, std::move(keyPath), {std::move(value)});
+}
+Predicate lt(std::string keyPath, Operand value) {
+    return comparison(Predicate::Op::Lt, std::move(keyPath), {std::move(value)});
+}
+Predicate le(std::string keyPath, Operand value) {
+    return comparison(Predicate::Op::Le, std::move(keyPath), {std::move(value)});
+}
+Predicate gt(std::string keyPath, Operand value) {
+    return comparison(Predicate::Op::Gt, std::move(keyPath), {std::move(value)});
+}
+Predicate ge(std::string keyPath, Operand value) {
+    return comparison(Predicate::Op::Ge, std::move(keyPath), {std::move(value)});
+}
 Predicate in(std::string keyPath, std::vector<Operand> values) {
     return comparison(Predicate::Op::In, std::move(keyPath), std::move(values));
 }
 Predicate isNil(std::string keyPath) { return comparison(Predicate::Op::IsNil, std::move(keyPath), {}); }
 Predicate notNil(std::string keyPath) { return comparison(Predicate::Op::NotNil, std::move(keyPath), {}); }
-Predicate allOf(std::vector<Predicate> predicates) { return compound(Predicate::Op::AllOf, std::move(predicates)); }
-Predicate anyOf(std::vector<Predicate> predicates) { return compound(Predicate::Op::AnyOf, std::move(predicates)); }
+Predicate allOf(std::vector<Predicate> predicates) {
+    return compound(Predicate::Op::AllOf, std::move(predicates));
+}
+Predicate anyOf(std::vector<Predicate> predicates) {
+    return compound(Predicate::Op::AnyOf, std::move(predicates));
+}
 Predicate negate(Predicate predicate) { return compound(Predicate::Op::Not, {std::move(predicate)}); }
 Predicate anyEq(std::string keyPath, Operand value) {
     return comparison(Predicate::Op::AnyEq, std::move(keyPath), {std::move(value)});

@@ -26,7 +26,8 @@ public:
     bool test(const Predicate &p, ManagedObject &object, int entity) {
         using Op = Predicate::Op;
         switch (p.op()) {
-        case Op::True: return true;
+        case Op::True:
+            return true;
         case Op::AllOf:
             for (const auto &c : p.children())
                 if (!test(c, object, entity))
@@ -37,10 +38,14 @@ public:
                 if (test(c, object, entity))
                     return true;
             return false;
-        case Op::Not: return !test(p.children().front(), object, entity);
-        case Op::AnyEq: return anyEq(p, object, entity);
-        case Op::CountEq: return countEq(p, object, entity);
-        default: break;
+        case Op::Not:
+            return !test(p.children().front(), object, entity);
+        case Op::AnyEq:
+            return anyEq(p, object, entity);
+        case Op::CountEq:
+            return countEq(p, object, entity);
+        default:
+            break;
         }
         Comparison &comparison = comparisonFor(p, entity);
         std::optional<Scalar> value = scalar(object, comparison.steps, 0);
@@ -79,7 +84,8 @@ private:
                 return Scalar{reader_.attribute(*current, step.attribute), {}};
             if (i + 1 == steps.size()) {
                 ManagedObjectID destination = reader_.destinationID(*current, step.relationship);
-                return destination ? std::optional<Scalar>(Scalar{std::nullopt, std::move(destination)}) : std::nullopt;
+                return destination ? std::optional<Scalar>(Scalar{std::nullopt, std::move(destination)})
+                                   : std::nullopt;
             }
             auto related = reader_.related(*current, step.relationship);
             if (related.empty())
@@ -121,7 +127,8 @@ private:
         Comparison comparison{nullptr, {}, target, false, {}};
         for (const auto &member : reader_.related(*from, many.relationship)) {
             std::optional<Scalar> value =
-                tail.empty() ? std::optional<Scalar>(Scalar{std::nullopt, member->objectID()}) : scalar(*member, tail, 0);
+                tail.empty() ? std::optional<Scalar>(Scalar{std::nullopt, member->objectID()})
+                             : scalar(*member, tail, 0);
             if (compare(Predicate::Op::Eq, value ? *value : Scalar{}, comparison, p.operands()))
                 return true;
         }
@@ -146,7 +153,8 @@ private:
 
     static bool isNil(const Scalar &value) { return !value.value && !value.record; }
 
-    bool compare(Predicate::Op op, const Scalar &value, Comparison &comparison, const std::vector<Operand> &operands) {
+    bool compare(Predicate::Op op, const Scalar &value, Comparison &comparison,
+                 const std::vector<Operand> &operands) {
         using Op = Predicate::Op;
         if (op == Op::IsNil)
             return isNil(value);
@@ -179,10 +187,14 @@ private:
             return false;
         int order = compareKept(value.value, c.value);
         switch (op) {
-        case Op::Lt: return order < 0;
-        case Op::Le: return order <= 0;
-        case Op::Gt: return order > 0;
-        default: return order >= 0;
+        case Op::Lt:
+            return order < 0;
+        case Op::Le:
+            return order <= 0;
+        case Op::Gt:
+            return order > 0;
+        default:
+            return order >= 0;
         }
     }
 
@@ -197,6 +209,8 @@ MemoryPredicate::MemoryPredicate(const ManagedObjectModel &model, int entity, co
 
 MemoryPredicate::~MemoryPredicate() = default;
 
-bool MemoryPredicate::operator()(ManagedObject &object) { return evaluator_->test(predicate_, object, entity_); }
+bool MemoryPredicate::operator()(ManagedObject &object) {
+    return evaluator_->test(predicate_, object, entity_);
+}
 
 } // namespace Stratyx::detail

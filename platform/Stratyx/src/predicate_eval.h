@@ -30,7 +30,8 @@ public:
 // The predicate must outlive it.
 class MemoryPredicate {
 public:
-    MemoryPredicate(const ManagedObjectModel &model, int entity, const Predicate &predicate, RecordReader &reader);
+    MemoryPredicate(const ManagedObjectModel &model, int entity, const Predicate &predicate,
+                    RecordReader &reader);
     ~MemoryPredicate();
     MemoryPredicate(const MemoryPredicate &) = delete;
     MemoryPredicate &operator=(const MemoryPredicate &) = delete;

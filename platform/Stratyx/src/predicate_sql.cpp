@@ -14,12 +14,14 @@ constexpr const char *kPK = "\"Z_PK\"";
 
 class Compiler {
 public:
-    Compiler(const Schema &schema, std::vector<SqlValue> &binds) : schema_(schema), model_(schema.model()), binds_(binds) {}
+    Compiler(const Schema &schema, std::vector<SqlValue> &binds)
+        : schema_(schema), model_(schema.model()), binds_(binds) {}
 
     std::string condition(const Predicate &p, const std::string &alias, int entity) {
         using Op = Predicate::Op;
         switch (p.op()) {
-        case Op::True: return "1";
+        case Op::True:
+            return "1";
         case Op::AllOf:
         case Op::AnyOf: {
             if (p.children().empty())
@@ -32,10 +34,14 @@ public:
             }
             return sql + ")";
         }
-        case Op::Not: return "(NOT " + condition(p.children().front(), alias, entity) + ")";
-        case Op::AnyEq: return anyEq(p, alias, entity);
-        case Op::CountEq: return countEq(p, alias, entity);
-        default: break;
+        case Op::Not:
+            return "(NOT " + condition(p.children().front(), alias, entity) + ")";
+        case Op::AnyEq:
+            return anyEq(p, alias, entity);
+        case Op::CountEq:
+            return countEq(p, alias, entity);
+        default:
+            break;
         }
         auto steps = resolveKeyPath(model_, entity, p.keyPath());
         if (firstToMany(model_, steps) >= 0)
@@ -75,21 +81,25 @@ private:
         if (from + 1 == steps.size())
             return link;
         std::string next = newAlias();
-        return "(SELECT " + scalar(next, steps, from + 1) + " FROM " + schema_.entity(rel.destinationEntity).table +
-               " " + next + " WHERE " + next + "." + kPK + " = " + link + ")";
+        return "(SELECT " + scalar(next, steps, from + 1) + " FROM " +
+               schema_.entity(rel.destinationEntity).table + " " + next + " WHERE " + next + "." + kPK +
+               " = " + link + ")";
     }
 
     // "FROM ... WHERE <member of owner>" for the members of a to-many, under alias `member`.
     std::string members(const PathStep &step, const std::string &owner, const std::string &member) {
-        const RelationshipMap &rel = schema_.entity(step.entity).relationships[static_cast<size_t>(step.relationship)];
+        const RelationshipMap &rel =
+            schema_.entity(step.entity).relationships[static_cast<size_t>(step.relationship)];
         const EntityMap &destination = schema_.entity(rel.destinationEntity);
         if (rel.storage == RelationshipStorage::ToManyThroughInverse) {
-            const std::string &inverseColumn = destination.relationships[static_cast<size_t>(rel.inverse)].column;
-            return " FROM " + destination.table + " " + member + " WHERE " + member + "." + inverseColumn + " = " + owner;
+            const std::string &inverseColumn =
+                destination.relationships[static_cast<size_t>(rel.inverse)].column;
+            return " FROM " + destination.table + " " + member + " WHERE " + member + "." + inverseColumn +
+                   " = " + owner;
         }
         std::string join = newAlias();
-        return " FROM " + destination.table + " " + member + " JOIN " + rel.joinTable + " " + join + " ON " + join +
-               ".\"Z_TARGET\" = " + member + "." + kPK + " WHERE " + join + ".\"Z_OWNER\" = " + owner;
+        return " FROM " + destination.table + " " + member + " JOIN " + rel.joinTable + " " + join + " ON " +
+               join + ".\"Z_TARGET\" = " + member + "." + kPK + " WHERE " + join + ".\"Z_OWNER\" = " + owner;
     }
 
     // The owner row of the path's to-many: the row itself, or the row a to-one prefix leads to.
@@ -110,9 +120,11 @@ private:
             invalidArgument("anyEq key path \"" + p.keyPath() + "\" has two to-manys");
         std::string member = newAlias();
         std::string from = members(steps[static_cast<size_t>(manyAt)], owner(alias, steps, manyAt), member);
-        Target target = tail.empty() ? targetOf(model_, steps[static_cast<size_t>(manyAt)]) : targetOf(model_, tail.back());
+        Target target = tail.empty() ? targetOf(model_, steps[static_cast<size_t>(manyAt)])
+                                     : targetOf(model_, tail.back());
         std::string value = tail.empty() ? member + "." + kPK : scalar(member, tail, 0);
-        return "EXISTS (SELECT 1" + from + " AND " + compare(Predicate::Op::Eq, value, target, p.operands()) + ")";
+        return "EXISTS (SELECT 1" + from + " AND " + compare(Predicate::Op::Eq, value, target, p.operands()) +
+               ")";
     }
 
     std::string countEq(const Predicate &p, const std::string &alias, int entity) {
@@ -137,10 +149,14 @@ private:
             return in(value, target, operands);
         Comparand c = comparand(target, operands.front());
         switch (op) {
-        case Op::Eq: return c.isNil() ? "(" + value + " IS NULL)" : "(" + value + " IS " + bind(columnValue(target, c)) + ")";
+        case Op::Eq:
+            return c.isNil() ? "(" + value + " IS NULL)"
+                             : "(" + value + " IS " + bind(columnValue(target, c)) + ")";
         case Op::Ne:
-            return c.isNil() ? "(" + value + " IS NOT NULL)" : "(" + value + " IS NOT " + bind(columnValue(target, c)) + ")";
-        default: break;
+            return c.isNil() ? "(" + value + " IS NOT NULL)"
+                             : "(" + value + " IS NOT " + bind(columnValue(target, c)) + ")";
+        default:
+            break;
         }
         if (c.isNil())
             return "0";

@@ -34,8 +34,8 @@ platform::Result<Row> rowFrom(const Schema &schema, int entity, const Statement 
 
 platform::Result<std::optional<Row>> readRow(SqliteStore &store, int entity, int64_t pk) {
     const EntityMap &map = store.schema().entity(entity);
-    PLATFORM_TRY_ASSIGN(Statement statement,
-                        store.prepare("SELECT " + map.selectList + " FROM " + map.table + " t0 WHERE t0.\"Z_PK\" = ?"));
+    PLATFORM_TRY_ASSIGN(Statement statement, store.prepare("SELECT " + map.selectList + " FROM " + map.table +
+                                                           " t0 WHERE t0.\"Z_PK\" = ?"));
     statement.bind(1, pk);
     PLATFORM_TRY_ASSIGN(bool found, statement.step());
     if (!found)
@@ -44,11 +44,14 @@ platform::Result<std::optional<Row>> readRow(SqliteStore &store, int entity, int
     return std::optional<Row>(std::move(row));
 }
 
-platform::Result<std::vector<Row>> selectRows(SqliteStore &store, int entity, const CompiledCondition &condition,
-                                              const std::vector<int64_t> &skip, std::vector<int64_t> *matched) {
+platform::Result<std::vector<Row>> selectRows(SqliteStore &store, int entity,
+                                              const CompiledCondition &condition,
+                                              const std::vector<int64_t> &skip,
+                                              std::vector<int64_t> *matched) {
     const EntityMap &map = store.schema().entity(entity);
-    PLATFORM_TRY_ASSIGN(Statement statement, store.prepare("SELECT " + map.selectList + " FROM " + map.table +
-                                                           " t0 WHERE " + condition.sql + " ORDER BY t0.\"Z_PK\""));
+    PLATFORM_TRY_ASSIGN(Statement statement,
+                        store.prepare("SELECT " + map.selectList + " FROM " + map.table + " t0 WHERE " +
+                                      condition.sql + " ORDER BY t0.\"Z_PK\""));
     for (size_t i = 0; i < condition.binds.size(); ++i)
         statement.bind(static_cast<int>(i + 1), condition.binds[i]);
     std::vector<Row> rows;
@@ -70,12 +73,14 @@ platform::Result<std::vector<Row>> selectRows(SqliteStore &store, int entity, co
     return rows;
 }
 
-platform::Result<std::vector<Row>> readMatches(SqliteStore &store, int entity, const CompiledCondition &condition,
+platform::Result<std::vector<Row>> readMatches(SqliteStore &store, int entity,
+                                               const CompiledCondition &condition,
                                                const std::vector<int64_t> &skip) {
     PLATFORM_TRY_ASSIGN(DataVersion version, store.dataVersion());
     if (const std::vector<int64_t> *known = store.matches().find(version, entity, condition)) {
         std::vector<int64_t> missing;
-        std::set_difference(known->begin(), known->end(), skip.begin(), skip.end(), std::back_inserter(missing));
+        std::set_difference(known->begin(), known->end(), skip.begin(), skip.end(),
+                            std::back_inserter(missing));
         // A point read per missing row beats a pass over the table only while they are few.
         if (missing.size() <= known->size() / 8) {
             std::vector<Row> rows;
@@ -94,7 +99,8 @@ platform::Result<std::vector<Row>> readMatches(SqliteStore &store, int entity, c
     return rows;
 }
 
-platform::Result<std::vector<int64_t>> readMembers(SqliteStore &store, int entity, int relationship, int64_t owner) {
+platform::Result<std::vector<int64_t>> readMembers(SqliteStore &store, int entity, int relationship,
+                                                   int64_t owner) {
     const Schema &schema = store.schema();
     const RelationshipMap &rel = schema.entity(entity).relationships[static_cast<size_t>(relationship)];
     const EntityMap &destination = schema.entity(rel.destinationEntity);
@@ -104,7 +110,8 @@ platform::Result<std::vector<int64_t>> readMembers(SqliteStore &store, int entit
         sql = "SELECT \"Z_PK\" FROM " + destination.table + " WHERE " + inverse.column + " = ? ORDER BY " +
               (inverse.orderColumn.empty() ? "" : inverse.orderColumn + ", ") + "\"Z_PK\"";
     } else {
-        sql = "SELECT \"Z_TARGET\" FROM " + rel.joinTable + " WHERE \"Z_OWNER\" = ? ORDER BY \"Z_ORD\", rowid";
+        sql =
+            "SELECT \"Z_TARGET\" FROM " + rel.joinTable + " WHERE \"Z_OWNER\" = ? ORDER BY \"Z_ORD\", rowid";
     }
     PLATFORM_TRY_ASSIGN(Statement statement, store.prepare(sql));
     statement.bind(1, owner);

@@ -19,12 +19,16 @@ const char *columnType(AttributeType type) {
     case AttributeType::Boolean:
     case AttributeType::Integer16:
     case AttributeType::Integer32:
-    case AttributeType::Integer64: return "INTEGER";
+    case AttributeType::Integer64:
+        return "INTEGER";
     case AttributeType::Double:
-    case AttributeType::Date: return "REAL";
-    case AttributeType::String: return "TEXT";
+    case AttributeType::Date:
+        return "REAL";
+    case AttributeType::String:
+        return "TEXT";
     case AttributeType::Binary:
-    case AttributeType::Archived: return "BLOB";
+    case AttributeType::Archived:
+        return "BLOB";
     }
     return "BLOB";
 }
@@ -40,7 +44,8 @@ Schema::Schema(const ManagedObjectModel &model) : model_(model) {
         for (const auto &r : entity.relationships()) {
             RelationshipMap rel;
             rel.destinationEntity = model.entityIndex(r.destinationEntity);
-            const EntityDescription &destination = model.entities()[static_cast<size_t>(rel.destinationEntity)];
+            const EntityDescription &destination =
+                model.entities()[static_cast<size_t>(rel.destinationEntity)];
             rel.inverse = r.inverseName.empty() ? -1 : destination.relationshipIndex(r.inverseName);
             const RelationshipDescription *inverse =
                 rel.inverse < 0 ? nullptr : &destination.relationships()[static_cast<size_t>(rel.inverse)];
@@ -70,8 +75,9 @@ Schema::Schema(const ManagedObjectModel &model) : model_(model) {
             names += (i ? ", " : "") + columns[i];
             placeholders += i ? ", ?" : "?";
         }
-        map.insertSQL = columns.empty() ? "INSERT INTO " + map.table + " DEFAULT VALUES"
-                                        : "INSERT INTO " + map.table + " (" + names + ") VALUES (" + placeholders + ")";
+        map.insertSQL = columns.empty()
+                            ? "INSERT INTO " + map.table + " DEFAULT VALUES"
+                            : "INSERT INTO " + map.table + " (" + names + ") VALUES (" + placeholders + ")";
         entities_.push_back(std::move(map));
     }
 }
@@ -98,12 +104,16 @@ std::vector<std::string> Schema::createStatements() const {
             const RelationshipMap &rel = map.relationships[r];
             const std::string name = entity.name() + ":" + entity.relationships()[r].name;
             if (rel.storage == RelationshipStorage::ToOneColumn)
-                out.push_back("CREATE INDEX " + quoted("Z_I:" + name) + " ON " + map.table + " (" + rel.column + ")");
+                out.push_back("CREATE INDEX " + quoted("Z_I:" + name) + " ON " + map.table + " (" +
+                              rel.column + ")");
             if (rel.storage == RelationshipStorage::ToManyJoinTable) {
-                out.push_back("CREATE TABLE " + rel.joinTable +
-                              " (\"Z_OWNER\" INTEGER NOT NULL, \"Z_TARGET\" INTEGER NOT NULL, \"Z_ORD\" INTEGER)");
-                out.push_back("CREATE INDEX " + quoted("Z_I:" + name) + " ON " + rel.joinTable + " (\"Z_OWNER\")");
-                out.push_back("CREATE INDEX " + quoted("Z_J:" + name) + " ON " + rel.joinTable + " (\"Z_TARGET\")");
+                out.push_back(
+                    "CREATE TABLE " + rel.joinTable +
+                    " (\"Z_OWNER\" INTEGER NOT NULL, \"Z_TARGET\" INTEGER NOT NULL, \"Z_ORD\" INTEGER)");
+                out.push_back("CREATE INDEX " + quoted("Z_I:" + name) + " ON " + rel.joinTable +
+                              " (\"Z_OWNER\")");
+                out.push_back("CREATE INDEX " + quoted("Z_J:" + name) + " ON " + rel.joinTable +
+                              " (\"Z_TARGET\")");
             }
         }
     }

@@ -20,15 +20,15 @@ enum class RelationshipStorage { ToOneColumn, ToManyThroughInverse, ToManyJoinTa
 struct RelationshipMap {
     RelationshipStorage storage = RelationshipStorage::ToOneColumn;
     int destinationEntity = -1;
-    int inverse = -1;              // index in the destination's relationships, or -1
-    std::string column;            // ToOneColumn: quoted column on this entity's table
-    std::string orderColumn;       // ToOneColumn whose inverse is an ordered to-many: quoted position column
-    std::string joinTable;         // ToManyJoinTable: quoted table name
+    int inverse = -1;        // index in the destination's relationships, or -1
+    std::string column;      // ToOneColumn: quoted column on this entity's table
+    std::string orderColumn; // ToOneColumn whose inverse is an ordered to-many: quoted position column
+    std::string joinTable;   // ToManyJoinTable: quoted table name
 };
 
 struct EntityMap {
-    std::string table; // quoted
-    std::vector<std::string> attributeColumns; // quoted, by attribute index
+    std::string table;                          // quoted
+    std::vector<std::string> attributeColumns;  // quoted, by attribute index
     std::vector<RelationshipMap> relationships; // by relationship index
     std::vector<int> toOnes;                    // indexes of the to-one relationships, in column order
     // "t0.Z_PK, <attribute columns>, <to-one columns>" and the insert of the same columns (no Z_PK).
@@ -42,7 +42,9 @@ public:
 
     const ManagedObjectModel &model() const { return model_; }
     const EntityMap &entity(int index) const { return entities_[static_cast<size_t>(index)]; }
-    const EntityDescription &description(int index) const { return model_.entities()[static_cast<size_t>(index)]; }
+    const EntityDescription &description(int index) const {
+        return model_.entities()[static_cast<size_t>(index)];
+    }
     int entityIndex(std::string_view name) const { return model_.entityIndex(name); }
 
     std::vector<std::string> createStatements() const;

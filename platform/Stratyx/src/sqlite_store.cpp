@@ -15,9 +15,11 @@ namespace Stratyx::detail {
 namespace {
 
 platform::Error incompatible(std::string reason) {
-    return platform::Error::make(kStratyxErrorDomain, kIncompatibleStoreError,
-                                 "The model used to open the store is incompatible with the one used to create "
-                                 "the store (" + reason + ").");
+    return platform::Error::make(
+        kStratyxErrorDomain, kIncompatibleStoreError,
+        "The model used to open the store is incompatible with the one used to create "
+        "the store (" +
+            reason + ").");
 }
 
 } // namespace
@@ -85,8 +87,10 @@ platform::Status Statement::run() {
 
 SqlValue Statement::column(int index) const {
     switch (sqlite3_column_type(stmt_, index)) {
-    case SQLITE_INTEGER: return static_cast<int64_t>(sqlite3_column_int64(stmt_, index));
-    case SQLITE_FLOAT: return sqlite3_column_double(stmt_, index);
+    case SQLITE_INTEGER:
+        return static_cast<int64_t>(sqlite3_column_int64(stmt_, index));
+    case SQLITE_FLOAT:
+        return sqlite3_column_double(stmt_, index);
     case SQLITE_TEXT: {
         const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(stmt_, index));
         return std::string(text, static_cast<size_t>(sqlite3_column_bytes(stmt_, index)));
@@ -95,14 +99,16 @@ SqlValue Statement::column(int index) const {
         const auto *bytes = static_cast<const uint8_t *>(sqlite3_column_blob(stmt_, index));
         return platform::Data(bytes, bytes + sqlite3_column_bytes(stmt_, index));
     }
-    default: return std::monostate{};
+    default:
+        return std::monostate{};
     }
 }
 
 int64_t Statement::columnInt(int index) const { return sqlite3_column_int64(stmt_, index); }
 bool Statement::columnIsNull(int index) const { return sqlite3_column_type(stmt_, index) == SQLITE_NULL; }
 
-platform::Result<std::unique_ptr<SqliteStore>> SqliteStore::open(const std::string &path, const Schema &schema) {
+platform::Result<std::unique_ptr<SqliteStore>> SqliteStore::open(const std::string &path,
+                                                                 const Schema &schema) {
     struct stat info {};
     const bool existed = ::stat(path.c_str(), &info) == 0;
     const bool hasContent = existed && info.st_size > 0;
@@ -149,8 +155,9 @@ platform::Status SqliteStore::initialise(bool fresh) {
         auto created = [&]() -> platform::Status {
             for (const auto &sql : schema_.createStatements())
                 PLATFORM_TRY(exec(sql));
-            PLATFORM_TRY_ASSIGN(Statement insert,
-                                prepare("INSERT INTO \"Z_METADATA\" (\"Z_KEY\", \"Z_VALUE\") VALUES ('uuid', ?)"));
+            PLATFORM_TRY_ASSIGN(
+                Statement insert,
+                prepare("INSERT INTO \"Z_METADATA\" (\"Z_KEY\", \"Z_VALUE\") VALUES ('uuid', ?)"));
             insert.bind(1, platform::UUID::random().uuidString());
             PLATFORM_TRY(insert.run());
             PLATFORM_TRY(exec("PRAGMA application_id=" + std::to_string(kApplicationID)));
@@ -163,7 +170,8 @@ platform::Status SqliteStore::initialise(bool fresh) {
             return created;
         }
     }
-    PLATFORM_TRY_ASSIGN(Statement select, prepare("SELECT \"Z_VALUE\" FROM \"Z_METADATA\" WHERE \"Z_KEY\" = 'uuid'"));
+    PLATFORM_TRY_ASSIGN(Statement select,
+                        prepare("SELECT \"Z_VALUE\" FROM \"Z_METADATA\" WHERE \"Z_KEY\" = 'uuid'"));
     PLATFORM_TRY_ASSIGN(bool row, select.step());
     if (!row)
         return incompatible("no store identifier");
@@ -188,8 +196,8 @@ platform::Result<Statement> SqliteStore::prepare(const std::string &sql) {
     auto it = statements_.find(sql);
     if (it == statements_.end()) {
         sqlite3_stmt *stmt = nullptr;
-        int rc = sqlite3_prepare_v3(db_, sql.c_str(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &stmt,
-                                    nullptr);
+        int rc = sqlite3_prepare_v3(db_, sql.c_str(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT,
+                                    &stmt, nullptr);
         if (rc != SQLITE_OK)
             return sqliteError(rc, sqlite3_errmsg(db_));
         it = statements_.emplace(sql, stmt).first;

@@ -57,7 +57,7 @@ public:
     void reset();
     // True when a row is ready, false when done.
     platform::Result<bool> step();
-    platform::Status run(); // steps to the end
+    platform::Status run();           // steps to the end
     SqlValue column(int index) const; // 0-based
     int64_t columnInt(int index) const;
     bool columnIsNull(int index) const;

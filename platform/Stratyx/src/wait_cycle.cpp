@@ -38,7 +38,8 @@ WaitScope::WaitScope(const void *waiter, std::string waiterName, const void *tar
 #ifndef NDEBUG
     for (const void *at = target; at;) {
         if (at == waiter_) {
-            std::fprintf(stderr, "Stratyx: wait cycle: context \"%s\" waits on context \"%s\", which waits back\n",
+            std::fprintf(stderr,
+                         "Stratyx: wait cycle: context \"%s\" waits on context \"%s\", which waits back\n",
                          waiterName.c_str(), targetName.c_str());
             std::abort();
         }

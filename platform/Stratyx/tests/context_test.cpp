@@ -68,7 +68,8 @@ TEST_F(StratyxContexts, ChangeNoticesCoverDependentKeysAndKeyPathsOverAToOne) {
     std::map<std::string, int> heard;
     std::vector<platform::ObservationToken> tokens;
     for (const char *key : {"label", "favoriteName", "favorite.name"})
-        tokens.push_back(parent->observe(key, platform::kObserveNew, [&heard, key](const platform::Change &) { ++heard[key]; }));
+        tokens.push_back(parent->observe(key, platform::kObserveNew,
+                                         [&heard, key](const platform::Change &) { ++heard[key]; }));
     parent->setObject("favorite", child);
     child->setValue("name", Value("Ann"));
     parent->setValue("flag", Value(true));
@@ -82,9 +83,10 @@ TEST_F(StratyxContexts, ChangeNoticesFollowTheObservationsPresentAtEachChange) {
     auto parent = stack_->main->insertNewObject("Parent");
     std::vector<std::string> heard; // "<observer>:<old>-><new>"
     auto observer = [&](const char *name) {
-        return parent->observe("name", platform::kObserveNew | platform::kObserveOld, [&heard, name](const platform::Change &c) {
-            heard.push_back(std::string(name) + ":" + c.oldValue.textOr() + "->" + c.newValue.textOr());
-        });
+        return parent->observe(
+            "name", platform::kObserveNew | platform::kObserveOld, [&heard, name](const platform::Change &c) {
+                heard.push_back(std::string(name) + ":" + c.oldValue.textOr() + "->" + c.newValue.textOr());
+            });
     };
     parent->setValue("name", Value("a"));
     auto first = observer("1");
@@ -122,10 +124,10 @@ TEST_F(StratyxContexts, MergeKeepsUnsavedLocalChangesAndLaterSavesWinPerProperty
 TEST_F(StratyxContexts, AnUnsavedInsertIsFoundOnlyByItsOwnContext) {
     auto parent = stack_->main->insertNewObject("Parent");
     parent->setValue("name", Value("draft"));
-    EXPECT_EQ(fetchAll(*stack_->main, "Parent", eq("name", "draft")), std::vector<ManagedObject::Ref>{parent});
-    stack_->background->performAndWait([&] {
-        EXPECT_EQ(stack_->background->countForFetchRequest(FetchRequest("Parent")).value(), 0u);
-    });
+    EXPECT_EQ(fetchAll(*stack_->main, "Parent", eq("name", "draft")),
+              std::vector<ManagedObject::Ref>{parent});
+    stack_->background->performAndWait(
+        [&] { EXPECT_EQ(stack_->background->countForFetchRequest(FetchRequest("Parent")).value(), 0u); });
     stack_->main->deleteObject(parent);
     EXPECT_TRUE(fetchAll(*stack_->main, "Parent").empty());
     EXPECT_FALSE(stack_->main->hasChanges());
@@ -153,7 +155,8 @@ TEST_F(StratyxContexts, DeleteRulesCascadeTwoLevelsAndNullifyElsewhere) {
     EXPECT_TRUE(list->isDeleted());
     EXPECT_EQ(other->object("favorite"), nullptr); // nullified at once
     for (const char *entity : {"Parent", "Child", "Toy", "List", "Tag"})
-        EXPECT_EQ(fetchAll(c, entity).size(), std::string(entity) == "Parent" || std::string(entity) == "Tag" ? 1u : 0u)
+        EXPECT_EQ(fetchAll(c, entity).size(),
+                  std::string(entity) == "Parent" || std::string(entity) == "Tag" ? 1u : 0u)
             << entity;
     ASSERT_TRUE(c.save());
     stack_->background->performAndWait([&] {
@@ -198,9 +201,8 @@ TEST_F(StratyxContexts, InjectedFailuresReachTheCallerAndLeaveTheContextAsItWas)
     EXPECT_TRUE(error.is(kSqliteErrorDomain, 13));
     EXPECT_TRUE(stack_->main->hasChanges());
     EXPECT_TRUE(extra->objectID().isTemporaryID());
-    stack_->background->performAndWait([&] {
-        EXPECT_EQ(stack_->background->countForFetchRequest(FetchRequest("Parent")).value(), 1u);
-    });
+    stack_->background->performAndWait(
+        [&] { EXPECT_EQ(stack_->background->countForFetchRequest(FetchRequest("Parent")).value(), 1u); });
     stack_->main->rollback();
     EXPECT_FALSE(stack_->main->hasChanges());
     EXPECT_EQ(parent->textValue("name"), "kept");
@@ -290,8 +292,10 @@ TEST_F(StratyxContexts, DidSaveIsPostedAfterEachSaveInSaveOrder) {
         order.emplace_back(event.kind, event.context);
     using K = SaveRecorder::Kind;
     const void *m = stack_->main.get(), *b = stack_->background.get();
-    EXPECT_EQ(order, (std::vector<std::pair<K, const void *>>{
-                         {K::DidSave, m}, {K::Merge, b}, {K::DidSave, b}, {K::Merge, m}, {K::DidSave, m}, {K::Merge, b}}));
+    EXPECT_EQ(
+        order,
+        (std::vector<std::pair<K, const void *>>{
+            {K::DidSave, m}, {K::Merge, b}, {K::DidSave, b}, {K::Merge, m}, {K::DidSave, m}, {K::Merge, b}}));
     auto events = recorder->events();
     EXPECT_EQ(events[0].inserted, std::vector<std::string>{parent->objectID().URIRepresentation()});
     EXPECT_EQ(events[2].updated, std::vector<std::string>{parent->objectID().URIRepresentation()});

@@ -62,7 +62,8 @@ struct HeldList {
     std::vector<ManagedObject::Ref> held;
 };
 
-std::vector<std::string> allBut(const std::vector<std::string> &gone, const std::vector<std::string> &added = {}) {
+std::vector<std::string> allBut(const std::vector<std::string> &gone,
+                                const std::vector<std::string> &added = {}) {
     std::vector<std::string> out = added;
     for (int i = 0; i < kParents; ++i)
         if (std::find(gone.begin(), gone.end(), "p" + std::to_string(i)) == gone.end())
@@ -79,7 +80,11 @@ TEST(StratyxFetchReuse, ASecondFetchSeesEveryChangeToTheFile) {
     };
     const std::vector<Case> cases = {
         {"nothing", [](HeldList &) {}, allBut({})},
-        {"a few objects let go come back from the file", [](HeldList &l) { l.letGo({"p3", "p17"}); }, allBut({})},
+        {"a few objects let go come back from the file",
+         [](HeldList &l) {
+             l.letGo({"p3", "p17"});
+         },
+         allBut({})},
         {"most objects let go come back from the file",
          [](HeldList &l) {
              std::vector<std::string> names;
@@ -103,12 +108,16 @@ TEST(StratyxFetchReuse, ASecondFetchSeesEveryChangeToTheFile) {
         // A held object is judged by its own values; once let go, by the file's.
         {"another context makes a row stop matching, held",
          [&](HeldList &l) {
-             l.inBackground([&](ManagedObjectContext &c) { l.backgroundParent(c, "p5")->setValue("medium", Value(-5)); });
+             l.inBackground([&](ManagedObjectContext &c) {
+                 l.backgroundParent(c, "p5")->setValue("medium", Value(-5));
+             });
          },
          allBut({})},
         {"another context makes a row stop matching, let go",
          [&](HeldList &l) {
-             l.inBackground([&](ManagedObjectContext &c) { l.backgroundParent(c, "p5")->setValue("medium", Value(-5)); });
+             l.inBackground([&](ManagedObjectContext &c) {
+                 l.backgroundParent(c, "p5")->setValue("medium", Value(-5));
+             });
              l.letGo({"p5"});
          },
          allBut({"p5"})},

@@ -134,7 +134,8 @@ struct MergeBothWays {
                        const std::shared_ptr<Stratyx::ManagedObjectContext> &into) {
             std::weak_ptr<Stratyx::ManagedObjectContext> weak = into;
             return platform::NotificationCenter::defaultCenter().addObserver(
-                std::string(Stratyx::kContextDidSaveNotification), from.get(), [weak](const platform::Notification &n) {
+                std::string(Stratyx::kContextDidSaveNotification), from.get(),
+                [weak](const platform::Notification &n) {
                     if (auto context = weak.lock())
                         context->perform([weak, n] {
                             if (auto c = weak.lock())
@@ -148,8 +149,9 @@ struct MergeBothWays {
     platform::ObserverToken intoMain, intoBackground;
 };
 
-inline std::vector<Stratyx::ManagedObject::Ref> fetchAll(Stratyx::ManagedObjectContext &context, const std::string &entity,
-                                                         std::optional<Stratyx::Predicate> predicate = std::nullopt) {
+inline std::vector<Stratyx::ManagedObject::Ref>
+fetchAll(Stratyx::ManagedObjectContext &context, const std::string &entity,
+         std::optional<Stratyx::Predicate> predicate = std::nullopt) {
     Stratyx::FetchRequest request(entity);
     request.predicate = std::move(predicate);
     auto result = context.executeFetchRequest(request);

@@ -44,7 +44,8 @@ protected:
     }
 
     // Identifiers matched by a fetch, in row order.
-    static std::vector<ManagedObjectID> ids(ManagedObjectContext &context, const std::string &entity, const Predicate &p) {
+    static std::vector<ManagedObjectID> ids(ManagedObjectContext &context, const std::string &entity,
+                                            const Predicate &p) {
         FetchRequest request(entity);
         request.predicate = p;
         auto result = context.executeFetchRequestForIDs(request);
@@ -97,7 +98,10 @@ TEST_F(StratyxPredicates, SqlAndMemoryAgreeOnEveryOperator) {
         {"negate keeps nil rows", "Parent", negate(gt("ratio", 0.5)), {0, 1, 2, 3}},
         {"allOf", "Parent", allOf({eq("flag", true), gt("medium", 10)}), {2, 4, 6}},
         {"anyOf", "Parent", anyOf({eq("medium", 0), isNil("name")}), {0, 6}},
-        {"nested", "Parent", allOf({anyOf({lt("medium", 20), gt("medium", 50)}), negate(eq("flag", false))}), {0, 6}},
+        {"nested",
+         "Parent",
+         allOf({anyOf({lt("medium", 20), gt("medium", 50)}), negate(eq("flag", false))}),
+         {0, 6}},
         {"empty allOf", "Parent", allOf({}), {0, 1, 2, 3, 4, 5, 6}},
         {"empty anyOf", "Parent", anyOf({}), {}},
         {"countEq 0", "Parent", countEq("children", 0), {3, 4, 5, 6}},
@@ -112,8 +116,10 @@ TEST_F(StratyxPredicates, SqlAndMemoryAgreeOnEveryOperator) {
         {"key path through nil to-one", "Child", isNil("favoredBy.name"), {0, 1, 2, 3, 4}},
         {"anyEq behind to-one", "Child", anyEq("parent.children.rank", 3), {0, 3}},
         {"countEq behind to-one", "Child", countEq("parent.children", 1), {2}},
-        {"template variable", "Child",
-         allOf({eq("parent", var("FETCH_SOURCE")), gt("rank", var("min"))}).substituting({{"FETCH_SOURCE", p0}, {"min", 0}}),
+        {"template variable",
+         "Child",
+         allOf({eq("parent", var("FETCH_SOURCE")), gt("rank", var("min"))})
+             .substituting({{"FETCH_SOURCE", p0}, {"min", 0}}),
          {3}},
     };
     auto &memory = *stack_->main; // holds every object from SetUp
@@ -127,18 +133,10 @@ TEST_F(StratyxPredicates, SqlAndMemoryAgreeOnEveryOperator) {
 
 TEST_F(StratyxPredicates, CodeErrorsThrowInvalidArgument) {
     const std::vector<Predicate> bad = {
-        eq("nope", 1),
-        eq("medium", "ten"),
-        eq("flag", 1),
-        eq("small", 70000),
-        eq("children", 1),
-        lt("favorite", children_[0]),
-        eq("extra", 1),
-        eq("favorite", parents_[0]),
-        eq("name", var("unset")),
-        eq("children.rank", 1),
-        countEq("medium", 0),
-        eq("name.length", 1),
+        eq("nope", 1),          eq("medium", "ten"),         eq("flag", 1),
+        eq("small", 70000),     eq("children", 1),           lt("favorite", children_[0]),
+        eq("extra", 1),         eq("favorite", parents_[0]), eq("name", var("unset")),
+        eq("children.rank", 1), countEq("medium", 0),        eq("name.length", 1),
     };
     for (size_t i = 0; i < bad.size(); ++i) {
         FetchRequest request("Parent");

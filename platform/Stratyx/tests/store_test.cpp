@@ -38,7 +38,8 @@ TEST(StratyxStore, EveryAttributeTypeAndRelationshipSurvivesReopen) {
         parent->setObjects("lists", lists);
         auto child = stack.main->insertNewObject("Child");
         child->setObject("parent", parent);
-        EXPECT_EQ(parent->objects("children"), std::vector<ManagedObject::Ref>{child}); // inverse kept at once
+        EXPECT_EQ(parent->objects("children"),
+                  std::vector<ManagedObject::Ref>{child}); // inverse kept at once
         EXPECT_EQ(lists[1]->object("owner"), parent);
         EXPECT_TRUE(parent->objectID().isTemporaryID());
         platform::Error error;
@@ -165,8 +166,9 @@ TEST(StratyxStore, TemporaryIdentifiersAndForeignURIsResolveToNothing) {
     ASSERT_TRUE(stack.main->save());
     EXPECT_FALSE(temporary.isTemporaryID()); // the same identifier, now permanent
     std::string uri = temporary.URIRepresentation();
-    for (const std::string &bad : {uri + "x", std::string("x-stratyx://other/Parent/1"), uri.substr(0, uri.rfind('/')) + "/0",
-                                   std::string("x-stratyx://") + stack.coordinator->storeUUID() + "/Nope/1"})
+    for (const std::string &bad :
+         {uri + "x", std::string("x-stratyx://other/Parent/1"), uri.substr(0, uri.rfind('/')) + "/0",
+          std::string("x-stratyx://") + stack.coordinator->storeUUID() + "/Nope/1"})
         EXPECT_FALSE(stack.coordinator->managedObjectIDForURIRepresentation(bad)) << bad;
 }
 
@@ -181,7 +183,8 @@ TEST_P(IncompatibleStoreTest, IsRefusedWith134100AndLeftUnchanged) {
     auto coordinator = PersistentStoreCoordinator::make(testModel());
     auto added = coordinator->addSQLiteStore(path);
     ASSERT_FALSE(added.ok());
-    EXPECT_TRUE(added.error().is(kStratyxErrorDomain, kIncompatibleStoreError)) << added.error().description();
+    EXPECT_TRUE(added.error().is(kStratyxErrorDomain, kIncompatibleStoreError))
+        << added.error().description();
     EXPECT_FALSE(coordinator->hasStore());
     EXPECT_EQ(readFile(path), before);
 }
@@ -212,7 +215,8 @@ TEST(StratyxStore, ModelHashIgnoresTemplatesAndPropertyOrderButNotTypes) {
 TEST(StratyxStore, FetchedPropertiesFillTheTemplateFromTheSourceAndTheUserInfo) {
     ManagedObjectModel model = testModel();
     FetchRequest named("Child");
-    named.predicate = allOf({eq("parent", var("FETCH_SOURCE")), eq("name", var("FETCHED_PROPERTY.userInfo.role"))});
+    named.predicate =
+        allOf({eq("parent", var("FETCH_SOURCE")), eq("name", var("FETCHED_PROPERTY.userInfo.role"))});
     named.fetchOffset = 5;
     model.setFetchRequestTemplate("ChildrenNamed", named);
     FetchRequest request = *model.fetchRequestTemplate("ChildrenNamed");
@@ -257,10 +261,12 @@ TEST(StratyxStore, ModelsThatCannotBeStoredAreCodeErrors) {
     };
     EXPECT_THROW(make([](ManagedObjectModel &m) { m.addEntity(EntityDescription("bad name; DROP")); })(),
                  platform::Exception);
-    EXPECT_THROW(make([](ManagedObjectModel &m) { m.entity("Toy")->addAttribute("Z_PK", AttributeType::String); })(),
-                 platform::Exception);
+    EXPECT_THROW(
+        make([](ManagedObjectModel &m) { m.entity("Toy")->addAttribute("Z_PK", AttributeType::String); })(),
+        platform::Exception);
     EXPECT_THROW(make([](ManagedObjectModel &m) {
-                     m.entity("Toy")->addRelationship({"owner", "Parent", "nothing", false, false, DeleteRule::Nullify});
+                     m.entity("Toy")->addRelationship(
+                         {"owner", "Parent", "nothing", false, false, DeleteRule::Nullify});
                  })(),
                  platform::Exception);
 }

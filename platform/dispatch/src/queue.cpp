@@ -246,7 +246,8 @@ Queue::Turn Queue::takeTurnIfIdle() {
     if (kind_ != Kind::Serial)
         return turn;
     for (Queue *queue = this; queue->kind_ != Kind::Global; queue = queue->target_.get()) {
-        if (queue->kind_ != Kind::Serial || turn.count_ == Turn::kMaximumDepth || !claimIfIdle(*queue->impl_)) {
+        if (queue->kind_ != Kind::Serial || turn.count_ == Turn::kMaximumDepth ||
+            !claimIfIdle(*queue->impl_)) {
             turn.release();
             return Turn();
         }

@@ -66,7 +66,8 @@ std::string recordName(uint64_t id) { return "task-" + std::to_string(id) + ".js
 } // namespace
 
 Result<std::shared_ptr<BackgroundSpool>> BackgroundSpool::open(const std::string &identifier) {
-    if (identifier.empty() || identifier.find('/') != std::string::npos || identifier == "." || identifier == "..")
+    if (identifier.empty() || identifier.find('/') != std::string::npos || identifier == "." ||
+        identifier == "..")
         return Error::make(kPOSIXErrorDomain, EINVAL, "background identifier cannot name a folder");
     PLATFORM_TRY_ASSIGN(std::string folder, device::hostPath(std::string(kSpoolRoot) + identifier + "/"));
     std::error_code ec;
@@ -87,7 +88,8 @@ std::vector<std::string> BackgroundSpool::pendingIdentifiers() {
     for (const auto &spool : fs::directory_iterator(*root, ec)) {
         bool any = false;
         for (const auto &f : fs::directory_iterator(spool.path(), ec))
-            any = any || (f.path().extension() == ".json" && f.path().filename().string().starts_with("task-"));
+            any =
+                any || (f.path().extension() == ".json" && f.path().filename().string().starts_with("task-"));
         if (any)
             out.push_back(spool.path().filename().string());
     }
@@ -155,7 +157,8 @@ std::optional<SpoolRecord> BackgroundSpool::read(uint64_t identifier) const {
     r.responseHeaders = headersFrom(d["responseHeaders"]);
     r.bytesSent = d["bytesSent"].asInt64().value_or(0);
     if (d["errorDomain"].asText())
-        r.error = Error::make(text(d, "errorDomain"), d["errorCode"].asInt64().value_or(0), text(d, "errorDescription"));
+        r.error = Error::make(text(d, "errorDomain"), d["errorCode"].asInt64().value_or(0),
+                              text(d, "errorDescription"));
     if (r.identifier != identifier)
         return std::nullopt;
     return r;

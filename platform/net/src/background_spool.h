@@ -49,8 +49,8 @@ public:
     // written from `bodyBytes`).
     Status add(const SpoolRecord &record, const std::optional<std::string> &bodyFile,
                const std::optional<Data> &bodyBytes);
-    Status complete(uint64_t identifier, int status, const HeaderFields &headers, const std::optional<Error> &error,
-                    int64_t bytesSent);
+    Status complete(uint64_t identifier, int status, const HeaderFields &headers,
+                    const std::optional<Error> &error, int64_t bytesSent);
     void remove(uint64_t identifier);
     // Unfinished records first (by identifier), then finished ones in the order they ended.
     std::vector<SpoolRecord> records() const;

@@ -27,7 +27,8 @@ std::string_view trim(std::string_view s) {
 
 std::string lower(std::string_view s) {
     std::string out(s);
-    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::transform(out.begin(), out.end(), out.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return out;
 }
 
@@ -86,7 +87,8 @@ std::optional<Date> parseCookieDate(std::string_view text) {
         }
         if (!month && token.size() >= 3) {
             std::string m = lower(token.substr(0, 3));
-            auto it = std::find_if(std::begin(months), std::end(months), [&](const char *x) { return m == x; });
+            auto it =
+                std::find_if(std::begin(months), std::end(months), [&](const char *x) { return m == x; });
             if (it != std::end(months)) {
                 month = static_cast<int>(it - std::begin(months)) + 1;
                 continue;
@@ -120,7 +122,9 @@ std::optional<Date> parseCookieDate(std::string_view text) {
 
 bool isIPAddress(std::string_view host) {
     return host.find(':') != std::string_view::npos ||
-           (!host.empty() && std::all_of(host.begin(), host.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)) || c == '.'; }));
+           (!host.empty() && std::all_of(host.begin(), host.end(), [](char c) {
+               return std::isdigit(static_cast<unsigned char>(c)) || c == '.';
+           }));
 }
 
 std::string defaultPath(const URL &url) {
@@ -163,7 +167,8 @@ std::optional<HTTPCookie> parseSetCookie(std::string_view field, const URL &url)
     c.value = std::string(trim(pair.substr(eq + 1)));
     if (c.name.empty() || c.name.size() + c.value.size() > kMaxNameValueLength)
         return std::nullopt;
-    if (std::any_of(field.begin(), field.end(), [](char ch) { return ch == '\0' || ch == '\r' || ch == '\n'; }))
+    if (std::any_of(field.begin(), field.end(),
+                    [](char ch) { return ch == '\0' || ch == '\r' || ch == '\n'; }))
         return std::nullopt;
 
     std::optional<Date> expires, maxAgeExpiry;
@@ -178,7 +183,8 @@ std::optional<HTTPCookie> parseSetCookie(std::string_view field, const URL &url)
         rest = next == std::string_view::npos ? std::string_view{} : rest.substr(next + 1);
         auto aeq = av.find('=');
         std::string name = lower(trim(av.substr(0, aeq)));
-        std::string_view value = aeq == std::string_view::npos ? std::string_view{} : trim(av.substr(aeq + 1));
+        std::string_view value =
+            aeq == std::string_view::npos ? std::string_view{} : trim(av.substr(aeq + 1));
         if (name == "expires") {
             if (auto d = parseCookieDate(value))
                 expires = d;
@@ -186,7 +192,8 @@ std::optional<HTTPCookie> parseSetCookie(std::string_view field, const URL &url)
             bool negative = !value.empty() && value[0] == '-';
             std::string_view digits = negative ? value.substr(1) : value;
             if (digits.empty() || digits.size() > 12 ||
-                !std::all_of(digits.begin(), digits.end(), [](char ch) { return std::isdigit(static_cast<unsigned char>(ch)); }))
+                !std::all_of(digits.begin(), digits.end(),
+                             [](char ch) { return std::isdigit(static_cast<unsigned char>(ch)); }))
                 continue;
             double secs = negative ? 0 : std::stod(std::string(digits));
             maxAgeExpiry = Date{Clock::now().secondsSinceReferenceDate + (secs <= 0 ? -1.0 : secs)};

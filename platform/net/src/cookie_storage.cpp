@@ -21,7 +21,8 @@ bool sameCookie(const HTTPCookie &a, const HTTPCookie &b) {
 
 std::string lowerHost(const URL &url) {
     std::string h = url.host().value_or("");
-    std::transform(h.begin(), h.end(), h.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::transform(h.begin(), h.end(), h.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return h;
 }
 
@@ -73,7 +74,8 @@ void HTTPCookieStorage::dropExpiredLocked() {
 void HTTPCookieStorage::setCookie(HTTPCookie cookie) {
     std::lock_guard lock(mutex_);
     dropExpiredLocked();
-    auto it = std::find_if(entries_.begin(), entries_.end(), [&](const Entry &e) { return sameCookie(e.cookie, cookie); });
+    auto it = std::find_if(entries_.begin(), entries_.end(),
+                           [&](const Entry &e) { return sameCookie(e.cookie, cookie); });
     // A replacement keeps the old creation time (RFC 6265 5.3 step 11.3).
     const uint64_t created = it != entries_.end() ? it->created : ++counter_;
     if (it != entries_.end())
@@ -81,7 +83,8 @@ void HTTPCookieStorage::setCookie(HTTPCookie cookie) {
     if (expired(cookie, Clock::now()))
         return; // an expired cookie is how a server deletes one
     auto sameDomain = [&](const Entry &e) { return e.cookie.domain == cookie.domain; };
-    if (static_cast<size_t>(std::count_if(entries_.begin(), entries_.end(), sameDomain)) >= kMaxCookiesPerDomain)
+    if (static_cast<size_t>(std::count_if(entries_.begin(), entries_.end(), sameDomain)) >=
+        kMaxCookiesPerDomain)
         entries_.erase(std::find_if(entries_.begin(), entries_.end(), sameDomain));
     if (entries_.size() >= kMaxCookies)
         entries_.erase(entries_.begin());

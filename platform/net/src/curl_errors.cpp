@@ -16,7 +16,8 @@ int64_t codeFor(CURLcode code, long osErrno, bool trustRefused) {
         if (osErrno == ETIMEDOUT)
             return URLErrorTimedOut;
         return URLErrorCannotConnectToHost;
-    case CURLE_COULDNT_RESOLVE_HOST: return URLErrorCannotFindHost;
+    case CURLE_COULDNT_RESOLVE_HOST:
+        return URLErrorCannotFindHost;
     case CURLE_SEND_ERROR:
     case CURLE_RECV_ERROR:
     case CURLE_PARTIAL_FILE:
@@ -27,12 +28,18 @@ int64_t codeFor(CURLcode code, long osErrno, bool trustRefused) {
     case CURLE_HTTP2:
     case CURLE_HTTP2_STREAM:
         return URLErrorBadServerResponse;
-    case CURLE_OPERATION_TIMEDOUT: return URLErrorTimedOut;
-    case CURLE_UNSUPPORTED_PROTOCOL: return URLErrorUnsupportedURL;
-    case CURLE_URL_MALFORMAT: return URLErrorBadURL;
-    case CURLE_TOO_MANY_REDIRECTS: return URLErrorHTTPTooManyRedirects;
-    case CURLE_READ_ERROR: return URLErrorFileDoesNotExist;
-    case CURLE_PEER_FAILED_VERIFICATION: return URLErrorServerCertificateUntrusted;
+    case CURLE_OPERATION_TIMEDOUT:
+        return URLErrorTimedOut;
+    case CURLE_UNSUPPORTED_PROTOCOL:
+        return URLErrorUnsupportedURL;
+    case CURLE_URL_MALFORMAT:
+        return URLErrorBadURL;
+    case CURLE_TOO_MANY_REDIRECTS:
+        return URLErrorHTTPTooManyRedirects;
+    case CURLE_READ_ERROR:
+        return URLErrorFileDoesNotExist;
+    case CURLE_PEER_FAILED_VERIFICATION:
+        return URLErrorServerCertificateUntrusted;
     case CURLE_SSL_CONNECT_ERROR:
     case CURLE_SSL_CERTPROBLEM:
     case CURLE_SSL_CIPHER:
@@ -41,7 +48,8 @@ int64_t codeFor(CURLcode code, long osErrno, bool trustRefused) {
     case CURLE_SSL_SHUTDOWN_FAILED:
     case CURLE_USE_SSL_FAILED:
         return trustRefused ? URLErrorServerCertificateUntrusted : URLErrorSecureConnectionFailed;
-    default: return URLErrorUnknown;
+    default:
+        return URLErrorUnknown;
     }
 }
 

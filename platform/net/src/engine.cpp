@@ -236,7 +236,8 @@ void Engine::Impl::add(std::shared_ptr<Exchange> ex) {
     curl_easy_setopt(e, CURLOPT_TIMEOUT, 0L);
     curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 256L * 1024);
     curl_easy_setopt(e, CURLOPT_UPLOAD_BUFFERSIZE, 2L * 1024 * 1024);
-    const std::string addr = ex->address.find(':') != std::string::npos ? "[" + ex->address + "]" : ex->address;
+    const std::string addr =
+        ex->address.find(':') != std::string::npos ? "[" + ex->address + "]" : ex->address;
     t->resolve = curl_slist_append(nullptr, (ex->host + ":" + std::to_string(ex->port) + ":" + addr).c_str());
     curl_easy_setopt(e, CURLOPT_RESOLVE, t->resolve);
     for (const auto &[k, v] : ex->headers)
@@ -247,7 +248,8 @@ void Engine::Impl::add(std::shared_ptr<Exchange> ex) {
         t->headers = curl_slist_append(t->headers, "Accept:");
     const bool hasBody = ex->body || ex->bodyFile;
     // A bodiless POST or PUT says so; without it a peer may wait for a body until the connection closes.
-    if (!hasBody && (ex->method == "POST" || ex->method == "PUT") && !headerValue(ex->headers, "Content-Length"))
+    if (!hasBody && (ex->method == "POST" || ex->method == "PUT") &&
+        !headerValue(ex->headers, "Content-Length"))
         t->headers = curl_slist_append(t->headers, "Content-Length: 0");
     curl_easy_setopt(e, CURLOPT_HTTPHEADER, t->headers);
     if (ex->method == "HEAD") {

@@ -26,10 +26,10 @@ struct ExchangeReply {
 
 struct Exchange {
     // ---- What to send ----
-    std::string url;      // as given to libcurl
-    std::string host;     // the URL's host (SNI and trust policy)
+    std::string url;  // as given to libcurl
+    std::string host; // the URL's host (SNI and trust policy)
     int port = 0;
-    std::string address;  // resolved by the layer
+    std::string address; // resolved by the layer
     std::string method = "GET";
     HeaderFields headers;
     std::optional<Data> body;

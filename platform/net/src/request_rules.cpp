@@ -83,7 +83,8 @@ HeaderFields headersFor(const URLRequest &request, const HopSettings &settings) 
         if (!headerValue(fields, k))
             fields.emplace_back(k, v);
     if (settings.cookies && request.HTTPShouldHandleCookies() && !headerValue(fields, "Cookie")) {
-        for (auto &f : HTTPCookie::requestHeaderFieldsWithCookies(settings.cookies->cookiesForURL(request.url())))
+        for (auto &f :
+             HTTPCookie::requestHeaderFieldsWithCookies(settings.cookies->cookiesForURL(request.url())))
             fields.push_back(std::move(f));
     }
     return fields;

@@ -31,7 +31,8 @@ HostTable &table() {
 std::atomic<bool> offline{false};
 
 std::string lower(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::transform(s.begin(), s.end(), s.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return s;
 }
 
@@ -107,9 +108,10 @@ Result<std::string> resolveHost(const std::string &rawHost, const std::string &u
     if (rc != 0 || !found)
         return urlError(URLErrorDNSLookupFailed, url, gai_strerror(rc));
     char text[INET6_ADDRSTRLEN] = {};
-    const void *addr = found->ai_family == AF_INET
-                           ? static_cast<const void *>(&reinterpret_cast<sockaddr_in *>(found->ai_addr)->sin_addr)
-                           : static_cast<const void *>(&reinterpret_cast<sockaddr_in6 *>(found->ai_addr)->sin6_addr);
+    const void *addr =
+        found->ai_family == AF_INET
+            ? static_cast<const void *>(&reinterpret_cast<sockaddr_in *>(found->ai_addr)->sin_addr)
+            : static_cast<const void *>(&reinterpret_cast<sockaddr_in6 *>(found->ai_addr)->sin6_addr);
     inet_ntop(found->ai_family, addr, text, sizeof text);
     freeaddrinfo(found);
     return std::string(text);

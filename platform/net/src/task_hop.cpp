@@ -60,7 +60,8 @@ void runHop(const URLSessionTaskRef &task, const URLSessionRef &session, URLRequ
     ex->onSent = [task, session, delegate](int64_t step, int64_t total, int64_t expected) {
         URLSessionTask::Impl::noteSent(*task, total, expected);
         if (delegate)
-            URLSession::Internal::deliver(*session, [=] { delegate->didSendBodyData(*session, *task, step, total, expected); });
+            URLSession::Internal::deliver(
+                *session, [=] { delegate->didSendBodyData(*session, *task, step, total, expected); });
     };
     ex->onResponse = [task, session, delegate, request](const ExchangeReply &reply) {
         auto &state = task->impl();
@@ -102,7 +103,8 @@ void runHop(const URLSessionTaskRef &task, const URLSessionRef &session, URLRequ
         lock.unlock();
         if (delegate) {
             Data piece(data, data + size);
-            URLSession::Internal::deliver(*session, [=] { delegate->didReceiveData(*session, *task, piece); });
+            URLSession::Internal::deliver(*session,
+                                          [=] { delegate->didReceiveData(*session, *task, piece); });
         }
     };
     ex->onDone = [task, session, request, url](Result<ExchangeReply> outcome) {
@@ -137,7 +139,8 @@ void runHop(const URLSessionTaskRef &task, const URLSessionRef &session, URLRequ
         if (auto redirectDelegate = session->delegate()) {
             auto r = std::make_shared<const HTTPURLResponse>(reply);
             URLSession::Internal::deliver(*session, [=, next = std::move(*next)]() mutable {
-                auto answer = redirectDelegate->willPerformHTTPRedirection(*session, *task, *r, std::move(next));
+                auto answer =
+                    redirectDelegate->willPerformHTTPRedirection(*session, *task, *r, std::move(next));
                 if (answer)
                     startHop(task, session, std::move(*answer));
                 else

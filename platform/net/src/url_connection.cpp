@@ -60,7 +60,7 @@ struct URLConnection::State : std::enable_shared_from_this<URLConnection::State>
     // In order, run by whichever scheduled source fires. The events get the state as an argument
     // and never own it: a queue that is never drained again must not keep its connection alive.
     std::deque<std::function<void(State &)>> events;
-    std::shared_ptr<URLConnection> loading;   // keeps the connection alive while it loads
+    std::shared_ptr<URLConnection> loading; // keeps the connection alive while it loads
     std::shared_ptr<detail::Exchange> exchange;
     std::shared_ptr<Challenge> challenge;
     bool cancelled = false;
@@ -164,7 +164,7 @@ bool URLConnection::State::judgeTrust(const std::vector<Data> &chain, const std:
     auto trust = security::Trust::create(std::move(certs), security::TrustPolicy::ssl(host));
     if (!trust.ok())
         return false;
-    URLProtectionSpace space{host, port, "https", std::nullopt, kURLAuthenticationMethodServerTrust,
+    URLProtectionSpace space{host,         port, "https", std::nullopt, kURLAuthenticationMethodServerTrust,
                              std::nullopt, true, *trust};
     auto c = std::make_shared<Challenge>(space);
     auto answer = c->future();
@@ -186,9 +186,12 @@ bool URLConnection::State::judgeTrust(const std::vector<Data> &chain, const std:
         challenge.reset();
     }
     switch (a) {
-    case Answer::UseCredential: return true;
-    case Answer::ContinueWithout: return detail::evaluateServerTrust(chain, host);
-    case Answer::Cancel: break;
+    case Answer::UseCredential:
+        return true;
+    case Answer::ContinueWithout:
+        return detail::evaluateServerTrust(chain, host);
+    case Answer::Cancel:
+        break;
     }
     std::shared_ptr<detail::Exchange> ex;
     {
@@ -214,15 +217,19 @@ void URLConnection::State::runHop(URLRequest request) {
     };
     ex->onResponse = [self, request](const detail::ExchangeReply &reply) {
         if (request.HTTPShouldHandleCookies())
-            HTTPCookieStorage::sharedHTTPCookieStorage().setCookiesFromResponseHeaders(reply.headers, request.url());
+            HTTPCookieStorage::sharedHTTPCookieStorage().setCookiesFromResponseHeaders(reply.headers,
+                                                                                       request.url());
         HTTPURLResponse response(request.url(), reply.status, reply.headers);
-        const bool redirect = detail::isRedirectStatus(reply.status) && response.valueForHTTPHeaderField("Location");
+        const bool redirect =
+            detail::isRedirectStatus(reply.status) && response.valueForHTTPHeaderField("Location");
         {
             std::lock_guard lock(self->mutex);
             self->hopIsRedirect = redirect;
         }
         if (!redirect)
-            self->post([response](URLConnection &c, URLConnectionDelegate &d) { d.didReceiveResponse(c, response); });
+            self->post([response](URLConnection &c, URLConnectionDelegate &d) {
+                d.didReceiveResponse(c, response);
+            });
     };
     ex->onData = [self](const char *data, size_t size) {
         {
@@ -276,9 +283,9 @@ void URLConnection::State::runHop(URLRequest request) {
     detail::Engine::shared().start(ex);
 }
 
-std::shared_ptr<URLConnection> URLConnection::connectionWithRequest(URLRequest request,
-                                                                   std::weak_ptr<URLConnectionDelegate> delegate,
-                                                                   bool startImmediately) {
+std::shared_ptr<URLConnection>
+URLConnection::connectionWithRequest(URLRequest request, std::weak_ptr<URLConnectionDelegate> delegate,
+                                     bool startImmediately) {
     std::shared_ptr<URLConnection> c(new URLConnection(std::move(request), std::move(delegate)));
     if (startImmediately) {
         c->scheduleInRunLoop(RunLoop::current(), RunLoop::kDefaultMode);

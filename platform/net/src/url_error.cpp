@@ -6,26 +6,43 @@ namespace {
 
 const char *describe(int64_t code) {
     switch (code) {
-    case URLErrorCancelled: return "cancelled";
-    case URLErrorBadURL: return "unsupported URL";
-    case URLErrorTimedOut: return "The request timed out.";
-    case URLErrorUnsupportedURL: return "unsupported URL";
-    case URLErrorCannotFindHost: return "A server with the specified hostname could not be found.";
-    case URLErrorCannotConnectToHost: return "Could not connect to the server.";
-    case URLErrorNetworkConnectionLost: return "The network connection was lost.";
-    case URLErrorDNSLookupFailed: return "A server with the specified hostname could not be found.";
-    case URLErrorHTTPTooManyRedirects: return "too many HTTP redirects";
-    case URLErrorNotConnectedToInternet: return "The Internet connection appears to be offline.";
-    case URLErrorBadServerResponse: return "The operation couldn't be completed. (QOBURLErrorDomain error -1011.)";
+    case URLErrorCancelled:
+        return "cancelled";
+    case URLErrorBadURL:
+        return "unsupported URL";
+    case URLErrorTimedOut:
+        return "The request timed out.";
+    case URLErrorUnsupportedURL:
+        return "unsupported URL";
+    case URLErrorCannotFindHost:
+        return "A server with the specified hostname could not be found.";
+    case URLErrorCannotConnectToHost:
+        return "Could not connect to the server.";
+    case URLErrorNetworkConnectionLost:
+        return "The network connection was lost.";
+    case URLErrorDNSLookupFailed:
+        return "A server with the specified hostname could not be found.";
+    case URLErrorHTTPTooManyRedirects:
+        return "too many HTTP redirects";
+    case URLErrorNotConnectedToInternet:
+        return "The Internet connection appears to be offline.";
+    case URLErrorBadServerResponse:
+        return "The operation couldn't be completed. (QOBURLErrorDomain error -1011.)";
     case URLErrorAppTransportSecurityRequiresSecureConnection:
-        return "The resource could not be loaded because the App Transport Security policy requires the use of a "
+        return "The resource could not be loaded because the App Transport Security policy requires the use "
+               "of a "
                "secure connection.";
-    case URLErrorFileDoesNotExist: return "The requested URL was not found on this server.";
-    case URLErrorDataLengthExceedsMaximum: return "resource exceeds maximum size";
-    case URLErrorSecureConnectionFailed: return "An SSL error has occurred and a secure connection to the server "
-                                                "cannot be made.";
-    case URLErrorServerCertificateUntrusted: return "The certificate for this server is invalid.";
-    default: return nullptr;
+    case URLErrorFileDoesNotExist:
+        return "The requested URL was not found on this server.";
+    case URLErrorDataLengthExceedsMaximum:
+        return "resource exceeds maximum size";
+    case URLErrorSecureConnectionFailed:
+        return "An SSL error has occurred and a secure connection to the server "
+               "cannot be made.";
+    case URLErrorServerCertificateUntrusted:
+        return "The certificate for this server is invalid.";
+    default:
+        return nullptr;
     }
 }
 

@@ -46,7 +46,8 @@ URLSessionConfiguration URLSessionConfiguration::backgroundSessionConfiguration(
 }
 
 URLSessionRef URLSession::sharedSession() {
-    static URLSessionRef *shared = new URLSessionRef(sessionWithConfiguration(URLSessionConfiguration::defaultSessionConfiguration()));
+    static URLSessionRef *shared =
+        new URLSessionRef(sessionWithConfiguration(URLSessionConfiguration::defaultSessionConfiguration()));
     return *shared;
 }
 
@@ -55,12 +56,13 @@ URLSessionRef URLSession::sessionWithConfiguration(URLSessionConfiguration confi
 }
 
 URLSessionRef URLSession::sessionWithConfiguration(URLSessionConfiguration configuration,
-                                                   std::shared_ptr<URLSessionDelegate> delegate, QueueRef queue) {
+                                                   std::shared_ptr<URLSessionDelegate> delegate,
+                                                   QueueRef queue) {
     if (configuration.identifier) {
         std::lock_guard lock(backgroundIdentifiers().mutex);
         if (!backgroundIdentifiers().live.insert(*configuration.identifier).second)
-            raise(kInvalidArgumentException,
-                  "A background URLSession with identifier " + *configuration.identifier + " already exists!");
+            raise(kInvalidArgumentException, "A background URLSession with identifier " +
+                                                 *configuration.identifier + " already exists!");
     }
     if (!queue)
         queue = Queue::serial("net.URLSession.delegate");
@@ -132,7 +134,8 @@ void URLSession::reattach() {
             task->impl().state = URLSessionTaskState::Completed;
             task->impl().error = r.error;
             if (r.status)
-                task->impl().response = std::make_shared<const HTTPURLResponse>(*url, r.status, r.responseHeaders);
+                task->impl().response =
+                    std::make_shared<const HTTPURLResponse>(*url, r.status, r.responseHeaders);
         }
         URLSessionTask::Impl::noteSent(*task, r.bytesSent, r.bytesSent);
         auto self = shared_from_this();
@@ -155,7 +158,8 @@ void URLSession::reattach() {
     }
 }
 
-URLSession::URLSession(URLSessionConfiguration config, std::shared_ptr<URLSessionDelegate> delegate, QueueRef queue)
+URLSession::URLSession(URLSessionConfiguration config, std::shared_ptr<URLSessionDelegate> delegate,
+                       QueueRef queue)
     : config_(std::move(config)), delegate_(std::move(delegate)), queue_(std::move(queue)) {}
 
 URLSession::~URLSession() {
@@ -193,7 +197,8 @@ URLSessionTaskRef URLSession::makeTask(URLSessionTask::Kind kind, URLRequest req
     return task;
 }
 
-URLSessionTaskRef URLSession::dataTaskWithRequest(URLRequest request, URLSessionTask::DataCompletion completion) {
+URLSessionTaskRef URLSession::dataTaskWithRequest(URLRequest request,
+                                                  URLSessionTask::DataCompletion completion) {
     auto task = makeTask(URLSessionTask::Kind::Data, std::move(request));
     task->impl().dataCompletion = std::move(completion);
     return task;
@@ -233,9 +238,15 @@ URLSession::Tasks URLSession::unfinishedTasks() const {
     std::lock_guard lock(mutex_);
     for (const auto &t : live_) {
         switch (t->kind()) {
-        case URLSessionTask::Kind::Data: out.dataTasks.push_back(t); break;
-        case URLSessionTask::Kind::Upload: out.uploadTasks.push_back(t); break;
-        case URLSessionTask::Kind::Download: out.downloadTasks.push_back(t); break;
+        case URLSessionTask::Kind::Data:
+            out.dataTasks.push_back(t);
+            break;
+        case URLSessionTask::Kind::Upload:
+            out.uploadTasks.push_back(t);
+            break;
+        case URLSessionTask::Kind::Download:
+            out.downloadTasks.push_back(t);
+            break;
         }
     }
     return out;

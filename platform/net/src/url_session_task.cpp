@@ -1,6 +1,6 @@
 // Tasks: state, resume/cancel and the one completion.
-#include "net_log.h"
 #include "background_spool.h"
+#include "net_log.h"
 #include "session_internal.h"
 #include "task_impl.h"
 
@@ -17,7 +17,8 @@ URLSessionTask::Impl::~Impl() {
     }
 }
 
-URLSessionTask::URLSessionTask(std::shared_ptr<URLSession> session, Kind kind, uint64_t identifier, URLRequest request)
+URLSessionTask::URLSessionTask(std::shared_ptr<URLSession> session, Kind kind, uint64_t identifier,
+                               URLRequest request)
     : session_(session), kind_(kind), identifier_(identifier), original_(request),
       impl_(std::make_unique<Impl>(std::move(request))) {}
 

@@ -16,8 +16,9 @@ int main(int argc, char **argv) {
     if (argc != 5)
         return 2;
     const std::string mode = argv[1];
-    auto session = URLSession::sessionWithConfiguration(URLSessionConfiguration::backgroundSessionConfiguration(argv[2]),
-                                                        std::make_shared<URLSessionDelegate>());
+    auto session =
+        URLSession::sessionWithConfiguration(URLSessionConfiguration::backgroundSessionConfiguration(argv[2]),
+                                             std::make_shared<URLSessionDelegate>());
     if (mode == "finish")
         session->setEventsHeld(true);
     auto request = *URLRequest::fromString(argv[3]);

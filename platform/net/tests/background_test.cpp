@@ -119,8 +119,8 @@ TEST_F(NetTest, AKilledProgramsUploadsRestartInTheNextRunWithUniqueIdentifiers) 
     held->release();
     const size_t before = kit->requestCount();
     auto delegate = std::make_shared<BackgroundDelegate>();
-    auto session = URLSession::sessionWithConfiguration(URLSessionConfiguration::backgroundSessionConfiguration("feedback"),
-                                                        delegate);
+    auto session = URLSession::sessionWithConfiguration(
+        URLSessionConfiguration::backgroundSessionConfiguration("feedback"), delegate);
     delegate->finished.get_future().get();
     ASSERT_EQ(delegate->events.size(), 4u);
     std::set<std::string> completed;
@@ -151,8 +151,8 @@ TEST_F(NetTest, AnOutcomeReachedButNotDeliveredIsDeliveredToTheNextRun) {
         ASSERT_EQ(child.line(), "completed");
     }
     auto delegate = std::make_shared<BackgroundDelegate>();
-    auto session = URLSession::sessionWithConfiguration(URLSessionConfiguration::backgroundSessionConfiguration("portal"),
-                                                        delegate);
+    auto session = URLSession::sessionWithConfiguration(
+        URLSessionConfiguration::backgroundSessionConfiguration("portal"), delegate);
     delegate->finished.get_future().get();
     EXPECT_EQ(delegate->events, (std::vector<std::string>{"complete " + id + " 500", "finished events"}))
         << "a 500 reply completes without a transport error";
@@ -165,8 +165,8 @@ TEST_F(NetTest, HeldEventsWaitForTheTestAndUnfinishedTasksCanBeCancelled) {
     kit->route("PUT", "/upload", Reply::text("ok"));
     kit->fault("PUT", "/stall", Fault::stall());
     auto delegate = std::make_shared<BackgroundDelegate>();
-    auto session = URLSession::sessionWithConfiguration(URLSessionConfiguration::backgroundSessionConfiguration("held"),
-                                                        delegate);
+    auto session = URLSession::sessionWithConfiguration(
+        URLSessionConfiguration::backgroundSessionConfiguration("held"), delegate);
     session->setEventsHeld(true);
     auto req = request(kit->url("/upload"));
     req.setHTTPMethod("PUT");
@@ -185,9 +185,10 @@ TEST_F(NetTest, HeldEventsWaitForTheTestAndUnfinishedTasksCanBeCancelled) {
         t->cancel();
     session->setEventsHeld(false);
     delegate->finished.get_future().get();
-    EXPECT_EQ(delegate->events, (std::vector<std::string>{"complete " + std::to_string(done->taskIdentifier()) + " 200",
-                                                          "complete " + std::to_string(stuck->taskIdentifier()) + " 0 error",
-                                                          "finished events"}));
+    EXPECT_EQ(delegate->events,
+              (std::vector<std::string>{"complete " + std::to_string(done->taskIdentifier()) + " 200",
+                                        "complete " + std::to_string(stuck->taskIdentifier()) + " 0 error",
+                                        "finished events"}));
     EXPECT_EQ(stuck->error()->code(), URLErrorCancelled);
 }
 

@@ -8,7 +8,8 @@ namespace {
 TEST_F(NetTest, BodilessPostAndPutSendAZeroLength) {
     auto kit = testing_http::Server::start();
     kit->route("*", "/empty", testing_http::Reply{204, {}, ""});
-    auto session = URLSession::sessionWithConfiguration(URLSessionConfiguration::ephemeralSessionConfiguration());
+    auto session =
+        URLSession::sessionWithConfiguration(URLSessionConfiguration::ephemeralSessionConfiguration());
     for (const char *method : {"POST", "PUT", "DELETE", "GET"}) {
         auto req = request(kit->url("/empty"));
         req.setHTTPMethod(method);

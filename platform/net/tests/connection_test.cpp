@@ -35,11 +35,16 @@ public:
         case OnChallenge::UseCredential:
             c->useCredential(URLCredential::credentialForTrust(c->protectionSpace().serverTrust));
             break;
-        case OnChallenge::ContinueWithout: c->continueWithoutCredential(); break;
-        default: c->cancel(); break;
+        case OnChallenge::ContinueWithout:
+            c->continueWithoutCredential();
+            break;
+        default:
+            c->cancel();
+            break;
         }
     }
-    std::optional<URLRequest> willSendRequest(URLConnection &, URLRequest r, const HTTPURLResponse *redirect) override {
+    std::optional<URLRequest> willSendRequest(URLConnection &, URLRequest r,
+                                              const HTTPURLResponse *redirect) override {
         add("redirect " + std::to_string(redirect ? redirect->statusCode() : 0));
         if (stopRedirects)
             return std::nullopt;
@@ -157,9 +162,11 @@ TEST_F(NetTest, ConnectionRedirectsAskTheDelegateWhichMayStopThem) {
         connection->start();
         delegate->runUntilDone();
         if (stop)
-            EXPECT_EQ(delegate->events, (std::vector<std::string>{"redirect 302", "response 302", "finished"}));
+            EXPECT_EQ(delegate->events,
+                      (std::vector<std::string>{"redirect 302", "response 302", "finished"}));
         else
-            EXPECT_EQ(delegate->events, (std::vector<std::string>{"redirect 302", "response 200", "finished"}));
+            EXPECT_EQ(delegate->events,
+                      (std::vector<std::string>{"redirect 302", "response 200", "finished"}));
         EXPECT_EQ(delegate->body, stop ? "" : "final");
     }
     EXPECT_EQ(kit->requestCount(), 3u);
@@ -188,7 +195,8 @@ TEST_F(NetTest, ServerTrustChallengesAreAnsweredOnTheRunLoop) {
         connection->start();
         delegate->runUntilDone();
         ASSERT_FALSE(delegate->events.empty());
-        EXPECT_EQ(delegate->events.front(), "can-authenticate QOBURLAuthenticationMethodServerTrust localhost");
+        EXPECT_EQ(delegate->events.front(),
+                  "can-authenticate QOBURLAuthenticationMethodServerTrust localhost");
         EXPECT_EQ(delegate->events.back(), c.last) << static_cast<int>(c.answer);
         EXPECT_EQ(delegate->body, c.last == "finished" ? "secure" : "");
     }
@@ -202,7 +210,8 @@ TEST_F(NetTest, ACertificateExpiredOnTheVirtualClockIsRefused) {
     tls.leafValidAfter = std::chrono::hours(24);
     auto kit = Server::start(tls);
     kit->route("GET", "/t", Reply::text("secure"));
-    auto session = URLSession::sessionWithConfiguration(URLSessionConfiguration::ephemeralSessionConfiguration());
+    auto session =
+        URLSession::sessionWithConfiguration(URLSessionConfiguration::ephemeralSessionConfiguration());
     // Closed after each reply, so the second request makes a new handshake.
     auto req = request(kit->url("/t"));
     req.setValue("close", "Connection");

@@ -29,7 +29,8 @@ TEST(SetCookieParser, AcceptsAndRejectsAsTheRulesSay) {
         {"a=1; Domain=test", false, "", ""},
         {"a=1; Path=relative", true, "www.portal.test", "/account"},
         {"a=1; Max-Age=60", true, "www.portal.test", "/account", true, false, false, false},
-        {"a=1; Expires=Wed, 21 Oct 2099 07:28:00 GMT", true, "www.portal.test", "/account", true, false, false, false},
+        {"a=1; Expires=Wed, 21 Oct 2099 07:28:00 GMT", true, "www.portal.test", "/account", true, false,
+         false, false},
         {"no-equals-sign", false, "", ""},
         {"=value-without-name", false, "", ""},
         {"a=" + std::string(5000, 'v'), false, "", ""},
@@ -100,8 +101,11 @@ TEST_F(NetTest, SessionsKeepAndSendCookiesUnlessTurnedOff) {
     network_testing::mapHost("www.portal.test", "127.0.0.1");
     network_testing::mapHost("api.portal.test", "127.0.0.1");
     const std::string port = std::to_string(kit->port());
-    kit->route("GET", "/login", Reply{200, {{"Set-Cookie", "sid=abc; Domain=portal.test; Path=/; Secure"},
-                                            {"Set-Cookie", "pref=1"}}, "ok"});
+    kit->route(
+        "GET", "/login",
+        Reply{200,
+              {{"Set-Cookie", "sid=abc; Domain=portal.test; Path=/; Secure"}, {"Set-Cookie", "pref=1"}},
+              "ok"});
 
     auto config = URLSessionConfiguration::ephemeralSessionConfiguration();
     auto storage = config.cookieStorage;
@@ -122,7 +126,8 @@ TEST_F(NetTest, SessionsKeepAndSendCookiesUnlessTurnedOff) {
     EXPECT_FALSE(kit->requests().back().header("Cookie"));
     EXPECT_TRUE(storage->cookies().empty()) << "replies leave the store untouched too";
 
-    EXPECT_TRUE(HTTPCookieStorage::sharedHTTPCookieStorage().cookies().empty()) << "ephemeral stores are private";
+    EXPECT_TRUE(HTTPCookieStorage::sharedHTTPCookieStorage().cookies().empty())
+        << "ephemeral stores are private";
 }
 
 } // namespace

@@ -46,8 +46,10 @@ TEST_F(NetTest, FailuresGiveThePlatformsURLErrorCodes) {
         {"no host", "https:///path", URLErrorBadURL},
         {"untrusted certificate", untrusted->url("/"), URLErrorServerCertificateUntrusted},
         {"TLS to a plain server", "https://127.0.0.1:" + port + "/", URLErrorSecureConnectionFailed},
-        {"cleartext to a mapped test name", "http://portal.test:" + port + "/", URLErrorAppTransportSecurityRequiresSecureConnection},
-        {"cleartext to a public name", "http://example.com/", URLErrorAppTransportSecurityRequiresSecureConnection},
+        {"cleartext to a mapped test name", "http://portal.test:" + port + "/",
+         URLErrorAppTransportSecurityRequiresSecureConnection},
+        {"cleartext to a public name", "http://example.com/",
+         URLErrorAppTransportSecurityRequiresSecureConnection},
         {"cleartext redirect", kit->url("/leave"), URLErrorAppTransportSecurityRequiresSecureConnection},
         {"missing body file", kit->url("/up"), URLErrorFileDoesNotExist,
          [&](URLRequest &r) {
@@ -70,12 +72,14 @@ TEST_F(NetTest, FailuresGiveThePlatformsURLErrorCodes) {
         EXPECT_EQ(out.error->domain(), "QOBURLErrorDomain") << c.name;
         EXPECT_EQ(out.code(), c.code) << c.name << ": " << out.error->description();
         EXPECT_TRUE(out.error->userInfo().count(kURLErrorFailingURLStringKey)) << c.name;
-        if (c.code == URLErrorAppTransportSecurityRequiresSecureConnection && c.name != "cleartext redirect") {
+        if (c.code == URLErrorAppTransportSecurityRequiresSecureConnection &&
+            c.name != "cleartext redirect") {
             EXPECT_EQ(kit->connectionCount(), before) << "no connection may be made: " << c.name;
         }
     }
     EXPECT_EQ(untrusted->requestCount(), 0u);
-    EXPECT_EQ(kit->requests().size(), 1u + 17u + 1u) << "one dropped reply, the redirect hops, the cleartext redirect";
+    EXPECT_EQ(kit->requests().size(), 1u + 17u + 1u)
+        << "one dropped reply, the redirect hops, the cleartext redirect";
 }
 
 TEST_F(NetTest, OfflineFailsEveryTransferBeforeConnecting) {
@@ -92,13 +96,15 @@ TEST_F(NetTest, CancelEndsATaskOnceWithCancelled) {
     auto kit = Server::start();
     auto held = std::make_shared<testing_http::Release>();
     kit->fault("GET", "/slow", Fault::delayed(held));
-    auto session = URLSession::sessionWithConfiguration(URLSessionConfiguration::ephemeralSessionConfiguration());
+    auto session =
+        URLSession::sessionWithConfiguration(URLSessionConfiguration::ephemeralSessionConfiguration());
     std::atomic<int> calls{0};
     std::promise<int64_t> code;
-    auto task = session->dataTaskWithRequest(request(kit->url("/slow")), [&](auto &, auto &, const std::optional<Error> &e) {
-        if (calls++ == 0)
-            code.set_value(e ? e->code() : 0);
-    });
+    auto task = session->dataTaskWithRequest(request(kit->url("/slow")),
+                                             [&](auto &, auto &, const std::optional<Error> &e) {
+                                                 if (calls++ == 0)
+                                                     code.set_value(e ? e->code() : 0);
+                                             });
     task->resume();
     ASSERT_TRUE(held->waitForArrivals(1));
     task->cancel();
@@ -110,9 +116,9 @@ TEST_F(NetTest, CancelEndsATaskOnceWithCancelled) {
     EXPECT_EQ(calls.load(), 1);
     EXPECT_EQ(task->state(), URLSessionTaskState::Completed);
 
-    auto never = session->dataTaskWithRequest(request(kit->url("/x")), [&](auto &, auto &, const std::optional<Error> &e) {
-        EXPECT_EQ(e->code(), URLErrorCancelled);
-    });
+    auto never = session->dataTaskWithRequest(
+        request(kit->url("/x")),
+        [&](auto &, auto &, const std::optional<Error> &e) { EXPECT_EQ(e->code(), URLErrorCancelled); });
     never->cancel(); // never resumed: still ends with -999
     EXPECT_EQ(run(session, request(kit->url("/other"))).response->statusCode(), 404);
     EXPECT_EQ(never->state(), URLSessionTaskState::Completed);
@@ -122,7 +128,8 @@ TEST_F(NetTest, AStalledServerTimesOutWhenTheVirtualClockPassesTheRequestTimeout
     testing_support::VirtualClockScope clock;
     auto kit = Server::start();
     kit->fault("GET", "/stall", Fault::stall());
-    auto session = URLSession::sessionWithConfiguration(URLSessionConfiguration::ephemeralSessionConfiguration());
+    auto session =
+        URLSession::sessionWithConfiguration(URLSessionConfiguration::ephemeralSessionConfiguration());
     auto [task, outcome] = start(session, request(kit->url("/stall")));
     ASSERT_TRUE(kit->waitForRequests(1));
     platform::Clock::advance(seconds(59));

@@ -49,11 +49,14 @@ protected:
         auto task = start(session, std::move(req));
         return task.second.get();
     }
-    static std::pair<URLSessionTaskRef, std::future<Outcome>> start(const URLSessionRef &session, URLRequest req) {
+    static std::pair<URLSessionTaskRef, std::future<Outcome>> start(const URLSessionRef &session,
+                                                                    URLRequest req) {
         auto done = std::make_shared<std::promise<Outcome>>();
         auto task = session->dataTaskWithRequest(
             std::move(req), [done](const Data &d, const std::shared_ptr<const HTTPURLResponse> &r,
-                                   const std::optional<Error> &e) { done->set_value({d, r, e}); });
+                                   const std::optional<Error> &e) {
+                done->set_value({d, r, e});
+            });
         task->resume();
         return {task, done->get_future()};
     }

@@ -11,7 +11,8 @@ using testing_http::Server;
 
 TEST_F(NetTest, MethodsBodiesAndHeadersReachTheServerAsSent) {
     auto kit = Server::start();
-    kit->route("*", "/echo", [](const testing_http::RecordedRequest &r) { return Reply::text(r.method + ":" + r.body); });
+    kit->route("*", "/echo",
+               [](const testing_http::RecordedRequest &r) { return Reply::text(r.method + ":" + r.body); });
     auto config = URLSessionConfiguration::ephemeralSessionConfiguration();
     config.HTTPAdditionalHeaders = {{"X-Session", "s"}, {"X-Both", "from-session"}};
     auto session = URLSession::sessionWithConfiguration(config);
@@ -61,24 +62,23 @@ TEST_F(NetTest, MethodsBodiesAndHeadersReachTheServerAsSent) {
 TEST_F(NetTest, RedirectsAreFollowedByTheRulesOfTheirStatus) {
     auto kit = Server::start();
     const std::string port = std::to_string(kit->port());
-    kit->route("*", "/final", [](const testing_http::RecordedRequest &r) { return Reply::text(r.method + ":" + r.body); });
+    kit->route("*", "/final",
+               [](const testing_http::RecordedRequest &r) { return Reply::text(r.method + ":" + r.body); });
     kit->route("*", "/301", Reply::redirect(301, "/final"));
     kit->route("*", "/303", Reply::redirect(303, "/final"));
     kit->route("*", "/307", Reply::redirect(307, "/final"));
     kit->route("*", "/308", Reply::redirect(308, "/final"));
     kit->route("*", "/away", Reply::redirect(302, "http://localhost:" + port + "/final"));
-    auto session = URLSession::sessionWithConfiguration(URLSessionConfiguration::ephemeralSessionConfiguration());
+    auto session =
+        URLSession::sessionWithConfiguration(URLSessionConfiguration::ephemeralSessionConfiguration());
 
     struct Case {
         std::string path;
         std::string reply;
         bool keepsAuthorization;
     } cases[] = {
-        {"/301", "GET:", true},
-        {"/303", "GET:", true},
-        {"/307", "POST:body", true},
-        {"/308", "POST:body", true},
-        {"/away", "GET:", false}, // another origin: the credentials stay behind
+        {"/301", "GET:", true},      {"/303", "GET:", true},   {"/307", "POST:body", true},
+        {"/308", "POST:body", true}, {"/away", "GET:", false}, // another origin: the credentials stay behind
     };
     for (const auto &c : cases) {
         auto req = request(kit->url(c.path));
@@ -98,8 +98,8 @@ TEST_F(NetTest, RedirectsAreFollowedByTheRulesOfTheirStatus) {
 
 class StoppingDelegate : public URLSessionDelegate {
 public:
-    std::optional<URLRequest> willPerformHTTPRedirection(URLSession &, URLSessionTask &, const HTTPURLResponse &r,
-                                                         URLRequest) override {
+    std::optional<URLRequest> willPerformHTTPRedirection(URLSession &, URLSessionTask &,
+                                                         const HTTPURLResponse &r, URLRequest) override {
         seen = r.statusCode();
         return std::nullopt;
     }
@@ -114,7 +114,8 @@ TEST_F(NetTest, ADelegateCanStopARedirectAndGetsTheRedirectResponse) {
     auto kit = Server::start();
     kit->route("GET", "/hop", Reply::redirect(302, "/final"));
     auto delegate = std::make_shared<StoppingDelegate>();
-    auto session = URLSession::sessionWithConfiguration(URLSessionConfiguration::ephemeralSessionConfiguration(), delegate);
+    auto session = URLSession::sessionWithConfiguration(
+        URLSessionConfiguration::ephemeralSessionConfiguration(), delegate);
     auto task = session->dataTaskWithRequest(request(kit->url("/hop")));
     task->resume();
     auto [status, failed] = delegate->done.get_future().get();
@@ -127,7 +128,8 @@ TEST_F(NetTest, ADelegateCanStopARedirectAndGetsTheRedirectResponse) {
 TEST_F(NetTest, TasksStartSuspendedAndReportStateAndCounts) {
     auto kit = Server::start();
     kit->route("POST", "/up", Reply::text("12345"));
-    auto session = URLSession::sessionWithConfiguration(URLSessionConfiguration::ephemeralSessionConfiguration());
+    auto session =
+        URLSession::sessionWithConfiguration(URLSessionConfiguration::ephemeralSessionConfiguration());
     auto req = request(kit->url("/up"));
     req.setHTTPMethod("POST");
     std::promise<void> done;
@@ -151,16 +153,18 @@ TEST_F(NetTest, TasksStartSuspendedAndReportStateAndCounts) {
 TEST_F(NetTest, DownloadsLandInATemporaryFileUnderTheDeviceRoot) {
     auto kit = Server::start();
     kit->route("GET", "/file", Reply::text("downloaded"));
-    auto session = URLSession::sessionWithConfiguration(URLSessionConfiguration::ephemeralSessionConfiguration());
+    auto session =
+        URLSession::sessionWithConfiguration(URLSessionConfiguration::ephemeralSessionConfiguration());
     std::promise<std::string> got;
     std::string where;
-    auto task = session->downloadTaskWithRequest(request(kit->url("/file")), [&](const std::optional<URL> &url, auto &, auto &e) {
-        ASSERT_FALSE(e);
-        ASSERT_TRUE(url);
-        where = *url->filePath();
-        std::ifstream in(where);
-        got.set_value(std::string(std::istreambuf_iterator<char>(in), {}));
-    });
+    auto task = session->downloadTaskWithRequest(
+        request(kit->url("/file")), [&](const std::optional<URL> &url, auto &, auto &e) {
+            ASSERT_FALSE(e);
+            ASSERT_TRUE(url);
+            where = *url->filePath();
+            std::ifstream in(where);
+            got.set_value(std::string(std::istreambuf_iterator<char>(in), {}));
+        });
     task->resume();
     EXPECT_EQ(got.get_future().get(), "downloaded");
     EXPECT_EQ(where.rfind(std::filesystem::canonical(root_).string(), 0), 0u) << where;

@@ -13,11 +13,14 @@ using testing_http::Server;
 
 class RecordingDelegate : public URLSessionDelegate {
 public:
-    void didSendBodyData(URLSession &, URLSessionTask &, int64_t step, int64_t total, int64_t expected) override {
+    void didSendBodyData(URLSession &, URLSessionTask &, int64_t step, int64_t total,
+                         int64_t expected) override {
         std::lock_guard lock(mutex);
-        events.push_back("sent " + std::to_string(step) + " " + std::to_string(total) + "/" + std::to_string(expected));
+        events.push_back("sent " + std::to_string(step) + " " + std::to_string(total) + "/" +
+                         std::to_string(expected));
     }
-    ResponseDisposition didReceiveResponse(URLSession &, URLSessionTask &, const HTTPURLResponse &r) override {
+    ResponseDisposition didReceiveResponse(URLSession &, URLSessionTask &,
+                                           const HTTPURLResponse &r) override {
         std::lock_guard lock(mutex);
         events.push_back("response " + std::to_string(r.statusCode()));
         return ResponseDisposition::Allow;
@@ -47,17 +50,16 @@ TEST_F(NetTest, UploadsReportBodySentStepsAndAServerErrorIsNoTransportError) {
     std::ofstream(file, std::ios::binary) << std::string(size, 'p');
 
     auto delegate = std::make_shared<RecordingDelegate>();
-    auto session =
-        URLSession::sessionWithConfiguration(URLSessionConfiguration::ephemeralSessionConfiguration(), delegate);
+    auto session = URLSession::sessionWithConfiguration(
+        URLSessionConfiguration::ephemeralSessionConfiguration(), delegate);
     auto req = request(kit->url("/upload"));
     req.setHTTPMethod("PUT");
     auto task = session->uploadTaskWithRequestFromFile(req, file.string());
     task->resume();
     delegate->done.get_future().get();
 
-    const std::vector<std::string> expected = {
-        "sent 262144 262144/614400", "sent 262144 524288/614400", "sent 90112 614400/614400", "response 500",
-        "completed"};
+    const std::vector<std::string> expected = {"sent 262144 262144/614400", "sent 262144 524288/614400",
+                                               "sent 90112 614400/614400", "response 500", "completed"};
     EXPECT_EQ(delegate->events, expected);
     EXPECT_EQ(delegate->body, "broken");
     EXPECT_EQ(task->response()->statusCode(), 500);
@@ -67,14 +69,16 @@ TEST_F(NetTest, UploadsReportBodySentStepsAndAServerErrorIsNoTransportError) {
 
 TEST_F(NetTest, InvalidatingCancelsUnfinishedTasksAndTellsTheDelegate) {
     struct Delegate : RecordingDelegate {
-        void didBecomeInvalidWithError(URLSession &, const std::optional<Error> &) override { invalid.set_value(); }
+        void didBecomeInvalidWithError(URLSession &, const std::optional<Error> &) override {
+            invalid.set_value();
+        }
         std::promise<void> invalid;
     };
     auto kit = Server::start();
     kit->fault("GET", "/stall", testing_http::Fault::stall());
     auto delegate = std::make_shared<Delegate>();
-    auto session =
-        URLSession::sessionWithConfiguration(URLSessionConfiguration::ephemeralSessionConfiguration(), delegate);
+    auto session = URLSession::sessionWithConfiguration(
+        URLSessionConfiguration::ephemeralSessionConfiguration(), delegate);
     auto task = session->dataTaskWithRequest(request(kit->url("/stall")));
     task->resume();
     ASSERT_TRUE(kit->waitForRequests(1));
@@ -87,15 +91,18 @@ TEST_F(NetTest, InvalidatingCancelsUnfinishedTasksAndTellsTheDelegate) {
 }
 
 TEST_F(NetTest, OneLiveBackgroundSessionPerIdentifier) {
-    auto first = URLSession::sessionWithConfiguration(URLSessionConfiguration::backgroundSessionConfiguration("feedback"));
+    auto first = URLSession::sessionWithConfiguration(
+        URLSessionConfiguration::backgroundSessionConfiguration("feedback"));
     try {
-        URLSession::sessionWithConfiguration(URLSessionConfiguration::backgroundSessionConfiguration("feedback"));
+        URLSession::sessionWithConfiguration(
+            URLSessionConfiguration::backgroundSessionConfiguration("feedback"));
         FAIL() << "a second live session with one identifier";
     } catch (const platform::Exception &e) {
         EXPECT_EQ(e.kind(), platform::kInvalidArgumentException);
     }
     first.reset();
-    EXPECT_NO_THROW(URLSession::sessionWithConfiguration(URLSessionConfiguration::backgroundSessionConfiguration("feedback")));
+    EXPECT_NO_THROW(URLSession::sessionWithConfiguration(
+        URLSessionConfiguration::backgroundSessionConfiguration("feedback")));
 }
 
 } // namespace

@@ -71,9 +71,12 @@ std::optional<bool> ruleFor(pid_t pid, Operation op, const std::string &path) {
 
 const char *operationName(Operation op) {
     switch (op) {
-    case Operation::ReadMetadata: return "file-read-metadata";
-    case Operation::ReadData: return "file-read-data";
-    case Operation::WriteData: return "file-write-data";
+    case Operation::ReadMetadata:
+        return "file-read-metadata";
+    case Operation::ReadData:
+        return "file-read-data";
+    case Operation::WriteData:
+        return "file-write-data";
     }
     return "";
 }
@@ -96,9 +99,12 @@ bool check(const xpc::PeerIdentity &peer, Operation op, const std::string &path)
     if (!parentsSearchable(peer, path))
         return false;
     switch (op) {
-    case Operation::ReadMetadata: return true;
-    case Operation::ReadData: return bitsFor(peer, st) & 4;
-    case Operation::WriteData: return bitsFor(peer, st) & 2;
+    case Operation::ReadMetadata:
+        return true;
+    case Operation::ReadData:
+        return bitsFor(peer, st) & 4;
+    case Operation::WriteData:
+        return bitsFor(peer, st) & 2;
     }
     return false;
 }

@@ -54,7 +54,8 @@ TEST_F(SandboxTest, FileModeDecidesForOwnerGroupAndOthers) {
     for (const auto &c : cases) {
         chmod(file_.c_str(), c.mode);
         auto p = peer(c.uid, c.gid);
-        EXPECT_EQ(sandbox::check(p, c.op, file_), c.allowed) << std::oct << c.mode << " " << sandbox::operationName(c.op);
+        EXPECT_EQ(sandbox::check(p, c.op, file_), c.allowed)
+            << std::oct << c.mode << " " << sandbox::operationName(c.op);
     }
     EXPECT_FALSE(sandbox::check(peer(owner, group), Operation::ReadMetadata, dir_ + "/missing"));
 }

@@ -42,7 +42,8 @@ Data nameDER(const X509_NAME *name) {
 // The last entry of `nid` in the name, as UTF-8, or empty.
 std::string nameEntry(const X509_NAME *name, int nid) {
     int index = -1;
-    for (int i = X509_NAME_get_index_by_NID(name, nid, -1); i >= 0; i = X509_NAME_get_index_by_NID(name, nid, i))
+    for (int i = X509_NAME_get_index_by_NID(name, nid, -1); i >= 0;
+         i = X509_NAME_get_index_by_NID(name, nid, i))
         index = i;
     if (index < 0)
         return {};
@@ -101,7 +102,8 @@ std::vector<CertificateRef> Certificate::fromPEM(std::string_view pem) {
             from = nextBegin;
             continue;
         }
-        auto der = base64Decode(pem.substr(bodyStart, end - bodyStart), Base64Decoding::IgnoreUnknownCharacters);
+        auto der =
+            base64Decode(pem.substr(bodyStart, end - bodyStart), Base64Decoding::IgnoreUnknownCharacters);
         if (der) {
             if (auto certificate = fromDER(*der))
                 out.push_back(std::move(certificate));

@@ -65,9 +65,9 @@ CipherOutcome run(CipherOperation operation, legacy::Algorithm algorithm, unsign
     if (choice.legacy && !detail::legacyProviderAvailable())
         return fail(kStatusCipherUnimplemented);
 
-    const size_t needed =
-        padding && operation == CipherOperation::Encrypt ? cipherOutputCapacity(input.size(), choice.blockSize)
-                                                          : input.size();
+    const size_t needed = padding && operation == CipherOperation::Encrypt
+                              ? cipherOutputCapacity(input.size(), choice.blockSize)
+                              : input.size();
     if (output.size() < needed)
         return fail(kStatusCipherBufferTooSmall);
 
@@ -87,8 +87,9 @@ CipherOutcome run(CipherOperation operation, legacy::Algorithm algorithm, unsign
         return fail(kStatusCipherParameterError);
     EVP_CIPHER_CTX_set_padding(ctx.get(), padding ? 1 : 0);
 
-    const Status finalFailure = operation == CipherOperation::Decrypt && padding ? kStatusCipherDecodeError
-                                                                                 : kStatusCipherParameterError;
+    const Status finalFailure = operation == CipherOperation::Decrypt && padding
+                                    ? kStatusCipherDecodeError
+                                    : kStatusCipherParameterError;
     int produced = 0;
     int finalBytes = 0;
     // Padded decryption may write a block beyond what it finally keeps, more than the caller's area
@@ -96,7 +97,8 @@ CipherOutcome run(CipherOperation operation, legacy::Algorithm algorithm, unsign
     // area is wiped again when the call fails.
     if (padding && operation == CipherOperation::Decrypt) {
         Scratch scratch(input.size() + choice.blockSize);
-        if (EVP_CipherUpdate(ctx.get(), scratch.bytes.data(), &produced, input.data(), static_cast<int>(input.size())) != 1)
+        if (EVP_CipherUpdate(ctx.get(), scratch.bytes.data(), &produced, input.data(),
+                             static_cast<int>(input.size())) != 1)
             return fail(kStatusCipherParameterError);
         if (EVP_CipherFinal_ex(ctx.get(), scratch.bytes.data() + produced, &finalBytes) != 1)
             return fail(finalFailure);
@@ -107,7 +109,8 @@ CipherOutcome run(CipherOperation operation, legacy::Algorithm algorithm, unsign
         return {kStatusSuccess, total};
     }
     auto wipe = [&] { OPENSSL_cleanse(output.data(), needed); };
-    if (EVP_CipherUpdate(ctx.get(), output.data(), &produced, input.data(), static_cast<int>(input.size())) != 1) {
+    if (EVP_CipherUpdate(ctx.get(), output.data(), &produced, input.data(), static_cast<int>(input.size())) !=
+        1) {
         wipe();
         return fail(kStatusCipherParameterError);
     }

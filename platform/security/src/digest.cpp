@@ -82,8 +82,9 @@ Data hmacSHA256(Bytes key, Bytes message) {
     size_t length = 0;
     // EVP_Q_mac rejects a null key pointer even for an empty key.
     static const uint8_t kNoKey = 0;
-    EVP_Q_mac(detail::libraryContext(), "HMAC", nullptr, "SHA256", nullptr, key.empty() ? &kNoKey : key.data(),
-              key.size(), message.data(), message.size(), out.data(), out.size(), &length);
+    EVP_Q_mac(detail::libraryContext(), "HMAC", nullptr, "SHA256", nullptr,
+              key.empty() ? &kNoKey : key.data(), key.size(), message.data(), message.size(), out.data(),
+              out.size(), &length);
     out.resize(length);
     return out;
 }

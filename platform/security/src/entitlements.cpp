@@ -42,7 +42,9 @@ public:
             return std::nullopt;
         return entitlementsOf("/proc/" + std::to_string(pid) + "/exe");
     }
-    std::optional<Value::Dictionary> entitlementsForSelf() override { return entitlementsOf("/proc/self/exe"); }
+    std::optional<Value::Dictionary> entitlementsForSelf() override {
+        return entitlementsOf("/proc/self/exe");
+    }
 
 private:
     // None when the process does not exist; an empty dictionary when the table does not list it.

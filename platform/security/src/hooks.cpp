@@ -21,12 +21,14 @@ bool filterMatches(const std::optional<std::string> &filter, const Value &query,
 
 } // namespace
 
-std::optional<InjectedKeychainStatus> takeInjectedKeychainStatus(KeychainOperation operation, const Value &query) {
+std::optional<InjectedKeychainStatus> takeInjectedKeychainStatus(KeychainOperation operation,
+                                                                 const Value &query) {
     Hooks &h = hooks();
     std::lock_guard lock(h.mutex);
     for (auto it = h.keychainStatuses.begin(); it != h.keychainStatuses.end(); ++it) {
         if (it->operation != operation || !filterMatches(it->itemClass, query, keychain::kClass) ||
-            !filterMatches(it->service, query, keychain::kAttrService) || !filterMatches(it->accessGroup, query, keychain::kAttrAccessGroup))
+            !filterMatches(it->service, query, keychain::kAttrService) ||
+            !filterMatches(it->accessGroup, query, keychain::kAttrAccessGroup))
             continue;
         InjectedKeychainStatus taken = *it;
         if (--it->remaining <= 0)

@@ -57,7 +57,8 @@ struct Hooks {
 Hooks &hooks();
 
 // Consumes one injected status matching the operation and query, if any.
-std::optional<InjectedKeychainStatus> takeInjectedKeychainStatus(KeychainOperation operation, const Value &query);
+std::optional<InjectedKeychainStatus> takeInjectedKeychainStatus(KeychainOperation operation,
+                                                                 const Value &query);
 
 // True (and consumes one) when the next cipher call is to fail; `status` receives the status.
 bool takeCipherFailure(Status *status);

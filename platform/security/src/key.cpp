@@ -44,7 +44,8 @@ std::optional<Error> injectedFailure() {
 }
 
 detail::PkeyCtxPtr operationContext(const Key &key) {
-    return detail::PkeyCtxPtr(EVP_PKEY_CTX_new_from_pkey(detail::libraryContext(), key.impl().pkey.get(), nullptr));
+    return detail::PkeyCtxPtr(
+        EVP_PKEY_CTX_new_from_pkey(detail::libraryContext(), key.impl().pkey.get(), nullptr));
 }
 
 } // namespace
@@ -147,7 +148,8 @@ bool rsaVerifySHA256(const Key &publicKey, Bytes message, Bytes signature) {
     if (!md || EVP_DigestVerifyInit_ex(md.get(), nullptr, "SHA256", detail::libraryContext(), nullptr,
                                        publicKey.impl().pkey.get(), nullptr) != 1)
         return false;
-    return EVP_DigestVerify(md.get(), signature.data(), signature.size(), message.data(), message.size()) == 1;
+    return EVP_DigestVerify(md.get(), signature.data(), signature.size(), message.data(), message.size()) ==
+           1;
 }
 
 Result<Data> rsaSignRaw(const Key &, Bytes) { return statusError(kStatusCipherUnimplemented); }

@@ -66,13 +66,15 @@ bool contains(const std::vector<std::string> &groups, const std::string &group) 
 // locked away.
 Status matching(const detail::KeychainItems &items, const KeychainQuery &query, std::vector<size_t> *out) {
     const auto groups = detail::clientAccessGroups();
-    if (auto g = query.attributes.find(kAttrAccessGroup); g != query.attributes.end() && !contains(groups, g->second.textOr()))
+    if (auto g = query.attributes.find(kAttrAccessGroup);
+        g != query.attributes.end() && !contains(groups, g->second.textOr()))
         return kStatusNoAccess;
     const LockState state = detail::currentLockState();
     out->clear();
     for (size_t i = 0; i < items.size() && out->size() < query.limit; ++i) {
         const auto &item = items[i];
-        if (!contains(groups, detail::textAttribute(item, kAttrAccessGroup)) || !detail::itemMatches(item, query))
+        if (!contains(groups, detail::textAttribute(item, kAttrAccessGroup)) ||
+            !detail::itemMatches(item, query))
             continue;
         if (!detail::accessibilityMet(detail::textAttribute(item, kAttrAccessible), state))
             return kStatusInteractionNotAllowed;
@@ -81,7 +83,8 @@ Status matching(const detail::KeychainItems &items, const KeychainQuery &query, 
     return out->empty() ? kStatusItemNotFound : kStatusSuccess;
 }
 
-Value answerFor(const detail::KeychainItems &items, const std::vector<size_t> &indexes, const KeychainQuery &query) {
+Value answerFor(const detail::KeychainItems &items, const std::vector<size_t> &indexes,
+                const KeychainQuery &query) {
     if (query.limitOne)
         return detail::itemAnswer(items[indexes.front()], query);
     Value::Array answers;

@@ -67,7 +67,8 @@ bool accessibilityMet(const std::string &accessibility, const keychain::LockStat
     using namespace keychain;
     if (accessibility == kAccessibleAlways || accessibility == kAccessibleAlwaysThisDeviceOnly)
         return true;
-    if (accessibility == kAccessibleAfterFirstUnlock || accessibility == kAccessibleAfterFirstUnlockThisDeviceOnly)
+    if (accessibility == kAccessibleAfterFirstUnlock ||
+        accessibility == kAccessibleAfterFirstUnlockThisDeviceOnly)
         return state.unlockedSinceBoot;
     return state.unlocked;
 }

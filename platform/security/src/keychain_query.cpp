@@ -84,7 +84,8 @@ bool kindFits(Kind kind, const Value &v) {
 bool classFits(Classes classes, const std::optional<std::string> &itemClass) {
     if (classes == Classes::Both || !itemClass)
         return true;
-    return *itemClass == (classes == Classes::Password ? keys::kClassGenericPassword : keys::kClassCertificate);
+    return *itemClass ==
+           (classes == Classes::Password ? keys::kClassGenericPassword : keys::kClassCertificate);
 }
 
 bool readLimit(const Value &v, KeychainQuery *out) {
@@ -135,7 +136,8 @@ Status parseQuery(const Value &value, QueryUse use, KeychainQuery *out) {
         return kStatusBadParameter;
     KeychainQuery query;
     if (const Value *c = value.find(keys::kClass)) {
-        if (!c->isText() || (*c->asText() != keys::kClassGenericPassword && *c->asText() != keys::kClassCertificate))
+        if (!c->isText() ||
+            (*c->asText() != keys::kClassGenericPassword && *c->asText() != keys::kClassCertificate))
             return kStatusBadParameter;
         if (use == QueryUse::Change)
             return kStatusBadParameter;
@@ -166,7 +168,8 @@ Status parseQuery(const Value &value, QueryUse use, KeychainQuery *out) {
             ok = kindFits(rule->kind, v) && classFits(rule->classes, query.itemClass) &&
                  (use == QueryUse::Match || !rule->setByKeychain);
             if (ok && key == keys::kAttrAccessible && use != QueryUse::Match)
-                ok = std::find(kAccessibilities.begin(), kAccessibilities.end(), *v.asText()) != kAccessibilities.end();
+                ok = std::find(kAccessibilities.begin(), kAccessibilities.end(), *v.asText()) !=
+                     kAccessibilities.end();
             if (ok)
                 query.attributes[key] = normalized(v);
         } else

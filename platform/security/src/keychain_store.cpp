@@ -108,7 +108,8 @@ KeyRead readKeyFile(const std::filesystem::path &path, Data &key, std::string &r
     if (fd < 0) {
         if (errno == ENOENT)
             return KeyRead::Missing;
-        reason = errno == ELOOP ? "key file is a symbolic link" : std::string("key file unreadable: ") + std::strerror(errno);
+        reason = errno == ELOOP ? "key file is a symbolic link"
+                                : std::string("key file unreadable: ") + std::strerror(errno);
         return KeyRead::Unsafe;
     }
     struct stat info {};
@@ -241,7 +242,8 @@ Status KeychainSession::load() {
         // A roll cut short after the store was re-sealed but before the new key was moved into place.
         Data newKey;
         std::string reason;
-        if (readKeyFile(folder_ / kNewKeyName, newKey, reason) == KeyRead::Ok && (plaintext = unseal(newKey, file)) &&
+        if (readKeyFile(folder_ / kNewKeyName, newKey, reason) == KeyRead::Ok &&
+            (plaintext = unseal(newKey, file)) &&
             ::rename((folder_ / kNewKeyName).c_str(), (folder_ / kKeyName).c_str()) == 0) {
             syncFolder(folder_);
             wipe(key_);

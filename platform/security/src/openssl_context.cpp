@@ -45,11 +45,15 @@ bool legacyProviderAvailable() {
     }
     if (missing) {
         static std::once_flag logged;
-        std::call_once(logged, [] { logError("security: OpenSSL legacy provider unavailable; DES and RC4 answer -4305"); });
+        std::call_once(logged, [] {
+            logError("security: OpenSSL legacy provider unavailable; DES and RC4 answer -4305");
+        });
     }
     return !missing;
 }
 
-CipherPtr fetchCipher(const char *name) { return CipherPtr(EVP_CIPHER_fetch(libraryContext(), name, nullptr)); }
+CipherPtr fetchCipher(const char *name) {
+    return CipherPtr(EVP_CIPHER_fetch(libraryContext(), name, nullptr));
+}
 
 } // namespace platform::security::detail

@@ -28,7 +28,8 @@ std::optional<Data> seal(std::span<const uint8_t> key, std::span<const uint8_t> 
     Data out(plaintext.size() + kSealTagSize);
     int produced = 0;
     int finalBytes = 0;
-    if (EVP_CipherUpdate(ctx.get(), out.data(), &produced, plaintext.data(), static_cast<int>(plaintext.size())) != 1 ||
+    if (EVP_CipherUpdate(ctx.get(), out.data(), &produced, plaintext.data(),
+                         static_cast<int>(plaintext.size())) != 1 ||
         EVP_CipherFinal_ex(ctx.get(), out.data() + produced, &finalBytes) != 1 ||
         EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(kSealTagSize),
                             out.data() + plaintext.size()) != 1)
@@ -50,7 +51,8 @@ std::optional<Data> open(std::span<const uint8_t> key, std::span<const uint8_t> 
     int finalBytes = 0;
     Data tag(sealed.begin() + static_cast<std::ptrdiff_t>(length), sealed.end());
     if (EVP_CipherUpdate(ctx.get(), out.data(), &produced, sealed.data(), static_cast<int>(length)) != 1 ||
-        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kSealTagSize), tag.data()) != 1 ||
+        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kSealTagSize), tag.data()) !=
+            1 ||
         EVP_CipherFinal_ex(ctx.get(), out.data() + produced, &finalBytes) != 1) {
         OPENSSL_cleanse(out.data(), out.size());
         return std::nullopt;

@@ -175,7 +175,8 @@ Status Trust::evaluate(TrustResult *result) {
     const bool explicitlyTrusted = listed(folderCertificates(detail::kTrustedFolder), leaf);
 
     std::unique_ptr<X509_STORE, StoreFree> store(X509_STORE_new());
-    std::unique_ptr<X509_STORE_CTX, StoreCtxFree> ctx(X509_STORE_CTX_new_ex(detail::libraryContext(), nullptr));
+    std::unique_ptr<X509_STORE_CTX, StoreCtxFree> ctx(
+        X509_STORE_CTX_new_ex(detail::libraryContext(), nullptr));
     std::unique_ptr<STACK_OF(X509), StackFree> untrusted(sk_X509_new_null());
     if (!store || !ctx || !untrusted)
         return kStatusNotAvailable;

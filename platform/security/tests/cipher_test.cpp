@@ -28,12 +28,13 @@ protected:
 };
 
 // Runs one case and answers the output.
-platform::Data run(CipherOperation op, const LegacyCase &c, const platform::Data &input, CipherOutcome *outcome) {
+platform::Data run(CipherOperation op, const LegacyCase &c, const platform::Data &input,
+                   CipherOutcome *outcome) {
     platform::Data key = fromHex(c.key);
     platform::Data iv = fromHex(c.iv);
     platform::Data out(input.size() + 16, 0xEE);
-    *outcome = legacy::crypt(op, c.algorithm, c.options, key, c.iv.empty() ? std::nullopt : std::optional<Bytes>(iv),
-                             input, out);
+    *outcome = legacy::crypt(op, c.algorithm, c.options, key,
+                             c.iv.empty() ? std::nullopt : std::optional<Bytes>(iv), input, out);
     out.resize(outcome->bytesWritten);
     return out;
 }
@@ -45,14 +46,16 @@ TEST_F(CipherTest, KnownAnswersBothWays) {
          "6bc1bee22e409f96e93d7e117393172aae2d8a571e03ac9c9eb76fac45af8e51",
          "3ad77bb40d7a3660a89ecaf32466ef97f5d3d58503b9699de785895a96fdbaaf"},
         {"AES-128 CBC", legacy::Algorithm::AES128, legacy::kNone, "2b7e151628aed2a6abf7158809cf4f3c",
-         "000102030405060708090a0b0c0d0e0f", "6bc1bee22e409f96e93d7e117393172aae2d8a571e03ac9c9eb76fac45af8e51",
+         "000102030405060708090a0b0c0d0e0f",
+         "6bc1bee22e409f96e93d7e117393172aae2d8a571e03ac9c9eb76fac45af8e51",
          "7649abac8119b246cee98e9b12e9197d5086cb9b507219ee95db113a917678b2"},
         // The classic single-DES example.
         {"DES ECB", legacy::Algorithm::DES, legacy::kECBMode, "133457799bbcdff1", "", "0123456789abcdef",
          "85e813540f0ab405"},
         // SP 800-67 TDEA example (three independent keys).
         {"3DES ECB", legacy::Algorithm::TripleDES, legacy::kECBMode,
-         "0123456789abcdef23456789abcdef01456789abcdef0123", "", "54686520717566636b2062726f776e20666f78206a756d70",
+         "0123456789abcdef23456789abcdef01456789abcdef0123", "",
+         "54686520717566636b2062726f776e20666f78206a756d70",
          "a826fd8ce53b855fcce21c8112256fe668d5c05dd9b6b900"},
         // RFC 6229, 40-bit key, offsets 0 and 16.
         {"RC4", legacy::Algorithm::RC4, legacy::kNone, "0102030405", "", std::string(64, '0'),
@@ -75,24 +78,29 @@ TEST_F(CipherTest, PaddingOnAndOff) {
     const platform::Data plain = bytes("twelve bytes");
     platform::Data out(32);
     // Unpadded input must be whole blocks.
-    EXPECT_EQ(crypt(CipherOperation::Encrypt, CipherAlgorithm::AES128, false, key, std::nullopt, plain, out).status,
-              kStatusCipherParameterError);
+    EXPECT_EQ(
+        crypt(CipherOperation::Encrypt, CipherAlgorithm::AES128, false, key, std::nullopt, plain, out).status,
+        kStatusCipherParameterError);
     // Padded: 12 bytes become one block, a whole block gains another.
-    auto padded = crypt(CipherOperation::Encrypt, CipherAlgorithm::AES128, true, key, std::nullopt, plain, out);
+    auto padded =
+        crypt(CipherOperation::Encrypt, CipherAlgorithm::AES128, true, key, std::nullopt, plain, out);
     ASSERT_TRUE(padded.ok());
     EXPECT_EQ(padded.bytesWritten, 16u);
     platform::Data block(16, 0x22);
-    EXPECT_EQ(crypt(CipherOperation::Encrypt, CipherAlgorithm::AES128, true, key, std::nullopt, block, out).bytesWritten,
+    EXPECT_EQ(crypt(CipherOperation::Encrypt, CipherAlgorithm::AES128, true, key, std::nullopt, block, out)
+                  .bytesWritten,
               32u);
 
     // Decrypting with padding removes it; without, the padding stays.
     platform::Data cipher(out.begin(), out.begin() + 16);
     crypt(CipherOperation::Encrypt, CipherAlgorithm::AES128, true, key, std::nullopt, plain, cipher);
     platform::Data back(16);
-    auto unpadded = crypt(CipherOperation::Decrypt, CipherAlgorithm::AES128, true, key, std::nullopt, cipher, back);
+    auto unpadded =
+        crypt(CipherOperation::Decrypt, CipherAlgorithm::AES128, true, key, std::nullopt, cipher, back);
     ASSERT_TRUE(unpadded.ok());
     EXPECT_EQ(platform::Data(back.begin(), back.begin() + unpadded.bytesWritten), plain);
-    auto raw = crypt(CipherOperation::Decrypt, CipherAlgorithm::AES128, false, key, std::nullopt, cipher, back);
+    auto raw =
+        crypt(CipherOperation::Decrypt, CipherAlgorithm::AES128, false, key, std::nullopt, cipher, back);
     ASSERT_TRUE(raw.ok());
     EXPECT_EQ(raw.bytesWritten, 16u);
     EXPECT_EQ(back[15], 4);
@@ -122,19 +130,21 @@ TEST_F(CipherTest, FailuresWriteNothing) {
     const FailureCase cases[] = {
         {"wrong key size",
          [&](std::span<uint8_t> out) {
-             return crypt(CipherOperation::Encrypt, CipherAlgorithm::AES128, true, platform::Data(15), std::nullopt,
-                          block, out);
+             return crypt(CipherOperation::Encrypt, CipherAlgorithm::AES128, true, platform::Data(15),
+                          std::nullopt, block, out);
          },
          kStatusCipherParameterError},
         {"wrong IV size",
          [&](std::span<uint8_t> out) {
              platform::Data iv(8);
-             return crypt(CipherOperation::Encrypt, CipherAlgorithm::AES128, true, key, Bytes(iv), block, out);
+             return crypt(CipherOperation::Encrypt, CipherAlgorithm::AES128, true, key, Bytes(iv), block,
+                          out);
          },
          kStatusCipherParameterError},
         {"bad padding",
          [&](std::span<uint8_t> out) {
-             return crypt(CipherOperation::Decrypt, CipherAlgorithm::AES128, true, key, std::nullopt, badPadding, out);
+             return crypt(CipherOperation::Decrypt, CipherAlgorithm::AES128, true, key, std::nullopt,
+                          badPadding, out);
          },
          kStatusCipherDecodeError},
         {"output too small",
@@ -151,7 +161,8 @@ TEST_F(CipherTest, FailuresWriteNothing) {
          kStatusCipherParameterError},
         {"RC4 empty key",
          [&](std::span<uint8_t> out) {
-             return legacy::crypt(CipherOperation::Encrypt, legacy::Algorithm::RC4, 0, {}, std::nullopt, block, out);
+             return legacy::crypt(CipherOperation::Encrypt, legacy::Algorithm::RC4, 0, {}, std::nullopt,
+                                  block, out);
          },
          kStatusCipherParameterError},
     };
@@ -176,8 +187,8 @@ TEST_F(CipherTest, MissingLegacyProviderAnswersUnimplemented) {
         EXPECT_EQ(outcome.bytesWritten, 0u);
     }
     // AES and 3DES do not need it.
-    EXPECT_TRUE(crypt(CipherOperation::Encrypt, CipherAlgorithm::TripleDES, false, platform::Data(24, 1), std::nullopt,
-                      platform::Data(8, 2), out)
+    EXPECT_TRUE(crypt(CipherOperation::Encrypt, CipherAlgorithm::TripleDES, false, platform::Data(24, 1),
+                      std::nullopt, platform::Data(8, 2), out)
                     .ok());
 }
 
@@ -185,9 +196,11 @@ TEST_F(CipherTest, InjectedFailuresAndSeededRandom) {
     testkit::failCipherCalls(1, kStatusCipherDecodeError);
     platform::Data out(32, 0xEE);
     const platform::Data key(16, 1);
-    EXPECT_EQ(crypt(CipherOperation::Encrypt, CipherAlgorithm::AES128, true, key, std::nullopt, key, out).status,
-              kStatusCipherDecodeError);
-    EXPECT_TRUE(crypt(CipherOperation::Encrypt, CipherAlgorithm::AES128, true, key, std::nullopt, key, out).ok());
+    EXPECT_EQ(
+        crypt(CipherOperation::Encrypt, CipherAlgorithm::AES128, true, key, std::nullopt, key, out).status,
+        kStatusCipherDecodeError);
+    EXPECT_TRUE(
+        crypt(CipherOperation::Encrypt, CipherAlgorithm::AES128, true, key, std::nullopt, key, out).ok());
 
     platform::Data random(16, 0);
     testkit::failRandomBytes(1);

@@ -31,7 +31,8 @@ TEST(Digest, KnownAnswers) {
         {DigestAlgorithm::SHA1, kLong448, "84983e441c3bd26ebaae4aa1f95129e5e54670f1"},
         {DigestAlgorithm::SHA256, "", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
         {DigestAlgorithm::SHA256, "abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
-        {DigestAlgorithm::SHA256, kLong448, "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+        {DigestAlgorithm::SHA256, kLong448,
+         "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.input);
@@ -67,7 +68,8 @@ TEST(Digest, HMACSHA256KnownAnswers) {
 }
 
 TEST(Digest, FileReadInPiecesEqualsOneShot) {
-    const auto path = std::filesystem::temp_directory_path() / ("security-digest-" + std::to_string(::getpid()));
+    const auto path =
+        std::filesystem::temp_directory_path() / ("security-digest-" + std::to_string(::getpid()));
     // More than two pieces, and not a multiple of one.
     std::string content(2 * kFileDigestPieceSize + 12345, '\0');
     for (size_t i = 0; i < content.size(); ++i)

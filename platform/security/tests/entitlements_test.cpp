@@ -27,9 +27,10 @@ protected:
 };
 
 TEST_F(EntitlementsTest, ValuesComeRawFromTheTable) {
-    writeTable(Value::dictionary({{selfPath(), Value::dictionary({{"com.corvane.trevad.roll", true},
-                                                                  {"com.corvane.private.motravia", false},
-                                                                  {"application-identifier", "com.corvane.app"}})}}));
+    writeTable(Value::dictionary(
+        {{selfPath(), Value::dictionary({{"com.corvane.trevad.roll", true},
+                                         {"com.corvane.private.motravia", false},
+                                         {"application-identifier", "com.corvane.app"}})}}));
     auto token = auditTokenForProcess(static_cast<int32_t>(::getpid()));
     auto peer = Task::createFromAuditToken(token);
     ASSERT_TRUE(peer);

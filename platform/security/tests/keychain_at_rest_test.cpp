@@ -143,7 +143,8 @@ TEST_F(KeychainAtRestTest, ProcessesSharingTheRootLoseNoItem) {
         if (pid == 0) {
             int failures = 0;
             for (int i = 0; i < kItemsEach; ++i)
-                failures += addItem(tokenItem("child-" + std::to_string(c) + "-" + std::to_string(i))) != kStatusSuccess;
+                failures += addItem(tokenItem("child-" + std::to_string(c) + "-" + std::to_string(i))) !=
+                            kStatusSuccess;
             ::_exit(failures);
         }
         children.push_back(pid);
@@ -158,7 +159,8 @@ TEST_F(KeychainAtRestTest, ProcessesSharingTheRootLoseNoItem) {
 
 TEST_F(KeychainAtRestTest, LogsHoldNoItemData) {
     std::string logged;
-    auto sink = platform::log::addSink([&](const platform::log::Record &record) { logged += record.text + "\n"; });
+    auto sink =
+        platform::log::addSink([&](const platform::log::Record &record) { logged += record.text + "\n"; });
     ASSERT_EQ(addItem(tokenItem("participant-12345")), kStatusSuccess);
     std::string store = readFile(file("keychain.db"));
     store.back() ^= 0x01;

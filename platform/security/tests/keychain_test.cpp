@@ -52,12 +52,14 @@ TEST_F(KeychainTest, ResultShapesByLimitAndReturnOptions) {
     EXPECT_TRUE(result[kAttrCreationDate].isDate());
     EXPECT_FALSE(result.contains(kValueData));
     // Limit all: an array, also of one item.
-    ASSERT_EQ(copyMatching(query("host", {{kReturnAttributes, true}, {kMatchLimit, kMatchLimitAll}}), &result),
-              kStatusSuccess);
+    ASSERT_EQ(
+        copyMatching(query("host", {{kReturnAttributes, true}, {kMatchLimit, kMatchLimitAll}}), &result),
+        kStatusSuccess);
     ASSERT_TRUE(result.isArray());
     EXPECT_EQ(result.size(), 1u);
     // Data and attributes: one dictionary holding both.
-    ASSERT_EQ(copyMatching(query("host", {{kReturnAttributes, true}, {kReturnData, true}}), &result), kStatusSuccess);
+    ASSERT_EQ(copyMatching(query("host", {{kReturnAttributes, true}, {kReturnData, true}}), &result),
+              kStatusSuccess);
     EXPECT_EQ(result[kValueData], Value(bytes("one")));
     // Nothing asked: success without a result.
     result = Value("stale");
@@ -74,11 +76,14 @@ TEST_F(KeychainTest, ResultShapesByLimitAndReturnOptions) {
 
     // A persistent reference finds its item again.
     Value ref;
-    ASSERT_EQ(copyMatching(query("host", {{kAttrAccount, "2"}, {kReturnPersistentRef, true}}), &ref), kStatusSuccess);
-    ASSERT_TRUE(ref.isData());
-    ASSERT_EQ(copyMatching(Value::dictionary({{kClass, kClassGenericPassword}, {kValuePersistentRef, ref}, {kReturnData, true}}),
-                           &result),
+    ASSERT_EQ(copyMatching(query("host", {{kAttrAccount, "2"}, {kReturnPersistentRef, true}}), &ref),
               kStatusSuccess);
+    ASSERT_TRUE(ref.isData());
+    ASSERT_EQ(
+        copyMatching(Value::dictionary(
+                         {{kClass, kClassGenericPassword}, {kValuePersistentRef, ref}, {kReturnData, true}}),
+                     &result),
+        kStatusSuccess);
     EXPECT_EQ(result, Value(bytes("two")));
 }
 
@@ -97,8 +102,9 @@ TEST_F(KeychainTest, AddUpdateDeleteStatuses) {
                           Value::dictionary({{kValueData, Value(bytes("new"))}})),
               kStatusSuccess);
     Value result;
-    ASSERT_EQ(copyMatching(query("host", {{kAttrAccessGroup, "com.corvane.app"}, {kReturnData, true}}), &result),
-              kStatusSuccess);
+    ASSERT_EQ(
+        copyMatching(query("host", {{kAttrAccessGroup, "com.corvane.app"}, {kReturnData, true}}), &result),
+        kStatusSuccess);
     EXPECT_EQ(result, Value(bytes("new")));
     // Moving an item onto another's key is a duplicate.
     EXPECT_EQ(updateItems(query("host", {{kAttrAccessGroup, "com.corvane.app"}}),
@@ -132,7 +138,8 @@ TEST_F(KeychainTest, DefaultGroupComesFromTheProgramsEntitlements) {
     testkit::setAccessGroups(std::nullopt);
     auto table = platform::plist::writeXML(Value::dictionary(
         {{std::filesystem::read_symlink("/proc/self/exe").string(),
-          Value::dictionary({{"keychain-access-groups", Value::array({"com.corvane.motrel.pairings", "com.corvane.b"})}})}}));
+          Value::dictionary({{"keychain-access-groups",
+                              Value::array({"com.corvane.motrel.pairings", "com.corvane.b"})}})}}));
     ASSERT_TRUE(table.ok());
     security_tests::writeFile(hostPath("/etc/xpc/entitlements.plist"), *table);
     ASSERT_EQ(addItem(password("motrel-pairing", "car")), kStatusSuccess);
@@ -176,10 +183,13 @@ TEST_F(KeychainTest, BadParameters) {
         {"unknown class", Value::dictionary({{kClass, "key"}})},
         {"unknown key", Value::dictionary({{kClass, kClassGenericPassword}, {"colour", "red"}})},
         {"wrong kind", Value::dictionary({{kClass, kClassGenericPassword}, {kAttrService, 42}})},
-        {"unknown accessibility", Value::dictionary({{kClass, kClassGenericPassword}, {kAttrAccessible, "never"}})},
-        {"password attribute on a certificate", Value::dictionary({{kClass, kClassCertificate}, {kAttrService, "s"}})},
+        {"unknown accessibility",
+         Value::dictionary({{kClass, kClassGenericPassword}, {kAttrAccessible, "never"}})},
+        {"password attribute on a certificate",
+         Value::dictionary({{kClass, kClassCertificate}, {kAttrService, "s"}})},
         {"certificate without a value", Value::dictionary({{kClass, kClassCertificate}})},
-        {"date set by the caller", Value::dictionary({{kClass, kClassGenericPassword}, {kAttrCreationDate, platform::Date{}}})},
+        {"date set by the caller",
+         Value::dictionary({{kClass, kClassGenericPassword}, {kAttrCreationDate, platform::Date{}}})},
         {"not a dictionary", Value("query")},
     };
     for (const auto &c : cases) {
@@ -188,13 +198,15 @@ TEST_F(KeychainTest, BadParameters) {
     }
     Value result;
     EXPECT_EQ(copyMatching(query("s", {{kMatchLimit, 0}}), &result), kStatusBadParameter);
-    EXPECT_EQ(updateItems(query("s"), Value::dictionary({{kClass, kClassGenericPassword}})), kStatusBadParameter);
+    EXPECT_EQ(updateItems(query("s"), Value::dictionary({{kClass, kClassGenericPassword}})),
+              kStatusBadParameter);
 }
 
 TEST_F(KeychainTest, CertificateItems) {
     auto ca = testkit::makeCertificateAuthority(security_tests::subject("Realm Root"));
     auto server = testkit::makeLeaf(ca, security_tests::subject("DS Server", "Corvane"));
-    Value item = Value::dictionary({{kClass, kClassCertificate}, {kValueRef, Value(server.certificate->der())}});
+    Value item =
+        Value::dictionary({{kClass, kClassCertificate}, {kValueRef, Value(server.certificate->der())}});
     ASSERT_EQ(addItem(item), kStatusSuccess);
     EXPECT_EQ(addItem(item), kStatusDuplicateItem) << "issuer and serial make the key";
 
@@ -211,7 +223,8 @@ TEST_F(KeychainTest, CertificateItems) {
     EXPECT_EQ(*back, *server.certificate);
     EXPECT_EQ(result[kAttrSerialNumber], Value(server.certificate->serialNumber()));
     EXPECT_EQ(result[kAttrIssuer], Value(server.certificate->issuerDER()));
-    EXPECT_EQ(deleteItems(Value::dictionary({{kClass, kClassCertificate}, {kAttrLabel, "DS Server"}})), kStatusSuccess);
+    EXPECT_EQ(deleteItems(Value::dictionary({{kClass, kClassCertificate}, {kAttrLabel, "DS Server"}})),
+              kStatusSuccess);
 }
 
 TEST_F(KeychainTest, InjectedOutcomes) {

@@ -46,7 +46,8 @@ TEST_F(RSATest, ParameterErrors) {
         {"input longer than block minus padding", rsaEncrypt(*publicKey_, platform::Data(246, 1)),
          kStatusCipherParameterError},
         {"empty input", rsaEncrypt(*publicKey_, {}), kStatusCipherParameterError},
-        {"decrypt with a public key", rsaDecrypt(*publicKey_, platform::Data(256, 1)), kStatusCipherParameterError},
+        {"decrypt with a public key", rsaDecrypt(*publicKey_, platform::Data(256, 1)),
+         kStatusCipherParameterError},
         {"decrypt garbage", rsaDecrypt(*privateKey_, platform::Data(256, 1)), kStatusCipherDecodeError},
         {"raw signing", rsaSignRaw(*privateKey_, platform::Data(32, 1)), kStatusCipherUnimplemented},
     };
@@ -85,7 +86,8 @@ TEST_F(RSATest, KeyForms) {
     const std::string &pem = testkit::testPrivateKeyPEM();
     const size_t begin = pem.find('\n') + 1;
     const size_t end = pem.find("-----END");
-    auto der = platform::base64Decode(pem.substr(begin, end - begin), platform::Base64Decoding::IgnoreUnknownCharacters);
+    auto der = platform::base64Decode(pem.substr(begin, end - begin),
+                                      platform::Base64Decoding::IgnoreUnknownCharacters);
     ASSERT_TRUE(der);
     auto fromDER = Key::privateKeyFromDER(*der);
     ASSERT_TRUE(fromDER);

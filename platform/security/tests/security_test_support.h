@@ -44,8 +44,9 @@ inline std::string toHex(const platform::Data &bytes) {
 }
 
 // A certificate spec by its subject (designated initialisers would trip -Wmissing-field-initializers).
-inline platform::security::testkit::CertificateSpec subject(std::string commonName, std::string organization = {},
-                                                           std::string unit = {}, std::string country = {}) {
+inline platform::security::testkit::CertificateSpec subject(std::string commonName,
+                                                            std::string organization = {},
+                                                            std::string unit = {}, std::string country = {}) {
     platform::security::testkit::CertificateSpec spec;
     spec.commonName = std::move(commonName);
     spec.organization = std::move(organization);
@@ -55,13 +56,13 @@ inline platform::security::testkit::CertificateSpec subject(std::string commonNa
 }
 
 inline platform::security::testkit::CertificateSpec withDNS(platform::security::testkit::CertificateSpec spec,
-                                                           std::string name) {
+                                                            std::string name) {
     spec.dnsNames.push_back(std::move(name));
     return spec;
 }
 
-inline platform::security::testkit::CertificateSpec withPolicy(platform::security::testkit::CertificateSpec spec,
-                                                              std::string oid) {
+inline platform::security::testkit::CertificateSpec
+withPolicy(platform::security::testkit::CertificateSpec spec, std::string oid) {
     spec.policyOIDs.push_back(std::move(oid));
     return spec;
 }

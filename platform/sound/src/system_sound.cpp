@@ -34,7 +34,8 @@ SystemSoundID createSystemSound(const platform::URL &fileURL) {
     if (!path)
         return 0;
     auto attributes = platform::files::attributes(*path);
-    if (!attributes || attributes->type != platform::files::FileType::Regular || !platform::files::readFile(*path))
+    if (!attributes || attributes->type != platform::files::FileType::Regular ||
+        !platform::files::readFile(*path))
         return 0;
     auto &r = registry();
     std::lock_guard lock(r.mutex);

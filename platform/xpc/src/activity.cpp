@@ -113,7 +113,8 @@ void scheduleLocked(const std::string &name, Entry &entry);
 void evaluateLocked(Scheduler &s) {
     Date now = Clock::now();
     for (auto &[name, entry] : s.entries)
-        if (entry.state == ActivityState::Wait && entry.due && *entry.due <= now && criteriaHoldLocked(s, entry.criteria))
+        if (entry.state == ActivityState::Wait && entry.due && *entry.due <= now &&
+            criteriaHoldLocked(s, entry.criteria))
             runLocked(name, entry);
 }
 
@@ -315,14 +316,16 @@ std::optional<Date> Activities::lastRun(const std::string &name) { return readHi
 std::optional<Date> Activities::dueAfter(const Value &criteria, Date base) {
     if (!criteria.isDictionary() || !criteria.contains(XPC_ACTIVITY_INTERVAL))
         return std::nullopt;
-    return base.addingSeconds(number(criteria, XPC_ACTIVITY_INTERVAL) - number(criteria, XPC_ACTIVITY_GRACE_PERIOD));
+    return base.addingSeconds(number(criteria, XPC_ACTIVITY_INTERVAL) -
+                              number(criteria, XPC_ACTIVITY_GRACE_PERIOD));
 }
 
 bool Activities::fire(const std::string &name) {
     auto &s = scheduler();
     std::lock_guard lock(s.mutex);
     auto it = s.entries.find(name);
-    if (it == s.entries.end() || it->second.state != ActivityState::Wait || !criteriaHoldLocked(s, it->second.criteria))
+    if (it == s.entries.end() || it->second.state != ActivityState::Wait ||
+        !criteriaHoldLocked(s, it->second.criteria))
         return false;
     runLocked(name, it->second);
     return true;

@@ -23,7 +23,8 @@ const char *errorDescription(ConnectionError error) {
 }
 
 std::shared_ptr<Connection> Connection::create(std::string name, QueueRef targetQueue, bool privileged) {
-    auto core = std::make_shared<detail::ConnectionCore>(std::move(name), detail::ConnectionCore::Side::Client, privileged);
+    auto core = std::make_shared<detail::ConnectionCore>(std::move(name),
+                                                         detail::ConnectionCore::Side::Client, privileged);
     if (targetQueue)
         core->setTargetQueue(std::move(targetQueue));
     detail::trackConnection(core);
@@ -87,7 +88,9 @@ Event Connection::sendWithReplySync(const Message &message, Duration timeout) {
     return std::move(*waiter->result);
 }
 
-Status Connection::reply(const Message &request, const Message &reply) { return core_->reply(request, reply); }
+Status Connection::reply(const Message &request, const Message &reply) {
+    return core_->reply(request, reply);
+}
 
 Result<std::shared_ptr<Listener>> Listener::create(std::string name, QueueRef queue) {
     auto core = std::make_shared<detail::ListenerCore>(name, std::move(queue));

@@ -59,7 +59,9 @@ void ConnectionCore::setTargetQueue(QueueRef queue) {
     target_ = std::move(queue);
 }
 
-void ConnectionCore::setMaximumMessageSize(size_t bytes) { maximumBody_ = std::min(bytes, kLargestMaximumBody); }
+void ConnectionCore::setMaximumMessageSize(size_t bytes) {
+    maximumBody_ = std::min(bytes, kLargestMaximumBody);
+}
 
 void ConnectionCore::resume() {
     std::lock_guard lock(mutex_);
@@ -215,8 +217,8 @@ Result<std::shared_ptr<FileDescriptor>> ConnectionCore::connectedSocketLocked() 
     return socket_;
 }
 
-bool ConnectionCore::handleFrame(Frame &frame, const std::shared_ptr<FileDescriptor> &socket, uint64_t generation,
-                                 std::optional<InPlace> *inPlace) {
+bool ConnectionCore::handleFrame(Frame &frame, const std::shared_ptr<FileDescriptor> &socket,
+                                 uint64_t generation, std::optional<InPlace> *inPlace) {
     const FrameHeader &header = frame.header;
     if (header.flags & kFrameInvalidate)
         return false;
@@ -263,7 +265,8 @@ bool ConnectionCore::handleFrame(Frame &frame, const std::shared_ptr<FileDescrip
 }
 
 Status ConnectionCore::writeFrame(const std::shared_ptr<FileDescriptor> &socket, const FrameHeader &header,
-                                  const plist::GatheredBinary &body, const std::vector<SharedDescriptor> &descriptors) {
+                                  const plist::GatheredBinary &body,
+                                  const std::vector<SharedDescriptor> &descriptors) {
     std::lock_guard write(writeMutex_);
     return sendFrame(socket->get(), header, body, descriptors);
 }
@@ -282,7 +285,8 @@ Status ConnectionCore::send(const Message &message) {
     return writeFrame(socket, header, body, message.descriptors());
 }
 
-std::optional<uint64_t> ConnectionCore::sendRequest(const Message &message, QueueRef queue, ReplyHandler handler) {
+std::optional<uint64_t> ConnectionCore::sendRequest(const Message &message, QueueRef queue,
+                                                    ReplyHandler handler) {
     auto body = encodeGatheredBody(message, maximumBody_.load());
     std::unique_lock lock(mutex_);
     Pending pending{std::move(queue), std::move(handler), nullptr};

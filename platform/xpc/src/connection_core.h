@@ -106,16 +106,15 @@ private:
                     const std::shared_ptr<FileDescriptor> &watch, uint64_t generation);
     // Makes sure a spare of the last large value's size is ready. Called before waiting for a frame.
     void prepareSpareHeld();
-    void spawnReader(const std::shared_ptr<FileDescriptor> &socket, const std::shared_ptr<FileDescriptor> &watch,
-                     uint64_t generation);
+    void spawnReader(const std::shared_ptr<FileDescriptor> &socket,
+                     const std::shared_ptr<FileDescriptor> &watch, uint64_t generation);
     void socketEnded(uint64_t generation, ConnectionError error);
     void deliverLocked(Event event);
     void completeLocked(Pending pending, Event event);
     void endSocketLocked(ConnectionError error);
     void finishLocked();
     Status writeFrame(const std::shared_ptr<FileDescriptor> &socket, const FrameHeader &header,
-                      const plist::GatheredBinary &body,
-                      const std::vector<SharedDescriptor> &descriptors);
+                      const plist::GatheredBinary &body, const std::vector<SharedDescriptor> &descriptors);
 
     const std::string name_;
     const Side side_;

@@ -75,8 +75,8 @@ bool ConnectionCore::runInPlace(InPlace &run, const std::shared_ptr<FileDescript
     return !handedOver;
 }
 
-void ConnectionCore::readLoop(const std::shared_ptr<FileDescriptor> &socket, const std::shared_ptr<FileDescriptor> &watch,
-                              uint64_t generation) {
+void ConnectionCore::readLoop(const std::shared_ptr<FileDescriptor> &socket,
+                              const std::shared_ptr<FileDescriptor> &watch, uint64_t generation) {
     if (!watch) {
         logError(name_ + ": cannot watch the socket; connection invalidated");
         socketEnded(generation, ConnectionError::Invalid);
@@ -155,7 +155,8 @@ namespace {
 // frames someone else reads), and puts it back however that reading ends.
 class ReaderAsleep {
 public:
-    ReaderAsleep(std::shared_ptr<FileDescriptor> watch, int socket) : watch_(std::move(watch)), socket_(socket) {
+    ReaderAsleep(std::shared_ptr<FileDescriptor> watch, int socket)
+        : watch_(std::move(watch)), socket_(socket) {
         epoll_event none{};
         if (watch_)
             ::epoll_ctl(watch_->get(), EPOLL_CTL_MOD, socket_, &none);

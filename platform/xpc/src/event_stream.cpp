@@ -65,7 +65,8 @@ void EventStreams::deliver(const std::string &stream, const std::string &eventNa
     it->second.first->async([handler = it->second.second, event = std::move(event)] { handler(event); });
 }
 
-bool EventStreams::addEvent(const std::string &stream, const std::string &eventName, const Value &descriptor) {
+bool EventStreams::addEvent(const std::string &stream, const std::string &eventName,
+                            const Value &descriptor) {
     const std::string *notification = descriptor["Notification"].asText();
     if (!notification || (stream != kNotifyMatchingStream && stream != kDistributedMatchingStream))
         return false;
@@ -73,14 +74,15 @@ bool EventStreams::addEvent(const std::string &stream, const std::string &eventN
     Match match;
     match.distributed = stream == kDistributedMatchingStream;
     if (match.distributed) {
-        match.observer = distributed::addObserver(*notification, Queue::global(),
-                                                  [stream, eventName, descriptor](const std::string &, const std::string &,
-                                                                                  const Value &) {
-                                                      deliver(stream, eventName, descriptor);
-                                                  });
+        match.observer = distributed::addObserver(
+            *notification, Queue::global(),
+            [stream, eventName, descriptor](const std::string &, const std::string &, const Value &) {
+                deliver(stream, eventName, descriptor);
+            });
     } else if (notify::registerDispatch(*notification, &match.token, Queue::global(),
-                                        [stream, eventName, descriptor](int) { deliver(stream, eventName, descriptor); }) !=
-               notify::NOTIFY_STATUS_OK) {
+                                        [stream, eventName, descriptor](int) {
+                                            deliver(stream, eventName, descriptor);
+                                        }) != notify::NOTIFY_STATUS_OK) {
         return false;
     }
     std::lock_guard lock(state().mutex);

@@ -88,7 +88,8 @@ Error oversize() { return xpcError(kXPCErrorOversize, "message body over the siz
 
 Result<Data> encodeBody(const Message &message, size_t maximumBody) {
     PLATFORM_TRY(checkEncodable(message));
-    PLATFORM_TRY_ASSIGN(Data body, plist::write(message.value(), plist::Format::Binary, {.unsignedAs128 = true}));
+    PLATFORM_TRY_ASSIGN(Data body,
+                        plist::write(message.value(), plist::Format::Binary, {.unsignedAs128 = true}));
     if (body.size() > maximumBody)
         return oversize();
     return body;
@@ -96,7 +97,8 @@ Result<Data> encodeBody(const Message &message, size_t maximumBody) {
 
 Result<plist::GatheredBinary> encodeGatheredBody(const Message &message, size_t maximumBody) {
     PLATFORM_TRY(checkEncodable(message));
-    PLATFORM_TRY_ASSIGN(plist::GatheredBinary body, plist::writeBinaryGathered(message.value(), {.unsignedAs128 = true}));
+    PLATFORM_TRY_ASSIGN(plist::GatheredBinary body,
+                        plist::writeBinaryGathered(message.value(), {.unsignedAs128 = true}));
     if (body.size() > maximumBody)
         return oversize();
     return body;

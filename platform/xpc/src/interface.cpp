@@ -37,7 +37,9 @@ public:
 };
 
 namespace {
-Error interfaceError(int64_t code, std::string text) { return Error::make(kXPCErrorDomain, code, std::move(text)); }
+Error interfaceError(int64_t code, std::string text) {
+    return Error::make(kXPCErrorDomain, code, std::move(text));
+}
 } // namespace
 
 void InterfaceCore::start() {
@@ -141,7 +143,8 @@ Result<Arguments> InterfaceCore::decode(const Value &encoded, const std::vector<
             auto id = item["$proxy"].asUInt64();
             if (!id)
                 return interfaceError(kXPCErrorInterfaceRefused, "proxy argument expected");
-            out.emplace_back(std::make_shared<RemoteProxy>(weak_from_this(), *id, kind.proxyInterface, nullptr));
+            out.emplace_back(
+                std::make_shared<RemoteProxy>(weak_from_this(), *id, kind.proxyInterface, nullptr));
             break;
         }
         }
@@ -214,7 +217,8 @@ const ExportedObject::Handler *ExportedObject::handler(const std::string &operat
 }
 
 Invocation::Invocation(std::string operation, Arguments arguments, Message request,
-                       std::weak_ptr<detail::InterfaceCore> core, std::optional<std::vector<ArgumentKind>> replyKinds)
+                       std::weak_ptr<detail::InterfaceCore> core,
+                       std::optional<std::vector<ArgumentKind>> replyKinds)
     : operation_(std::move(operation)), arguments_(std::move(arguments)), request_(std::move(request)),
       core_(std::move(core)), replyKinds_(std::move(replyKinds)) {}
 
@@ -233,7 +237,8 @@ void Invocation::reply(Arguments arguments) const {
 
 RemoteProxy::RemoteProxy(std::weak_ptr<detail::InterfaceCore> core, uint64_t target, InterfaceRef interface,
                          std::function<void(const Error &)> errorHandler)
-    : core_(std::move(core)), target_(target), interface_(std::move(interface)), errorHandler_(std::move(errorHandler)) {}
+    : core_(std::move(core)), target_(target), interface_(std::move(interface)),
+      errorHandler_(std::move(errorHandler)) {}
 
 void RemoteProxy::call(const std::string &operation, Arguments arguments, ReplyHandler reply) {
     auto fail = [this](Error error) {
@@ -253,7 +258,9 @@ void RemoteProxy::call(const std::string &operation, Arguments arguments, ReplyH
         return;
     }
     Message message;
-    message.setString("$op", operation).setUInt64("$target", target_).set("$args", std::move(encoded).value());
+    message.setString("$op", operation)
+        .setUInt64("$target", target_)
+        .set("$args", std::move(encoded).value());
     if (!op->reply) {
         if (auto sent = core->connection_->send(message); !sent.ok())
             fail(sent.error());
@@ -262,29 +269,31 @@ void RemoteProxy::call(const std::string &operation, Arguments arguments, ReplyH
     std::weak_ptr<detail::InterfaceCore> weak = core;
     auto kinds = *op->reply;
     auto errorHandler = errorHandler_;
-    core->connection_->sendWithReply(message, core->queue_, [weak, kinds, reply, errorHandler](const Event &event) {
-        auto self = weak.lock();
-        auto report = [&](const Error &error) {
-            if (errorHandler)
-                errorHandler(error);
-        };
-        if (!event.message() || !self) {
-            report(detail::interfaceError(kXPCErrorInterfaceConnectionEnded,
-                                          event.error() ? errorDescription(*event.error()) : "connection ended"));
-            return;
-        }
-        if (const std::string *why = event.message()->string("$error")) {
-            report(detail::interfaceError(kXPCErrorInterfaceRefused, *why));
-            return;
-        }
-        auto decoded = self->decode(event.message()->value()["$args"], kinds);
-        if (!decoded.ok()) {
-            report(decoded.error());
-            return;
-        }
-        if (reply)
-            reply(*decoded);
-    });
+    core->connection_->sendWithReply(
+        message, core->queue_, [weak, kinds, reply, errorHandler](const Event &event) {
+            auto self = weak.lock();
+            auto report = [&](const Error &error) {
+                if (errorHandler)
+                    errorHandler(error);
+            };
+            if (!event.message() || !self) {
+                report(detail::interfaceError(kXPCErrorInterfaceConnectionEnded,
+                                              event.error() ? errorDescription(*event.error())
+                                                            : "connection ended"));
+                return;
+            }
+            if (const std::string *why = event.message()->string("$error")) {
+                report(detail::interfaceError(kXPCErrorInterfaceRefused, *why));
+                return;
+            }
+            auto decoded = self->decode(event.message()->value()["$args"], kinds);
+            if (!decoded.ok()) {
+                report(decoded.error());
+                return;
+            }
+            if (reply)
+                reply(*decoded);
+        });
 }
 
 std::shared_ptr<InterfaceConnection> InterfaceConnection::make(ConnectionRef connection) {

@@ -64,7 +64,8 @@ std::optional<FileDescriptor> takeInheritedSocket(const std::string &name) {
     return fd;
 }
 
-ListenerCore::ListenerCore(std::string name, QueueRef queue) : name_(std::move(name)), queue_(std::move(queue)) {
+ListenerCore::ListenerCore(std::string name, QueueRef queue)
+    : name_(std::move(name)), queue_(std::move(queue)) {
     if (!queue_)
         queue_ = Queue::serial("xpc.listener." + name_);
 }

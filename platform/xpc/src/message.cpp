@@ -20,7 +20,8 @@ namespace detail {
 void noteUnansweredRequest() { gUnanswered.fetch_add(1); }
 } // namespace detail
 
-Message::Message(Value dictionary) : body_(dictionary.isDictionary() ? std::move(dictionary) : Value(Value::Dictionary{})) {}
+Message::Message(Value dictionary)
+    : body_(dictionary.isDictionary() ? std::move(dictionary) : Value(Value::Dictionary{})) {}
 
 Message Message::fromWire(Value body, std::vector<SharedDescriptor> descriptors) {
     Message m(std::move(body));
@@ -130,7 +131,9 @@ Message &Message::setDescriptor(std::string key, SharedDescriptor fd, const char
     return set(std::move(key), std::move(placeholderValue));
 }
 
-Message &Message::setFd(std::string key, SharedDescriptor fd) { return setDescriptor(std::move(key), std::move(fd), "fd"); }
+Message &Message::setFd(std::string key, SharedDescriptor fd) {
+    return setDescriptor(std::move(key), std::move(fd), "fd");
+}
 
 Message &Message::setSharedMemory(std::string key, const SharedMemory &memory) {
     return setDescriptor(std::move(key), memory.descriptor(), "shmem");

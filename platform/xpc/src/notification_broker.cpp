@@ -43,8 +43,8 @@ struct NotificationBroker::State {
 
 namespace {
 
-void handle(const std::shared_ptr<NotificationBroker::State> &state, const ConnectionRef &peer, uint64_t owner,
-            const Message &request) {
+void handle(const std::shared_ptr<NotificationBroker::State> &state, const ConnectionRef &peer,
+            uint64_t owner, const Message &request) {
     const std::string *op = request.string("op");
     const std::string *name = request.string("name");
     Message answer;
@@ -109,7 +109,8 @@ void handle(const std::shared_ptr<NotificationBroker::State> &state, const Conne
 Result<std::unique_ptr<NotificationBroker>> NotificationBroker::start(PostObserver observer) {
     auto state = std::make_shared<State>();
     state->observer = std::move(observer);
-    PLATFORM_TRY_ASSIGN(state->listener, Listener::create(kNotificationBrokerName, Queue::serial("xpc.notifyd")));
+    PLATFORM_TRY_ASSIGN(state->listener,
+                        Listener::create(kNotificationBrokerName, Queue::serial("xpc.notifyd")));
     std::weak_ptr<State> weakState = state;
     state->listener->setEventHandler([weakState](const ListenerEvent &event) {
         auto s = weakState.lock();

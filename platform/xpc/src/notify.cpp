@@ -80,15 +80,15 @@ void deliverRemote(const Event &event) {
     if (auto token = m->int64("fire")) {
         auto it = s.tokens.find(static_cast<int>(*token));
         if (it != s.tokens.end())
-            it->second.queue->async([handler = it->second.handler, t = static_cast<int>(*token)] { handler(t); });
+            it->second.queue->async(
+                [handler = it->second.handler, t = static_cast<int>(*token)] { handler(t); });
     } else if (auto id = m->int64("distributed")) {
         auto it = s.observers.find(static_cast<uint64_t>(*id));
         if (it != s.observers.end()) {
             std::string name = m->string("name") ? *m->string("name") : "";
             std::string object = m->string("object") ? *m->string("object") : "";
-            it->second.queue->async([observer = it->second.observer, name, object, info = m->value()["userInfo"]] {
-                observer(name, object, info);
-            });
+            it->second.queue->async([observer = it->second.observer, name, object,
+                                     info = m->value()["userInfo"]] { observer(name, object, info); });
         }
     }
 }
@@ -100,7 +100,8 @@ ConnectionRef brokerLocked(ClientState &s) {
     // The device root may move (tests): a broker of another root is not ours.
     auto dir = serviceDirectory();
     struct stat st {};
-    if (!dir.ok() || ::stat((*dir + "/" + kNotificationBrokerName).c_str(), &st) != 0 || !S_ISSOCK(st.st_mode))
+    if (!dir.ok() || ::stat((*dir + "/" + kNotificationBrokerName).c_str(), &st) != 0 ||
+        !S_ISSOCK(st.st_mode))
         return nullptr;
     if (s.broker && s.broker->isValid() && s.brokerDirectory == *dir)
         return s.broker;
@@ -134,7 +135,10 @@ Message registerRequest(const std::string &name, int token) {
 }
 
 Message observeRequest(const std::string &name, uint64_t id) {
-    return Message().setString("op", "observe").setString("name", name).setInt64("id", static_cast<int64_t>(id));
+    return Message()
+        .setString("op", "observe")
+        .setString("name", name)
+        .setInt64("id", static_cast<int64_t>(id));
 }
 
 bool answeredOk(const std::optional<Message> &reply) { return reply && reply->int64("status") == 0; }
@@ -148,8 +152,9 @@ void replayRegistrations();
 void scheduleReplayLocked(ClientState &s) {
     if (s.replayPending)
         return;
-    bool anyRemote = std::any_of(s.tokens.begin(), s.tokens.end(), [](const auto &t) { return t.second.remote; }) ||
-                     std::any_of(s.observers.begin(), s.observers.end(), [](const auto &o) { return o.second.remote; });
+    bool anyRemote =
+        std::any_of(s.tokens.begin(), s.tokens.end(), [](const auto &t) { return t.second.remote; }) ||
+        std::any_of(s.observers.begin(), s.observers.end(), [](const auto &o) { return o.second.remote; });
     if (!anyRemote)
         return;
     s.replayPending = true;
@@ -183,7 +188,8 @@ void replayRegistrations() {
         detail::logInfo("notification registrations made again with a new broker");
         return;
     }
-    s.replayPause = std::min(seconds(kLongestReplayPause), std::max(seconds(kFirstReplayPause), 2 * s.replayPause));
+    s.replayPause =
+        std::min(seconds(kLongestReplayPause), std::max(seconds(kFirstReplayPause), 2 * s.replayPause));
     scheduleReplayLocked(s);
 }
 
@@ -278,7 +284,8 @@ Status setState(int token, uint64_t value) {
     auto connection = broker();
     if (!connection)
         return NOTIFY_STATUS_FAILED;
-    auto reply = ask(connection, Message().setString("op", "setState").setString("name", name).setUInt64("state", value));
+    auto reply = ask(connection,
+                     Message().setString("op", "setState").setString("name", name).setUInt64("state", value));
     return reply ? NOTIFY_STATUS_OK : NOTIFY_STATUS_FAILED;
 }
 
@@ -299,7 +306,9 @@ Status getState(int token, uint64_t *value) {
         result = s.local.state(name);
     } else {
         auto connection = broker();
-        auto reply = connection ? ask(connection, Message().setString("op", "getState").setString("name", name)) : std::nullopt;
+        auto reply = connection
+                         ? ask(connection, Message().setString("op", "getState").setString("name", name))
+                         : std::nullopt;
         if (!reply || !reply->uint64("state"))
             return NOTIFY_STATUS_FAILED;
         result = *reply->uint64("state");
@@ -356,7 +365,8 @@ void removeObserver(uint64_t id) {
     if (!observation.remote) {
         s.localDistributed.remove(observation.localId);
     } else if (auto connection = broker()) {
-        (void)ask(connection, Message().setString("op", "unobserve").setInt64("id", static_cast<int64_t>(id)));
+        (void)ask(connection,
+                  Message().setString("op", "unobserve").setInt64("id", static_cast<int64_t>(id)));
     }
 }
 

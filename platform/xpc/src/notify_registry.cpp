@@ -3,7 +3,9 @@
 
 namespace platform::xpc::detail {
 
-uint64_t NotifyRegistry::add(std::string name, Deliver deliver) { return addOwned(0, std::move(name), std::move(deliver)); }
+uint64_t NotifyRegistry::add(std::string name, Deliver deliver) {
+    return addOwned(0, std::move(name), std::move(deliver));
+}
 
 uint64_t NotifyRegistry::addOwned(uint64_t owner, std::string name, Deliver deliver) {
     std::lock_guard lock(mutex_);

@@ -16,9 +16,9 @@
 #include <fstream>
 #include <signal.h>
 #include <sstream>
-#include <sys/syscall.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace platform::xpc {
@@ -100,7 +100,8 @@ Result<SharedDescriptor> openPidfd(pid_t pid) {
     return std::make_shared<const FileDescriptor>(fd);
 }
 
-Result<PeerIdentity> identify(pid_t pid, uid_t uid, gid_t gid, std::vector<gid_t> groups, SharedDescriptor pidfd) {
+Result<PeerIdentity> identify(pid_t pid, uid_t uid, gid_t gid, std::vector<gid_t> groups,
+                              SharedDescriptor pidfd) {
     PLATFORM_TRY_ASSIGN(ProcessFacts facts, readFacts(pid, pidfd->get()));
     PeerIdentity id;
     id.pid = pid;
@@ -178,7 +179,8 @@ Result<PeerIdentity> PeerIdentity::ofProcess(pid_t pid) {
         return Error::posix(ESRCH, "read process status");
     std::vector<gid_t> groups(groupList.begin(), groupList.end());
     // The effective ids, as SO_PEERCRED reports them.
-    return identify(pid, static_cast<uid_t>(uids[1]), static_cast<gid_t>(gids[1]), std::move(groups), std::move(pidfd));
+    return identify(pid, static_cast<uid_t>(uids[1]), static_cast<gid_t>(gids[1]), std::move(groups),
+                    std::move(pidfd));
 }
 
 Result<PeerIdentity> PeerIdentity::current() { return ofProcess(::getpid()); }

@@ -93,7 +93,8 @@ Result<Value> PlistClient::receive(Duration timeout) {
     if (event.message())
         return event.message()->value();
     bool interrupted = event.error() == ConnectionError::Interrupted;
-    return Error::make(kXPCErrorDomain, interrupted ? kXPCErrorConnectionInterrupted : kXPCErrorConnectionInvalid,
+    return Error::make(kXPCErrorDomain,
+                       interrupted ? kXPCErrorConnectionInterrupted : kXPCErrorConnectionInvalid,
                        event.error() ? errorDescription(*event.error()) : "not a dictionary");
 }
 

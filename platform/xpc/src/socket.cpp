@@ -5,10 +5,10 @@
 #include <xpc/names.h>
 
 #include <cerrno>
-#include <cstring>
 #include <climits>
-#include <optional>
+#include <cstring>
 #include <fcntl.h>
+#include <optional>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -91,7 +91,8 @@ Result<FileDescriptor> connectTo(const std::string &name) {
         rc = ::connect(sock.get(), reinterpret_cast<const sockaddr *>(&address), length);
     } while (rc != 0 && errno == EINTR);
     if (rc != 0)
-        return xpcError(kXPCErrorConnectionInvalid, "cannot connect to " + name + ": " + std::strerror(errno));
+        return xpcError(kXPCErrorConnectionInvalid,
+                        "cannot connect to " + name + ": " + std::strerror(errno));
     return sock;
 }
 
@@ -156,7 +157,8 @@ iovec part(const uint8_t *bytes, size_t size) { return {const_cast<uint8_t *>(by
 
 } // namespace
 
-Status sendFrame(int fd, const FrameHeader &header, const Data &body, const std::vector<SharedDescriptor> &descriptors) {
+Status sendFrame(int fd, const FrameHeader &header, const Data &body,
+                 const std::vector<SharedDescriptor> &descriptors) {
     auto headerBytes = encodeHeader(header);
     std::vector<iovec> parts{part(headerBytes.data(), headerBytes.size()), part(body.data(), body.size())};
     return sendParts(fd, parts, descriptors);
@@ -237,7 +239,8 @@ constexpr size_t kLeadingBytes = 4u << 10;
 // Where the first large data object of a binary property list starts, judged from its leading
 // bytes: a data marker with a count of at least kHoldFrom / 2 whose bytes end before the trailer. A
 // wrong guess costs only a copy: the reader checks it.
-std::optional<std::pair<size_t, size_t>> largeDataIn(const uint8_t *leading, size_t available, size_t bodyLength) {
+std::optional<std::pair<size_t, size_t>> largeDataIn(const uint8_t *leading, size_t available,
+                                                     size_t bodyLength) {
     constexpr size_t kMagic = 8, kTrailer = 32;
     if (available < kMagic || std::memcmp(leading, "bplist00", kMagic) != 0)
         return std::nullopt;
@@ -251,7 +254,8 @@ std::optional<std::pair<size_t, size_t>> largeDataIn(const uint8_t *leading, siz
         uint64_t count = 0;
         for (size_t k = 0; k < width; ++k)
             count = (count << 8) | leading[i + 2 + k];
-        if (count >= kHoldFrom / 2 && start + kTrailer <= bodyLength && count <= bodyLength - kTrailer - start)
+        if (count >= kHoldFrom / 2 && start + kTrailer <= bodyLength &&
+            count <= bodyLength - kTrailer - start)
             return std::pair<size_t, size_t>{start, static_cast<size_t>(count)};
     }
     return std::nullopt;

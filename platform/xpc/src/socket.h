@@ -30,7 +30,8 @@ struct Frame {
 };
 
 // Sends header, body and descriptors in one go (MSG_NOSIGNAL). The caller serialises senders.
-Status sendFrame(int fd, const FrameHeader &header, const Data &body, const std::vector<SharedDescriptor> &descriptors);
+Status sendFrame(int fd, const FrameHeader &header, const Data &body,
+                 const std::vector<SharedDescriptor> &descriptors);
 // The same with a gathered body, its large payloads written from where they are.
 Status sendFrame(int fd, const FrameHeader &header, const plist::GatheredBinary &body,
                  const std::vector<SharedDescriptor> &descriptors);

@@ -27,7 +27,8 @@ protected:
         DeviceRootTest::TearDown();
     }
     // Registers `name`; each run is recorded and answered by `onRun` (default: nothing, i.e. done).
-    void add(const std::string &name, std::optional<Value> criteria, std::function<void(const ActivityRef &)> onRun = nullptr) {
+    void add(const std::string &name, std::optional<Value> criteria,
+             std::function<void(const ActivityRef &)> onRun = nullptr) {
         Activities::registerActivity(name, std::move(criteria), queue_,
                                      [this, onRun](const ActivityRef &activity) {
                                          if (activity->state() == ActivityState::CheckIn) {

@@ -136,14 +136,19 @@ TEST_F(InProcessTest, ReplyHandlerRunsExactlyOnce) {
         {"second reply dropped", [](EchoServer &, ConnectionRef &, Message &m) { m.setBool("twice", true); },
          nullptr, std::nullopt},
         {"server gone", [](EchoServer &, ConnectionRef &, Message &m) { m.setBool("silent", true); },
-         [](EchoServer &s, ConnectionRef &) { s.listener_.reset(); s.releaseHeld(); },
+         [](EchoServer &s, ConnectionRef &) {
+             s.listener_.reset();
+             s.releaseHeld();
+         },
          ConnectionError::Interrupted},
         {"refused", [](EchoServer &s, ConnectionRef &, Message &) { s.setRefuse(true); }, nullptr,
          ConnectionError::Invalid},
-        {"oversize", [](EchoServer &, ConnectionRef &c, Message &m) {
+        {"oversize",
+         [](EchoServer &, ConnectionRef &c, Message &m) {
              c->setMaximumMessageSize(1024);
              m.setData("big", Data(4096, 1));
-         }, nullptr, ConnectionError::Invalid},
+         },
+         nullptr, ConnectionError::Invalid},
         {"silent then cancel", [](EchoServer &, ConnectionRef &, Message &m) { m.setBool("silent", true); },
          [](EchoServer &, ConnectionRef &c) { c->cancel(); }, ConnectionError::Invalid},
     };
@@ -217,9 +222,14 @@ TEST_F(InProcessTest, SynchronousCallerReadingItsOwnReplyKeepsOrderAndEnds) {
         std::function<void(std::unique_ptr<EchoServer> &, const ConnectionRef &)> end;
         ConnectionError expected;
     } cases[] = {
-        {"server gone", [](std::unique_ptr<EchoServer> &s, const ConnectionRef &) { s->listener_.reset(); s->releaseHeld(); },
+        {"server gone",
+         [](std::unique_ptr<EchoServer> &s, const ConnectionRef &) {
+             s->listener_.reset();
+             s->releaseHeld();
+         },
          ConnectionError::Interrupted},
-        {"cancelled", [](std::unique_ptr<EchoServer> &, const ConnectionRef &c) { c->cancel(); }, ConnectionError::Invalid},
+        {"cancelled", [](std::unique_ptr<EchoServer> &, const ConnectionRef &c) { c->cancel(); },
+         ConnectionError::Invalid},
     };
     int index = 0;
     for (auto &c : cases) {

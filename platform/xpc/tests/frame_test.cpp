@@ -11,7 +11,9 @@ using namespace platform;
 using namespace platform::xpc;
 
 namespace {
-SharedDescriptor devNull() { return std::make_shared<const FileDescriptor>(::open("/dev/null", O_RDONLY | O_CLOEXEC)); }
+SharedDescriptor devNull() {
+    return std::make_shared<const FileDescriptor>(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+}
 } // namespace
 
 TEST(Frame, HeaderIsLittleEndianAndRoundTrips) {
@@ -79,9 +81,15 @@ TEST(Names, OnlyNamesThatStayInTheServiceFolder) {
         std::string name;
         bool valid;
     } cases[] = {
-        {"com.corvane.Tolvance", true}, {"a-b_c.9", true},       {std::string(100, 'a'), true},
-        {std::string(101, 'a'), false}, {"", false},              {".hidden", false},
-        {"..", false},                  {"a/b", false},           {"a b", false},
+        {"com.corvane.Tolvance", true},
+        {"a-b_c.9", true},
+        {std::string(100, 'a'), true},
+        {std::string(101, 'a'), false},
+        {"", false},
+        {".hidden", false},
+        {"..", false},
+        {"a/b", false},
+        {"a b", false},
         {"caf\xc3\xa9", false},
     };
     for (const auto &c : cases)

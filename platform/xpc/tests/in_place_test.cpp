@@ -85,7 +85,8 @@ TEST_F(InPlaceTest, LargeDataArrivesWholeWhereverItLies) {
     connection->setEventHandler([](const Event &) {});
     connection->resume();
     // Bytes early in the body that read as a data object's marker and a count of 64 KiB, inside a text.
-    std::string decoy = std::string(100, 'x') + std::string("\x4F\x12\x00\x01\x00\x00", 6) + std::string(70000, 'y');
+    std::string decoy =
+        std::string(100, 'x') + std::string("\x4F\x12\x00\x01\x00\x00", 6) + std::string(70000, 'y');
     Message manyKeys;
     for (int i = 0; i < 400; ++i)
         manyKeys.setString("key" + std::to_string(1000 + i), std::string(12, 'k'));
@@ -95,11 +96,14 @@ TEST_F(InPlaceTest, LargeDataArrivesWholeWhereverItLies) {
         Message message;
     } cases[] = {
         {"one megabyte", Message().setData("payload", pattern(1 << 20, 1))},
-        {"a little less, into the bytes zeroed ahead", Message().setData("payload", pattern((1 << 20) - 999, 8))},
+        {"a little less, into the bytes zeroed ahead",
+         Message().setData("payload", pattern((1 << 20) - 999, 8))},
         {"just under the size read in parts", Message().setData("payload", pattern((64 << 10) - 64, 2))},
         {"after many small values", manyKeys},
-        {"two large values", Message().setData("a", pattern(300 << 10, 4)).setData("b", pattern(300 << 10, 5))},
-        {"inside an array", Message().set("list", Value::array({Value(pattern(100 << 10, 6)), Value(1), Value("t")}))},
+        {"two large values",
+         Message().setData("a", pattern(300 << 10, 4)).setData("b", pattern(300 << 10, 5))},
+        {"inside an array",
+         Message().set("list", Value::array({Value(pattern(100 << 10, 6)), Value(1), Value("t")}))},
         {"a text that looks like data", Message().setString("text", decoy).setData("small", pattern(40, 7))},
         {"large text", Message().setString("text", std::string(1 << 20, 'q'))},
     };
@@ -114,22 +118,25 @@ TEST_F(InPlaceTest, LargeDataArrivesWholeWhereverItLies) {
 TEST_F(InPlaceTest, HandlerCallsItsClientBackAndWaitsForTheAnswer) {
     // Synchronously, and by a reply handler and a semaphore: either way the answer is a frame of the
     // very connection whose reader may be running the handler.
-    Server server("test.inplace.callback", [](const ConnectionRef &peer, const Message &request) -> std::optional<Message> {
-        if (request.boolean("semaphore")) {
-            Semaphore answered;
-            std::string answer = "none";
-            peer->sendWithReply(Message().setString("question", "?"), Queue::global(), [&](const Event &e) {
-                if (const std::string *text = e.message() ? e.message()->string("answer") : nullptr)
-                    answer = *text;
-                answered.signal();
-            });
-            answered.wait();
-            return Message().setString("relayed", answer);
-        }
-        Event back = peer->sendWithReplySync(Message().setString("question", "?"));
-        const std::string *answer = back.message() ? back.message()->string("answer") : nullptr;
-        return Message().setString("relayed", answer ? *answer : "none");
-    });
+    Server server("test.inplace.callback",
+                  [](const ConnectionRef &peer, const Message &request) -> std::optional<Message> {
+                      if (request.boolean("semaphore")) {
+                          Semaphore answered;
+                          std::string answer = "none";
+                          peer->sendWithReply(
+                              Message().setString("question", "?"), Queue::global(), [&](const Event &e) {
+                                  if (const std::string *text =
+                                          e.message() ? e.message()->string("answer") : nullptr)
+                                      answer = *text;
+                                  answered.signal();
+                              });
+                          answered.wait();
+                          return Message().setString("relayed", answer);
+                      }
+                      Event back = peer->sendWithReplySync(Message().setString("question", "?"));
+                      const std::string *answer = back.message() ? back.message()->string("answer") : nullptr;
+                      return Message().setString("relayed", answer ? *answer : "none");
+                  });
     for (bool virtualClock : {false, true}) {
         SCOPED_TRACE(virtualClock ? "virtual clock" : "real clock");
         std::optional<testing_support::VirtualClockScope> scope;
@@ -151,16 +158,17 @@ TEST_F(InPlaceTest, EventsKeepTheirOrderAcrossHandlersThatWait) {
     // while later messages queue behind it; the last one is answered once all came through.
     std::mutex mutex;
     std::vector<int64_t> seen;
-    Server server("test.inplace.order", [&](const ConnectionRef &peer, const Message &m) -> std::optional<Message> {
-        int64_t n = m.int64("n").value_or(-1);
-        if (n % 10 == 0)
-            (void)peer->sendWithReplySync(Message().setString("question", "?"));
-        std::lock_guard lock(mutex);
-        seen.push_back(n);
-        if (!m.wantsReply())
-            return std::nullopt;
-        return Message().setInt64("count", static_cast<int64_t>(seen.size()));
-    });
+    Server server("test.inplace.order",
+                  [&](const ConnectionRef &peer, const Message &m) -> std::optional<Message> {
+                      int64_t n = m.int64("n").value_or(-1);
+                      if (n % 10 == 0)
+                          (void)peer->sendWithReplySync(Message().setString("question", "?"));
+                      std::lock_guard lock(mutex);
+                      seen.push_back(n);
+                      if (!m.wantsReply())
+                          return std::nullopt;
+                      return Message().setInt64("count", static_cast<int64_t>(seen.size()));
+                  });
     auto connection = answeringClient("test.inplace.order");
     constexpr int kCount = 200;
     for (int i = 0; i < kCount; ++i)

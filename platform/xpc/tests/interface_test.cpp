@@ -27,7 +27,8 @@ protected:
         callback_ = Interface::make("TestCallback");
         callback_->add("ping", {ArgumentKind::value()});
         helper_ = Interface::make("TestHelper");
-        helper_->add("add", {ArgumentKind::value(), ArgumentKind::value()}, std::vector{ArgumentKind::value()});
+        helper_->add("add", {ArgumentKind::value(), ArgumentKind::value()},
+                     std::vector{ArgumentKind::value()});
         service_ = Interface::make("TestService");
         service_->add("echo", {ArgumentKind::value()}, std::vector{ArgumentKind::value()})
             .add("note", {ArgumentKind::value()})
@@ -47,18 +48,22 @@ protected:
             auto object = ExportedObject::make(service_);
             std::weak_ptr<InterfaceConnection> weak = server;
             object->on("echo", [](const Invocation &call) { call.reply({call.arguments()[0]}); })
-                .on("note", [notes = notes_](const Invocation &call) { notes.push(note(call.arguments()[0].value)); })
-                .on("record", [notes = notes_](const Invocation &call) {
-                    notes.push(note(call.arguments()[0].value));
-                    call.reply({Value("stored")});
-                })
-                .on("makeHelper", [helperInterface = helper_](const Invocation &call) {
-                    auto helper = ExportedObject::make(helperInterface);
-                    helper->on("add", [](const Invocation &add) {
-                        add.reply({Value(*add.arguments()[0].value.asInt64() + *add.arguments()[1].value.asInt64())});
-                    });
-                    call.reply({Argument(helper)});
-                })
+                .on("note",
+                    [notes = notes_](const Invocation &call) { notes.push(note(call.arguments()[0].value)); })
+                .on("record",
+                    [notes = notes_](const Invocation &call) {
+                        notes.push(note(call.arguments()[0].value));
+                        call.reply({Value("stored")});
+                    })
+                .on("makeHelper",
+                    [helperInterface = helper_](const Invocation &call) {
+                        auto helper = ExportedObject::make(helperInterface);
+                        helper->on("add", [](const Invocation &add) {
+                            add.reply({Value(*add.arguments()[0].value.asInt64() +
+                                             *add.arguments()[1].value.asInt64())});
+                        });
+                        call.reply({Argument(helper)});
+                    })
                 .on("callMeBack", [weak](const Invocation &call) {
                     if (auto self = weak.lock())
                         self->remoteObjectProxy()->call("ping", {call.arguments()[0]});
@@ -76,9 +81,12 @@ protected:
         client_->setRemoteObjectInterface(service_);
         client_->setExportedInterface(callback_);
         auto callbackObject = ExportedObject::make(callback_);
-        callbackObject->on("ping", [pings = pings_](const Invocation &call) { pings.push(note(call.arguments()[0].value)); });
+        callbackObject->on("ping", [pings = pings_](const Invocation &call) {
+            pings.push(note(call.arguments()[0].value));
+        });
         client_->setExportedObject(callbackObject);
-        client_->setInvalidationHandler([ended = ended_] { ended.push(Event::error(ConnectionError::Invalid)); });
+        client_->setInvalidationHandler(
+            [ended = ended_] { ended.push(Event::error(ConnectionError::Invalid)); });
         client_->resume();
     }
     void TearDown() override {
@@ -103,7 +111,8 @@ protected:
 } // namespace
 
 TEST_F(InterfaceTest, ReplyOneWayAndCallBack) {
-    proxy()->call("echo", {Value("hello")}, [replies = replies_](const Arguments &args) { replies.push(note(args[0].value)); });
+    proxy()->call("echo", {Value("hello")},
+                  [replies = replies_](const Arguments &args) { replies.push(note(args[0].value)); });
     ASSERT_TRUE(replies_.waitFor(1));
     EXPECT_EQ(replies_.at(0).message()->value()["v"], Value("hello"));
 
@@ -120,7 +129,8 @@ TEST_F(InterfaceTest, ReplyOneWayAndCallBack) {
 TEST_F(InterfaceTest, ProxyHandedBackAsAReplyArgumentCanBeCalled) {
     proxy()->call("makeHelper", {}, [replies = replies_](const Arguments &args) {
         ASSERT_TRUE(args[0].proxy);
-        args[0].proxy->call("add", {Value(2), Value(3)}, [replies](const Arguments &sum) { replies.push(note(sum[0].value)); });
+        args[0].proxy->call("add", {Value(2), Value(3)},
+                            [replies](const Arguments &sum) { replies.push(note(sum[0].value)); });
     });
     ASSERT_TRUE(replies_.waitFor(1));
     EXPECT_EQ(replies_.at(0).message()->value()["v"], Value(5));
@@ -128,12 +138,14 @@ TEST_F(InterfaceTest, ProxyHandedBackAsAReplyArgumentCanBeCalled) {
 
 TEST_F(InterfaceTest, ArchivesOnlyOfAllowedClassesGetThrough) {
     Value record = archive::codedObject("Record", {{"title", "ok"}});
-    proxy()->call("record", {record}, [replies = replies_](const Arguments &args) { replies.push(note(args[0].value)); });
+    proxy()->call("record", {record},
+                  [replies = replies_](const Arguments &args) { replies.push(note(args[0].value)); });
     ASSERT_TRUE(replies_.waitFor(1));
     EXPECT_EQ(replies_.at(0).message()->value()["v"], Value("stored"));
 
     Value smuggled = archive::codedObject("Record", {{"inner", archive::codedObject("Evil", {{"x", 1}})}});
-    proxy()->call("record", {smuggled}, [replies = replies_](const Arguments &) { replies.push(note("unexpected")); });
+    proxy()->call("record", {smuggled},
+                  [replies = replies_](const Arguments &) { replies.push(note("unexpected")); });
     ASSERT_TRUE(errors_.waitFor(1));
     EXPECT_EQ(notes_.size(), 1u); // only the first record reached the object
     EXPECT_EQ(replies_.size(), 1u);
@@ -145,7 +157,8 @@ TEST_F(InterfaceTest, ArchivesOnlyOfAllowedClassesGetThrough) {
 }
 
 TEST_F(InterfaceTest, InvalidationHandlerRunsWhenTheConnectionEnds) {
-    proxy()->call("echo", {Value(1)}, [replies = replies_](const Arguments &args) { replies.push(note(args[0].value)); });
+    proxy()->call("echo", {Value(1)},
+                  [replies = replies_](const Arguments &args) { replies.push(note(args[0].value)); });
     ASSERT_TRUE(replies_.waitFor(1));
     {
         std::lock_guard lock(mutex_);

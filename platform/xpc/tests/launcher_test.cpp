@@ -15,8 +15,8 @@
 
 #include <fcntl.h>
 #include <fstream>
-#include <thread>
 #include <sys/stat.h>
+#include <thread>
 
 using namespace platform;
 using namespace platform::xpc;
@@ -33,7 +33,8 @@ protected:
         auto bytes = plist::write(config, plist::Format::XML);
         ASSERT_TRUE(bytes.ok());
         std::ofstream(dir / file, std::ios::binary)
-            .write(reinterpret_cast<const char *>(bytes->data()), static_cast<std::streamsize>(bytes->size()));
+            .write(reinterpret_cast<const char *>(bytes->data()),
+                   static_cast<std::streamsize>(bytes->size()));
         ::chmod((dir / file).c_str(), 0644);
     }
 
@@ -69,12 +70,16 @@ protected:
         return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     }
     Value echoConfig(const std::string &service) {
-        return Value::dictionary({{"name", "echo"},
-                                  {"program", program("xpc-echo-service")},
-                                  {"arguments", Value::array({service})},
-                                  {"services", Value::array({service})},
-                                  {"events", Value::dictionary({{kNotifyMatchingStream,
-                                                                 Value::dictionary({{"Poke", Value::dictionary({{"Notification", "com.corvane.test.poke"}})}})}})}});
+        return Value::dictionary(
+            {{"name", "echo"},
+             {"program", program("xpc-echo-service")},
+             {"arguments", Value::array({service})},
+             {"services", Value::array({service})},
+             {"events",
+              Value::dictionary(
+                  {{kNotifyMatchingStream,
+                    Value::dictionary(
+                        {{"Poke", Value::dictionary({{"Notification", "com.corvane.test.poke"}})}})}})}});
     }
 
     // The pids of the programs the launcher runs, one per line.
@@ -102,7 +107,9 @@ protected:
     pid_t launcher_ = 0;
 };
 
-Event ask(const ConnectionRef &connection, int64_t n) { return connection->sendWithReplySync(Message().setInt64("n", n)); }
+Event ask(const ConnectionRef &connection, int64_t n) {
+    return connection->sendWithReplySync(Message().setInt64("n", n));
+}
 
 // A resumed connection whose events nobody needs.
 ConnectionRef openConnection(const std::string &name) {
@@ -120,7 +127,6 @@ int registerInto(const std::string &name, const Inbox &inbox) {
     EXPECT_EQ(status, notify::NOTIFY_STATUS_OK) << name;
     return status == notify::NOTIFY_STATUS_OK ? token : 0;
 }
-
 
 } // namespace
 
@@ -147,7 +153,8 @@ TEST_F(LauncherTest, FirstConnectionStartsTheServiceAndDeathRelaunchesIt) {
     EXPECT_TRUE(std::filesystem::exists(root_ / "var/log/echo.log"));
 
     // xpcctl talks to the same service.
-    std::string command = "DEVICE_ROOT=" + root_.string() + " " + program("xpcctl") + " send test.echo '{\"a\":1}'";
+    std::string command =
+        "DEVICE_ROOT=" + root_.string() + " " + program("xpcctl") + " send test.echo '{\"a\":1}'";
     FILE *p = ::popen(command.c_str(), "r");
     char buffer[256] = {};
     ASSERT_TRUE(p);
@@ -191,21 +198,24 @@ TEST_F(LauncherTest, ConfigurationWritableByOthersIsNotRun) {
 
 TEST_F(LauncherTest, DueActivityStartsItsProgramWhichRunsItAtOnce) {
     testing_support::VirtualClockScope clock(Date{800000000});
-    addService("ticker.plist",
-               Value::dictionary({{"name", "ticker"},
-                                  {"program", program("xpc-echo-service")},
-                                  {"arguments", Value::array({"--activity", "test.tick", "test.echo.ticker"})},
-                                  {"services", Value::array({"test.echo.ticker"})},
-                                  {"activities", Value::dictionary({{"test.tick", Value::dictionary({
-                                                                         {XPC_ACTIVITY_INTERVAL, XPC_ACTIVITY_INTERVAL_1_HOUR},
-                                                                         {XPC_ACTIVITY_GRACE_PERIOD, 600},
-                                                                         {XPC_ACTIVITY_REPEATING, true}})}})}}));
+    addService(
+        "ticker.plist",
+        Value::dictionary(
+            {{"name", "ticker"},
+             {"program", program("xpc-echo-service")},
+             {"arguments", Value::array({"--activity", "test.tick", "test.echo.ticker"})},
+             {"services", Value::array({"test.echo.ticker"})},
+             {"activities",
+              Value::dictionary(
+                  {{"test.tick", Value::dictionary({{XPC_ACTIVITY_INTERVAL, XPC_ACTIVITY_INTERVAL_1_HOUR},
+                                                    {XPC_ACTIVITY_GRACE_PERIOD, 600},
+                                                    {XPC_ACTIVITY_REPEATING, true}})}})}}));
     startLauncher();
     Inbox ran;
     int token = registerInto("xpc-echo-service.activity.test.tick", ran);
     ASSERT_NE(token, 0);
     EXPECT_EQ(launchedPrograms(), ""); // nothing is due yet
-    Clock::advance(seconds(3000));      // due 50 minutes after the launcher loaded it
+    Clock::advance(seconds(3000));     // due 50 minutes after the launcher loaded it
     ASSERT_TRUE(ran.waitFor(1));
     auto last = Activities::lastRun("test.tick");
     ASSERT_TRUE(last);
@@ -227,8 +237,8 @@ TEST_F(LauncherTest, MissingProgramIsRefusedAndEitherOfTwoServicesStartsItsProgr
                                                 {"arguments", both},
                                                 {"services", both}}));
     startLauncher();
-    EXPECT_NE(log().find("skipping " + (root_ / "etc/xpc/services/wifi.plist").string() + ": program " + missing +
-                         " is missing or not executable"),
+    EXPECT_NE(log().find("skipping " + (root_ / "etc/xpc/services/wifi.plist").string() + ": program " +
+                         missing + " is missing or not executable"),
               std::string::npos)
         << log();
     auto extension = openConnection("com.corvane.Sondex.WiFi");
@@ -251,10 +261,11 @@ TEST_F(LauncherTest, RegistrationsAreMadeAgainWithARestartedBroker) {
     int token = registerInto("com.corvane.test.replay", fired);
     ASSERT_NE(token, 0);
     Inbox seen;
-    uint64_t observer = distributed::addObserver("com.corvane.test.replay.dist", Queue::serial("d"),
-                                                 [seen](const std::string &, const std::string &object, const Value &) {
-                                                     seen.push(Event::message(Message().setString("object", object)));
-                                                 });
+    uint64_t observer =
+        distributed::addObserver("com.corvane.test.replay.dist", Queue::serial("d"),
+                                 [seen](const std::string &, const std::string &object, const Value &) {
+                                     seen.push(Event::message(Message().setString("object", object)));
+                                 });
     uint64_t replays = notify::brokerReplayCount();
 
     ::kill(launcher_, SIGKILL);
@@ -267,12 +278,16 @@ TEST_F(LauncherTest, RegistrationsAreMadeAgainWithARestartedBroker) {
     }
     ASSERT_GT(notify::brokerReplayCount(), replays);
 
-    EXPECT_EQ(WEXITSTATUS(reap(spawn({program("xpc-echo-service"), "--notify", "com.corvane.test.replay", "7"}))), 0);
+    EXPECT_EQ(
+        WEXITSTATUS(reap(spawn({program("xpc-echo-service"), "--notify", "com.corvane.test.replay", "7"}))),
+        0);
     ASSERT_TRUE(fired.waitFor(1));
     uint64_t state = 0;
     ASSERT_EQ(notify::getState(token, &state), notify::NOTIFY_STATUS_OK);
     EXPECT_EQ(state, 7u);
-    EXPECT_EQ(WEXITSTATUS(reap(spawn({program("xpc-echo-service"), "--distributed", "com.corvane.test.replay.dist", "again"}))), 0);
+    EXPECT_EQ(WEXITSTATUS(reap(spawn(
+                  {program("xpc-echo-service"), "--distributed", "com.corvane.test.replay.dist", "again"}))),
+              0);
     ASSERT_TRUE(seen.waitFor(1));
     EXPECT_EQ(*seen.at(0).message()->string("object"), "again");
     distributed::removeObserver(observer);

@@ -27,7 +27,8 @@ class NotifyTest : public xpctest::DeviceRootTest {};
 TEST_F(NotifyTest, InProcessRegistryPostsStatesAndCancels) {
     Inbox fired;
     int token = 0;
-    ASSERT_EQ(notify::registerDispatch("test.local.state", &token, Queue::serial("n"), into(fired)), notify::NOTIFY_STATUS_OK);
+    ASSERT_EQ(notify::registerDispatch("test.local.state", &token, Queue::serial("n"), into(fired)),
+              notify::NOTIFY_STATUS_OK);
     EXPECT_TRUE(notify::isValidToken(token));
     ASSERT_EQ(notify::setState(token, 0xFFFFFFFFFFFFFFFFull), notify::NOTIFY_STATUS_OK);
     uint64_t value = 0;
@@ -42,7 +43,8 @@ TEST_F(NotifyTest, InProcessRegistryPostsStatesAndCancels) {
     EXPECT_EQ(notify::getState(token, &value), notify::NOTIFY_STATUS_INVALID_TOKEN);
     EXPECT_EQ(notify::registerDispatch("", &token, nullptr, into(fired)), notify::NOTIFY_STATUS_INVALID_NAME);
     notify::setRegistrationsFail(true);
-    EXPECT_EQ(notify::registerDispatch("test.local.fail", &token, nullptr, into(fired)), notify::NOTIFY_STATUS_FAILED);
+    EXPECT_EQ(notify::registerDispatch("test.local.fail", &token, nullptr, into(fired)),
+              notify::NOTIFY_STATUS_FAILED);
     notify::setRegistrationsFail(false);
 }
 
@@ -67,11 +69,12 @@ TEST_F(NotifyTest, DistributedNotificationReachesAnotherProcessAndItsStream) {
     auto broker = NotificationBroker::start();
     ASSERT_TRUE(broker.ok());
     Inbox seen;
-    uint64_t id = distributed::addObserver("com.corvane.test.dist", Queue::serial("d"),
-                                           [seen](const std::string &name, const std::string &object, const Value &info) {
-                                               seen.push(Event::message(Message(Value::dictionary(
-                                                   {{"name", name}, {"object", object}, {"info", info}}))));
-                                           });
+    uint64_t id = distributed::addObserver(
+        "com.corvane.test.dist", Queue::serial("d"),
+        [seen](const std::string &name, const std::string &object, const Value &info) {
+            seen.push(Event::message(
+                Message(Value::dictionary({{"name", name}, {"object", object}, {"info", info}}))));
+        });
     Inbox streamed;
     EventStreams::setHandler(kDistributedMatchingStream, Queue::serial("s"),
                              [streamed](const Message &event) { streamed.push(Event::message(event)); });
@@ -91,5 +94,6 @@ TEST_F(NotifyTest, DistributedNotificationReachesAnotherProcessAndItsStream) {
     EventStreams::removeEvent(kDistributedMatchingStream, "Matched");
     EventStreams::setHandler(kDistributedMatchingStream, nullptr, nullptr);
     distributed::removeObserver(id);
-    EXPECT_FALSE(EventStreams::addEvent("com.corvane.unknown.matching", "x", Value::dictionary({{"Notification", "n"}})));
+    EXPECT_FALSE(EventStreams::addEvent("com.corvane.unknown.matching", "x",
+                                        Value::dictionary({{"Notification", "n"}})));
 }

@@ -26,8 +26,9 @@ protected:
         auto bytes = plist::write(table, plist::Format::XML);
         ASSERT_TRUE(bytes.ok());
         auto path = root_ / "etc/xpc/entitlements.plist";
-        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(bytes->data()),
-                                                   static_cast<std::streamsize>(bytes->size()));
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char *>(bytes->data()),
+                   static_cast<std::streamsize>(bytes->size()));
         ::chmod(path.c_str(), mode);
     }
 
@@ -98,7 +99,7 @@ TEST_F(ProcessTest, EchoServiceAnswersAcrossProcessesAndServerDeathInterrupts) {
 TEST_F(ProcessTest, ListenerKnowsTheChildAndItsEntitlements) {
     std::string exe = std::filesystem::canonical(program("xpc-echo-service")).string();
     writeEntitlements(Value::dictionary({{exe, Value::dictionary({{"com.corvane.test.allowed", true},
-                                                                   {"com.corvane.test.text", "yes"}})}}),
+                                                                  {"com.corvane.test.text", "yes"}})}}),
                       0644);
     pid_t child = 0;
     auto identity = identifyChild("test.xp.who", child);
@@ -119,7 +120,8 @@ TEST_F(ProcessTest, ListenerKnowsTheChildAndItsEntitlements) {
 
 TEST_F(ProcessTest, WritableTableIsIgnored) {
     std::string exe = std::filesystem::canonical(program("xpc-echo-service")).string();
-    writeEntitlements(Value::dictionary({{exe, Value::dictionary({{"com.corvane.test.allowed", true}})}}), 0666);
+    writeEntitlements(Value::dictionary({{exe, Value::dictionary({{"com.corvane.test.allowed", true}})}}),
+                      0666);
     pid_t child = 0;
     auto identity = identifyChild("test.xp.writable", child);
     ASSERT_TRUE(identity);

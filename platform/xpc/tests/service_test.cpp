@@ -70,9 +70,11 @@ TEST_F(ServiceTest, IdleExitCountsFromTheLastTransaction) {
 
 TEST(PlistTransport, OpenSendReceiveWithTimeOutAndClose) {
     InProcess::enable();
-    auto server = PlistServer::start("test.plist", Queue::serial("plist"), [](const Value &request, const PeerIdentity &peer) {
-        return std::optional<Value>(Value::dictionary({{"echo", request["q"]}, {"pid", static_cast<long long>(peer.pid)}}));
-    });
+    auto server = PlistServer::start(
+        "test.plist", Queue::serial("plist"), [](const Value &request, const PeerIdentity &peer) {
+            return std::optional<Value>(
+                Value::dictionary({{"echo", request["q"]}, {"pid", static_cast<long long>(peer.pid)}}));
+        });
     ASSERT_TRUE(server.ok());
     auto client = PlistClient::open("test.plist");
     ASSERT_TRUE(client.ok());

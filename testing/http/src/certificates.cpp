@@ -15,25 +15,32 @@ time_t unixNow() { return static_cast<time_t>(platform::Clock::now().unixSeconds
 
 } // namespace
 
-TestCertificates TestCertificates::make(const std::vector<std::string> &extraNames, platform::Duration validBefore,
-                                        platform::Duration validAfter) {
+TestCertificates TestCertificates::make(const std::vector<std::string> &extraNames,
+                                        platform::Duration validBefore, platform::Duration validAfter) {
     const time_t now = unixNow();
     const auto secs = [](platform::Duration d) {
         return static_cast<time_t>(std::chrono::duration_cast<std::chrono::seconds>(d).count());
     };
     x509::KeyPtr caKey = x509::makeRSAKey();
-    x509::CertPtr ca = x509::makeCertificate(caKey.get(),
-                                             {"testing-http", "testing-http CA", 1, now - 86400 * 2, now + 86400 * 3650,
-                                              {{NID_basic_constraints, "critical,CA:TRUE"},
-                                               {NID_key_usage, "critical,keyCertSign,cRLSign"}}},
-                                             nullptr, caKey.get());
+    x509::CertPtr ca = x509::makeCertificate(
+        caKey.get(),
+        {"testing-http",
+         "testing-http CA",
+         1,
+         now - 86400 * 2,
+         now + 86400 * 3650,
+         {{NID_basic_constraints, "critical,CA:TRUE"}, {NID_key_usage, "critical,keyCertSign,cRLSign"}}},
+        nullptr, caKey.get());
 
     std::string sans = "DNS:localhost,IP:127.0.0.1";
     for (const auto &n : extraNames)
         sans += ",DNS:" + n;
     x509::KeyPtr leafKey = x509::makeRSAKey();
     x509::CertPtr leaf = x509::makeCertificate(leafKey.get(),
-                                               {"testing-http", "localhost", 2, now - secs(validBefore),
+                                               {"testing-http",
+                                                "localhost",
+                                                2,
+                                                now - secs(validBefore),
                                                 now + secs(validAfter),
                                                 {{NID_subject_alt_name, sans},
                                                  {NID_basic_constraints, "critical,CA:FALSE"},

@@ -24,7 +24,8 @@ namespace {
 
 bool equalsIgnoringCase(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
            });
 }
 
@@ -142,8 +143,12 @@ std::optional<std::string> RecordedRequest::header(std::string_view name) const 
     return std::nullopt;
 }
 
-Reply Reply::text(std::string body, int status) { return {status, {{"Content-Type", "text/plain"}}, std::move(body)}; }
-Reply Reply::redirect(int status, std::string location) { return {status, {{"Location", std::move(location)}}, {}}; }
+Reply Reply::text(std::string body, int status) {
+    return {status, {{"Content-Type", "text/plain"}}, std::move(body)};
+}
+Reply Reply::redirect(int status, std::string location) {
+    return {status, {{"Location", std::move(location)}}, {}};
+}
 
 // ---- Release ----
 
@@ -421,14 +426,14 @@ void Server::State::exchange(const httplib::Request &req, httplib::Response &res
         auto release = stoppableRelease(nullptr);
         const size_t step = std::max<size_t>(1, fault->bytes);
         const platform::Duration every = fault->delay.value_or(platform::Duration::zero());
-        res.set_content_provider(payload->size(),
-                                 contentType.empty() ? "application/octet-stream" : contentType,
-                                 [payload, release, step, every](size_t offset, size_t, httplib::DataSink &sink) {
-                                     if (offset > 0)
-                                         release->hold(platform::Clock::deadlineAfter(every));
-                                     sink.write(payload->data() + offset, std::min(step, payload->size() - offset));
-                                     return true;
-                                 });
+        res.set_content_provider(
+            payload->size(), contentType.empty() ? "application/octet-stream" : contentType,
+            [payload, release, step, every](size_t offset, size_t, httplib::DataSink &sink) {
+                if (offset > 0)
+                    release->hold(platform::Clock::deadlineAfter(every));
+                sink.write(payload->data() + offset, std::min(step, payload->size() - offset));
+                return true;
+            });
         return;
     }
     if (kind != Fault::Kind::DropResponseBody) {
@@ -440,13 +445,12 @@ void Server::State::exchange(const httplib::Request &req, httplib::Response &res
     // Promise the whole body, send part of it, then cut the connection.
     auto payload = std::make_shared<std::string>(std::move(reply.body));
     const size_t cut = std::min(fault->bytes, payload->size());
-    res.set_content_provider(
-        payload->size(), contentType.empty() ? "application/octet-stream" : contentType,
-        [payload, cut](size_t offset, size_t, httplib::DataSink &sink) {
-            if (offset < cut)
-                sink.write(payload->data() + offset, cut - offset);
-            return false; // httplib drops a connection whose provider gives up
-        });
+    res.set_content_provider(payload->size(), contentType.empty() ? "application/octet-stream" : contentType,
+                             [payload, cut](size_t offset, size_t, httplib::DataSink &sink) {
+                                 if (offset < cut)
+                                     sink.write(payload->data() + offset, cut - offset);
+                                 return false; // httplib drops a connection whose provider gives up
+                             });
 }
 
 // ---- Server ----
@@ -459,11 +463,12 @@ std::unique_ptr<Server> Server::start(Options options) {
     if (state->options.tls) {
         state->certs = TestCertificates::make(state->options.extraNames, state->options.leafValidBefore,
                                               state->options.leafValidAfter);
-        BIO *certBio = BIO_new_mem_buf(state->certs->leafPEM.data(), static_cast<int>(state->certs->leafPEM.size()));
+        BIO *certBio =
+            BIO_new_mem_buf(state->certs->leafPEM.data(), static_cast<int>(state->certs->leafPEM.size()));
         state->cert = PEM_read_bio_X509(certBio, nullptr, nullptr, nullptr);
         BIO_free(certBio);
-        BIO *keyBio =
-            BIO_new_mem_buf(state->certs->leafKeyPEM.data(), static_cast<int>(state->certs->leafKeyPEM.size()));
+        BIO *keyBio = BIO_new_mem_buf(state->certs->leafKeyPEM.data(),
+                                      static_cast<int>(state->certs->leafKeyPEM.size()));
         state->key = PEM_read_bio_PrivateKey(keyBio, nullptr, nullptr, nullptr);
         BIO_free(keyBio);
     }
@@ -472,7 +477,8 @@ std::unique_ptr<Server> Server::start(Options options) {
         auto folder = platform::device::hostPath("/Library/Security/Anchors/");
         if (folder.ok()) {
             std::filesystem::create_directories(*folder);
-            auto file = std::filesystem::path(*folder) / ("testing-http-" + std::to_string(state->port) + ".pem");
+            auto file =
+                std::filesystem::path(*folder) / ("testing-http-" + std::to_string(state->port) + ".pem");
             std::ofstream(file) << state->certs->caPEM;
             state->anchorPath = file.string();
         }
@@ -497,7 +503,8 @@ const TestCertificates *Server::certificates() const { return state_->certs ? &*
 std::string Server::anchorPath() const { return state_->anchorPath; }
 
 std::string Server::url(std::string_view path) const {
-    return (isTLS() ? "https://localhost:" : "http://127.0.0.1:") + std::to_string(port()) + std::string(path);
+    return (isTLS() ? "https://localhost:" : "http://127.0.0.1:") + std::to_string(port()) +
+           std::string(path);
 }
 
 void Server::route(std::string method, std::string target, Handler handler) {

@@ -74,7 +74,8 @@ std::string pem(X509 *cert) {
 
 std::string pem(EVP_PKEY *privateKey) {
     BioPtr bio(BIO_new(BIO_s_mem()));
-    check(PEM_write_bio_PrivateKey(bio.get(), privateKey, nullptr, nullptr, 0, nullptr, nullptr) == 1, "key PEM");
+    check(PEM_write_bio_PrivateKey(bio.get(), privateKey, nullptr, nullptr, 0, nullptr, nullptr) == 1,
+          "key PEM");
     return bioText(bio.get());
 }
 

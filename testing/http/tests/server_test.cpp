@@ -32,7 +32,8 @@ TEST(HttpKit, RoutesByMethodPathAndQueryAndRecordsEachRequest) {
     auto s = Server::start();
     s->route("GET", "/a", Reply::text("any query"));
     s->route("GET", "/a?x=1", Reply::text("x is 1"));
-    s->route("POST", "/a", [](const testing_http::RecordedRequest &r) { return Reply::text("got " + r.body, 201); });
+    s->route("POST", "/a",
+             [](const testing_http::RecordedRequest &r) { return Reply::text("got " + r.body, 201); });
     auto c = clientFor(*s);
 
     struct Case {
@@ -40,12 +41,9 @@ TEST(HttpKit, RoutesByMethodPathAndQueryAndRecordsEachRequest) {
         int status;
         std::string reply;
     } cases[] = {
-        {"GET", "/a", "", 200, "any query"},
-        {"GET", "/a?x=1", "", 200, "x is 1"},
-        {"GET", "/a?x=2", "", 200, "any query"},
-        {"POST", "/a", "hello", 201, "got hello"},
-        {"PUT", "/a", "zz", 404, "not found"},
-        {"GET", "/missing", "", 404, "not found"},
+        {"GET", "/a", "", 200, "any query"},     {"GET", "/a?x=1", "", 200, "x is 1"},
+        {"GET", "/a?x=2", "", 200, "any query"}, {"POST", "/a", "hello", 201, "got hello"},
+        {"PUT", "/a", "zz", 404, "not found"},   {"GET", "/missing", "", 404, "not found"},
     };
     for (const auto &k : cases) {
         httplib::Result r = k.method == "GET"    ? c.Get(k.target.c_str(), {{"X-Test", "1"}})
@@ -230,8 +228,9 @@ TEST(HttpKitScripting, SlowReadWaitsOnTheClockBetweenPiecesOfTheBody) {
     auto s = Server::start();
     s->route("POST", "/up", Reply::text("read"));
     s->fault("POST", "/up", Fault::slowRead(1024, std::chrono::seconds(5)));
-    auto reply = std::async(std::launch::async,
-                            [&] { return clientFor(*s).Post("/up", std::string(32 * 1024, 's'), "text/plain"); });
+    auto reply = std::async(std::launch::async, [&] {
+        return clientFor(*s).Post("/up", std::string(32 * 1024, 's'), "text/plain");
+    });
     const auto start = platform::Clock::monotonic();
     size_t pauses = 0;
     while (!s->waitForRequests(1, std::chrono::seconds(0))) {

@@ -85,7 +85,8 @@ platform::Result<FixtureSet> FixtureSet::load(const std::string &directory) {
     const auto *name = participant["user_name"].asText();
     const auto *token = participant["device_token"].asText();
     if (!id || !name || !token)
-        return fixtureError((root / "participant.json").string(), "needs \"id\", \"user_name\" and \"device_token\"");
+        return fixtureError((root / "participant.json").string(),
+                            "needs \"id\", \"user_name\" and \"device_token\"");
     set.participant = {*id, *name, *token};
 
     std::error_code ec;

@@ -109,7 +109,8 @@ testing_http::Reply PortalStandin::State::handleSubmit(const RecordedRequest &re
     if (report.rejection.empty())
         report.status = submitStatus;
     else
-        report.status = tokenIssued && report.dsPersonID == std::to_string(fixtures.participant.id) ? 400 : 403;
+        report.status =
+            tokenIssued && report.dsPersonID == std::to_string(fixtures.participant.id) ? 400 : 403;
     const int status = report.status;
     const std::string rejection = report.rejection;
     uploads.push_back(std::move(report));

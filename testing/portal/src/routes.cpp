@@ -125,24 +125,39 @@ namespace {
 // Route handlers; each runs under the state's mutex.
 class Routes {
 public:
-    Routes(PortalStandin::State &s, const RecordedRequest &request, const Match &m) : s_(s), request_(request), m_(m) {}
+    Routes(PortalStandin::State &s, const RecordedRequest &request, const Match &m)
+        : s_(s), request_(request), m_(m) {}
 
     Reply run() {
         switch (m_.route) {
-        case Route::LoginWithDS: return loginWithDS();
-        case Route::LoginWithToken: return loginWithToken();
-        case Route::Projects: return projects();
-        case Route::ProjectDetails: return projectDetails();
-        case Route::BugForm: return bugForm();
-        case Route::FormResponse: return formResponse();
-        case Route::StartResponse: return startResponse();
-        case Route::DeleteResponse: return deleteResponse();
-        case Route::SaveAnswers: return saveAnswers();
-        case Route::UpdateAnswer: return updateAnswer();
-        case Route::MarkComplete: return markComplete();
-        case Route::Acknowledge: return acknowledge();
-        case Route::FilerToken: return filerToken();
-        case Route::Submit: break;
+        case Route::LoginWithDS:
+            return loginWithDS();
+        case Route::LoginWithToken:
+            return loginWithToken();
+        case Route::Projects:
+            return projects();
+        case Route::ProjectDetails:
+            return projectDetails();
+        case Route::BugForm:
+            return bugForm();
+        case Route::FormResponse:
+            return formResponse();
+        case Route::StartResponse:
+            return startResponse();
+        case Route::DeleteResponse:
+            return deleteResponse();
+        case Route::SaveAnswers:
+            return saveAnswers();
+        case Route::UpdateAnswer:
+            return updateAnswer();
+        case Route::MarkComplete:
+            return markComplete();
+        case Route::Acknowledge:
+            return acknowledge();
+        case Route::FilerToken:
+            return filerToken();
+        case Route::Submit:
+            break;
         }
         return notFound();
     }
@@ -165,23 +180,28 @@ private:
         std::string session = platform::UUID::random().lowercaseHex() + std::to_string(++s_.issued);
         s_.liveSessions.insert(session);
         ++s_.logins[kind];
-        reply.headers.emplace_back("Set-Cookie", s_.options.sessionCookieName + "=" + session + "; Path=/; HttpOnly");
+        reply.headers.emplace_back("Set-Cookie",
+                                   s_.options.sessionCookieName + "=" + session + "; Path=/; HttpOnly");
         return reply;
     }
 
     Reply loginReply(LoginKind kind) {
         const auto &p = participant();
-        platform::Value full = platform::Value::dictionary({{"token", p.deviceToken}, {"participant_id", p.id}});
+        platform::Value full =
+            platform::Value::dictionary({{"token", p.deviceToken}, {"participant_id", p.id}});
         switch (scriptedLogin(kind)) {
         case LoginReply::Normal:
             return withNewSession(kind == LoginKind::SignOn ? jsonReply(200, full) : ok(), kind);
         case LoginReply::WithoutToken:
-            return withNewSession(jsonReply(200, platform::Value::dictionary({{"participant_id", p.id}})), kind);
+            return withNewSession(jsonReply(200, platform::Value::dictionary({{"participant_id", p.id}})),
+                                  kind);
         case LoginReply::NullToken:
             return withNewSession(
-                jsonReply(200, platform::Value::dictionary({{"token", nullptr}, {"participant_id", p.id}})), kind);
+                jsonReply(200, platform::Value::dictionary({{"token", nullptr}, {"participant_id", p.id}})),
+                kind);
         case LoginReply::WithoutParticipantID:
-            return withNewSession(jsonReply(200, platform::Value::dictionary({{"token", p.deviceToken}})), kind);
+            return withNewSession(jsonReply(200, platform::Value::dictionary({{"token", p.deviceToken}})),
+                                  kind);
         case LoginReply::Array:
             return withNewSession(jsonReply(200, platform::Value::array({full})), kind);
         case LoginReply::NotAParticipant:
@@ -200,8 +220,8 @@ private:
         auto it = cookies.find(s_.options.signOnCookieName);
         std::string ticket = it == cookies.end() ? std::string() : percentDecode(it->second);
         const bool accepted =
-            !ticket.empty() &&
-            (s_.tickets.empty() || std::find(s_.tickets.begin(), s_.tickets.end(), ticket) != s_.tickets.end());
+            !ticket.empty() && (s_.tickets.empty() ||
+                                std::find(s_.tickets.begin(), s_.tickets.end(), ticket) != s_.tickets.end());
         if (!accepted)
             return errorsReply(403, {{10, "Not a participant"}});
         return loginReply(LoginKind::SignOn);
@@ -226,7 +246,8 @@ private:
             platform::Value answers = platform::Value::array();
             for (const auto &[id, answer] : state.answers) {
                 platform::Value a = platform::Value::dictionary(
-                    {{"id", id}, {"question_id", answer.questionID},
+                    {{"id", id},
+                     {"question_id", answer.questionID},
                      {"values", answer.values.isNull() ? platform::Value::array() : answer.values}});
                 if (answer.ignoreRequired)
                     a.set("ignore_required", *answer.ignoreRequired);
@@ -310,8 +331,12 @@ private:
                 if (const auto *questions = group["questions"].asArray())
                     for (const auto &question : *questions) {
                         int64_t answerID = s_.nextAnswerID++;
-                        state.answers[answerID] = {answerID, question["id"].asInt64().value_or(0),
-                                                   platform::Value::array(), {}, {}, std::nullopt};
+                        state.answers[answerID] = {answerID,
+                                                   question["id"].asInt64().value_or(0),
+                                                   platform::Value::array(),
+                                                   {},
+                                                   {},
+                                                   std::nullopt};
                     }
         auto [it, added] = s_.responses.emplace(state.id, std::move(state));
         platform::Value out = responseJSON(it->second);
@@ -415,11 +440,13 @@ private:
         switch (kind) {
         case FilerReply::Normal:
             issue();
-            return jsonReply(200, platform::Value::dictionary({{"error_code", 0}, {"token", token}, {"dsid", p.id}}));
+            return jsonReply(
+                200, platform::Value::dictionary({{"error_code", 0}, {"token", token}, {"dsid", p.id}}));
         case FilerReply::ErrorCodeText:
             issue();
-            return jsonReply(200, platform::Value::dictionary(
-                                      {{"error_code", "0"}, {"token", token}, {"dsid", std::to_string(p.id)}}));
+            return jsonReply(200,
+                             platform::Value::dictionary(
+                                 {{"error_code", "0"}, {"token", token}, {"dsid", std::to_string(p.id)}}));
         case FilerReply::ErrorCode3:
             return jsonReply(200, platform::Value::dictionary({{"error_code", 3}}));
         case FilerReply::WithoutDSID:
@@ -445,7 +472,9 @@ Reply PortalStandin::State::handlePortal(const RecordedRequest &request) {
     changed.notifyAll();
 
     if (auto it = overrides.find(match->route); it != overrides.end() && it->second.take())
-        return {it->second.value.status, {{"Content-Type", "application/json; charset=utf-8"}}, it->second.value.body};
+        return {it->second.value.status,
+                {{"Content-Type", "application/json; charset=utf-8"}},
+                it->second.value.body};
 
     std::shared_ptr<const Fault> fault;
     if (auto it = faults.find(match->route); it != faults.end() && it->second.take())

@@ -18,27 +18,43 @@ const char *kSubmitTarget = "/CusSeedSub/submit?version=1";
 
 const char *routeName(Route route) {
     switch (route) {
-    case Route::LoginWithDS: return "LoginWithDS";
-    case Route::LoginWithToken: return "LoginWithToken";
-    case Route::Projects: return "Projects";
-    case Route::ProjectDetails: return "ProjectDetails";
-    case Route::BugForm: return "BugForm";
-    case Route::FormResponse: return "FormResponse";
-    case Route::StartResponse: return "StartResponse";
-    case Route::DeleteResponse: return "DeleteResponse";
-    case Route::SaveAnswers: return "SaveAnswers";
-    case Route::UpdateAnswer: return "UpdateAnswer";
-    case Route::MarkComplete: return "MarkComplete";
-    case Route::Acknowledge: return "Acknowledge";
-    case Route::FilerToken: return "FilerToken";
-    case Route::Submit: return "Submit";
+    case Route::LoginWithDS:
+        return "LoginWithDS";
+    case Route::LoginWithToken:
+        return "LoginWithToken";
+    case Route::Projects:
+        return "Projects";
+    case Route::ProjectDetails:
+        return "ProjectDetails";
+    case Route::BugForm:
+        return "BugForm";
+    case Route::FormResponse:
+        return "FormResponse";
+    case Route::StartResponse:
+        return "StartResponse";
+    case Route::DeleteResponse:
+        return "DeleteResponse";
+    case Route::SaveAnswers:
+        return "SaveAnswers";
+    case Route::UpdateAnswer:
+        return "UpdateAnswer";
+    case Route::MarkComplete:
+        return "MarkComplete";
+    case Route::Acknowledge:
+        return "Acknowledge";
+    case Route::FilerToken:
+        return "FilerToken";
+    case Route::Submit:
+        return "Submit";
     }
     return "?";
 }
 
 testing_http::Reply jsonReply(int status, const platform::Value &value) {
     auto text = platform::json::write(value);
-    return {status, {{"Content-Type", "application/json; charset=utf-8"}}, text.ok() ? *text : std::string("null")};
+    return {status,
+            {{"Content-Type", "application/json; charset=utf-8"}},
+            text.ok() ? *text : std::string("null")};
 }
 
 testing_http::Reply errorsReply(int status, std::initializer_list<std::pair<int, const char *>> errors) {
@@ -71,8 +87,12 @@ void PortalStandin::State::adoptFixtureResponses() {
                     if (const auto *answers = response["answers"].asArray())
                         for (const auto &answer : *answers)
                             if (auto answerID = answer["id"].asInt64())
-                                state.answers[*answerID] = {*answerID, answer["question_id"].asInt64().value_or(0),
-                                                            answer["values"], {}, {}, std::nullopt};
+                                state.answers[*answerID] = {*answerID,
+                                                            answer["question_id"].asInt64().value_or(0),
+                                                            answer["values"],
+                                                            {},
+                                                            {},
+                                                            std::nullopt};
                     responses[*id] = std::move(state);
                 }
             }
@@ -92,8 +112,9 @@ std::unique_ptr<PortalStandin> PortalStandin::start(Options options) {
     portalOptions.installAnchor = false;
     state->portal = testing_http::Server::start(portalOptions);
 
-    state->spoolDirectory =
-        (std::filesystem::temp_directory_path() / ("portal-standin-" + platform::UUID::random().lowercaseHex())).string();
+    state->spoolDirectory = (std::filesystem::temp_directory_path() /
+                             ("portal-standin-" + platform::UUID::random().lowercaseHex()))
+                                .string();
     std::filesystem::create_directories(state->spoolDirectory);
 
     testing_http::Server::Options submitOptions;
@@ -157,8 +178,9 @@ void PortalStandin::setFixtures(FixtureSet fixtures) {
     std::lock_guard lock(state_->mutex);
     state_->fixtures = std::move(fixtures);
     // Responses the new data no longer holds are gone; those started during the run stay.
-    std::erase_if(state_->responses,
-                  [&](const auto &entry) { return !entry.second.started && !state_->fixtures.response(entry.first); });
+    std::erase_if(state_->responses, [&](const auto &entry) {
+        return !entry.second.started && !state_->fixtures.response(entry.first);
+    });
     state_->adoptFixtureResponses();
 }
 
@@ -208,12 +230,15 @@ std::vector<RecordedRequest> PortalStandin::requests(Route route) const {
     return out;
 }
 
-std::vector<RecordedRequest> PortalStandin::submissionRequests() const { return state_->submissions->requests(); }
+std::vector<RecordedRequest> PortalStandin::submissionRequests() const {
+    return state_->submissions->requests();
+}
 
 void PortalStandin::setCallObserver(CallObserver observer) {
     testing_http::ExchangeObserver exchange;
     if (observer)
-        exchange = [observer = std::move(observer)](const RecordedRequest &request, int status, const std::string &body) {
+        exchange = [observer = std::move(observer)](const RecordedRequest &request, int status,
+                                                    const std::string &body) {
             observer(Call{routeOf(request), request, status, body});
         };
     state_->portal->observe(exchange);
@@ -226,7 +251,8 @@ bool PortalStandin::waitForRequests(Route route, size_t n, platform::Duration ti
     std::unique_lock lock(state_->mutex);
     return state_->changed.waitFor(lock, timeout, [&] {
         return static_cast<size_t>(std::count_if(state_->routed.begin(), state_->routed.end(),
-                                                 [&](const auto &entry) { return entry.first == route; })) >= n;
+                                                 [&](const auto &entry) { return entry.first == route; })) >=
+               n;
     });
 }
 

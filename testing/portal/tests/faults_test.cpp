@@ -78,8 +78,12 @@ TEST_F(PortalFaults, OverridesReplaceStatusAndBodyForTheirCount) {
         int status;
         std::string body;
     } cases[] = {
-        {200, "<html>not json</html>"}, {200, "{\"id\": 20"}, {200, "42"}, {200, "[1,2]"},
-        {500, "{\"errors\":[{\"code\":16,\"message\":\"x\"},{\"code\":16,\"message\":\"y\"}]}"}, {204, ""},
+        {200, "<html>not json</html>"},
+        {200, "{\"id\": 20"},
+        {200, "42"},
+        {200, "[1,2]"},
+        {500, "{\"errors\":[{\"code\":16,\"message\":\"x\"},{\"code\":16,\"message\":\"y\"}]}"},
+        {204, ""},
     };
     for (const auto &k : cases) {
         portal->overrideReply(Route::BugForm, k.status, k.body, 1);

@@ -33,7 +33,8 @@ TEST(PortalFixtures, LoadErrorsNameTheFileAtFault) {
             std::ofstream(dir / "projects" / "7.json") << k.project;
         auto loaded = FixtureSet::load(dir.string());
         ASSERT_FALSE(loaded.ok()) << k.participant << " " << k.project;
-        EXPECT_NE(loaded.error().description().find(k.culprit), std::string::npos) << loaded.error().description();
+        EXPECT_NE(loaded.error().description().find(k.culprit), std::string::npos)
+            << loaded.error().description();
     }
     std::ofstream(dir / "projects" / "7.json") << "{\"id\": 7}";
     auto loaded = FixtureSet::load(dir.string());
@@ -84,8 +85,9 @@ TEST(PortalFixtures, ARunningStandInServesANewVariant) {
     portal_test::PortalClient c(*portal);
     ASSERT_EQ(c.signOn()->status, 200);
     auto set = portal->fixtures();
-    set.putResponse(201, "complete",
-                    platform::Value::dictionary({{"id", 5099}, {"form_id", 201}, {"title", "Added by a test"}}));
+    set.putResponse(
+        201, "complete",
+        platform::Value::dictionary({{"id", 5099}, {"form_id", 201}, {"title", "Added by a test"}}));
     set.setAcknowledged(702, true);
     portal->setFixtures(set);
 

@@ -89,7 +89,8 @@ TEST(PortalStandinProgram, PrintsItsURLsOnePerLineServesThemAndStopsOnSIGTERM) {
     EXPECT_NE(lines[3].find("/CusSeedSub/submit?version=1"), std::string::npos);
 
     httplib::Client c("127.0.0.1", portalPort);
-    auto r = c.Post("/feedback/sp/login/with_ds", {{"Cookie", "myztinfo-uat=ST-demo"}}, "", "application/json");
+    auto r =
+        c.Post("/feedback/sp/login/with_ds", {{"Cookie", "myztinfo-uat=ST-demo"}}, "", "application/json");
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 200);
     EXPECT_EQ(program.endWith(SIGTERM), 0);
@@ -106,7 +107,8 @@ TEST(PortalStandinProgram, ServesTheFixtureFolderItIsGiven) {
     ASSERT_GT(program.pid, 0);
     const std::string first = program.line();
     std::smatch m;
-    ASSERT_TRUE(std::regex_match(first, m, std::regex("developmentHost http://127\\.0\\.0\\.1:([0-9]+)/feedback")))
+    ASSERT_TRUE(
+        std::regex_match(first, m, std::regex("developmentHost http://127\\.0\\.0\\.1:([0-9]+)/feedback")))
         << first;
     httplib::Client c("127.0.0.1", std::stoi(m[1].str()));
     auto r = c.Post("/feedback/sp/login/with_token", R"({"device_token":"dt-other"})", "application/json");

@@ -65,9 +65,10 @@ protected:
                            const std::string &response = "5001") {
         httplib::Client submit("127.0.0.1", portal->submissionsPort());
         submit.set_read_timeout(60, 0);
-        return submit.Post("/CusSeedSub/submit?version=1",
-                           {{"Auth_Token", authToken}, {"DS_Person_ID", personID}, {"Form_Response_ID", response}},
-                           body, "application/gzip");
+        return submit.Post(
+            "/CusSeedSub/submit?version=1",
+            {{"Auth_Token", authToken}, {"DS_Person_ID", personID}, {"Form_Response_ID", response}}, body,
+            "application/gzip");
     }
 
     std::unique_ptr<PortalStandin> portal = PortalStandin::start([] {

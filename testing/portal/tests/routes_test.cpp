@@ -97,11 +97,13 @@ TEST_F(PortalRoutes, LoginReplyVariantsAreAnsweredOnceEachAsScripted) {
         {LoginReply::NullToken, 200, "{\"participant_id\":" + id + ",\"token\":null}", true},
         {LoginReply::WithoutParticipantID, 200, "{\"token\":\"" + token + "\"}", true},
         {LoginReply::Array, 200, "[{\"participant_id\":" + id + ",\"token\":\"" + token + "\"}]", true},
-        {LoginReply::NotAParticipant, 403, "{\"errors\":[{\"code\":10,\"message\":\"Not a participant\"}]}", false},
-        {LoginReply::OutdatedVersion, 403, "{\"errors\":[{\"code\":28,\"message\":\"Please update the application\"}]}",
+        {LoginReply::NotAParticipant, 403, "{\"errors\":[{\"code\":10,\"message\":\"Not a participant\"}]}",
          false},
+        {LoginReply::OutdatedVersion, 403,
+         "{\"errors\":[{\"code\":28,\"message\":\"Please update the application\"}]}", false},
         {LoginReply::NotAParticipantAndOutdated, 403,
-         "{\"errors\":[{\"code\":10,\"message\":\"Not a participant\"},{\"code\":28,\"message\":\"Please update the "
+         "{\"errors\":[{\"code\":10,\"message\":\"Not a participant\"},{\"code\":28,\"message\":\"Please "
+         "update the "
          "application\"}]}",
          false},
     };
@@ -140,7 +142,8 @@ TEST_F(PortalRoutes, SessionScriptsExpireNowOrForTheNextRequests) {
 
 TEST_F(PortalRoutes, FetchRoutesServeTheFixturesInTheShapesTheImportersRead) {
     ASSERT_EQ(c.signOn()->status, 200);
-    auto projects = c.get(kData + "projects.json?s1=1.is_public.eq~true&s2=1.is_closed.eq~true&s3=1.tech.eq~velomar");
+    auto projects =
+        c.get(kData + "projects.json?s1=1.is_public.eq~true&s2=1.is_closed.eq~true&s3=1.tech.eq~velomar");
     ASSERT_TRUE(projects);
     EXPECT_EQ(projects->status, 200);
     auto list = json(projects);
@@ -164,8 +167,9 @@ TEST_F(PortalRoutes, FetchRoutesServeTheFixturesInTheShapesTheImportersRead) {
     EXPECT_EQ(response["form_id"].asInt64(), 201);
     EXPECT_EQ(response["answers"].size(), 9u);
 
-    for (const std::string missing : {"projects/999/plr_details.json", "forms/999.json", "form_responses/999.json",
-                                      "forms/999/form_responses/start.json", "projects/x/plr_details.json"})
+    for (const std::string missing :
+         {"projects/999/plr_details.json", "forms/999.json", "form_responses/999.json",
+          "forms/999/form_responses/start.json", "projects/x/plr_details.json"})
         EXPECT_EQ(c.get(kData + missing)->status, 404) << missing;
 }
 
@@ -185,7 +189,9 @@ TEST_F(PortalRoutes, WriteRoutesChangeTheResponseStateTestsRead) {
                   ->status,
               200);
     EXPECT_EQ(c.put(kData + "form_responses/" + r + "/answers.json", "{\"answers\":{}}")->status, 200);
-    EXPECT_EQ(c.put(kData + "questions/" + q + "/answers/" + a + ".json", "{\"ignore_required\":true}")->status, 200);
+    EXPECT_EQ(
+        c.put(kData + "questions/" + q + "/answers/" + a + ".json", "{\"ignore_required\":true}")->status,
+        200);
     EXPECT_EQ(c.put(kData + "forms/201/form_responses/" + r + ".json",
                     "{\"form_response\":{\"is_complete\":true,\"used_filer\":true}}")
                   ->status,
@@ -225,12 +231,15 @@ TEST_F(PortalRoutes, MalformedOrMisdirectedWritesAreRefusedWithoutStateChanges) 
     } cases[] = {
         {"PUT", kData + "form_responses/5001/answers.json", "not json", 400},
         {"PUT", kData + "form_responses/5001/answers.json", "{\"answers\":[]}", 400},
-        {"PUT", kData + "form_responses/5001/answers.json", "{\"answers\":{\"6001\":{\"id\":6002,\"question_id\":401,\"values\":[]}}}", 400},
-        {"PUT", kData + "form_responses/5001/answers.json", "{\"answers\":{\"6001\":{\"id\":6001,\"question_id\":401,\"values\":\"x\"}}}", 400},
+        {"PUT", kData + "form_responses/5001/answers.json",
+         "{\"answers\":{\"6001\":{\"id\":6002,\"question_id\":401,\"values\":[]}}}", 400},
+        {"PUT", kData + "form_responses/5001/answers.json",
+         "{\"answers\":{\"6001\":{\"id\":6001,\"question_id\":401,\"values\":\"x\"}}}", 400},
         {"PUT", kData + "form_responses/999/answers.json", "{\"answers\":{}}", 404},
         {"PUT", kData + "questions/401/answers/6001.json", "{\"ignore_required\":\"yes\"}", 400},
         {"PUT", kData + "questions/402/answers/6001.json", "{\"ignore_required\":true}", 404},
-        {"PUT", kData + "forms/202/form_responses/5001.json", "{\"form_response\":{\"is_complete\":true}}", 404},
+        {"PUT", kData + "forms/202/form_responses/5001.json", "{\"form_response\":{\"is_complete\":true}}",
+         404},
         {"PUT", kData + "forms/201/form_responses/5001.json", "{\"is_complete\":true}", 400},
         {"POST", "/feedback/sp/acknowledgements", "{\"id\":702,\"type\":\"Survey\"}", 400},
         {"POST", "/feedback/sp/acknowledgements", "{\"id\":999,\"type\":\"Announcement\"}", 404},
@@ -238,8 +247,9 @@ TEST_F(PortalRoutes, MalformedOrMisdirectedWritesAreRefusedWithoutStateChanges) 
     };
     for (const auto &k : cases) {
         auto r = k.method == "PUT" ? c.put(k.target, k.body)
-                 : k.method == "POST" ? c.post(k.target, k.body)
-                                      : c.client().Patch(k.target, {{"Cookie", c.session}}, k.body, "application/json");
+                 : k.method == "POST"
+                     ? c.post(k.target, k.body)
+                     : c.client().Patch(k.target, {{"Cookie", c.session}}, k.body, "application/json");
         ASSERT_TRUE(r) << k.target;
         EXPECT_EQ(r->status, k.status) << k.method << " " << k.target << " " << k.body;
     }

@@ -64,7 +64,9 @@ Data randomBytes(size_t n) {
     return out;
 }
 
-Outcome failure(int64_t code, std::string_view message) { return {serviceError(code, message), std::nullopt, code}; }
+Outcome failure(int64_t code, std::string_view message) {
+    return {serviceError(code, message), std::nullopt, code};
+}
 
 } // namespace
 
@@ -76,7 +78,8 @@ bool keyServesRealm(KeyId key, std::string_view realm) {
     return true;
 }
 
-Outcome authenticate(Standin::State &state, const Value &request, SignonRequest &record, const Script *shaper) {
+Outcome authenticate(Standin::State &state, const Value &request, SignonRequest &record,
+                     const Script *shaper) {
     const Value *envelope = request.find("za");
     if (!envelope || !envelope->isDictionary())
         return failure(kUndecryptableToken, "Token is missing");
@@ -109,7 +112,9 @@ Outcome authenticate(Standin::State &state, const Value &request, SignonRequest 
     if (!key)
         return failure(kUndecryptableToken, "Token could not be decrypted");
 
-    Value tgt = Value::dictionary({{"b", *user}, {"c", *realm}, {"e", now + kSessionMilliseconds},
+    Value tgt = Value::dictionary({{"b", *user},
+                                   {"c", *realm},
+                                   {"e", now + kSessionMilliseconds},
                                    {"q", state.issueSession(*account)}});
     using Kind = Script::Kind;
     const Kind kind = shaper ? shaper->kind : Kind::Raw;
@@ -124,7 +129,8 @@ Outcome authenticate(Standin::State &state, const Value &request, SignonRequest 
     auto pt = codec::encryptTGT(tgt, *key);
     if (!pt.ok())
         return failure(kUndecryptableToken, "Token could not be decrypted");
-    std::string ph = codec::sha256Hex(std::string_view(reinterpret_cast<const char *>(pt->data()), pt->size()));
+    std::string ph =
+        codec::sha256Hex(std::string_view(reinterpret_cast<const char *>(pt->data()), pt->size()));
     if (kind == Kind::UpperCaseChecksum)
         ph = platform::uppercased(ph);
 

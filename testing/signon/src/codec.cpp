@@ -56,7 +56,8 @@ std::optional<Data> aesECB(const Data &in, const Data &key, bool encrypt) {
     if (key.size() != 16 || (!encrypt && (in.empty() || in.size() % 16 != 0)))
         return std::nullopt;
     CipherCtxPtr ctx(EVP_CIPHER_CTX_new());
-    if (!ctx || EVP_CipherInit_ex(ctx.get(), EVP_aes_128_ecb(), nullptr, key.data(), nullptr, encrypt ? 1 : 0) != 1)
+    if (!ctx ||
+        EVP_CipherInit_ex(ctx.get(), EVP_aes_128_ecb(), nullptr, key.data(), nullptr, encrypt ? 1 : 0) != 1)
         return std::nullopt;
     Data out(in.size() + 16);
     int n = 0, tail = 0;
@@ -168,7 +169,8 @@ Result<OpenedEnvelope> openEnvelope(const Value &envelope) {
     const Value *version = envelope.find("t");
     const Value *enc = envelope.find("enc");
     const Value *ek = envelope.find("ek");
-    if (!envelope.isDictionary() || !version || !version->isText() || !enc || !enc->isData() || !ek || !ek->isData())
+    if (!envelope.isDictionary() || !version || !version->isText() || !enc || !enc->isData() || !ek ||
+        !ek->isData())
         return fail(kBadShape, "the envelope needs \"t\" (text), \"enc\" and \"ek\" (data)");
     auto candidates = keysForVersion(*version->asText());
     if (candidates.empty())
@@ -206,8 +208,8 @@ Result<Value> sealEnvelope(const Value &token, KeyId id, std::string version) {
     auto ek = rsaEncrypt(id, randomKey);
     if (!enc || !ek)
         return fail(kBadShape, "sealing failed");
-    return Value::dictionary({{"t", std::move(version)}, {"enc", std::move(*enc)}, {"ek", std::move(*ek)},
-                              {"ex", "external"}});
+    return Value::dictionary(
+        {{"t", std::move(version)}, {"enc", std::move(*enc)}, {"ek", std::move(*ek)}, {"ex", "external"}});
 }
 
 Result<Value> decodeTicket(std::string_view ticket) {
@@ -256,8 +258,8 @@ Result<std::string> encodeTicket(const Value &envelope) {
     const std::string source = stripped(*xml);
     uLongf length = compressBound(static_cast<uLong>(source.size()));
     Data out(length);
-    if (compress2(out.data(), &length, reinterpret_cast<const Bytef *>(source.data()), static_cast<uLong>(source.size()),
-                  9) != Z_OK)
+    if (compress2(out.data(), &length, reinterpret_cast<const Bytef *>(source.data()),
+                  static_cast<uLong>(source.size()), 9) != Z_OK)
         return fail(kBadCompression, "compression failed");
     out.resize(length);
     return std::string(kTicketPrefix) + platform::base64Encode(out);
@@ -267,11 +269,14 @@ std::string passwordHash(std::string_view password, std::string_view formatVersi
     return formatVersion == "1.0" ? md5Hex(password) : sha256Hex(password);
 }
 
-Data tgtKey(std::string_view hash, std::string_view deviceID, uint64_t creationMilliseconds, std::string_view nonce,
-            std::string_view formatVersion) {
+Data tgtKey(std::string_view hash, std::string_view deviceID, uint64_t creationMilliseconds,
+            std::string_view nonce, std::string_view formatVersion) {
     std::string material;
-    material.append(hash).append(deviceID).append(std::to_string(creationMilliseconds)).append(nonce).append(
-        formatVersion);
+    material.append(hash)
+        .append(deviceID)
+        .append(std::to_string(creationMilliseconds))
+        .append(nonce)
+        .append(formatVersion);
     Data key = sha1(material);
     key.resize(16);
     return key;
@@ -282,8 +287,8 @@ std::optional<Data> tgtKeyFor(const Value &token, std::string_view password) {
     const Value *device = token.find("h");
     const Value *created = token.find("d");
     const Value *nonce = token.find("o");
-    if (!format || !format->isText() || !device || !device->isText() || !created || !created->isInteger() || !nonce ||
-        !nonce->isText())
+    if (!format || !format->isText() || !device || !device->isText() || !created || !created->isInteger() ||
+        !nonce || !nonce->isText())
         return std::nullopt;
     auto ms = created->asUInt64();
     if (!ms)

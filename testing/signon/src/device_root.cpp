@@ -33,8 +33,8 @@ platform::Status Standin::installIntoDeviceRoot() const {
     // Keys are made per process, so a certificate a former stand-in rotated to cannot open here:
     // the realms go back to the built-in certificates, which name this process's keys.
     std::vector<std::string> forget;
-    for (const char *realm : {kProductionRealm, kAcceptanceTestRealm, kAcceptanceTestNewRealm,
-                              kNewFeaturesDevelopmentRealm}) {
+    for (const char *realm :
+         {kProductionRealm, kAcceptanceTestRealm, kAcceptanceTestNewRealm, kNewFeaturesDevelopmentRealm}) {
         servers[realm] = realmServerBase();
         forget.push_back(std::string(kStoredCertificateNameKey) + "-" + realm);
         forget.push_back(std::string(kStoredKeyVersionKey) + "-" + realm);

@@ -23,11 +23,13 @@ struct Validity {
 constexpr Validity kCurrent{1577836800, 2366841600}; // 2020-01-01 to 2045-01-01
 constexpr Validity kLapsed{1577836800, 1609459200};  // 2020-01-01 to 2021-01-01
 
-x509::CertPtr makeCert(EVP_PKEY *key, const std::string &commonName, X509 *issuer, EVP_PKEY *issuerKey, long serial,
-                       Validity validity, bool ca) {
-    x509::CertificateSpec spec{"signon-standin", commonName, serial, validity.notBefore, validity.notAfter, {}};
+x509::CertPtr makeCert(EVP_PKEY *key, const std::string &commonName, X509 *issuer, EVP_PKEY *issuerKey,
+                       long serial, Validity validity, bool ca) {
+    x509::CertificateSpec spec{"signon-standin",   commonName,        serial,
+                               validity.notBefore, validity.notAfter, {}};
     if (ca)
-        spec.extensions = {{NID_basic_constraints, "critical,CA:TRUE"}, {NID_key_usage, "critical,keyCertSign,cRLSign"}};
+        spec.extensions = {{NID_basic_constraints, "critical,CA:TRUE"},
+                           {NID_key_usage, "critical,keyCertSign,cRLSign"}};
     else
         spec.extensions = {{NID_basic_constraints, "critical,CA:FALSE"},
                            {NID_key_usage, "critical,digitalSignature,keyEncipherment"}};
@@ -39,7 +41,8 @@ struct Keyring {
     std::array<KeyMaterial, 5> keys;
 };
 
-KeyMaterial describe(KeyId id, const char *version, const std::string &commonName, X509 *cert, EVP_PKEY *key) {
+KeyMaterial describe(KeyId id, const char *version, const std::string &commonName, X509 *cert,
+                     EVP_PKEY *key) {
     KeyMaterial m;
     m.id = id;
     m.version = version;
@@ -54,7 +57,8 @@ KeyMaterial describe(KeyId id, const char *version, const std::string &commonNam
 Keyring makeKeyring() {
     Keyring ring;
     x509::KeyPtr rootKey = x509::makeRSAKey();
-    x509::CertPtr root = makeCert(rootKey.get(), "signon-standin test root", nullptr, rootKey.get(), 1, kCurrent, true);
+    x509::CertPtr root =
+        makeCert(rootKey.get(), "signon-standin test root", nullptr, rootKey.get(), 1, kCurrent, true);
     ring.rootPEM = x509::pem(root.get());
 
     struct Spec {
@@ -74,11 +78,12 @@ Keyring makeKeyring() {
     long serial = 2;
     for (const Spec &spec : specs) {
         x509::KeyPtr key = x509::makeRSAKey();
-        x509::CertPtr cert = spec.anchored
-                           ? makeCert(key.get(), spec.commonName, root.get(), rootKey.get(), serial++, spec.validity,
-                                      false)
-                           : makeCert(key.get(), spec.commonName, nullptr, key.get(), serial++, spec.validity, false);
-        ring.keys[static_cast<size_t>(spec.id)] = describe(spec.id, spec.version, spec.commonName, cert.get(), key.get());
+        x509::CertPtr cert = spec.anchored ? makeCert(key.get(), spec.commonName, root.get(), rootKey.get(),
+                                                      serial++, spec.validity, false)
+                                           : makeCert(key.get(), spec.commonName, nullptr, key.get(),
+                                                      serial++, spec.validity, false);
+        ring.keys[static_cast<size_t>(spec.id)] =
+            describe(spec.id, spec.version, spec.commonName, cert.get(), key.get());
     }
     return ring;
 }

@@ -60,23 +60,33 @@ Reply shaped(const Script *script, Reply normal) {
             response.set("ed", *script->ed);
         return plistReply(Value::dictionary({{"Response", std::move(response)}}));
     }
-    case Kind::EmptyResponse: return plistReply(Value::dictionary({{"Response", Value::dictionary()}}));
-    case Kind::NoResponse: return plistReply(Value::dictionary({{"Answer", Value::dictionary()}}));
-    case Kind::NotPlist: return {200, {{"Content-Type", kPlistContentType}}, "this is not a property list"};
-    case Kind::NonDictionaryRoot: return plistReply(Value::array({Value("Response")}));
+    case Kind::EmptyResponse:
+        return plistReply(Value::dictionary({{"Response", Value::dictionary()}}));
+    case Kind::NoResponse:
+        return plistReply(Value::dictionary({{"Answer", Value::dictionary()}}));
+    case Kind::NotPlist:
+        return {200, {{"Content-Type", kPlistContentType}}, "this is not a property list"};
+    case Kind::NonDictionaryRoot:
+        return plistReply(Value::array({Value("Response")}));
     case Kind::HTTPStatus:
         return script->body.empty() ? Reply{script->status, {}, {}}
                                     : Reply{script->status, {{"Content-Type", "text/plain"}}, script->body};
-    case Kind::Raw: return {200, {{"Content-Type", kPlistContentType}}, script->body};
-    case Kind::Held: return withFault(std::move(normal), Fault::delayed(script->release));
-    case Kind::Dripped: return withFault(std::move(normal), Fault::drip(script->bytes, script->interval));
-    case Kind::CutMidBody: return withFault(std::move(normal), Fault::dropResponseBody(script->bytes));
-    case Kind::Refused: return withFault(std::move(normal), Fault::reset());
+    case Kind::Raw:
+        return {200, {{"Content-Type", kPlistContentType}}, script->body};
+    case Kind::Held:
+        return withFault(std::move(normal), Fault::delayed(script->release));
+    case Kind::Dripped:
+        return withFault(std::move(normal), Fault::drip(script->bytes, script->interval));
+    case Kind::CutMidBody:
+        return withFault(std::move(normal), Fault::dropResponseBody(script->bytes));
+    case Kind::Refused:
+        return withFault(std::move(normal), Fault::reset());
     case Kind::UpperCaseChecksum:
     case Kind::WrongPrincipal:
     case Kind::TGTWithout:
     case Kind::WrongKey:
-    case Kind::Rotation: return normal;
+    case Kind::Rotation:
+        return normal;
     }
     return normal;
 }
@@ -108,11 +118,10 @@ Reply Standin::State::answer(Endpoint endpoint, const testing_http::RecordedRequ
     rec.headers = request.headers;
     rec.body = request.body;
     std::optional<Script> script = nextScript(endpoint);
-    const bool shapesSuccess = script && (script->kind == Script::Kind::UpperCaseChecksum ||
-                                          script->kind == Script::Kind::WrongPrincipal ||
-                                          script->kind == Script::Kind::TGTWithout ||
-                                          script->kind == Script::Kind::WrongKey ||
-                                          script->kind == Script::Kind::Rotation);
+    const bool shapesSuccess =
+        script && (script->kind == Script::Kind::UpperCaseChecksum ||
+                   script->kind == Script::Kind::WrongPrincipal || script->kind == Script::Kind::TGTWithout ||
+                   script->kind == Script::Kind::WrongKey || script->kind == Script::Kind::Rotation);
 
     Outcome outcome;
     if (request.method != "POST") {
@@ -124,14 +133,14 @@ Reply Standin::State::answer(Endpoint endpoint, const testing_http::RecordedRequ
     } else {
         rec.request = *body;
         outcome = endpoint == Endpoint::Authenticate
-                      ? authenticate(*this, *body, rec, shapesSuccess && endpoint == Endpoint::Authenticate
-                                                             ? &*script
-                                                             : nullptr)
+                      ? authenticate(*this, *body, rec,
+                                     shapesSuccess && endpoint == Endpoint::Authenticate ? &*script : nullptr)
                       : validate(*this, *body, rec);
     }
     rec.errorCode = outcome.errorCode;
-    Reply normal = outcome.reply ? std::move(*outcome.reply)
-                                 : plistReply(Value::dictionary({{"Response", std::move(*outcome.response)}}));
+    Reply normal = outcome.reply
+                       ? std::move(*outcome.reply)
+                       : plistReply(Value::dictionary({{"Response", std::move(*outcome.response)}}));
     {
         std::lock_guard lock(mutex);
         record.push_back(std::move(rec));
@@ -215,8 +224,8 @@ void Standin::setCallObserver(SignonCallObserver observer) {
         state_->http->observe(nullptr);
         return;
     }
-    state_->http->observe([observer = std::move(observer)](const testing_http::RecordedRequest &request, int status,
-                                                           const std::string &body) {
+    state_->http->observe([observer = std::move(observer)](const testing_http::RecordedRequest &request,
+                                                           int status, const std::string &body) {
         std::optional<Endpoint> endpoint;
         for (const auto &[known, path] : kEndpointPaths)
             for (const char *base : kPathBases)
@@ -242,7 +251,8 @@ testing_http::Server &Standin::http() { return *state_->http; }
 void Standin::addAccount(Account account) {
     std::lock_guard lock(state_->mutex);
     std::erase_if(state_->accounts, [&](const Account &a) {
-        return platform::equalsIgnoringCase(a.user, account.user) && platform::equalsIgnoringCase(a.realm, account.realm);
+        return platform::equalsIgnoringCase(a.user, account.user) &&
+               platform::equalsIgnoringCase(a.realm, account.realm);
     });
     state_->accounts.push_back(std::move(account));
 }
@@ -311,8 +321,9 @@ bool Standin::waitForRequests(size_t n, platform::Duration timeout) const {
 bool Standin::waitForRequests(Endpoint endpoint, size_t n, platform::Duration timeout) const {
     std::unique_lock lock(state_->mutex);
     return state_->recorded.waitFor(lock, timeout, [&] {
-        return static_cast<size_t>(std::count_if(state_->record.begin(), state_->record.end(),
-                                                 [&](const SignonRequest &r) { return r.endpoint == endpoint; })) >= n;
+        return static_cast<size_t>(
+                   std::count_if(state_->record.begin(), state_->record.end(),
+                                 [&](const SignonRequest &r) { return r.endpoint == endpoint; })) >= n;
     });
 }
 

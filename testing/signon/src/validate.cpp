@@ -12,7 +12,8 @@ TicketCheck Standin::State::check(std::string_view ticket, const Value *appID, c
                                   const Value *user) const {
     TicketCheck result;
     auto envelope = codec::decodeTicket(ticket);
-    auto opened = envelope.ok() ? codec::openEnvelope(*envelope) : platform::Result<codec::OpenedEnvelope>(envelope.error());
+    auto opened = envelope.ok() ? codec::openEnvelope(*envelope)
+                                : platform::Result<codec::OpenedEnvelope>(envelope.error());
     const Value *realm = opened.ok() ? opened->token.find("c") : nullptr;
     if (!opened.ok() || !realm || !realm->isText() || !keyServesRealm(opened->key, *realm->asText())) {
         result.code = kMalformedTicket;
@@ -36,8 +37,8 @@ TicketCheck Standin::State::check(std::string_view ticket, const Value *appID, c
         const Value *m = token.find("m");
         const Value *n = token.find("n");
         auto requestID = appID ? appID->asInt64() : std::nullopt;
-        const bool matches = requestID && appIDKey && appIDKey->isText() && m && m->asInt64() == requestID && n &&
-                             n->isText() && *n->asText() == *appIDKey->asText() &&
+        const bool matches = requestID && appIDKey && appIDKey->isText() && m && m->asInt64() == requestID &&
+                             n && n->isText() && *n->asText() == *appIDKey->asText() &&
                              isApplication(*requestID, *appIDKey->asText());
         if (!matches) {
             result.code = kApplicationMismatch;
@@ -47,7 +48,8 @@ TicketCheck Standin::State::check(std::string_view ticket, const Value *appID, c
     }
     if (user) {
         const Value *b = token.find("b");
-        if (!user->isText() || !b || !b->isText() || !platform::equalsIgnoringCase(*b->asText(), *user->asText())) {
+        if (!user->isText() || !b || !b->isText() ||
+            !platform::equalsIgnoringCase(*b->asText(), *user->asText())) {
             result.code = kUserMismatch;
             result.message = "User does not match";
             return result;

@@ -20,7 +20,8 @@ TEST_F(SignonAuthenticate, AnswersATicketGrantingTokenTheClientOpens) {
     EXPECT_EQ(errorCode(a), 0);
     const Value *pt = a.response.find("pt");
     ASSERT_TRUE(pt && pt->isData());
-    EXPECT_EQ(a.response["ph"].textOr(), codec::sha256Hex(std::string(pt->asData()->begin(), pt->asData()->end())));
+    EXPECT_EQ(a.response["ph"].textOr(),
+              codec::sha256Hex(std::string(pt->asData()->begin(), pt->asData()->end())));
     EXPECT_FALSE(a.response.contains("t"));
 
     Value tgt = openTGT(a, token);
@@ -50,7 +51,8 @@ TEST_F(SignonAuthenticate, AcceptsTheOldFormatProofAndANonASCIIPassword) {
     // Old format: "a" "1.0" and "r", the proof sealed under MD5 of the password.
     token.set("a", "1.0");
     token.erase("sh");
-    Value proof = Value::dictionary({{"b", token["b"]}, {"h", token["h"]}, {"o", token["o"]}, {"d", token["d"]}});
+    Value proof =
+        Value::dictionary({{"b", token["b"]}, {"h", token["h"]}, {"o", token["o"]}, {"d", token["d"]}});
     auto xml = platform::plist::writeXML(proof);
     token.set("r", *codec::aesECBEncrypt(platform::Data(xml->begin(), xml->end()), codec::md5(password)));
     Answer a = authenticate(*standin, token, KeyId::Other);
@@ -67,7 +69,8 @@ TEST_F(SignonAuthenticate, RefusesWrongCredentialsStaleTokensAndAnotherRealmsKey
         KeyId key;
         int64_t code;
     } cases[] = {
-        {"wrong password", [](Value &t) { t.set("sh", codec::sha256Hex("nope")); }, KeyId::Production, -20101},
+        {"wrong password", [](Value &t) { t.set("sh", codec::sha256Hex("nope")); }, KeyId::Production,
+         -20101},
         {"unknown user", [](Value &t) { t.set("b", "nobody"); }, KeyId::Production, -20101},
         {"no proof", [](Value &t) { t.erase("sh"); }, KeyId::Production, -20101},
         {"user in another case", [](Value &t) { t.set("b", "DEMO"); }, KeyId::Production, 0},
@@ -105,8 +108,8 @@ TEST_F(SignonAuthenticate, RefusesBodiesItCannotRead) {
         {"wrong content type", good, "application/json", 415, 0},
         {"version 1", version1, "text/x-xml-plist", 400, 0},
         {"not a plist", "garbage", "text/x-xml-plist", 400, 0},
-        {"no envelope", codec::encodeRequestBody(Value::dictionary({{"u", "en_US"}})).value(), "text/x-xml-plist",
-         200, -20001},
+        {"no envelope", codec::encodeRequestBody(Value::dictionary({{"u", "en_US"}})).value(),
+         "text/x-xml-plist", 200, -20001},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

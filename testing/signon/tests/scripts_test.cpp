@@ -75,7 +75,8 @@ TEST_F(SignonScripts, SuccessShapersChangeOnlyWhatTheyName) {
     };
     Answer upper = send(Script::upperCaseChecksum());
     const auto &pt = *upper.response["pt"].asData();
-    EXPECT_EQ(upper.response["ph"].textOr(), platform::uppercased(codec::sha256Hex(std::string(pt.begin(), pt.end()))));
+    EXPECT_EQ(upper.response["ph"].textOr(),
+              platform::uppercased(codec::sha256Hex(std::string(pt.begin(), pt.end()))));
 
     Value wrong = openTGT(send(Script::wrongPrincipal("mallory", "ACCEPTANCETEST")), token);
     EXPECT_EQ(wrong["b"].textOr(), "mallory");
@@ -88,7 +89,8 @@ TEST_F(SignonScripts, SuccessShapersChangeOnlyWhatTheyName) {
     }
 
     Answer wrongKey = send(Script::wrongKey());
-    EXPECT_FALSE(codec::decryptTGT(*wrongKey.response["pt"].asData(), *codec::tgtKeyFor(token, "demo-password")).ok());
+    EXPECT_FALSE(
+        codec::decryptTGT(*wrongKey.response["pt"].asData(), *codec::tgtKeyFor(token, "demo-password")).ok());
 
     Answer rotated = send(Script::rotation());
     EXPECT_EQ(rotated.response["t"].textOr(), "1");

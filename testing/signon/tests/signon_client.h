@@ -26,31 +26,48 @@ inline constexpr const char *kNonce = "0123456789abcdef0123456789abcdef";
 inline Value initialToken(std::string user = "demo", std::string realm = "PRODUCTION",
                           std::string password = "demo-password") {
     const int64_t now = platform::Clock::now().unixMilliseconds();
-    return Value::dictionary({{"a", "2.0"}, {"b", user}, {"c", realm}, {"d", now}, {"e", now + 300000},
-                              {"f", "127.0.0.1"}, {"h", kDevice}, {"i", "false"}, {"l", "2.5.1"}, {"m", 4242},
-                              {"n", "demo-app-key"}, {"o", kNonce}, {"t", "0"},
-                              {"sh", codec::sha256Hex(password)}, {"s", 0}});
+    return Value::dictionary({{"a", "2.0"},
+                              {"b", user},
+                              {"c", realm},
+                              {"d", now},
+                              {"e", now + 300000},
+                              {"f", "127.0.0.1"},
+                              {"h", kDevice},
+                              {"i", "false"},
+                              {"l", "2.5.1"},
+                              {"m", 4242},
+                              {"n", "demo-app-key"},
+                              {"o", kNonce},
+                              {"t", "0"},
+                              {"sh", codec::sha256Hex(password)},
+                              {"s", 0}});
 }
 
 // The authenticate body for a token sealed under `key`.
 inline std::string authenticateBody(const Value &token, KeyId key = KeyId::Production) {
     auto envelope = codec::sealEnvelope(token, key, testing_signon::key(key).version);
     EXPECT_TRUE(envelope.ok());
-    Value request = Value::dictionary({{"u", "en_US"}, {"za", *envelope}, {"pv", "1.0"},
-                                       {"t", testing_signon::key(key).version}});
+    Value request = Value::dictionary(
+        {{"u", "en_US"}, {"za", *envelope}, {"pv", "1.0"}, {"t", testing_signon::key(key).version}});
     return codec::encodeRequestBody(request).value();
 }
 
-inline std::string validateBody(const std::string &ticket, int64_t appID = 4242, std::string appIDKey = "demo-app-key",
-                                 std::string user = "demo") {
-    Value request = Value::dictionary({{"u", "en_US"}, {"m", appID}, {"n", appIDKey}, {"st", ticket}, {"b", user}});
+inline std::string validateBody(const std::string &ticket, int64_t appID = 4242,
+                                std::string appIDKey = "demo-app-key", std::string user = "demo") {
+    Value request =
+        Value::dictionary({{"u", "en_US"}, {"m", appID}, {"n", appIDKey}, {"st", ticket}, {"b", user}});
     return codec::encodeRequestBody(request).value();
 }
 
 // A service ticket carrying session `q`, as the library makes one after signing in.
 inline std::string ticketFor(const std::string &q, KeyId key = KeyId::Production, std::string user = "demo") {
-    Value token = Value::dictionary({{"a", "2.0"}, {"b", user}, {"c", "PRODUCTION"}, {"m", 4242},
-                                     {"n", "demo-app-key"}, {"q", q}, {"t", testing_signon::key(key).version},
+    Value token = Value::dictionary({{"a", "2.0"},
+                                     {"b", user},
+                                     {"c", "PRODUCTION"},
+                                     {"m", 4242},
+                                     {"n", "demo-app-key"},
+                                     {"q", q},
+                                     {"t", testing_signon::key(key).version},
                                      {"s", 0}});
     auto envelope = codec::sealEnvelope(token, key, testing_signon::key(key).version);
     return codec::encodeTicket(*envelope).value();
@@ -78,7 +95,8 @@ inline Answer post(const testing_signon::Standin &standin, const std::string &pa
     return answer;
 }
 
-inline Answer authenticate(const testing_signon::Standin &s, const Value &token, KeyId key = KeyId::Production) {
+inline Answer authenticate(const testing_signon::Standin &s, const Value &token,
+                           KeyId key = KeyId::Production) {
     return post(s, "/profileservice/authenticate", authenticateBody(token, key));
 }
 

@@ -32,14 +32,16 @@ TEST(SignonStandin, WritesTheLibraryOverridesAndItsRootIntoTheDeviceRoot) {
     EXPECT_FALSE(prefs::copyValue("PublicKeyCertificateNameKey-PRODUCTION", kDomain));
     EXPECT_EQ(prefs::copyValue("ZTMRecentUserName", kDomain), Value("demo"));
     EXPECT_EQ(prefs::copyValue("ZTMLocalTestEndPointHost", kDomain), Value("127.0.0.1"));
-    EXPECT_EQ(prefs::copyValue("ZTMLocalTestEndPointPort", kDomain), Value(static_cast<int64_t>(standin->port())));
+    EXPECT_EQ(prefs::copyValue("ZTMLocalTestEndPointPort", kDomain),
+              Value(static_cast<int64_t>(standin->port())));
     auto servers = prefs::copyValue("ZTMRealmServers", kDomain);
     ASSERT_TRUE(servers);
     EXPECT_EQ((*servers)["PRODUCTION"].textOr(), "127.0.0.1:" + std::to_string(standin->port()) + "/ztmob");
     EXPECT_EQ((*servers)["ACCEPTANCETESTNEW"].textOr(), standin->realmServerBase());
     auto certificates = prefs::copyValue("ZTMDefaultPublicKeyCertificates", kDomain);
     ASSERT_TRUE(certificates);
-    EXPECT_EQ((*certificates)["production"].textOr(), testing_signon::key(KeyId::Production).certificateBase64);
+    EXPECT_EQ((*certificates)["production"].textOr(),
+              testing_signon::key(KeyId::Production).certificateBase64);
     EXPECT_EQ((*certificates)["other"].textOr(), testing_signon::key(KeyId::Other).certificateBase64);
     EXPECT_EQ(root.readFile(Standin::anchorDevicePath()), testing_signon::testRootPEM());
 }

@@ -15,7 +15,9 @@ protected:
         Value token = initialToken();
         return openTGT(authenticate(*standin, token), token)["q"].textOr();
     }
-    Answer validate(const std::string &body) { return post(*standin, "/profileservice/validateserviceticket", body); }
+    Answer validate(const std::string &body) {
+        return post(*standin, "/profileservice/validateserviceticket", body);
+    }
 
     std::unique_ptr<Standin> standin = Standin::start();
 };

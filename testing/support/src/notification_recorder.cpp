@@ -5,8 +5,8 @@
 
 namespace testing_support {
 
-NotificationRecorder::NotificationRecorder(platform::NotificationCenter &center, std::optional<std::string> name,
-                                           const void *object) {
+NotificationRecorder::NotificationRecorder(platform::NotificationCenter &center,
+                                           std::optional<std::string> name, const void *object) {
     token_ = center.addObserver(std::move(name), object, [this](const platform::Notification &n) {
         std::lock_guard lock(mutex_);
         notifications_.push_back(n);

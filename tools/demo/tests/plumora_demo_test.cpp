@@ -39,7 +39,8 @@ protected:
     }
 
     DemoRun run(const std::string &arguments = "") {
-        std::string command = "env HOME='" + folder + "' TMPDIR='" + folder + "' '" + PLUMORA_DEMO_PROGRAM + "' " + arguments;
+        std::string command =
+            "env HOME='" + folder + "' TMPDIR='" + folder + "' '" + PLUMORA_DEMO_PROGRAM + "' " + arguments;
         DemoRun result;
         FILE *pipe = ::popen(command.c_str(), "r");
         if (!pipe)
@@ -67,24 +68,34 @@ TEST_F(PlumoraDemo, WalksTheMainRoadToACompleteResponseAndLeavesNothingBehind) {
 
     // The application itself was driven from launch to the report's summary, each step with its
     // screen.
-    EXPECT_TRUE(std::regex_search(t, std::regex(R"(\. launch the application\n(?:.*\n)*?   \| +PLRLoginFlowViewController)")))
-        << t;
-    EXPECT_TRUE(std::regex_search(t, std::regex(R"(\. sign in with the demo account\n(?:.*\n)*?   \| +TextField "demo")")))
-        << t;
-    EXPECT_TRUE(std::regex_search(t, std::regex(R"(\. see the project list\n(?:.*\n)*?   -> portal POST /feedback/sp/login/with_ds 200)")))
-        << t;
-    EXPECT_TRUE(std::regex_search(t, std::regex(R"(\. compose a new report\n(?:.*\n)*?   \| +PLRBugFormTableViewController)")))
-        << t;
-    EXPECT_TRUE(std::regex_search(t, std::regex(R"(\(now expected\) How do you reproduce it\? -> )"))) << t;
-    EXPECT_TRUE(std::regex_search(t, std::regex(R"(\. watch the outbox row[^\n]*\n(?:.*\n)*?   \| +Label "Uploading")")))
+    EXPECT_TRUE(std::regex_search(
+        t, std::regex(R"(\. launch the application\n(?:.*\n)*?   \| +PLRLoginFlowViewController)")))
         << t;
     EXPECT_TRUE(std::regex_search(
-        t, std::regex(R"(\. open the response in Submitted\n(?:.*\n)*?   \| +PLRVSummaryViewController(?:.*\n)*?   \| +PLRFileAttachmentView)")))
+        t, std::regex(R"(\. sign in with the demo account\n(?:.*\n)*?   \| +TextField "demo")")))
+        << t;
+    EXPECT_TRUE(std::regex_search(
+        t,
+        std::regex(R"(\. see the project list\n(?:.*\n)*?   -> portal POST /feedback/sp/login/with_ds 200)")))
+        << t;
+    EXPECT_TRUE(std::regex_search(
+        t, std::regex(R"(\. compose a new report\n(?:.*\n)*?   \| +PLRBugFormTableViewController)")))
+        << t;
+    EXPECT_TRUE(std::regex_search(t, std::regex(R"(\(now expected\) How do you reproduce it\? -> )"))) << t;
+    EXPECT_TRUE(std::regex_search(
+        t, std::regex(R"(\. watch the outbox row[^\n]*\n(?:.*\n)*?   \| +Label "Uploading")")))
+        << t;
+    EXPECT_TRUE(std::regex_search(
+        t,
+        std::regex(
+            R"(\. open the response in Submitted\n(?:.*\n)*?   \| +PLRVSummaryViewController(?:.*\n)*?   \| +PLRFileAttachmentView)")))
         << t;
 
     // The archive the submissions host received is the one the submission sent.
     std::smatch sent, received;
-    ASSERT_TRUE(std::regex_search(t, sent, std::regex(R"(-> submissions POST /CusSeedSub/submit\?version=1 200 .*sha256 ([0-9a-f]{64}))")))
+    ASSERT_TRUE(std::regex_search(
+        t, sent,
+        std::regex(R"(-> submissions POST /CusSeedSub/submit\?version=1 200 .*sha256 ([0-9a-f]{64}))")))
         << t;
     ASSERT_TRUE(std::regex_search(t, received, std::regex(R"(archive sha256 ([0-9a-f]{64}))"))) << t;
     EXPECT_EQ(sent[1].str(), received[1].str());
@@ -96,7 +107,8 @@ TEST_F(PlumoraDemo, WalksTheMainRoadToACompleteResponseAndLeavesNothingBehind) {
 
     // The file-zone answer names the gathered logs, and each is in the archive.
     std::smatch fileZone;
-    ASSERT_TRUE(std::regex_search(t, fileZone, std::regex(std::string(R"(\(question )") + kFileZoneQuestion + R"(\): \[(.*)\])")))
+    ASSERT_TRUE(std::regex_search(
+        t, fileZone, std::regex(std::string(R"(\(question )") + kFileZoneQuestion + R"(\): \[(.*)\])")))
         << t;
     const std::string fileZoneValues = fileZone[1].str();
     auto named = all(fileZoneValues, std::regex(R"re("([^"]+)")re"));
@@ -105,7 +117,8 @@ TEST_F(PlumoraDemo, WalksTheMainRoadToACompleteResponseAndLeavesNothingBehind) {
         EXPECT_TRUE(entries.count(m[1].str())) << m[1].str() << "\n" << t;
 
     // The portal's record: the conditional answer, complete, with the filer.
-    EXPECT_TRUE(std::regex_search(t, std::regex(std::string(R"(\(question )") + kConditionalQuestion + R"(\): \["[^"]+"\])")))
+    EXPECT_TRUE(std::regex_search(
+        t, std::regex(std::string(R"(\(question )") + kConditionalQuestion + R"(\): \["[^"]+"\])")))
         << t;
     EXPECT_NE(t.find("\"is_complete\": true, \"used_filer\": true"), std::string::npos) << t;
 
@@ -121,9 +134,15 @@ TEST_F(PlumoraDemo, ARefusedMarkCompleteStopsTheRoadAtTheWaitingStepAndKeepsTheR
     DemoRun demo = run("--fault mark-complete");
     const std::string &t = demo.transcript;
     EXPECT_EQ(demo.status, 1) << t;
-    EXPECT_TRUE(std::regex_search(t, std::regex(R"(FAILED at step [0-9]+ \(watch the outbox row until the response is complete\): the row stopped at "Submission failed")")))
+    EXPECT_TRUE(std::regex_search(
+        t,
+        std::regex(
+            R"(FAILED at step [0-9]+ \(watch the outbox row until the response is complete\): the row stopped at "Submission failed")")))
         << t;
-    EXPECT_TRUE(std::regex_search(t, std::regex(R"(last calls:\n(?:.*\n)*   -> portal PUT /feedback/sp/feedback/forms/[0-9]+/form_responses/[0-9]+\.json 503)")))
+    EXPECT_TRUE(std::regex_search(
+        t,
+        std::regex(
+            R"(last calls:\n(?:.*\n)*   -> portal PUT /feedback/sp/feedback/forms/[0-9]+/form_responses/[0-9]+\.json 503)")))
         << t;
     std::smatch kept;
     ASSERT_TRUE(std::regex_search(t, kept, std::regex(R"(device root kept at (.+))"))) << t;

@@ -46,7 +46,8 @@ protected:
         return path;
     }
     std::vector<std::string> args(const std::string &password, std::vector<std::string> where) {
-        where.insert(where.end(), {"--realm", "PRODUCTION", "--user", "demo", "--password-file", passwordFile(password)});
+        where.insert(where.end(),
+                     {"--realm", "PRODUCTION", "--user", "demo", "--password-file", passwordFile(password)});
         return where;
     }
 };
@@ -64,8 +65,8 @@ TEST_F(ZenthraSigninTest, UsesARunningStandinThroughItsDeviceRoot) {
     testing_signon::Account account{"alice", "PRODUCTION", "s3cret-ü", 77, true};
     standin->addAccount(account);
     ASSERT_TRUE(standin->installIntoDeviceRoot());
-    std::vector<std::string> a{"--device-root", root().path(), "--realm", "PRODUCTION", "--user", "alice",
-                               "--password-file", passwordFile("s3cret-ü")};
+    std::vector<std::string> a{"--device-root", root().path(), "--realm",         "PRODUCTION",
+                               "--user",        "alice",       "--password-file", passwordFile("s3cret-ü")};
     ProgramRun r = run(a);
     EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_NE(r.output.find("verified: pid=77"), std::string::npos) << r.output;
@@ -91,7 +92,8 @@ TEST_F(ZenthraSigninTest, RefusesAPasswordArgumentAndIncompleteCalls) {
     for (const auto &a : std::vector<std::vector<std::string>>{
              {"--with-standin", "--realm", "PRODUCTION", "--user", "demo", "--password", "demo-password"},
              {"--realm", "PRODUCTION", "--user", "demo", "--password-file", "/nonexistent"},
-             {"--with-standin", "--device-root", "/tmp", "--realm", "R", "--user", "u", "--password-file", "f"},
+             {"--with-standin", "--device-root", "/tmp", "--realm", "R", "--user", "u", "--password-file",
+              "f"},
          }) {
         ProgramRun r = run(a);
         EXPECT_EQ(r.status, 2) << r.output;

@@ -139,7 +139,8 @@ template <typename T> Arg makeArg(const T &value) {
             a.kind = Arg::Kind::Object;
             a.object = value;
         } else {
-            static_assert(detail::kAlwaysFalse<U>, "a %@ argument must be bindable, injecting, codable or describable");
+            static_assert(detail::kAlwaysFalse<U>,
+                          "a %@ argument must be bindable, injecting, codable or describable");
         }
     } else if constexpr (SelfBinding<U>) {
         a.kind = Arg::Kind::Object;

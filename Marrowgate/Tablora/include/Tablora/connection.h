@@ -102,7 +102,8 @@ public:
 
     // The object made from the first row (see TBQResultSet::onlyObjectOfClass), or none with the
     // result set's error as the last error.
-    template <typename T, typename... A> std::optional<T> fetchObjectOfClass(std::string_view sql, const A &...args);
+    template <typename T, typename... A>
+    std::optional<T> fetchObjectOfClass(std::string_view sql, const A &...args);
     template <typename T, typename Init, typename... A>
     std::optional<T> fetchObjectOfClassInitializer(Init initializer, std::string_view sql, const A &...args);
 

@@ -26,13 +26,17 @@ class TBQResultSet;
 
 // Read side of the value conversion: T::newFromSqliteValue for the platform's value types.
 template <typename T> struct TBQValuable;
-template <> struct TBQValuable<int64_t> { static std::optional<int64_t> newFromSqliteValue(sqlite3_value *); };
+template <> struct TBQValuable<int64_t> {
+    static std::optional<int64_t> newFromSqliteValue(sqlite3_value *);
+};
 template <> struct TBQValuable<double> { static std::optional<double> newFromSqliteValue(sqlite3_value *); };
 // A number: real stays real, anything else its 64-bit integer value.
 template <> struct TBQValuable<platform::Value> {
     static std::optional<platform::Value> newFromSqliteValue(sqlite3_value *);
 };
-template <> struct TBQValuable<std::string> { static std::optional<std::string> newFromSqliteValue(sqlite3_value *); };
+template <> struct TBQValuable<std::string> {
+    static std::optional<std::string> newFromSqliteValue(sqlite3_value *);
+};
 template <> struct TBQValuable<platform::Data> {
     static std::optional<platform::Data> newFromSqliteValue(sqlite3_value *);
 };
@@ -53,7 +57,7 @@ concept RowInitializable = requires(TBQResultSet &rs, platform::Error &e) {
     { T::initFromTBQResultSet(rs, e) } -> std::same_as<std::optional<T>>;
 };
 
-inline constexpr int kResultCodeNoResult = 12;  // "no result found"
+inline constexpr int kResultCodeNoResult = 12; // "no result found"
 inline constexpr int kResultCodeTooManyColumns = 20;
 
 class TBQResultSet : public std::enable_shared_from_this<TBQResultSet> {
@@ -134,7 +138,9 @@ public:
     int64_t integerAtIndex(int index) const { return longLongAtIndex(index); }
     uint64_t unsignedIntegerAtIndex(int index) const { return unsignedLongLongAtIndex(index); }
     int64_t longLongAtIndex(int index) const;
-    uint64_t unsignedLongLongAtIndex(int index) const { return static_cast<uint64_t>(longLongAtIndex(index)); }
+    uint64_t unsignedLongLongAtIndex(int index) const {
+        return static_cast<uint64_t>(longLongAtIndex(index));
+    }
     float floatAtIndex(int index) const { return static_cast<float>(doubleAtIndex(index)); }
     double doubleAtIndex(int index) const;
     const char *UTF8StringAtIndex(int index) const;
@@ -175,7 +181,8 @@ template <typename T> std::optional<T> TBQResultSet::objectOfClass() {
             failed = true;
         }
     } else {
-        static_assert(Valuable<T> || RowInitializable<T>, "the class conforms neither to TBQValuable or TBQResultSetInitializer");
+        static_assert(Valuable<T> || RowInitializable<T>,
+                      "the class conforms neither to TBQValuable or TBQResultSetInitializer");
     }
     if (failed)
         error_ = e;
@@ -237,7 +244,8 @@ template <typename T> TBQResultSet::Range<T> TBQResultSet::enumerateObjectsOfCla
     return Range<T>(shared_from_this(), [](TBQResultSet &rs) { return rs.template objectOfClass<T>(); });
 }
 
-template <typename T, typename Init> TBQResultSet::Range<T> TBQResultSet::enumerateObjectsOfClass(Init initializer) {
+template <typename T, typename Init>
+TBQResultSet::Range<T> TBQResultSet::enumerateObjectsOfClass(Init initializer) {
     enumerationSetUp();
     return Range<T>(shared_from_this(),
                     [initializer](TBQResultSet &rs) { return rs.template objectOfClass<T>(initializer); });

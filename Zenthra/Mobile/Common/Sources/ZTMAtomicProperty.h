@@ -5,8 +5,7 @@
 #include <mutex>
 #include <utility>
 
-template <typename T>
-class ZTMAtomicProperty {
+template <typename T> class ZTMAtomicProperty {
 public:
     ZTMAtomicProperty() = default;
     explicit ZTMAtomicProperty(T value) : value_(std::move(value)) {}

@@ -94,7 +94,9 @@ public:
     static ZTMExternalAuthenticationRequestRef authenticationRequest() {
         return std::make_shared<ZTMExternalAuthenticationRequestImpl>();
     }
-    static ZTMExternalAuthenticationRequestRef externalAuthenticationRequest() { return authenticationRequest(); }
+    static ZTMExternalAuthenticationRequestRef externalAuthenticationRequest() {
+        return authenticationRequest();
+    }
     static ZTMTicketVerificationRequestRef ticketVerificationRequest() {
         return std::make_shared<ZTMTicketVerificationRequestImpl>();
     }

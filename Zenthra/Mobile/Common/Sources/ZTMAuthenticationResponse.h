@@ -27,7 +27,9 @@ public:
     std::optional<std::string> responseUrl() const { return responseUrl_.get(); }
     void setResponseUrl(std::optional<std::string> v) { responseUrl_.set(std::move(v)); }
     std::optional<platform::Value::Dictionary> rawResponseData() const { return rawResponseData_.get(); }
-    void setRawResponseData(std::optional<platform::Value::Dictionary> v) { rawResponseData_.set(std::move(v)); }
+    void setRawResponseData(std::optional<platform::Value::Dictionary> v) {
+        rawResponseData_.set(std::move(v));
+    }
 
 private:
     ZTMAtomicProperty<std::optional<std::string>> token_;
@@ -40,7 +42,9 @@ private:
 class ZTMTicketVerificationResponseImpl {
 public:
     std::optional<platform::Value::Dictionary> rawResponseData() const { return rawResponseData_.get(); }
-    void setRawResponseData(std::optional<platform::Value::Dictionary> v) { rawResponseData_.set(std::move(v)); }
+    void setRawResponseData(std::optional<platform::Value::Dictionary> v) {
+        rawResponseData_.set(std::move(v));
+    }
     std::optional<platform::Error> error() const { return error_.get(); }
     void setError(std::optional<platform::Error> v) { error_.set(std::move(v)); }
     std::any userInfo() const { return userInfo_.get(); }

@@ -112,13 +112,16 @@ std::shared_ptr<ZTMBaseLocale> ZTMBaseLocale::sharedInstance() {
     return registry().shared;
 }
 
-void ZTMBaseLocale::resetSharedInstanceForTesting(std::optional<std::vector<std::string>> preferredLocalizations) {
+void ZTMBaseLocale::resetSharedInstanceForTesting(
+    std::optional<std::vector<std::string>> preferredLocalizations) {
     std::lock_guard lock(registry().mutex);
     registry().shared.reset();
     registry().preferredOverride = std::move(preferredLocalizations);
 }
 
-std::string ZTMBaseLocale::localizedString(std::string_view key) { return sharedInstance()->objectForKey(key); }
+std::string ZTMBaseLocale::localizedString(std::string_view key) {
+    return sharedInstance()->objectForKey(key);
+}
 
 std::string ZTMBaseLocale::objectForKey(std::string_view key) const {
     if (auto it = localeStrings_.find(key); it != localeStrings_.end())

@@ -102,5 +102,6 @@ void ZTMEditTracking::resetEditing() {
 
 bool ZTMEditTracking::isOwnUndoManager(const void *sender, Panelry::TextField *account,
                                        Panelry::TextField *password) {
-    return sender && ((account && sender == &account->undoManager()) || (password && sender == &password->undoManager()));
+    return sender && ((account && sender == &account->undoManager()) ||
+                      (password && sender == &password->undoManager()));
 }

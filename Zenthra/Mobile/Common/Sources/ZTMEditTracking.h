@@ -40,5 +40,6 @@ struct ZTMEditTracking {
     void resetEditing();
 
     // Whether the notification's sender is the undo manager of one of the fields.
-    static bool isOwnUndoManager(const void *sender, Panelry::TextField *account, Panelry::TextField *password);
+    static bool isOwnUndoManager(const void *sender, Panelry::TextField *account,
+                                 Panelry::TextField *password);
 };

@@ -39,10 +39,14 @@ public:
     virtual void zenthraSignInDialogDidBecomeDisabled(ZTMZenthra &) {}
     virtual std::optional<bool> zenthraCanHideSignInDialog(ZTMZenthra &) { return std::nullopt; }
     virtual std::optional<bool> zenthraSignInAnimated(ZTMZenthra &) { return std::nullopt; }
-    virtual std::optional<Panelry::Color> zenthraStandardBackgroundColor(ZTMZenthra &) { return std::nullopt; }
+    virtual std::optional<Panelry::Color> zenthraStandardBackgroundColor(ZTMZenthra &) {
+        return std::nullopt;
+    }
     virtual std::optional<Panelry::ImageRef> zenthraStandardLogoImage(ZTMZenthra &) { return std::nullopt; }
     virtual std::optional<std::string> zenthraStandardLicenseText(ZTMZenthra &) { return std::nullopt; }
-    virtual std::optional<Panelry::Color> zenthraStandardLicenseTextColor(ZTMZenthra &) { return std::nullopt; }
+    virtual std::optional<Panelry::Color> zenthraStandardLicenseTextColor(ZTMZenthra &) {
+        return std::nullopt;
+    }
     virtual std::optional<std::string> zenthraStandardAccountNameFieldPlaceholder(ZTMZenthra &) {
         return std::nullopt;
     }
@@ -60,8 +64,9 @@ public:
 // A delegate that also adopts this gets the results of verifyServiceTicket.
 class ZTMTicketVerificationDelegate : public virtual ZTMObject {
 public:
-    virtual void zenthraTicketVerificationDidEndWithResponse(ZTMZenthra &zenthra,
-                                                             const ZTMTicketVerificationResponseRef &response) = 0;
+    virtual void
+    zenthraTicketVerificationDidEndWithResponse(ZTMZenthra &zenthra,
+                                                const ZTMTicketVerificationResponseRef &response) = 0;
 };
 
 // A delegate that also adopts this chooses the old token format.

@@ -150,7 +150,7 @@ void ZTMHTTPExternalAuthenticationHandler::updatePublicKeyWithResponse(const Res
     auto it = response.find("t");
     if (it == response.end())
         return;
-    std::string version = it->second.asText() ? *it->second.asText()
+    std::string version = it->second.asText()     ? *it->second.asText()
                           : it->second.isNumber() ? platform::format("%@", it->second)
                                                   : std::string();
     if (version.empty())

@@ -83,12 +83,13 @@ ZTMHTTPHandler::~ZTMHTTPHandler() {
 void ZTMHTTPHandler::startObserving() {
     std::weak_ptr<ZTMHTTPHandler> weak = shared_from_this();
     auto &center = platform::NotificationCenter::defaultCenter();
-    cancelToken_ = center.addObserver(kZTMCancelRequestsNotification, nullptr, [weak](const platform::Notification &n) {
-        auto self = weak.lock();
-        // Only the controller that made this request may cancel it.
-        if (self && n.object != nullptr && n.object == self->flowController_.load())
-            self->requestWillCanceled();
-    });
+    cancelToken_ =
+        center.addObserver(kZTMCancelRequestsNotification, nullptr, [weak](const platform::Notification &n) {
+            auto self = weak.lock();
+            // Only the controller that made this request may cancel it.
+            if (self && n.object != nullptr && n.object == self->flowController_.load())
+                self->requestWillCanceled();
+        });
     foregroundToken_ = center.addObserver(Panelry::kApplicationWillEnterForegroundNotification, nullptr,
                                           [weak](const platform::Notification &) {
                                               if (auto self = weak.lock())
@@ -158,11 +159,13 @@ std::optional<platform::Data> ZTMHTTPHandler::httpPOSTBody() const {
     return data;
 }
 
-std::string ZTMHTTPHandler::requestString(const std::vector<std::pair<std::string, std::string>> &parameters) {
+std::string
+ZTMHTTPHandler::requestString(const std::vector<std::pair<std::string, std::string>> &parameters) {
     static const auto allowed = platform::URLCharacterSet::queryAllowed().removing(":/?!$&'()*+,;=#[] ");
     std::string out;
     for (const auto &[key, value] : parameters) {
-        if (!std::all_of(value.begin(), value.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+        if (!std::all_of(value.begin(), value.end(),
+                         [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
             return {}; // not ASCII: the whole query is dropped
         if (!out.empty())
             out += "&";
@@ -200,12 +203,12 @@ void ZTMHTTPHandler::launchMethodInvocation() {
     if (!url) {
         // Nothing can be sent: the request ends as a general failure.
         auto self = shared_from_this();
-        platform::Queue::performOnMainAndWait([self] {
-            self->didStopWithError(Error::make(platform::kURLErrorDomain, -1000, "bad URL"));
-        });
+        platform::Queue::performOnMainAndWait(
+            [self] { self->didStopWithError(Error::make(platform::kURLErrorDomain, -1000, "bad URL")); });
         return;
     }
-    auto invocation = ZTFHTTPMethodInvocation::invocationWithMethod(method, *url, seconds, weak_from_this(), false);
+    auto invocation =
+        ZTFHTTPMethodInvocation::invocationWithMethod(method, *url, seconds, weak_from_this(), false);
     {
         std::lock_guard lock(mutex_);
         invocation_ = invocation;
@@ -265,7 +268,8 @@ void ZTMHTTPHandler::relaunch() {
         launchMethodInvocation();
 }
 
-void ZTMHTTPHandler::didFinishWithResult(ZTFHTTPMethodInvocation &, const std::optional<platform::Data> &result) {
+void ZTMHTTPHandler::didFinishWithResult(ZTFHTTPMethodInvocation &,
+                                         const std::optional<platform::Data> &result) {
     auto self = shared_from_this();
     ZTF_LOG_DEBUG("method invocation did finish with result = %@",
                   "<" + std::to_string(result ? result->size() : 0) + " bytes>");
@@ -290,7 +294,8 @@ void ZTMHTTPHandler::didFailWithError(ZTFHTTPMethodInvocation &, const platform:
 }
 
 std::optional<platform::net::URLCredential>
-ZTMHTTPHandler::credentialForProtectionSpace(ZTFHTTPMethodInvocation &, const platform::net::URLProtectionSpace &space) {
+ZTMHTTPHandler::credentialForProtectionSpace(ZTFHTTPMethodInvocation &,
+                                             const platform::net::URLProtectionSpace &space) {
     ZTF_LOG_DEBUG("Protection space authentication is requested");
     ZTF_LOG_DEBUG("realm = %@", space.realm.value_or("(null)"));
     ZTF_LOG_DEBUG("authenticationMethod = %@", space.authenticationMethod);
@@ -299,18 +304,20 @@ ZTMHTTPHandler::credentialForProtectionSpace(ZTFHTTPMethodInvocation &, const pl
     ZTF_LOG_DEBUG("proxyType = %@", space.proxyType.value_or("(null)"));
     if (!space.receivesCredentialSecurely)
         ZTF_LOG_DEBUG("credentials would not be sent over a secure connection");
-    if (space.authenticationMethod != platform::net::kURLAuthenticationMethodServerTrust || !space.serverTrust)
+    if (space.authenticationMethod != platform::net::kURLAuthenticationMethodServerTrust ||
+        !space.serverTrust)
         return std::nullopt;
     platform::security::TrustResult result = platform::security::TrustResult::Invalid;
     if (space.serverTrust->evaluate(&result) != 0)
         return std::nullopt;
-    if (result == platform::security::TrustResult::Proceed || result == platform::security::TrustResult::Unspecified)
+    if (result == platform::security::TrustResult::Proceed ||
+        result == platform::security::TrustResult::Unspecified)
         return platform::net::URLCredential::credentialForTrust(space.serverTrust);
     return std::nullopt;
 }
 
-std::optional<ZTMHTTPHandler::Response> ZTMHTTPHandler::responseWithData(const std::optional<platform::Data> &data,
-                                                                         platform::Error *error) {
+std::optional<ZTMHTTPHandler::Response>
+ZTMHTTPHandler::responseWithData(const std::optional<platform::Data> &data, platform::Error *error) {
     ZTF_LOG_INFO("Converting response data to dictionary...");
     auto parsed = platform::plist::readValue(data.value_or(platform::Data{}));
     if (!parsed) {
@@ -362,14 +369,17 @@ void ZTMHTTPHandler::didReceiveResponse(const Response &response) {
     if (errorCode(response) != 0) {
         Error error = serverError(response);
         ZTF_LOG_ERROR("Detected error in response. Error: %@, Message: %@, Description: %@", error.code(),
-                      textValue(response, "em").value_or("(null)"), textValue(response, "ed").value_or("(null)"));
+                      textValue(response, "em").value_or("(null)"),
+                      textValue(response, "ed").value_or("(null)"));
         didStopWithError(error);
         return;
     }
     didStopWithResponse(response);
 }
 
-void ZTMHTTPHandler::didStopWithResponse(const Response &response) { callCompletionBlockWithResponse(response, std::nullopt); }
+void ZTMHTTPHandler::didStopWithResponse(const Response &response) {
+    callCompletionBlockWithResponse(response, std::nullopt);
+}
 
 void ZTMHTTPHandler::didStopWithError(const platform::Error &error) {
     callCompletionBlockWithResponse(std::nullopt, convertToZTMError(error));
@@ -400,7 +410,9 @@ platform::Error ZTMHTTPHandler::convertToZTMError(const platform::Error &error) 
     int64_t code = kZTMErrorGeneral;
     std::optional<std::string> text;
     const int64_t c = error.code();
-    auto among = [c](std::initializer_list<int64_t> codes) { return std::find(codes.begin(), codes.end(), c) != codes.end(); };
+    auto among = [c](std::initializer_list<int64_t> codes) {
+        return std::find(codes.begin(), codes.end(), c) != codes.end();
+    };
     if (error.domain() == kHTTPServerErrorDomain) {
         if (c == -1) {
             text = kZTMTextOops;
@@ -434,15 +446,17 @@ platform::Error ZTMHTTPHandler::convertToZTMError(const platform::Error &error) 
 
 // ---- Ticket verification ----
 
-std::shared_ptr<ZTMHTTPTicketVerificationHandler>
-ZTMHTTPTicketVerificationHandler::handlerWithRequest(std::shared_ptr<ZTMTicketVerificationRequestImpl> request) {
+std::shared_ptr<ZTMHTTPTicketVerificationHandler> ZTMHTTPTicketVerificationHandler::handlerWithRequest(
+    std::shared_ptr<ZTMTicketVerificationRequestImpl> request) {
     auto h = handler<ZTMHTTPTicketVerificationHandler>();
     h->request_ = std::move(request);
     return h;
 }
 
 ZTMHTTPHandler::Fields ZTMHTTPTicketVerificationHandler::requestBody() const {
-    auto text = [](const std::optional<std::string> &s) { return s ? std::optional<Value>(Value(*s)) : std::nullopt; };
+    auto text = [](const std::optional<std::string> &s) {
+        return s ? std::optional<Value>(Value(*s)) : std::nullopt;
+    };
     Fields fields{{"u", Value(platform::process::locale())}};
     if (!request_)
         return fields;

@@ -37,7 +37,8 @@ class ZTMHTTPHandler : public ZTFHTTPMethodInvocationDelegate,
                        public std::enable_shared_from_this<ZTMHTTPHandler> {
 public:
     using Response = platform::Value::Dictionary;
-    using CompletionBlock = std::function<void(const std::optional<Response> &, const std::optional<platform::Error> &)>;
+    using CompletionBlock =
+        std::function<void(const std::optional<Response> &, const std::optional<platform::Error> &)>;
     // Puts a handler back into its pool and launches it (the foreground relaunch goes through it).
     using Launcher = std::function<void(const std::shared_ptr<ZTMHTTPHandler> &)>;
     // Entries in order; a null value ends the list.
@@ -49,8 +50,7 @@ public:
     ZTMHTTPHandler &operator=(const ZTMHTTPHandler &) = delete;
 
     // A new handler of class T, observing its notifications.
-    template <typename T = ZTMHTTPHandler>
-    static std::shared_ptr<T> handler() {
+    template <typename T = ZTMHTTPHandler> static std::shared_ptr<T> handler() {
         auto h = std::make_shared<T>();
         h->startObserving();
         return h;
@@ -59,7 +59,9 @@ public:
     std::optional<std::string> address() const override;
     void setAddress(std::optional<std::string> address);
     std::string httpMethod() const { return "POST"; }
-    std::vector<std::pair<std::string, std::string>> httpHeader() const { return {{"Content-Type", kZTMRequestContentType}}; }
+    std::vector<std::pair<std::string, std::string>> httpHeader() const {
+        return {{"Content-Type", kZTMRequestContentType}};
+    }
     std::vector<std::pair<std::string, std::string>> httpGETParameters() const;
     void setHTTPGETParameters(std::vector<std::pair<std::string, std::string>> parameters);
     double timeout() const { return timeout_.load(); }
@@ -89,7 +91,8 @@ public:
     void didFinishWithResult(ZTFHTTPMethodInvocation &, const std::optional<platform::Data> &result) override;
     void didFailWithError(ZTFHTTPMethodInvocation &, const platform::Error &error) override;
     std::optional<platform::net::URLCredential>
-    credentialForProtectionSpace(ZTFHTTPMethodInvocation &, const platform::net::URLProtectionSpace &space) override;
+    credentialForProtectionSpace(ZTFHTTPMethodInvocation &,
+                                 const platform::net::URLProtectionSpace &space) override;
 
     // ---- Steps ----
     virtual void didReceiveResponse(const Response &response);
@@ -98,10 +101,12 @@ public:
     static platform::Error convertToZTMError(const platform::Error &error);
     // The reply's "Response" dictionary, or the error: -100360 for a body that is no property list,
     // the server domain's -1 "malformed" for anything else.
-    static std::optional<Response> responseWithData(const std::optional<platform::Data> &data, platform::Error *error);
+    static std::optional<Response> responseWithData(const std::optional<platform::Data> &data,
+                                                    platform::Error *error);
     // "k=v&..." with escaped values; empty when a value can't be escaped.
     static std::string requestString(const std::vector<std::pair<std::string, std::string>> &parameters);
-    std::optional<platform::URL> urlWithRequest(const std::vector<std::pair<std::string, std::string>> &parameters) const;
+    std::optional<platform::URL>
+    urlWithRequest(const std::vector<std::pair<std::string, std::string>> &parameters) const;
     void finalizeInvocation();
     void callCompletionBlockWithResponse(const std::optional<Response> &response,
                                          const std::optional<platform::Error> &error);

@@ -8,7 +8,8 @@ namespace keychain = platform::security::keychain;
 using platform::Data;
 using platform::Value;
 
-std::optional<ZTMKeychainItemInfo> ZTMKeychainItemInfo::keychainItemInfoWithAttributes(const Value *attributes) {
+std::optional<ZTMKeychainItemInfo>
+ZTMKeychainItemInfo::keychainItemInfoWithAttributes(const Value *attributes) {
     if (attributes == nullptr || !attributes->isDictionary())
         return std::nullopt;
     ZTMKeychainItemInfo info;
@@ -49,7 +50,9 @@ bool ZTMKeychainItemInfo::flag(const char *key) const {
 
 void ZTMKeychainItemInfo::setFlag(const char *key, bool v) { attributes_.set(key, Value(v)); }
 
-std::optional<std::string> ZTMKeychainItemInfo::accessGroup() const { return text(keychain::kAttrAccessGroup); }
+std::optional<std::string> ZTMKeychainItemInfo::accessGroup() const {
+    return text(keychain::kAttrAccessGroup);
+}
 void ZTMKeychainItemInfo::setAccessGroup(std::optional<std::string_view> group) {
     if (group)
         attributes_.set(keychain::kAttrAccessGroup, Value(*group));
@@ -66,10 +69,16 @@ std::optional<platform::Date> ZTMKeychainItemInfo::modificationDate() const {
     return v ? v->asDate() : std::nullopt;
 }
 
-std::optional<std::string> ZTMKeychainItemInfo::itemDescription() const { return text(keychain::kAttrDescription); }
-void ZTMKeychainItemInfo::setItemDescription(std::optional<std::string_view> v) { setText(keychain::kAttrDescription, v); }
+std::optional<std::string> ZTMKeychainItemInfo::itemDescription() const {
+    return text(keychain::kAttrDescription);
+}
+void ZTMKeychainItemInfo::setItemDescription(std::optional<std::string_view> v) {
+    setText(keychain::kAttrDescription, v);
+}
 std::optional<std::string> ZTMKeychainItemInfo::comment() const { return text(keychain::kAttrComment); }
-void ZTMKeychainItemInfo::setComment(std::optional<std::string_view> v) { setText(keychain::kAttrComment, v); }
+void ZTMKeychainItemInfo::setComment(std::optional<std::string_view> v) {
+    setText(keychain::kAttrComment, v);
+}
 std::optional<std::string> ZTMKeychainItemInfo::label() const { return text(keychain::kAttrLabel); }
 void ZTMKeychainItemInfo::setLabel(std::optional<std::string_view> v) { setText(keychain::kAttrLabel, v); }
 
@@ -91,8 +100,12 @@ void ZTMKeychainItemInfo::setIsNegative(bool v) { setFlag(keychain::kAttrIsNegat
 bool ZTMKeychainItemInfo::isPermanent() const { return flag(keychain::kAttrIsPermanent); }
 void ZTMKeychainItemInfo::setIsPermanent(bool v) { setFlag(keychain::kAttrIsPermanent, v); }
 
-std::optional<Data> ZTMKeychainItemInfo::applicationTag() const { return data(keychain::kAttrApplicationTag); }
-void ZTMKeychainItemInfo::setApplicationTag(std::optional<Data> v) { setData(keychain::kAttrApplicationTag, std::move(v)); }
+std::optional<Data> ZTMKeychainItemInfo::applicationTag() const {
+    return data(keychain::kAttrApplicationTag);
+}
+void ZTMKeychainItemInfo::setApplicationTag(std::optional<Data> v) {
+    setData(keychain::kAttrApplicationTag, std::move(v));
+}
 std::optional<std::string> ZTMKeychainItemInfo::applicationTagString() const {
     auto tag = applicationTag();
     return tag ? platform::textFromUTF8(*tag) : std::nullopt;
@@ -103,9 +116,13 @@ void ZTMKeychainItemInfo::setApplicationTagString(std::optional<std::string_view
 }
 
 std::optional<std::string> ZTMKeychainItemInfo::account() const { return text(keychain::kAttrAccount); }
-void ZTMKeychainItemInfo::setAccount(std::optional<std::string_view> v) { setText(keychain::kAttrAccount, v); }
+void ZTMKeychainItemInfo::setAccount(std::optional<std::string_view> v) {
+    setText(keychain::kAttrAccount, v);
+}
 std::optional<std::string> ZTMKeychainItemInfo::service() const { return text(keychain::kAttrService); }
-void ZTMKeychainItemInfo::setService(std::optional<std::string_view> v) { setText(keychain::kAttrService, v); }
+void ZTMKeychainItemInfo::setService(std::optional<std::string_view> v) {
+    setText(keychain::kAttrService, v);
+}
 
 std::optional<Data> ZTMKeychainItemInfo::generic() const { return data(keychain::kAttrGeneric); }
 void ZTMKeychainItemInfo::setGeneric(std::optional<Data> v) { setData(keychain::kAttrGeneric, std::move(v)); }
@@ -130,7 +147,9 @@ void ZTMKeychainItemInfo::setValueRef(std::optional<Value> v) {
 }
 std::optional<Data> ZTMKeychainItemInfo::valueData() const { return data(keychain::kValueData); }
 void ZTMKeychainItemInfo::setValueData(std::optional<Data> v) { setData(keychain::kValueData, std::move(v)); }
-std::optional<Data> ZTMKeychainItemInfo::valuePersistentRef() const { return data(keychain::kValuePersistentRef); }
+std::optional<Data> ZTMKeychainItemInfo::valuePersistentRef() const {
+    return data(keychain::kValuePersistentRef);
+}
 void ZTMKeychainItemInfo::setValuePersistentRef(std::optional<Data> v) {
     setData(keychain::kValuePersistentRef, std::move(v));
 }

@@ -21,7 +21,8 @@ public:
     ZTMKeychainItemInfo() : attributes_(platform::Value::Dictionary{}) {}
     static ZTMKeychainItemInfo keychainItemInfo() { return {}; }
     // Null for a null dictionary (or a value that is no dictionary).
-    static std::optional<ZTMKeychainItemInfo> keychainItemInfoWithAttributes(const platform::Value *attributes);
+    static std::optional<ZTMKeychainItemInfo>
+    keychainItemInfoWithAttributes(const platform::Value *attributes);
 
     const platform::Value &attributes() const { return attributes_; }
     platform::Value &attributeDictionary() { return attributes_; }

@@ -30,7 +30,8 @@ std::optional<platform::Data> readHostFile(const std::string &path) {
 
 } // namespace
 
-ZTMKeychainManager::ZTMKeychainManager(std::shared_ptr<const platform::Bundle> bundle) : bundle_(std::move(bundle)) {}
+ZTMKeychainManager::ZTMKeychainManager(std::shared_ptr<const platform::Bundle> bundle)
+    : bundle_(std::move(bundle)) {}
 
 std::shared_ptr<ZTMKeychainManager> ZTMKeychainManager::sharedInstance() {
     static const auto instance = std::make_shared<ZTMKeychainManager>();
@@ -48,7 +49,8 @@ std::optional<std::string> ZTMKeychainManager::obtainAccessGroup() const {
     }
     auto entitlements = platform::plist::readValue(*bytes);
     if (!entitlements) {
-        ZTF_LOG_ERROR("Failed to parse Entitlements.plist file with the following error: %@", entitlements.error());
+        ZTF_LOG_ERROR("Failed to parse Entitlements.plist file with the following error: %@",
+                      entitlements.error());
         return std::nullopt;
     }
     const Value *groups = entitlements->find(kAccessGroupsKey);
@@ -63,7 +65,8 @@ std::optional<std::string> ZTMKeychainManager::obtainAccessGroup() const {
     return group;
 }
 
-security::Status ZTMKeychainManager::storeItemWithInfo(ZTMKeychainItemInfo &item, bool share, Value *result) const {
+security::Status ZTMKeychainManager::storeItemWithInfo(ZTMKeychainItemInfo &item, bool share,
+                                                       Value *result) const {
     ZTF_LOG_DEBUG("Storing info to keychain for sharing: %@...", share ? "YES" : "NO");
     if (share)
         item.setAccessGroup(universalAccessGroup());
@@ -73,7 +76,8 @@ security::Status ZTMKeychainManager::storeItemWithInfo(ZTMKeychainItemInfo &item
         ZTF_LOG_INFO("Failed to add info to %@ access group", groupText(item.accessGroup()));
         auto group = obtainAccessGroup();
         if (!group)
-            ZTF_LOG_WARNING("Failed to resolve access application group. SSO between applications not available.");
+            ZTF_LOG_WARNING(
+                "Failed to resolve access application group. SSO between applications not available.");
         item.setAccessGroup(group);
         ZTF_LOG_DEBUG("Trying to store item to access group = %@", groupText(item.accessGroup()));
         status = keychain::addItem(item.attributes(), result);
@@ -101,7 +105,8 @@ security::Status ZTMKeychainManager::storeItemWithInfo(ZTMKeychainItemInfo &item
     return status;
 }
 
-std::optional<ZTMKeychainSearchResult> ZTMKeychainManager::searchItemWithInfo(ZTMKeychainItemInfo &item) const {
+std::optional<ZTMKeychainSearchResult>
+ZTMKeychainManager::searchItemWithInfo(ZTMKeychainItemInfo &item) const {
     double overall = ZTF_PROFILE_START("OVERALL");
     item.setReturnAttributes(true);
     Value found;
@@ -116,7 +121,8 @@ std::optional<ZTMKeychainSearchResult> ZTMKeychainManager::searchItemWithInfo(ZT
         ZTF_LOG_ERROR("Search in keychain failed with error: %@", security::statusError(status));
     } else if (found.isNull()) {
         ZTF_LOG_ERROR("Item is not found but API returned errSecSuccess");
-        ZTF_LOG_ERROR("Search in keychain failed with error: %@", security::statusError(security::kStatusItemNotFound));
+        ZTF_LOG_ERROR("Search in keychain failed with error: %@",
+                      security::statusError(security::kStatusItemNotFound));
     } else if (found.isDictionary()) {
         result = *ZTMKeychainItemInfo::keychainItemInfoWithAttributes(&found);
     } else if (found.isArray()) {

@@ -19,7 +19,7 @@
 namespace platform {
 class Bundle;
 class Value;
-}
+} // namespace platform
 
 // A search result: one wrapper, or an array of them (also of one) when the keychain answered an array.
 using ZTMKeychainSearchResult = std::variant<ZTMKeychainItemInfo, std::vector<ZTMKeychainItemInfo>>;
@@ -40,7 +40,8 @@ public:
     std::optional<ZTMKeychainSearchResult> searchItemWithInfo(ZTMKeychainItemInfo &item) const;
     bool removeItemWithInfo(const ZTMKeychainItemInfo &item) const;
     std::optional<std::string> obtainAccessGroup() const;
-    void dumpResults(const std::optional<ZTMKeychainSearchResult> &results, bool printAttributes = false) const;
+    void dumpResults(const std::optional<ZTMKeychainSearchResult> &results,
+                     bool printAttributes = false) const;
 
 private:
     std::shared_ptr<const platform::Bundle> bundle_;

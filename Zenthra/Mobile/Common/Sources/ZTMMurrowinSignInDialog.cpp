@@ -107,7 +107,9 @@ std::optional<std::string> ZTMMurrowinSignInDialog::userNameString() const {
     return requestedUserName();
 }
 
-int ZTMMurrowinSignInDialog::statusBarStyle() const { return Panelry::Application::shared().statusBarStyle(); }
+int ZTMMurrowinSignInDialog::statusBarStyle() const {
+    return Panelry::Application::shared().statusBarStyle();
+}
 
 void ZTMMurrowinSignInDialog::signInDialogShouldClosed() {
     if (isViewLoaded())
@@ -146,7 +148,8 @@ bool ZTMMurrowinSignInDialog::textFieldShouldBeginEditing(Panelry::TextField &fi
     return true;
 }
 
-bool ZTMMurrowinSignInDialog::textFieldShouldChangeCharacters(Panelry::TextField &field, platform::TextRange range,
+bool ZTMMurrowinSignInDialog::textFieldShouldChangeCharacters(Panelry::TextField &field,
+                                                              platform::TextRange range,
                                                               const std::string &replacement) {
     bool password = &field == passwordField_.get();
     if (password && ZTMDialogSupport::lengthUTF16(field.text()) - range.length +
@@ -215,7 +218,8 @@ std::shared_ptr<ZTMAlertView> ZTMMurrowinSignInDialog_Modern::makeAlert() {
     auto name = requestedUserName();
     bool showName = !isUserNameEditable() && name && !name->empty();
     auto alert = std::make_shared<ZTMAlertView>(
-        dialogTitle(), showName ? *name : std::string(), std::static_pointer_cast<Panelry::AlertViewDelegate>(self()),
+        dialogTitle(), showName ? *name : std::string(),
+        std::static_pointer_cast<Panelry::AlertViewDelegate>(self()),
         ZTMBaseLocale::localizedString(ZTMDialogTexts::kCancel),
         std::vector<std::string>{ZTMBaseLocale::localizedString(ZTMDialogTexts::kSignIn)});
     alert->setAlertViewStyle(isUserNameEditable() ? Panelry::AlertViewStyle::LoginAndPasswordInput
@@ -225,7 +229,8 @@ std::shared_ptr<ZTMAlertView> ZTMMurrowinSignInDialog_Modern::makeAlert() {
 
 void ZTMMurrowinSignInDialog_Modern::didLoadAlert(ZTMAlertView &alert) {
     bool login = alert.alertViewStyle() == Panelry::AlertViewStyle::LoginAndPasswordInput;
-    std::weak_ptr<Panelry::TextFieldDelegate> me = std::static_pointer_cast<Panelry::TextFieldDelegate>(self());
+    std::weak_ptr<Panelry::TextFieldDelegate> me =
+        std::static_pointer_cast<Panelry::TextFieldDelegate>(self());
     passwordField_ = alert.textFieldAtIndex(login ? 1 : 0);
     passwordField_->setDelegate(me);
     passwordField_->setPlaceholder(ZTMBaseLocale::localizedString(ZTMDialogTexts::kPassword));

@@ -26,7 +26,9 @@ Panelry::Size titleSize(const std::string &text) {
     return Panelry::measureText(text, Panelry::Font::systemFont(kSystemFontSize));
 }
 
-std::string withoutLineBreaks(const std::string &text) { return platform::replacingOccurrences(text, "\n", ""); }
+std::string withoutLineBreaks(const std::string &text) {
+    return platform::replacingOccurrences(text, "\n", "");
+}
 
 bool isPhoneLandscape() { return !ZTMDialogSupport::isPad() && !ZTMDialogSupport::isPortrait(); }
 
@@ -34,7 +36,9 @@ bool isPhoneLandscape() { return !ZTMDialogSupport::isPad() && !ZTMDialogSupport
 
 ZTMMurrowinSignInDialog_Legacy::~ZTMMurrowinSignInDialog_Legacy() { orientationObserver_.remove(); }
 
-double ZTMMurrowinSignInDialog_Legacy::titleLines() const { return std::floor(titleStringSize_.width / kTitleLineWidth); }
+double ZTMMurrowinSignInDialog_Legacy::titleLines() const {
+    return std::floor(titleStringSize_.width / kTitleLineWidth);
+}
 
 Panelry::Rect ZTMMurrowinSignInDialog_Legacy::userNameFrame() const {
     double base = isPhoneLandscape() ? 34 : 48;
@@ -93,7 +97,8 @@ void ZTMMurrowinSignInDialog_Legacy::didLoadAlert(ZTMAlertView &) {
         accountNameField_->setTextColor(Panelry::Color::whiteColor());
         accountNameField_->setUserInteractionEnabled(false);
         accountNameField_->setClearButtonMode(Panelry::ClearButtonMode::Never);
-        accountNameField_->setAccessibilityTraits(accountNameField_->accessibilityTraits() | Panelry::kTraitNotEnabled);
+        accountNameField_->setAccessibilityTraits(accountNameField_->accessibilityTraits() |
+                                                  Panelry::kTraitNotEnabled);
     }
     passwordField_ = makeField(passwordFrame());
     passwordField_->setSecureTextEntry(true);
@@ -102,7 +107,8 @@ void ZTMMurrowinSignInDialog_Legacy::didLoadAlert(ZTMAlertView &) {
     if (!ZTMDialogSupport::isPad() && !orientationObserver_.active()) {
         std::weak_ptr<ZTMSignInDialog> weak = self();
         orientationObserver_ = platform::NotificationCenter::defaultCenter().addObserver(
-            Panelry::kDeviceOrientationDidChangeNotification, nullptr, [weak](const platform::Notification &) {
+            Panelry::kDeviceOrientationDidChangeNotification, nullptr,
+            [weak](const platform::Notification &) {
                 if (auto s = std::static_pointer_cast<ZTMMurrowinSignInDialog_Legacy>(weak.lock()))
                     s->orientationDidChange();
             });
@@ -125,7 +131,8 @@ bool ZTMMurrowinSignInDialog_Legacy::changeTitleStringIfNeeded() {
         return true;
     }
     std::string stripped = withoutLineBreaks(full);
-    if (titleStringSize_.width > kTitleLineWidth && ZTMDialogSupport::lengthUTF16(stripped) >= kLandscapeTitleMinimum) {
+    if (titleStringSize_.width > kTitleLineWidth &&
+        ZTMDialogSupport::lengthUTF16(stripped) >= kLandscapeTitleMinimum) {
         std::string cut = landscapeTitle(stripped);
         alert->setTitle(cut + "\n\n\n\n\n\n");
         // Measured without the ellipsis.
@@ -149,7 +156,8 @@ void ZTMMurrowinSignInDialog_Legacy::willPresentAlertView(Panelry::AlertView &al
     for (const auto &field : {passwordField_, accountNameField_}) {
         if (field->superview() == own.get())
             continue;
-        Panelry::Rect frame = moved ? field->frame() : (field == passwordField_ ? passwordFrame() : userNameFrame());
+        Panelry::Rect frame =
+            moved ? field->frame() : (field == passwordField_ ? passwordFrame() : userNameFrame());
         if (phoneLandscape)
             frame = frame.offsetBy(0, 4);
         field->setFrame(frame);

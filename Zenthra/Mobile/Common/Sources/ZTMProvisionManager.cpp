@@ -69,7 +69,8 @@ security::KeyRef ZTMProvisionManager::publicKeyForRealm(std::string_view realm) 
     if (certificate) {
         auto trust = security::Trust::create({certificate}, security::TrustPolicy::basicX509());
         if (!trust) {
-            ZTF_LOG_ERROR("Failed to create trust instance with error: %d", static_cast<int>(trust.error().code()));
+            ZTF_LOG_ERROR("Failed to create trust instance with error: %d",
+                          static_cast<int>(trust.error().code()));
         } else {
             security::TrustResult ignored = security::TrustResult::Invalid;
             (void)(*trust)->evaluate(&ignored); // the outcome does not matter for a pinned certificate
@@ -128,7 +129,8 @@ bool ZTMProvisionManager::setPublicKeyWithCertificate(const security::Certificat
         if (isNew(entry))
             continue;
         ZTMKeychainItemInfo old = certificateQuery(label);
-        for (const char *key : {keychain::kAttrIssuer, keychain::kAttrSerialNumber, keychain::kAttrAccessGroup})
+        for (const char *key :
+             {keychain::kAttrIssuer, keychain::kAttrSerialNumber, keychain::kAttrAccessGroup})
             if (const Value *v = entry.attributes().find(key))
                 old.attributeDictionary().set(key, *v);
         removed = keychain_->removeItemWithInfo(old) && removed;

@@ -28,12 +28,15 @@ public:
     virtual platform::security::KeyRef publicKeyForRealm(std::string_view realm) = 0;
     virtual std::string publicKeyVersionForRealm(std::string_view realm) = 0;
     virtual bool setPublicKeyWithCertificate(const platform::security::CertificateRef &certificate,
-                                             std::optional<std::string_view> version, std::string_view realm) = 0;
+                                             std::optional<std::string_view> version,
+                                             std::string_view realm) = 0;
     virtual void clearPublicKeyForRealm(std::string_view realm) = 0;
-    virtual platform::security::CertificateRef defaultPublicKeyCertificateForRealm(std::string_view realm) = 0;
+    virtual platform::security::CertificateRef
+    defaultPublicKeyCertificateForRealm(std::string_view realm) = 0;
     virtual std::optional<std::string> defaultPublicKeyVersionForRealm(std::string_view realm) = 0;
     virtual std::optional<platform::Value> deviceIdentityForRealm(std::string_view) { return std::nullopt; }
-    virtual std::vector<platform::security::CertificateRef> deviceIdentityCertificatesForRealm(std::string_view) {
+    virtual std::vector<platform::security::CertificateRef>
+    deviceIdentityCertificatesForRealm(std::string_view) {
         return {};
     }
     virtual void clearDeviceIdentityForRealm(std::string_view) {}
@@ -47,12 +50,15 @@ public:
     platform::security::KeyRef publicKeyForRealm(std::string_view realm) override;
     std::string publicKeyVersionForRealm(std::string_view realm) override;
     bool setPublicKeyWithCertificate(const platform::security::CertificateRef &certificate,
-                                     std::optional<std::string_view> version, std::string_view realm) override;
+                                     std::optional<std::string_view> version,
+                                     std::string_view realm) override;
     void clearPublicKeyForRealm(std::string_view realm) override;
     platform::security::CertificateRef defaultPublicKeyCertificateForRealm(std::string_view) override {
         return nullptr;
     }
-    std::optional<std::string> defaultPublicKeyVersionForRealm(std::string_view) override { return std::nullopt; }
+    std::optional<std::string> defaultPublicKeyVersionForRealm(std::string_view) override {
+        return std::nullopt;
+    }
 
 protected:
     ZTMSettings &settings() { return *settings_; }

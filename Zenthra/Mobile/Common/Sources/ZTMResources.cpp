@@ -42,7 +42,9 @@ double systemVersionNumber() {
     std::string text = Panelry::Device::current().systemVersion();
     double major = 0, minor = 0, place = 0.1;
     size_t i = 0;
-    auto digit = [&](size_t at) { return at < text.size() && std::isdigit(static_cast<unsigned char>(text[at])); };
+    auto digit = [&](size_t at) {
+        return at < text.size() && std::isdigit(static_cast<unsigned char>(text[at]));
+    };
     if (!digit(0))
         return 0;
     for (; digit(i); ++i)

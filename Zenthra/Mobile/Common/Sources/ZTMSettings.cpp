@@ -24,15 +24,21 @@ std::string upperCased(std::string_view text) {
     return out;
 }
 
-std::string realmKey(const char *prefix, std::string_view realm) { return std::string(prefix) + "-" + std::string(realm); }
+std::string realmKey(const char *prefix, std::string_view realm) {
+    return std::string(prefix) + "-" + std::string(realm);
+}
 
-bool isLoopbackHost(std::string_view host) { return host == "127.0.0.1" || host == "::1" || host == "localhost"; }
+bool isLoopbackHost(std::string_view host) {
+    return host == "127.0.0.1" || host == "::1" || host == "localhost";
+}
 
 } // namespace
 
 ZTMSettings::~ZTMSettings() { cancelPendingNotice(); }
 
-void ZTMSettings::setDelegate(std::weak_ptr<ZTMSettingsDelegate> delegate) { delegate_ = std::move(delegate); }
+void ZTMSettings::setDelegate(std::weak_ptr<ZTMSettingsDelegate> delegate) {
+    delegate_ = std::move(delegate);
+}
 
 ZTMSettings::StringMap ZTMSettings::realmNames() {
     std::lock_guard lock(mutex_);
@@ -141,16 +147,22 @@ void ZTMSettings::writePreference(std::string_view key, std::optional<Value> val
     notifyDelegateAboutChange();
 }
 
-std::optional<std::string> ZTMSettings::recentUserName() const { return textPreference(kZTMRecentUserNameKey); }
+std::optional<std::string> ZTMSettings::recentUserName() const {
+    return textPreference(kZTMRecentUserNameKey);
+}
 void ZTMSettings::setRecentUserName(std::optional<std::string_view> name) {
     writePreference(kZTMRecentUserNameKey, name ? std::optional<Value>(Value(*name)) : std::nullopt);
 }
-std::optional<std::string> ZTMSettings::defaultUserName() const { return textPreference(kZTCDefaultUserNameKey); }
+std::optional<std::string> ZTMSettings::defaultUserName() const {
+    return textPreference(kZTCDefaultUserNameKey);
+}
 void ZTMSettings::setDefaultUserName(std::optional<std::string_view> name) {
     writePreference(kZTCDefaultUserNameKey, name ? std::optional<Value>(Value(*name)) : std::nullopt);
 }
 unsigned ZTMSettings::logLevel() const { return ZTFLogSettingsGetLevel(); }
-void ZTMSettings::setLogLevel(unsigned level) { writePreference(kZTFLogPreferencesKeyLogLevel, Value(level)); }
+void ZTMSettings::setLogLevel(unsigned level) {
+    writePreference(kZTFLogPreferencesKeyLogLevel, Value(level));
+}
 
 std::optional<std::string> ZTMSettings::publicKeyCertificateNameForRealm(std::string_view realm) const {
     return textPreference(realmKey(kZTMPublicKeyCertificateNameKey, realm));

@@ -54,7 +54,9 @@ public:
     virtual std::optional<StringMap> realmServersMap() const { return std::nullopt; }
     virtual std::string authenticatePath() const { return "/plist/profileservice/authenticate"; }
     virtual std::string verifyTicketPath() const { return "/plist/profileservice/validateserviceticket"; }
-    virtual std::optional<std::string> defaultPublicKeyStringForRealm(std::string_view) const { return std::nullopt; }
+    virtual std::optional<std::string> defaultPublicKeyStringForRealm(std::string_view) const {
+        return std::nullopt;
+    }
 
     // ---- Realms and endpoints ----
     StringMap realmNames();

@@ -75,7 +75,8 @@ void ZTMSignInDialog::disableControls(bool disable) { widget()->disableControls(
 
 void ZTMSignInDialog::controlsWillChangeState(bool disabled) {
     int64_t target = disabled ? 4 : 3;
-    if (signInDialogState_ == target || (signInDialogState_ == 2 && disabled) || (signInDialogState_ == 1 && !disabled))
+    if (signInDialogState_ == target || (signInDialogState_ == 2 && disabled) ||
+        (signInDialogState_ == 1 && !disabled))
         return;
     if (auto d = delegate()) {
         if (disabled)
@@ -111,7 +112,8 @@ void ZTMSignInDialog::onSignIn(Panelry::View *sender) {
     disableControls(false);
     if (auto r = request()) {
         auto typed = userNameString();
-        r->setUserName(typed ? std::optional(platform::lowercased(platform::trimWhitespace(*typed))) : std::nullopt);
+        r->setUserName(typed ? std::optional(platform::lowercased(platform::trimWhitespace(*typed)))
+                             : std::nullopt);
     }
     if (auto d = delegate())
         d->onSignIn(*this, passwordString());
@@ -187,7 +189,9 @@ void ZTMSignInDialog::trackEdit(const Panelry::TextField &field, platform::TextR
     tracking_.acceptEdit(field, isAccountField(field), range, replacement);
 }
 
-void ZTMSignInDialog::trackClear(const Panelry::TextField &field) { tracking_.acceptClear(isAccountField(field)); }
+void ZTMSignInDialog::trackClear(const Panelry::TextField &field) {
+    tracking_.acceptClear(isAccountField(field));
+}
 
 void ZTMSignInDialog::connect(Panelry::Control &control, Panelry::ControlEvents events,
                               void (ZTMSignInDialog::*action)(Panelry::View *)) {

@@ -86,17 +86,21 @@ public:
 
 protected:
     ZTMSignInDialog() = default;
-    std::shared_ptr<ZTMSignInDialog> self() { return std::static_pointer_cast<ZTMSignInDialog>(shared_from_this()); }
+    std::shared_ptr<ZTMSignInDialog> self() {
+        return std::static_pointer_cast<ZTMSignInDialog>(shared_from_this());
+    }
     bool isAccountField(const Panelry::TextField &field) const {
         return accountNameField_ && &field == accountNameField_.get();
     }
     // Edit-tracking steps for the dialog's own fields.
     void trackBeginEditing(Panelry::TextField &field);
-    void trackEdit(const Panelry::TextField &field, platform::TextRange range, const std::string &replacement);
+    void trackEdit(const Panelry::TextField &field, platform::TextRange range,
+                   const std::string &replacement);
     void trackClear(const Panelry::TextField &field);
     // Runs `action` of this dialog (held weakly) for the control's events; removeTarget(this, ...)
     // takes it off again.
-    void connect(Panelry::Control &control, Panelry::ControlEvents events, void (ZTMSignInDialog::*action)(Panelry::View *));
+    void connect(Panelry::Control &control, Panelry::ControlEvents events,
+                 void (ZTMSignInDialog::*action)(Panelry::View *));
     // The sign-in button's three actions: sign in, and the feedback while the finger is down.
     void connectSignInButton(Panelry::Control &button);
     static constexpr Panelry::ControlEvents kSignInButtonEvents =

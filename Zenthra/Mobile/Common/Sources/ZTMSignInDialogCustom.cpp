@@ -30,7 +30,9 @@ void ZTMSignInDialogCustom::setWidgetAccountLabel(const std::string &label) {
     widget()->accountLabel()->setText(label);
 }
 
-int ZTMSignInDialogCustom::widgetPasswordReturnKeyType() { return widget()->passwordField()->returnKeyType(); }
+int ZTMSignInDialogCustom::widgetPasswordReturnKeyType() {
+    return widget()->passwordField()->returnKeyType();
+}
 
 void ZTMSignInDialogCustom::setWidgetPasswordReturnKeyType(int type) {
     widget()->passwordField()->setReturnKeyType(type);
@@ -105,20 +107,22 @@ void ZTMSignInDialogCustom::loadView() {
     std::weak_ptr<ZTMSignInDialogCustom> weak = std::static_pointer_cast<ZTMSignInDialogCustom>(self());
     auto &center = platform::NotificationCenter::defaultCenter();
     for (const auto &field : {w->passwordField(), account})
-        fieldObservers_.push_back(center.addObserver(Panelry::kTextFieldTextDidChangeNotification, field.get(),
-                                                     [weak](const platform::Notification &) {
+        fieldObservers_.push_back(center.addObserver(Panelry::kTextFieldTextDidChangeNotification,
+                                                     field.get(), [weak](const platform::Notification &) {
                                                          if (auto s = weak.lock())
                                                              s->checkFields();
                                                      }));
 }
 
-void ZTMSignInDialogCustom::showWithParentViewController(const Panelry::ViewControllerRef &parent, bool animated) {
+void ZTMSignInDialogCustom::showWithParentViewController(const Panelry::ViewControllerRef &parent,
+                                                         bool animated) {
     (void)animated;
     if (parent)
         parent->view()->addSubview(view());
 }
 
-void ZTMSignInDialogCustom::hideWithParentViewController(const Panelry::ViewControllerRef &parent, bool animated) {
+void ZTMSignInDialogCustom::hideWithParentViewController(const Panelry::ViewControllerRef &parent,
+                                                         bool animated) {
     (void)parent;
     (void)animated;
     if (isViewLoaded())

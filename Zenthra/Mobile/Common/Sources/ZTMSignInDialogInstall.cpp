@@ -47,6 +47,6 @@ ZTMSignInDialogRef makeStandard(const ZTMStandardDialogConfiguration &c) {
 } // namespace
 
 void ZTMInstallSignInDialogMakers() {
-    ZTMSignInDialogMakers::setDefaultMakers(makeCustom, makeStandard,
-                                            [] { return ZTMSignInDialogRef(ZTMMurrowinSignInDialog::dialog()); });
+    ZTMSignInDialogMakers::setDefaultMakers(
+        makeCustom, makeStandard, [] { return ZTMSignInDialogRef(ZTMMurrowinSignInDialog::dialog()); });
 }

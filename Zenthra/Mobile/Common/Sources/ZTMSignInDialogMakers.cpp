@@ -43,7 +43,8 @@ void ZTMSignInDialogMakers::setAlertStyleMaker(AlertStyleMaker maker) {
     makers().alertStyle = std::move(maker);
 }
 
-void ZTMSignInDialogMakers::setDefaultMakers(CustomMaker custom, StandardMaker standard, AlertStyleMaker alertStyle) {
+void ZTMSignInDialogMakers::setDefaultMakers(CustomMaker custom, StandardMaker standard,
+                                             AlertStyleMaker alertStyle) {
     std::lock_guard lock(makers().mutex);
     if (!makers().custom)
         makers().custom = std::move(custom);

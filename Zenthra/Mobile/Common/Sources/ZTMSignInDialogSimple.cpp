@@ -81,7 +81,9 @@ void ZTMSignInDialogSimple::setLicenseText(const std::string &text) { licenseTex
 
 Panelry::Color ZTMSignInDialogSimple::licenseTextColor() { return licenseTextField()->textColor(); }
 
-void ZTMSignInDialogSimple::setLicenseTextColor(Panelry::Color color) { licenseTextField()->setTextColor(color); }
+void ZTMSignInDialogSimple::setLicenseTextColor(Panelry::Color color) {
+    licenseTextField()->setTextColor(color);
+}
 
 std::optional<Panelry::Color> ZTMSignInDialogSimple::backgroundColor() const {
     std::lock_guard lock(configurationMutex_);
@@ -104,7 +106,7 @@ void ZTMSignInDialogSimple::setAccountNameFieldPlaceholder(std::optional<std::st
 }
 
 std::shared_ptr<Panelry::Button> ZTMSignInDialogSimple::makeButton(const char *title, const char *phoneImage,
-                                                                  const char *padImage) {
+                                                                   const char *padImage) {
     bool pad = ZTMDialogSupport::isPad();
     Metrics m = metrics();
     auto button = Panelry::Button::make(Panelry::ButtonType::Custom, ZTMBaseLocale::localizedString(title));
@@ -137,8 +139,9 @@ const std::shared_ptr<Panelry::Button> &ZTMSignInDialogSimple::cancelButton() {
 
 namespace {
 
-std::shared_ptr<Panelry::TextField> makePageField(double width, double height, bool pad,
-                                                  const std::shared_ptr<Panelry::TextFieldDelegate> &delegate) {
+std::shared_ptr<Panelry::TextField>
+makePageField(double width, double height, bool pad,
+              const std::shared_ptr<Panelry::TextFieldDelegate> &delegate) {
     auto field = std::make_shared<ZTMSimpleTextField>(Panelry::Rect::make(0, 0, width, height));
     field->setTextColor(Panelry::Color::black());
     field->setClearButtonMode(Panelry::ClearButtonMode::WhileEditing);
@@ -154,8 +157,8 @@ const std::shared_ptr<Panelry::TextField> &ZTMSignInDialogSimple::accountNameFie
         Metrics m = metrics();
         accountNameField_ = makePageField(m.fieldWidth, m.fieldHeight, ZTMDialogSupport::isPad(),
                                           std::static_pointer_cast<Panelry::TextFieldDelegate>(self()));
-        accountNameField_->setPlaceholder(
-            accountNameFieldPlaceholder().value_or(ZTMBaseLocale::localizedString(ZTMDialogTexts::kCorvaneID)));
+        accountNameField_->setPlaceholder(accountNameFieldPlaceholder().value_or(
+            ZTMBaseLocale::localizedString(ZTMDialogTexts::kCorvaneID)));
         accountNameField_->setReturnKeyType(ZTMDialogSupport::kReturnKeyNext);
         accountNameField_->setAutocapitalizationType(0);
         accountNameField_->setAutocorrectionType(1);
@@ -180,7 +183,8 @@ const std::shared_ptr<Panelry::TextView> &ZTMSignInDialogSimple::licenseTextFiel
     if (!licenseTextField_) {
         auto *key = Panelry::Application::shared().keyWindow();
         Panelry::Rect area = key ? key->frame() : Panelry::Application::shared().screen().bounds();
-        licenseTextField_ = std::make_shared<Panelry::TextView>(Panelry::Rect::make(10, 0, area.width() - 20, area.height()));
+        licenseTextField_ =
+            std::make_shared<Panelry::TextView>(Panelry::Rect::make(10, 0, area.width() - 20, area.height()));
         licenseTextField_->setTextColor(Panelry::Color::white(0.2, 1));
         licenseTextField_->setBackgroundColor(Panelry::Color::clear());
         licenseTextField_->setFont(Panelry::Font::systemFont(14));
@@ -189,15 +193,14 @@ const std::shared_ptr<Panelry::TextView> &ZTMSignInDialogSimple::licenseTextFiel
     return licenseTextField_;
 }
 
-void ZTMSignInDialogSimple::loadView() {
-    setView(Panelry::View::make(ZTMDialogSupport::applicationFrame()));
-}
+void ZTMSignInDialogSimple::loadView() { setView(Panelry::View::make(ZTMDialogSupport::applicationFrame())); }
 
 void ZTMSignInDialogSimple::finishView() {
     auto name = requestedUserName();
     accountNameField()->setText(name.value_or(""));
     editTracking().accountNameText = name;
-    startObservingTextChanges([](ZTMSignInDialog &d) { static_cast<ZTMSignInDialogSimple &>(d).checkFields(); });
+    startObservingTextChanges(
+        [](ZTMSignInDialog &d) { static_cast<ZTMSignInDialogSimple &>(d).checkFields(); });
     startObservingUndo();
 }
 
@@ -253,7 +256,8 @@ bool ZTMSignInDialogSimple::textFieldShouldBeginEditing(Panelry::TextField &fiel
     return true;
 }
 
-bool ZTMSignInDialogSimple::textFieldShouldChangeCharacters(Panelry::TextField &field, platform::TextRange range,
+bool ZTMSignInDialogSimple::textFieldShouldChangeCharacters(Panelry::TextField &field,
+                                                            platform::TextRange range,
                                                             const std::string &replacement) {
     trackEdit(field, range, replacement);
     return true;

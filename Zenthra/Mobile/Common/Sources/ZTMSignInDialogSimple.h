@@ -93,7 +93,8 @@ protected:
     std::shared_ptr<Panelry::View> backgroudView_;
 
 private:
-    std::shared_ptr<Panelry::Button> makeButton(const char *title, const char *phoneImage, const char *padImage);
+    std::shared_ptr<Panelry::Button> makeButton(const char *title, const char *phoneImage,
+                                                const char *padImage);
 
     std::shared_ptr<Panelry::Button> loginButton_;
     std::shared_ptr<Panelry::Button> cancelButton_;

@@ -33,7 +33,8 @@ void ZTMSignInDialogSimple_Legacy::loadView() {
         logoView->setFrame(Panelry::Rect::make((width - size.width) * 0.5, 5, size.width, size.height));
     else
         logoView->setFrame(Panelry::Rect::make(std::floor((width - size.width) * 0.5),
-                                               std::floor((m.accountTop - size.height) * 0.5), size.width, size.height));
+                                               std::floor((m.accountTop - size.height) * 0.5), size.width,
+                                               size.height));
     logoView->setAutoresizingMask(kFlexibleLeftRightAndBottom);
     page->addSubview(logoView);
 
@@ -43,13 +44,14 @@ void ZTMSignInDialogSimple_Legacy::loadView() {
     account->setAutoresizingMask(kFlexibleLeftRightAndBottom);
     page->addSubview(account);
     auto &password = passwordField();
-    password->setFrame(Panelry::Rect::make(fieldX, m.accountTop + m.fieldHeight + m.spacing, m.fieldWidth, m.fieldHeight));
+    password->setFrame(
+        Panelry::Rect::make(fieldX, m.accountTop + m.fieldHeight + m.spacing, m.fieldWidth, m.fieldHeight));
     password->setAutoresizingMask(kFlexibleLeftRightAndBottom);
     page->addSubview(password);
 
     auto row = Panelry::View::make(Panelry::Rect::make(std::floor((width - m.rowWidth) * 0.5),
-                                                       m.accountTop + 2 * m.fieldHeight + 2 * m.spacing, m.rowWidth,
-                                                       m.buttonHeight));
+                                                       m.accountTop + 2 * m.fieldHeight + 2 * m.spacing,
+                                                       m.rowWidth, m.buttonHeight));
     row->setAutoresizingMask(kFlexibleLeftRightAndBottom);
     auto &cancel = cancelButton();
     auto &login = loginButton();
@@ -100,7 +102,9 @@ void ZTMSignInDialogSimple_Modern::makeBackgroundViewIfNeeded() {
 
 Panelry::ViewRef ZTMSignInDialogSimple_Modern::imageView() { return view()->viewWithTag(kLogoTag); }
 
-Panelry::ViewRef ZTMSignInDialogSimple_Modern::buttonsContainerView() { return view()->viewWithTag(kButtonsContainerTag); }
+Panelry::ViewRef ZTMSignInDialogSimple_Modern::buttonsContainerView() {
+    return view()->viewWithTag(kButtonsContainerTag);
+}
 
 void ZTMSignInDialogSimple_Modern::loadView() {
     ZTMSignInDialogSimple::loadView();
@@ -132,14 +136,20 @@ void ZTMSignInDialogSimple_Modern::updateViewConstraints() {
     page->removeAllConstraints();
     bool pad = ZTMDialogSupport::isPad();
     const std::map<std::string, double> metrics = {
-        {"BUTTONS_CONTAINER_WIDTH", pad ? 222 : 171}, {"BUTTON_HEIGHT", pad ? 38 : 30},
-        {"BUTTON_WIDTH", pad ? 101 : 78},             {"BUTTONS_VERTICAL_SPACING", pad ? 34 : 25},
-        {"TEXT_FIELD_HEIGHT", pad ? 43 : 33},         {"TEXT_FIELD_WIDTH", pad ? 348 : 280},
+        {"BUTTONS_CONTAINER_WIDTH", pad ? 222 : 171},
+        {"BUTTON_HEIGHT", pad ? 38 : 30},
+        {"BUTTON_WIDTH", pad ? 101 : 78},
+        {"BUTTONS_VERTICAL_SPACING", pad ? 34 : 25},
+        {"TEXT_FIELD_HEIGHT", pad ? 43 : 33},
+        {"TEXT_FIELD_WIDTH", pad ? 348 : 280},
     };
     std::map<std::string, Panelry::ViewRef> views = {
-        {"imageView", imageView()},       {"buttonsContainerView", buttonsContainerView()},
-        {"_accountNameField", accountNameField()}, {"_passwordField", passwordField()},
-        {"_cancelButton", cancelButton()}, {"_loginButton", loginButton()},
+        {"imageView", imageView()},
+        {"buttonsContainerView", buttonsContainerView()},
+        {"_accountNameField", accountNameField()},
+        {"_passwordField", passwordField()},
+        {"_cancelButton", cancelButton()},
+        {"_loginButton", loginButton()},
     };
     if (backgroudView_)
         views["_backgroudView"] = backgroudView_;
@@ -173,8 +183,10 @@ void ZTMSignInDialogSimple_Modern::updateViewConstraints() {
             {"backgroundHorizontalParallaxValue", -backgroundHorizontalParallaxValue_},
             {"backgroundVerticalParallaxValue", -backgroundVerticalParallaxValue_},
         };
-        add("V:|-backgroundVerticalParallaxValue-[_backgroudView]-backgroundVerticalParallaxValue-|", parallax);
-        add("H:|-backgroundHorizontalParallaxValue-[_backgroudView]-backgroundHorizontalParallaxValue-|", parallax);
+        add("V:|-backgroundVerticalParallaxValue-[_backgroudView]-backgroundVerticalParallaxValue-|",
+            parallax);
+        add("H:|-backgroundHorizontalParallaxValue-[_backgroudView]-backgroundHorizontalParallaxValue-|",
+            parallax);
     }
     ZTMSignInDialogSimple::updateViewConstraints();
 }

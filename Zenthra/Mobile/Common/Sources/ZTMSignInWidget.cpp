@@ -23,7 +23,8 @@ std::shared_ptr<Panelry::Label> makeRowLabel(const std::string &text) {
 }
 
 Panelry::CellRef makeRowCell(const char *reuseIdentifier) {
-    auto cell = std::make_shared<Panelry::TableViewCell>(Panelry::TableViewCellStyle::Default, reuseIdentifier);
+    auto cell =
+        std::make_shared<Panelry::TableViewCell>(Panelry::TableViewCellStyle::Default, reuseIdentifier);
     cell->setFrame(Panelry::Rect::make(0, 0, 320, 40));
     cell->setSelectionStyle(0);
     return cell;
@@ -43,8 +44,8 @@ void ZTMSignInWidget::startObserving() {
     auto observe = [&](const char *name, bool undo) {
         return center.addObserver(name, nullptr, [weak, undo](const platform::Notification &n) {
             auto self = weak.lock();
-            if (!self ||
-                !ZTMEditTracking::isOwnUndoManager(n.object, self->accountField_.get(), self->passwordField_.get()))
+            if (!self || !ZTMEditTracking::isOwnUndoManager(n.object, self->accountField_.get(),
+                                                            self->passwordField_.get()))
                 return;
             if (undo)
                 self->tracking_.didUndo(self->accountField_.get(), self->passwordField_.get());
@@ -175,7 +176,9 @@ void ZTMSignInWidget::disableControls(bool disable) {
     }
 }
 
-void ZTMSignInWidget::checkTextFields() { tracking_.checkTextFields(accountField_.get(), passwordField_.get()); }
+void ZTMSignInWidget::checkTextFields() {
+    tracking_.checkTextFields(accountField_.get(), passwordField_.get());
+}
 
 void ZTMSignInWidget::onSignIn(Panelry::View *sender) {
     (void)sender;
@@ -190,7 +193,8 @@ void ZTMSignInWidget::textFieldDidBeginEditing(Panelry::TextField &field) {
 bool ZTMSignInWidget::textFieldShouldChangeCharacters(Panelry::TextField &field, platform::TextRange range,
                                                       const std::string &replacement) {
     if (&field == passwordField_.get() &&
-        platform::utf16Length(field.text()) - range.length + platform::utf16Length(replacement) > kMaxPasswordLength)
+        platform::utf16Length(field.text()) - range.length + platform::utf16Length(replacement) >
+            kMaxPasswordLength)
         return false;
     tracking_.acceptEdit(field, isAccount(field), range, replacement);
     return true;
@@ -249,4 +253,6 @@ void ZTMSignInWidget_Modern::didMakeField(Panelry::TextField &field) {
     field.setFont(Panelry::Font::systemFont(kStandardLabelFontSize));
 }
 
-void ZTMSignInWidget_Legacy::didMakeAccountLabel(Panelry::Label &label) { label.setFont(Panelry::Font::boldSystemFont(16)); }
+void ZTMSignInWidget_Legacy::didMakeAccountLabel(Panelry::Label &label) {
+    label.setFont(Panelry::Font::boldSystemFont(16));
+}

@@ -43,8 +43,7 @@ class ZTMSignInWidget : public std::enable_shared_from_this<ZTMSignInWidget>,
 public:
     // A new widget in the look of the running system.
     static std::shared_ptr<ZTMSignInWidget> widget();
-    template <typename Variant>
-    static std::shared_ptr<Variant> make() {
+    template <typename Variant> static std::shared_ptr<Variant> make() {
         auto w = std::shared_ptr<Variant>(new Variant());
         w->startObserving();
         return w;
@@ -83,7 +82,8 @@ public:
     // ---- Table ----
     int numberOfRows(Panelry::TableView &table, int section) override;
     Panelry::CellRef cellForRow(Panelry::TableView &table, Panelry::IndexPath path) override;
-    std::optional<Panelry::IndexPath> willSelectRow(Panelry::TableView &table, Panelry::IndexPath path) override;
+    std::optional<Panelry::IndexPath> willSelectRow(Panelry::TableView &table,
+                                                    Panelry::IndexPath path) override;
 
 protected:
     ZTMSignInWidget() = default;
@@ -95,7 +95,9 @@ protected:
 
 private:
     void startObserving();
-    bool isAccount(const Panelry::TextField &field) const { return accountField_ && &field == accountField_.get(); }
+    bool isAccount(const Panelry::TextField &field) const {
+        return accountField_ && &field == accountField_.get();
+    }
     std::shared_ptr<Panelry::TextField> makeField(int tag);
 
     std::weak_ptr<ZTMSignInWidgetDelegate> delegate_;

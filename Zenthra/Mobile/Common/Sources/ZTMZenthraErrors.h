@@ -31,7 +31,8 @@ enum : int64_t {
 // English texts; they are the lookup keys of the string tables.
 inline constexpr const char *kZTMTextInvalidParameters =
     "Invalid Parameters. Some of input parameters are set incorrectly.";
-inline constexpr const char *kZTMTextInvalidDataToken = "Invalid Data Token. Data Token for verify is not valid.";
+inline constexpr const char *kZTMTextInvalidDataToken =
+    "Invalid Data Token. Data Token for verify is not valid.";
 inline constexpr const char *kZTMTextImproperHide =
     "Improper call of the method. Zenthra SignIn dialog cannot be hidden.";
 inline constexpr const char *kZTMTextOops =
@@ -42,16 +43,20 @@ inline constexpr const char *kZTMTextUserNameEmpty = "Corvane ID field is empty"
 inline constexpr const char *kZTMTextPasswordEmpty = "Password field is empty";
 inline constexpr const char *kZTMTextCanceledByUser = "Authentication was canceled by user";
 inline constexpr const char *kZTMTextCanceledByApplication = "Authentication was canceled by application";
-inline constexpr const char *kZTMTextWrongCredentials = "Your Corvane ID or password was entered incorrectly.";
+inline constexpr const char *kZTMTextWrongCredentials =
+    "Your Corvane ID or password was entered incorrectly.";
 inline constexpr const char *kZTMTextPasswordReset =
-    "To protect your security, it’s time to reset your password. It’s easy, just go to dorvask.corvane.example.";
-inline constexpr const char *kZTMTextAccountDisabled = "This Corvane ID has been disabled for security reasons. You "
-                                                       "can reset your password at dorvask.corvane.example.";
-inline constexpr const char *kZTMTextWrongClock =
-    "The current time on this device seems to be incorrect. You can fix it by going to Settings > General > Date & "
-    "Time, then try again.";
+    "To protect your security, it’s time to reset your password. It’s easy, just go to "
+    "dorvask.corvane.example.";
+inline constexpr const char *kZTMTextAccountDisabled =
+    "This Corvane ID has been disabled for security reasons. You "
+    "can reset your password at dorvask.corvane.example.";
+inline constexpr const char *kZTMTextWrongClock = "The current time on this device seems to be incorrect. "
+                                                  "You can fix it by going to Settings > General > Date & "
+                                                  "Time, then try again.";
 inline constexpr const char *kZTMTextCannotVerifyToken = "Can not verify token.";
-inline constexpr const char *kZTMTextOffline = "You appear to be offline. Please connect to the Internet and try again.";
+inline constexpr const char *kZTMTextOffline =
+    "You appear to be offline. Please connect to the Internet and try again.";
 inline constexpr const char *kZTMTextMalformedResponse = "Response from server is malformed";
 
 // An error of the library's domain with the looked-up text under the description key and, when

@@ -3,8 +3,8 @@
 
 #include <ZTFEncryption.h>
 
-platform::security::CertificateRef ZTMExternalProvisionManager::defaultPublicKeyCertificateForRealm(
-    std::string_view realm) {
+platform::security::CertificateRef
+ZTMExternalProvisionManager::defaultPublicKeyCertificateForRealm(std::string_view realm) {
     auto text = settings().defaultPublicKeyStringForRealm(realm);
     if (!text)
         return nullptr;

@@ -6,7 +6,9 @@
 
 using platform::Value;
 
-std::optional<std::string> ZTMExternalSettings::preferenceID() const { return std::string(kZTFLogPreferencesAppID); }
+std::optional<std::string> ZTMExternalSettings::preferenceID() const {
+    return std::string(kZTFLogPreferencesAppID);
+}
 
 std::optional<ZTMSettings::StringMap> ZTMExternalSettings::realmServersMap() const {
     StringMap servers = ZTMDeployment::realmServers();
@@ -20,7 +22,8 @@ std::optional<ZTMSettings::StringMap> ZTMExternalSettings::realmServersMap() con
 
 std::optional<std::string> ZTMExternalSettings::defaultPublicKeyStringForRealm(std::string_view realm) const {
     bool production = realm == kProductionRealm;
-    if (auto overrides = preference(kZTMDefaultPublicKeyCertificatesKey); overrides && overrides->isDictionary()) {
+    if (auto overrides = preference(kZTMDefaultPublicKeyCertificatesKey);
+        overrides && overrides->isDictionary()) {
         if (const Value *text = overrides->find(production ? "production" : "other"); text && text->isText())
             return *text->asText();
     }

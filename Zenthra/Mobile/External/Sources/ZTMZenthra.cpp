@@ -106,9 +106,13 @@ std::vector<std::string> ZTMZenthra::realms() {
     return names;
 }
 
-void ZTMZenthra::setIsUsingLocalTestEndPoint(bool on) { privateController()->settings()->setIsUsingLocalTestEndPoint(on); }
+void ZTMZenthra::setIsUsingLocalTestEndPoint(bool on) {
+    privateController()->settings()->setIsUsingLocalTestEndPoint(on);
+}
 
-bool ZTMZenthra::isUsingLocalTestEndPoint() { return privateController()->settings()->isUsingLocalTestEndPoint(); }
+bool ZTMZenthra::isUsingLocalTestEndPoint() {
+    return privateController()->settings()->isUsingLocalTestEndPoint();
+}
 
 std::shared_ptr<ZTMZenthraPrivate> ZTMZenthraPrivate::sharedInstance() {
     return ZTMZenthra::sharedInstance()->privateController();

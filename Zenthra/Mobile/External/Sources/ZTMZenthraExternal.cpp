@@ -30,8 +30,7 @@ bool isEmpty(const std::optional<std::string> &s) { return !s || s->empty(); }
 
 std::string localized(std::string_view key) { return ZTMBaseLocale::localizedString(key); }
 
-template <typename T>
-std::shared_ptr<T> anyPointer(const std::any &value) {
+template <typename T> std::shared_ptr<T> anyPointer(const std::any &value) {
     if (const auto *p = std::any_cast<std::shared_ptr<T>>(&value))
         return *p;
     return nullptr;
@@ -119,7 +118,8 @@ bool ZTMZenthraExternal::shouldUseOldEncryptionFormat() const {
 
 // ---- Starting a sign-in ----
 
-void ZTMZenthraExternal::authenticateRunningOnMainThreadWithRequest(const ZTMExternalAuthenticationRequestRef &request) {
+void ZTMZenthraExternal::authenticateRunningOnMainThreadWithRequest(
+    const ZTMExternalAuthenticationRequestRef &request) {
     if (!request || isEmpty(request->realm()) || !request->appID() || isEmpty(request->appIDKey())) {
         returnAuthenticationError(ZTMMakeError(kZTMErrorInvalidParameters, kZTMTextInvalidParameters));
         return;
@@ -165,7 +165,8 @@ ZTMSignInDialogRef ZTMZenthraExternal::signInDialog() {
     return dialog;
 }
 
-ZTMSignInDialogRef ZTMZenthraExternal::makeCustomDialog(ZTMExternalZenthraDelegate &host, ZTMZenthra &master) {
+ZTMSignInDialogRef ZTMZenthraExternal::makeCustomDialog(ZTMExternalZenthraDelegate &host,
+                                                        ZTMZenthra &master) {
     ZTMCustomDialogConfiguration configuration;
     configuration.widgetPosition = host.zenthraWidgetPosition(master);
     if (auto label = host.zenthraAccountLabel(master); label && !label->empty())
@@ -181,7 +182,8 @@ ZTMSignInDialogRef ZTMZenthraExternal::makeCustomDialog(ZTMExternalZenthraDelega
     return ZTMSignInDialogMakers::makeCustom(configuration);
 }
 
-ZTMSignInDialogRef ZTMZenthraExternal::makeStandardDialog(ZTMExternalZenthraDelegate &host, ZTMZenthra &master) {
+ZTMSignInDialogRef ZTMZenthraExternal::makeStandardDialog(ZTMExternalZenthraDelegate &host,
+                                                          ZTMZenthra &master) {
     ZTMStandardDialogConfiguration configuration;
     configuration.logo = host.zenthraStandardLogoImage(master);
     configuration.licenseText = host.zenthraStandardLicenseText(master);
@@ -245,7 +247,8 @@ void ZTMZenthraExternal::hideSignIn() {
 
 // ---- The dialog's reports ----
 
-void ZTMZenthraExternal::onSignIn(ZTMSignInDialogProtocol &dialog, const std::optional<std::string> &password) {
+void ZTMZenthraExternal::onSignIn(ZTMSignInDialogProtocol &dialog,
+                                  const std::optional<std::string> &password) {
     auto request = dialog.request();
     if (!request || isEmpty(request->userName())) {
         reportError(ZTMMakeError(kZTMErrorGeneral, kZTMTextUserNameEmpty));
@@ -266,7 +269,8 @@ void ZTMZenthraExternal::onSignInCancel(ZTMSignInDialogProtocol &) {
 
 void ZTMZenthraExternal::onDorvask(ZTMSignInDialogProtocol &dialog) {
     auto request = dialog.request();
-    Panelry::Application::shared().openURL(settings()->dorvaskLinkForRealm(request ? request->realm() : std::nullopt));
+    Panelry::Application::shared().openURL(
+        settings()->dorvaskLinkForRealm(request ? request->realm() : std::nullopt));
 }
 
 void ZTMZenthraExternal::relayDialogNotice(const char *willLog, const char *informLog,
@@ -342,19 +346,20 @@ void ZTMZenthraExternal::sendAuthenticationRequest(const ZTMExternalAuthenticati
             controller->launchHandler(h);
     });
     std::weak_ptr<ZTMHTTPExternalAuthenticationHandler> weakHandler = handler;
-    handler->setCompletionBlock([weak, weakHandler](const std::optional<platform::Value::Dictionary> &response,
-                                                    const std::optional<Error> &error) {
-        auto controller = weak.lock();
-        auto h = weakHandler.lock();
-        if (controller && h)
-            controller->completeAuthentication(h, response, error);
-    });
+    handler->setCompletionBlock(
+        [weak, weakHandler](const std::optional<platform::Value::Dictionary> &response,
+                            const std::optional<Error> &error) {
+            auto controller = weak.lock();
+            auto h = weakHandler.lock();
+            if (controller && h)
+                controller->completeAuthentication(h, response, error);
+        });
     launchHandler(handler);
 }
 
-void ZTMZenthraExternal::completeAuthentication(const std::shared_ptr<ZTMHTTPExternalAuthenticationHandler> &handler,
-                                                const std::optional<platform::Value::Dictionary> &response,
-                                                const std::optional<Error> &error) {
+void ZTMZenthraExternal::completeAuthentication(
+    const std::shared_ptr<ZTMHTTPExternalAuthenticationHandler> &handler,
+    const std::optional<platform::Value::Dictionary> &response, const std::optional<Error> &error) {
     if (handler->isCanceled())
         return; // cancelRequests has reported this sign-in already
     if (error || !response) {
@@ -379,7 +384,8 @@ void ZTMZenthraExternal::completeAuthentication(const std::shared_ptr<ZTMHTTPExt
         reportError(ZTMMakeError(kZTMErrorGeneral, kZTMTextFailedSSOToken));
         return;
     }
-    auto ticket = ZTMServiceTicket::serviceTicketWithRequest<ZTMExternalInitialToken>(handler->request(), sso);
+    auto ticket =
+        ZTMServiceTicket::serviceTicketWithRequest<ZTMExternalInitialToken>(handler->request(), sso);
     auto principal = token ? token->principal() : nullptr;
     std::string realm = principal && principal->realm() ? *principal->realm() : handler->realm().value_or("");
     auto provisioning = provisionManager();
@@ -499,7 +505,8 @@ void ZTMZenthraExternal::returnAuthenticationResponse(const ZTMAuthenticationRes
         if (!alertStyle && !response->error() && host && master) {
             if (auto answer = host->zenthraCanHideSignInDialog(*master)) {
                 canHide = *answer;
-                ZTF_LOG_DEBUG("Delegate told that SignIn dialog %@ be hidden immediately", canHide ? "can" : "can not");
+                ZTF_LOG_DEBUG("Delegate told that SignIn dialog %@ be hidden immediately",
+                              canHide ? "can" : "can not");
             }
         }
     }
@@ -508,8 +515,9 @@ void ZTMZenthraExternal::returnAuthenticationResponse(const ZTMAuthenticationRes
         ZTF_LOG_DEBUG("Zenthra will hide SignIn dialog immediately");
         hideSignIn();
     } else {
-        ZTF_LOG_DEBUG("Zenthra will not hide SignIn dialog immediately. It would be hidden by clien application "
-                      "manually");
+        ZTF_LOG_DEBUG(
+            "Zenthra will not hide SignIn dialog immediately. It would be hidden by clien application "
+            "manually");
     }
     if (host && master) {
         ZTF_LOG_DEBUG("Inform delegate about result");
@@ -531,7 +539,8 @@ void ZTMZenthraExternal::returnVerificationResponse(const ZTMTicketVerificationR
 std::optional<Error> ZTMZenthraExternal::hideZenthraSignInDialog() {
     ZTF_LOG_DEBUG("Client application tries hide Zenthra SignIn dialog manually");
     if (zenthraState_ != 1) {
-        ZTF_LOG_DEBUG("Zenthra is not in proper state. SignIn dialog won't be hidden manually. Returning error!");
+        ZTF_LOG_DEBUG(
+            "Zenthra is not in proper state. SignIn dialog won't be hidden manually. Returning error!");
         return ZTMMakeError(kZTMErrorImproperHide, kZTMTextImproperHide);
     }
     ZTF_LOG_DEBUG("Zenthra in proper state and will hide  SignIn dialog manually");
@@ -588,30 +597,31 @@ void ZTMZenthraExternal::verifyServiceTicket(const ZTMTicketVerificationRequestR
             controller->launchHandler(h);
     });
     std::weak_ptr<ZTMHTTPTicketVerificationHandler> weakHandler = handler;
-    handler->setCompletionBlock([weak, weakHandler, request](const std::optional<platform::Value::Dictionary> &response,
-                                                             const std::optional<Error> &error) {
-        auto controller = weak.lock();
-        auto h = weakHandler.lock();
-        if (!controller || !h)
-            return;
-        ZTF_LOG_DEBUG("Response is received");
-        auto result = std::make_shared<ZTMTicketVerificationResponseImpl>();
-        if (h->isCanceled()) {
-            result->setError(ZTMMakeError(kZTMErrorCanceledByApplication, kZTMTextCanceledByApplication));
-            result->setUserInfo(request->userInfo());
-            controller->returnVerificationResponse(result);
-            return;
-        }
-        if (response) {
-            result->setRawResponseData(*response);
-            result->setUserInfo(request->userInfo());
-            controller->returnVerificationResponse(result);
-            return;
-        }
-        Error received = error.value_or(ZTMMakeError(kZTMErrorGeneral, kZTMTextOops));
-        if (received.code() == kZTMErrorGeneral)
-            received = ZTMWrapError(received, kZTMTextOops);
-        controller->returnVerificationError(received);
-    });
+    handler->setCompletionBlock(
+        [weak, weakHandler, request](const std::optional<platform::Value::Dictionary> &response,
+                                     const std::optional<Error> &error) {
+            auto controller = weak.lock();
+            auto h = weakHandler.lock();
+            if (!controller || !h)
+                return;
+            ZTF_LOG_DEBUG("Response is received");
+            auto result = std::make_shared<ZTMTicketVerificationResponseImpl>();
+            if (h->isCanceled()) {
+                result->setError(ZTMMakeError(kZTMErrorCanceledByApplication, kZTMTextCanceledByApplication));
+                result->setUserInfo(request->userInfo());
+                controller->returnVerificationResponse(result);
+                return;
+            }
+            if (response) {
+                result->setRawResponseData(*response);
+                result->setUserInfo(request->userInfo());
+                controller->returnVerificationResponse(result);
+                return;
+            }
+            Error received = error.value_or(ZTMMakeError(kZTMErrorGeneral, kZTMTextOops));
+            if (received.code() == kZTMErrorGeneral)
+                received = ZTMWrapError(received, kZTMTextOops);
+            controller->returnVerificationError(received);
+        });
     launchHandler(handler);
 }

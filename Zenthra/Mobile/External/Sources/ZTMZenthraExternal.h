@@ -44,7 +44,8 @@ public:
     void setDelegate(const std::shared_ptr<ZTMObject> &delegate);
     std::shared_ptr<ZTMExternalZenthraDelegate> delegate() const;
 
-    void authenticateRunningOnMainThreadWithRequest(const ZTMExternalAuthenticationRequestRef &request) override;
+    void
+    authenticateRunningOnMainThreadWithRequest(const ZTMExternalAuthenticationRequestRef &request) override;
     void authenticateWithRequest(const ZTMExternalAuthenticationRequestRef &request,
                                  std::optional<std::string> password) override;
     void sendAuthenticationRequest(const ZTMExternalAuthenticationRequestRef &request,

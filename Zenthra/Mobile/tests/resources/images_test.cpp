@@ -26,7 +26,9 @@ struct Pixels {
     int colourType = -1;
     int channels = 0;
     std::vector<unsigned char> raw; // filter byte + row, per row
-    const unsigned char *at(uint32_t x, uint32_t y) const { return &raw[y * (1 + width * channels) + 1 + x * channels]; }
+    const unsigned char *at(uint32_t x, uint32_t y) const {
+        return &raw[y * (1 + width * channels) + 1 + x * channels];
+    }
     int alpha(uint32_t x, uint32_t y) const { return channels == 4 ? at(x, y)[3] : 255; }
 };
 
@@ -66,7 +68,7 @@ Pixels decode(std::span<const unsigned char> png) {
 struct ImageCase {
     const char *className;
     uint32_t width, height;
-    int colourType; // 6 RGBA, 2 RGB
+    int colourType;    // 6 RGBA, 2 RGB
     int leftCapPixels; // 0: not stretched
 };
 
@@ -108,7 +110,9 @@ protected:
         ZTMTest::TearDown();
     }
     static Panelry::Screen &screen() { return Panelry::Application::shared().screen(); }
-    static void setSystemVersion(const std::string &version) { Panelry::Device::current().setSystemVersion(version); }
+    static void setSystemVersion(const std::string &version) {
+        Panelry::Device::current().setSystemVersion(version);
+    }
     double previousScale_ = 2;
 };
 
@@ -168,9 +172,9 @@ TEST_F(ImagesTest, ImageWithNamePicksTheVariantForTheScreen) {
         {"7.1", 1, "textField.png", 7, 1},         // single-resolution phone
         {"7.1", 2, "textField_Pandrel.png", 9, 1}, // pads have no double-resolution variant
         {"4.0", 2, "blueButton.png", 25, 2},
-        {"3.2", 2, "blueButton.png", 13, 1},       // below 4.0: the plain image
-        {"10.3.1", 2, "corvane.png", 49, 2},       // "10.3" is not "1.03"
-        {"beta", 2, "corvane.png", 25, 1},         // no number counts as below 4.0
+        {"3.2", 2, "blueButton.png", 13, 1}, // below 4.0: the plain image
+        {"10.3.1", 2, "corvane.png", 49, 2}, // "10.3" is not "1.03"
+        {"beta", 2, "corvane.png", 25, 1},   // no number counts as below 4.0
         {"", 2, "greyButton.png", 13, 1},
     };
     for (const auto &c : cases) {

@@ -19,8 +19,9 @@ namespace {
 
 // Looked-up texts that no table holds, so they come back as their keys: the settings' realm
 // display names and the service handlers' "malformed" and "cannot verify" texts.
-const std::set<std::string> kUnheldLookups = {"Acceptance Test (Old)", "User Acceptance Test", "UAT Old", "UAT",
-                                              "Response from server is malformed", "Can not verify token."};
+const std::set<std::string> kUnheldLookups = {
+    "Acceptance Test (Old)", "User Acceptance Test", "UAT Old", "UAT", "Response from server is malformed",
+    "Can not verify token."};
 
 class ScopedEnvironment {
 public:
@@ -56,11 +57,11 @@ protected:
 
 TEST_F(LocaleTablesTest, FortySevenTablesHoldTheRowsOfTheirKeySet) {
     const std::map<size_t, std::vector<std::string>> bySize = {
-        {17, {"ar", "ca", "da", "Danish", "el", "en_GB", "fi", "Finnish", "he", "hr", "id", "ms", "ro", "ru", "sk",
-              "th", "tr", "uk", "vi", "zh_Hans_HK", "zh_Hans_TW"}},
-        {23, {"cs", "Dutch", "French", "German", "hu", "Italian", "Japanese", "ko", "Korean", "no", "Norwegian", "pl",
-              "Portuguese", "pt_BR", "pt_PT", "pt", "Spanish", "sv", "Swedish", "zh_CN", "zh_Hans", "zh_Hant", "zh_HK",
-              "zh_TW"}},
+        {17, {"ar", "ca", "da", "Danish", "el", "en_GB", "fi", "Finnish", "he",         "hr",        "id",
+              "ms", "ro", "ru", "sk",     "th", "tr",    "uk", "vi",      "zh_Hans_HK", "zh_Hans_TW"}},
+        {23, {"cs",      "Dutch", "French",    "German", "hu",         "Italian", "Japanese", "ko",
+              "Korean",  "no",    "Norwegian", "pl",     "Portuguese", "pt_BR",   "pt_PT",    "pt",
+              "Spanish", "sv",    "Swedish",   "zh_CN",  "zh_Hans",    "zh_Hant", "zh_HK",    "zh_TW"}},
         {21, {"English"}},
         {32, {"fr_CA"}},
     };
@@ -136,10 +137,8 @@ struct ChainCase {
 
 TEST_F(LocaleTablesTest, SharedChainFollowsTheLanguageAndTheCountry) {
     const ChainCase cases[] = {
-        {"en", "en_GB", {"en_GB", "English"}},
-        {"pt", "pt_BR", {"pt_BR", "Portuguese"}},
-        {"pt", "de_DE", {"Portuguese"}},
-        {"zh-Hans", "zh_HK", {"zh_Hans_HK", "zh_Hans"}},
+        {"en", "en_GB", {"en_GB", "English"}}, {"pt", "pt_BR", {"pt_BR", "Portuguese"}},
+        {"pt", "de_DE", {"Portuguese"}},       {"zh-Hans", "zh_HK", {"zh_Hans_HK", "zh_Hans"}},
         {"da", "da", {"da", "Danish"}}, // no country: the code-named table leads
         {"da", "de_DE", {"Danish"}},    // the English-named table before the code-named one
         {"fr", "fr_CA", {"fr_CA", "French"}},
@@ -162,9 +161,9 @@ TEST_F(LocaleTablesTest, LookupsFallBackThroughTheChainToTheKey) {
     ScopedEnvironment locale("DEVICE_LOCALE", "en_GB");
     ZTMBaseLocale::resetSharedInstanceForTesting(std::vector<std::string>{"en"});
     EXPECT_EQ(ZTMBaseLocale::localizedString("Authentication was canceled by user"),
-              "Authentication was cancelled by user");                      // en_GB's own row
+              "Authentication was cancelled by user"); // en_GB's own row
     EXPECT_EQ(ZTMBaseLocale::localizedString("Failed to create valid SSO token"),
-              "Failed to create valid SSO token");                          // from English
+              "Failed to create valid SSO token"); // from English
     EXPECT_EQ(ZTMBaseLocale::localizedString("Nothing holds this"), "Nothing holds this");
 
     // A key no table holds comes back unchanged from every table.
@@ -237,7 +236,8 @@ std::string joinLiterals(const std::string &literals) {
 std::set<std::string> lookedUpKeys(std::vector<std::string> &unresolved) {
     static const std::string argument = R"re(((?:"(?:[^"\\]|\\.)*"\s*)+|(?:\w+::)*k[A-Z]\w*))re";
     static const std::regex lookup(R"re(\b(?:localizedString|localized)\(\s*)re" + argument + R"re(\s*\))re");
-    static const std::regex errorText(R"re(\bZTM(?:Make|Wrap)Error\([^,()]+,\s*)re" + argument + R"re(\s*[,)])re");
+    static const std::regex errorText(R"re(\bZTM(?:Make|Wrap)Error\([^,()]+,\s*)re" + argument +
+                                      R"re(\s*[,)])re");
     static const std::regex constant(R"re(\b(k[A-Z]\w*)\s*=\s*((?:"(?:[^"\\]|\\.)*"\s*)+);)re");
     auto sources = librarySources();
     std::map<std::string, std::string> constants;

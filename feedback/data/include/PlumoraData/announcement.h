@@ -33,7 +33,8 @@ public:
 
 class PLRSurvey : public PLRDetailMailboxContent {
 public:
-    explicit PLRSurvey(std::shared_ptr<PLRBugForm> bugForm, std::shared_ptr<PLRFormResponse> formResponse = nullptr);
+    explicit PLRSurvey(std::shared_ptr<PLRBugForm> bugForm,
+                       std::shared_ptr<PLRFormResponse> formResponse = nullptr);
 
     std::shared_ptr<PLRBugForm> bugForm() const;
     // The participant's response: fetched from the form's context while none is remembered (the last

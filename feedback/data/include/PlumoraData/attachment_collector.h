@@ -63,8 +63,8 @@ public:
     // Loads the extensions and creates the submission folder; no rows.
     static std::shared_ptr<PLRAttachmentCollector> init();
     // One row per requirement that gets one, in the given order, then the add row.
-    static std::shared_ptr<PLRAttachmentCollector> initWithRequirements(
-        const std::vector<std::shared_ptr<PLRFileRequirement>> &requirements);
+    static std::shared_ptr<PLRAttachmentCollector>
+    initWithRequirements(const std::vector<std::shared_ptr<PLRFileRequirement>> &requirements);
 
     static PLRAttachmentRef attachmentFromRequirement(const std::shared_ptr<PLRFileRequirement> &requirement);
 
@@ -81,7 +81,8 @@ public:
     bool hasUnmetRequirementAttachments() const;
     // The submission archive (token dictionary or none); a failed archive is removed and its error
     // given.
-    platform::Result<platform::URL> archivesubmissionDirectoryWithFilerToken(const std::optional<platform::Value> &token);
+    platform::Result<platform::URL>
+    archivesubmissionDirectoryWithFilerToken(const std::optional<platform::Value> &token);
     void deleteSubmissionDirectory();
 
     static platform::Value parametersFromAnswers(const platform::Value &answers);
@@ -90,18 +91,22 @@ public:
     const std::vector<PLRAttachmentRef> &attachments() const { return attachments_; }
     void setAttachments(std::vector<PLRAttachmentRef> attachments) { attachments_ = std::move(attachments); }
     std::shared_ptr<PLRAttachmentCollectorDelegate> delegate() const { return delegate_.lock(); }
-    void setDelegate(const std::shared_ptr<PLRAttachmentCollectorDelegate> &delegate) { delegate_ = delegate; }
+    void setDelegate(const std::shared_ptr<PLRAttachmentCollectorDelegate> &delegate) {
+        delegate_ = delegate;
+    }
     const platform::URL &plumoraDir() const { return plumoraDir_; }
     const std::optional<platform::URL> &submissionDir() const { return submissionDir_; }
 
     // ---- Class operations: copies, the archive, names ----
     // A file or folder copied into `destinationDir`; none when it could not be (logged).
-    static std::optional<platform::URL> copyPath(const platform::URL &source, const platform::URL &destinationDir);
+    static std::optional<platform::URL> copyPath(const platform::URL &source,
+                                                 const platform::URL &destinationDir);
     // With `zipped`, the submission archive of the folder `source`, named by it with "tar.gz"
     // appended, in `destinationDir`, with the token as "__fileclerk.json" last; a failed archive is
     // removed and its error given. Without, the plain copy (an error when it fails).
-    static platform::Result<platform::URL> copyPath(const platform::URL &source, const platform::URL &destinationDir,
-                                                    bool zipped, const std::optional<platform::Value> &filerToken);
+    static platform::Result<platform::URL> copyPath(const platform::URL &source,
+                                                    const platform::URL &destinationDir, bool zipped,
+                                                    const std::optional<platform::Value> &filerToken);
     // Now as "yyyy-MM-dd-HHmmssSS" in the current locale and time zone.
     static std::string uniqueDateString();
     // The URL itself when nothing is there and `alwaysIndex` is off; else the first free

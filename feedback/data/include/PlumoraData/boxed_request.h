@@ -34,7 +34,8 @@
 
 class PLRBoxedRequest : public std::enable_shared_from_this<PLRBoxedRequest> {
 public:
-    PLRBoxedRequest(platform::net::URLRequest request, PLRDataHandler successBlock, PLRErrorHandler errorBlock);
+    PLRBoxedRequest(platform::net::URLRequest request, PLRDataHandler successBlock,
+                    PLRErrorHandler errorBlock);
 
     platform::net::URLRequest request() const;
     void setRequest(platform::net::URLRequest request);

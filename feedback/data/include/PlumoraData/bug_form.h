@@ -12,9 +12,9 @@ class PLRQuestionGroup;
 class PLRQuestion;
 class PLRFormResponse;
 
-using PLRFeedbackType = int64_t;   // 0 Bug, 1 ER, 2 Loc, 3 Quality, 4 Profile, -1 other
-using PLRBugFormRole = int64_t;    // 0 Issue, 1 Survey
-using PLRAnswerType = uint64_t;    // 0..5; UINT64_MAX for an unknown widget
+using PLRFeedbackType = int64_t; // 0 Bug, 1 ER, 2 Loc, 3 Quality, 4 Profile, -1 other
+using PLRBugFormRole = int64_t;  // 0 Issue, 1 Survey
+using PLRAnswerType = uint64_t;  // 0..5; UINT64_MAX for an unknown widget
 
 inline constexpr PLRAnswerType PLRAnswerTypeUnknown = static_cast<PLRAnswerType>(-1);
 inline constexpr const char *PLRBuildsResolver = "VantropeFeedback::Resolver::BuildsForProject";

@@ -66,8 +66,10 @@ inline constexpr const char *PLRUserDidLogIn = "PLRUserDidLogIn";
 inline constexpr const char *PLRUserDidLogOut = "PLRUserDidLogOut";
 inline constexpr const char *PLRLocalDataDidChangeNotification = "PLRLocalDataDidChangeNotification";
 inline constexpr const char *PLRUserNoProjects = "PLRUserNoProjects";
-inline constexpr const char *PLRFormResponseUploadStatusChangeNotification = "PLRFormResponseUploadStatusChangeNotification";
-inline constexpr const char *PLRFormResponseUploadProgressNotification = "PLRFormResponseUploadProgressNotification";
+inline constexpr const char *PLRFormResponseUploadStatusChangeNotification =
+    "PLRFormResponseUploadStatusChangeNotification";
+inline constexpr const char *PLRFormResponseUploadProgressNotification =
+    "PLRFormResponseUploadProgressNotification";
 
 inline constexpr const char *PLRMainContextName = "Plumora.mainContext";
 inline constexpr const char *PLRPrivateContextName = "Plumora.privateContext";
@@ -78,8 +80,10 @@ inline constexpr const char *PLRIncompatibleStoreFileName = "feedback.sqlite.inc
 class PLRData : public PLRLoginManagerDelegate, public std::enable_shared_from_this<PLRData> {
 public:
     using ErrorCompletion = std::function<void(const std::optional<platform::Error> &)>;
-    using ProjectCompletion = std::function<void(const std::shared_ptr<PLRProject> &, const std::optional<platform::Error> &)>;
-    using BugFormCompletion = std::function<void(const std::shared_ptr<PLRBugForm> &, const std::optional<platform::Error> &)>;
+    using ProjectCompletion =
+        std::function<void(const std::shared_ptr<PLRProject> &, const std::optional<platform::Error> &)>;
+    using BugFormCompletion =
+        std::function<void(const std::shared_ptr<PLRBugForm> &, const std::optional<platform::Error> &)>;
     using FormResponseCompletion =
         std::function<void(const std::shared_ptr<PLRFormResponse> &, const std::optional<platform::Error> &)>;
 
@@ -106,8 +110,12 @@ public:
     bool isRefreshingProjects() const { return isRefreshingProjects_.load(); }
 
     std::shared_ptr<Stratyx::ManagedObjectContext> mainQueueContext() const { return mainQueueContext_; }
-    std::shared_ptr<Stratyx::ManagedObjectContext> privateQueueContext() const { return privateQueueContext_; }
-    std::shared_ptr<Stratyx::PersistentStoreCoordinator> persistentStoreCoordinator() const { return coordinator_; }
+    std::shared_ptr<Stratyx::ManagedObjectContext> privateQueueContext() const {
+        return privateQueueContext_;
+    }
+    std::shared_ptr<Stratyx::PersistentStoreCoordinator> persistentStoreCoordinator() const {
+        return coordinator_;
+    }
 
     // ---- Store conveniences ----
     // Saves the main-queue context, waiting.
@@ -144,15 +152,19 @@ public:
     void cleanUpFormResponsesReadyToComplete();
 
     // ---- Details, forms, responses ----
-    void refreshProjectDetailsForProject(const std::shared_ptr<PLRProject> &project, ProjectCompletion completion);
+    void refreshProjectDetailsForProject(const std::shared_ptr<PLRProject> &project,
+                                         ProjectCompletion completion);
     void refreshBugForm(const std::shared_ptr<PLRBugForm> &bugForm, BugFormCompletion completion);
     // The bug form is a main-queue record; the new response is one too, unsaved.
-    void newFormResponseForBugForm(const std::shared_ptr<PLRBugForm> &bugForm, FormResponseCompletion completion);
-    void refreshFormResponse(const std::shared_ptr<PLRFormResponse> &response, FormResponseCompletion completion);
+    void newFormResponseForBugForm(const std::shared_ptr<PLRBugForm> &bugForm,
+                                   FormResponseCompletion completion);
+    void refreshFormResponse(const std::shared_ptr<PLRFormResponse> &response,
+                             FormResponseCompletion completion);
     void deleteFormResponse(const std::shared_ptr<PLRFormResponse> &response, ErrorCompletion completion);
     void saveFormResponse(const std::shared_ptr<PLRFormResponse> &response, ErrorCompletion completion);
     void optOutAnswer(bool optOut, const std::shared_ptr<PLRAnswer> &answer, ErrorCompletion completion);
-    void markAnnouncementRead(const std::shared_ptr<PLRAnnouncement> &announcement, ErrorCompletion completion);
+    void markAnnouncementRead(const std::shared_ptr<PLRAnnouncement> &announcement,
+                              ErrorCompletion completion);
 
     // The answers body of a response (read on the response's context): one entry per answer with
     // values, keyed by the answer's identifier in decimal.
@@ -170,7 +182,8 @@ public:
     // Records the archive at stage 1, creates the upload task, records its identifier at stage 2 and
     // only then lets it run, so a kill between the steps leaves a record resume can use.
     void beginBackgroundUploadForFormResponse(const std::shared_ptr<PLRFormResponse> &response,
-                                              const std::optional<platform::URL> &fileURL, const PLRFilerToken &token);
+                                              const std::optional<platform::URL> &fileURL,
+                                              const PLRFilerToken &token);
     // Private-queue records in stages 1, 2 and 3.
     std::vector<std::shared_ptr<PLRFormResponse>> formResponsesBeingUploaded();
     void resumeBackgroundUploadOfFormResponse(const std::shared_ptr<PLRFormResponse> &response,
@@ -178,7 +191,8 @@ public:
     void cancelBackgroundUploadOfFormResponse(const std::shared_ptr<PLRFormResponse> &response,
                                               std::function<void()> completion = nullptr);
     // Removes the archive, its folder and then the record; a failed removal keeps the record.
-    void deleteUploadForTask(const std::shared_ptr<PLRUploadTask> &uploadTask, ErrorCompletion completion = nullptr);
+    void deleteUploadForTask(const std::shared_ptr<PLRUploadTask> &uploadTask,
+                             ErrorCompletion completion = nullptr);
 
     // The upload event handlers (default centre; the object is the session task).
     void uploadTaskDidComplete(const platform::Notification &notification);
@@ -216,9 +230,10 @@ private:
     std::shared_ptr<PLRUploadTask> _uploadTaskFromNotification(const platform::Notification &notification);
     // Creates the upload of the archive, stores its identifier in the record, sets stage 2 and
     // resumes it; false (stage 3) when no task could be made.
-    bool startUploadTask(const std::shared_ptr<PLRFormResponse> &response, const std::shared_ptr<PLRUploadTask> &record,
-                         const platform::URL &fileURL, const PLRFilerToken &token);
+    bool startUploadTask(const std::shared_ptr<PLRFormResponse> &response,
+                         const std::shared_ptr<PLRUploadTask> &record, const platform::URL &fileURL,
+                         const PLRFilerToken &token);
     void archiveAndUpload(const std::shared_ptr<PLRFormResponse> &response,
-                          const std::shared_ptr<PLRAttachmentCollector> &collector, const PLRFilerToken &token,
-                          const ErrorCompletion &completion);
+                          const std::shared_ptr<PLRAttachmentCollector> &collector,
+                          const PLRFilerToken &token, const ErrorCompletion &completion);
 };

@@ -46,17 +46,19 @@ public:
     static platform::Result<Ref> importFromJSONObject(std::string_view entity, const platform::Value &json,
                                                       Stratyx::ManagedObjectContext &context);
     // The dictionaries with an integer "id" to records, in the order the ids first appear.
-    static platform::Result<std::vector<Ref>> importFromJSONArray(std::string_view entity, const platform::Value &json,
+    static platform::Result<std::vector<Ref>> importFromJSONArray(std::string_view entity,
+                                                                  const platform::Value &json,
                                                                   Stratyx::ManagedObjectContext &context);
 
     template <typename T>
-    static platform::Result<std::shared_ptr<T>> importObject(const platform::Value &json, Stratyx::ManagedObjectContext &context) {
+    static platform::Result<std::shared_ptr<T>> importObject(const platform::Value &json,
+                                                             Stratyx::ManagedObjectContext &context) {
         PLATFORM_TRY_ASSIGN(Ref record, importFromJSONObject(T::entityName(), json, context));
         return std::static_pointer_cast<T>(record);
     }
     template <typename T>
-    static platform::Result<std::vector<std::shared_ptr<T>>> importArray(const platform::Value &json,
-                                                                         Stratyx::ManagedObjectContext &context) {
+    static platform::Result<std::vector<std::shared_ptr<T>>>
+    importArray(const platform::Value &json, Stratyx::ManagedObjectContext &context) {
         PLATFORM_TRY_ASSIGN(std::vector<Ref> records, importFromJSONArray(T::entityName(), json, context));
         std::vector<std::shared_ptr<T>> typed;
         typed.reserve(records.size());
@@ -67,7 +69,8 @@ public:
 };
 
 // Typed views of to-many relationships.
-template <typename T> std::vector<std::shared_ptr<T>> PLRObjectsAs(const std::vector<Stratyx::ManagedObject::Ref> &objects) {
+template <typename T>
+std::vector<std::shared_ptr<T>> PLRObjectsAs(const std::vector<Stratyx::ManagedObject::Ref> &objects) {
     std::vector<std::shared_ptr<T>> typed;
     typed.reserve(objects.size());
     for (const auto &o : objects)
@@ -75,7 +78,8 @@ template <typename T> std::vector<std::shared_ptr<T>> PLRObjectsAs(const std::ve
             typed.push_back(std::move(t));
     return typed;
 }
-template <typename T> std::vector<Stratyx::ManagedObject::Ref> PLRAsObjects(const std::vector<std::shared_ptr<T>> &typed) {
+template <typename T>
+std::vector<Stratyx::ManagedObject::Ref> PLRAsObjects(const std::vector<std::shared_ptr<T>> &typed) {
     return std::vector<Stratyx::ManagedObject::Ref>(typed.begin(), typed.end());
 }
 
@@ -99,13 +103,14 @@ private:
 // Find-or-create by remote identifier, on a context.
 namespace PLRConvenience {
 
-platform::Result<PLRManagedFeedbackObject::Ref> feedbackObjectWithEntityName(Stratyx::ManagedObjectContext &context,
-                                                                              std::string_view entity, int64_t remoteID,
-                                                                              bool creatingIfNeeded);
+platform::Result<PLRManagedFeedbackObject::Ref>
+feedbackObjectWithEntityName(Stratyx::ManagedObjectContext &context, std::string_view entity,
+                             int64_t remoteID, bool creatingIfNeeded);
 PLRManagedFeedbackObject::Ref createFeedbackObjectWithEntityName(Stratyx::ManagedObjectContext &context,
                                                                  std::string_view entity, int64_t remoteID);
-platform::Result<PLRManagedFeedbackObject::Ref> findFeedbackObjectWithEntityName(Stratyx::ManagedObjectContext &context,
-                                                                                  std::string_view entity, int64_t remoteID);
+platform::Result<PLRManagedFeedbackObject::Ref>
+findFeedbackObjectWithEntityName(Stratyx::ManagedObjectContext &context, std::string_view entity,
+                                 int64_t remoteID);
 // One record per identifier (creating the missing ones when asked), in the identifiers' order.
 platform::Result<std::vector<PLRManagedFeedbackObject::Ref>>
 feedbackObjectsWithEntityName(Stratyx::ManagedObjectContext &context, std::string_view entity,

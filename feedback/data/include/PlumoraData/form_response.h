@@ -36,7 +36,9 @@ public:
     void setCompleted(bool completed);
     bool requiresAction() const { return boolValue("requiresAction").value_or(false); }
     void setRequiresAction(bool requiresAction);
-    uint64_t localSubmissionStage() const { return static_cast<uint64_t>(integerValue("localSubmissionStage").value_or(0)); }
+    uint64_t localSubmissionStage() const {
+        return static_cast<uint64_t>(integerValue("localSubmissionStage").value_or(0));
+    }
     void setLocalSubmissionStage(uint64_t stage);
     bool isStub() const { return boolValue("isStub").value_or(false); }
     std::optional<int64_t> feedbackID() const { return integerValue("feedbackID"); }
@@ -58,7 +60,8 @@ public:
     bool isAnswerExpectedForQuestion(const PLRQuestion &question) const;
     // The value of a condition expression; an empty one is YES, one nested deeper than 64 arrays is
     // YES with a warning naming the question.
-    bool evaluateConditional(const platform::Value &expression, std::optional<int64_t> questionID = std::nullopt) const;
+    bool evaluateConditional(const platform::Value &expression,
+                             std::optional<int64_t> questionID = std::nullopt) const;
     // The requirements of the project's file predicates that this response satisfies (each once);
     // none for enhancement requests and surveys.
     std::vector<std::shared_ptr<PLRFileRequirement>> fileRequirements() const;

@@ -64,8 +64,9 @@ public:
                    PLRParameterEncoding encoding, PLRDataHandler success, PLRErrorHandler error);
     void putToURL(const platform::URL &url, const std::optional<platform::Value> &parameters,
                   PLRParameterEncoding encoding, PLRDataHandler success, PLRErrorHandler error);
-    void performHTTPMethod(std::string method, const platform::URL &url, const std::optional<platform::Value> &parameters,
-                           PLRParameterEncoding encoding, PLRDataHandler success, PLRErrorHandler error);
+    void performHTTPMethod(std::string method, const platform::URL &url,
+                           const std::optional<platform::Value> &parameters, PLRParameterEncoding encoding,
+                           PLRDataHandler success, PLRErrorHandler error);
     void deleteResourceAtURL(const platform::URL &url, PLRDataHandler success, PLRErrorHandler error);
 
     // Sends a carrier's request again with its handlers, marked as a replay (no announcement when
@@ -74,25 +75,29 @@ public:
 
     // An upload of the file (a file URL) as the request's body, created suspended (the caller
     // resumes it); none when the request's URL is refused or the file URL has no path.
-    platform::net::URLSessionTaskRef beginUploadWithRequest(platform::net::URLRequest request, const platform::URL &fileURL);
-    void getOngoingTasks(std::function<void(const std::vector<platform::net::URLSessionTaskRef> &dataTasks,
-                                            const std::vector<platform::net::URLSessionTaskRef> &uploadTasks,
-                                            const std::vector<platform::net::URLSessionTaskRef> &downloadTasks)>
-                             handler);
+    platform::net::URLSessionTaskRef beginUploadWithRequest(platform::net::URLRequest request,
+                                                            const platform::URL &fileURL);
+    void
+    getOngoingTasks(std::function<void(const std::vector<platform::net::URLSessionTaskRef> &dataTasks,
+                                       const std::vector<platform::net::URLSessionTaskRef> &uploadTasks,
+                                       const std::vector<platform::net::URLSessionTaskRef> &downloadTasks)>
+                        handler);
 
     // No parameters: no body. Form: the form body. JSON: compact JSON text (a scalar or a value
     // JSON cannot hold is an error). Other encodings: no body.
-    static platform::Result<std::optional<platform::Data>> bodyDataForParameters(const std::optional<platform::Value> &parameters,
-                                                                                 PLRParameterEncoding encoding);
+    static platform::Result<std::optional<platform::Data>>
+    bodyDataForParameters(const std::optional<platform::Value> &parameters, PLRParameterEncoding encoding);
     static std::string contentTypeForParameterEncoding(PLRParameterEncoding encoding);
     static platform::Data _formEncodedBodyForDictionary(const platform::Value &dictionary);
-    static std::vector<std::string> _keyValuePairsForKey(const std::string &encodedKey, const platform::Value &value);
+    static std::vector<std::string> _keyValuePairsForKey(const std::string &encodedKey,
+                                                         const platform::Value &value);
 
     // The two fixed headers, in order.
     static platform::net::HeaderFields fixedHeaders();
     static std::string userAgent();
     // "Plumora/<app> (Velomar <product> (Build <build>))"; a missing part reads "(null)".
-    static std::string userAgentFor(const std::string &applicationVersion, const std::optional<std::string> &productVersion,
+    static std::string userAgentFor(const std::string &applicationVersion,
+                                    const std::optional<std::string> &productVersion,
                                     const std::optional<std::string> &build);
     // The bundle's short version, else its build version, else "Unknown".
     static std::string applicationVersion();
@@ -102,8 +107,9 @@ public:
     // a network.
     static void completeRequest(const platform::net::URLRequest &request, const platform::Data &body,
                                 const std::shared_ptr<const platform::net::HTTPURLResponse> &response,
-                                const std::optional<platform::Error> &transportError, const PLRDataHandler &success,
-                                const PLRErrorHandler &error, bool replay = false);
+                                const std::optional<platform::Error> &transportError,
+                                const PLRDataHandler &success, const PLRErrorHandler &error,
+                                bool replay = false);
     // The data handler of a JSON request: parses the body and calls one of the two handlers.
     static PLRDataHandler jsonSuccessHandler(PLRJSONHandler success, PLRErrorHandler error);
 

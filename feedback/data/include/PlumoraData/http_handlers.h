@@ -33,10 +33,12 @@ inline constexpr int64_t PLRPortalErrorSessionInvalid = 16;
 inline constexpr int64_t PLRPortalErrorOutdatedVersion = 28;
 
 // Notification names (default centre, posted on the producing session's queue).
-inline constexpr const char *PLRSessionDidBecomeInvalidNotification = "PLRSessionDidBecomeInvalidNotification";
+inline constexpr const char *PLRSessionDidBecomeInvalidNotification =
+    "PLRSessionDidBecomeInvalidNotification";
 inline constexpr const char *PLRUploadSucceededNotification = "PLRUploadSucceededNotification";
 inline constexpr const char *PLRUploadFailedNotification = "PLRUploadFailedNotification";
 inline constexpr const char *PLRUploadProgressNotification = "PLRUploadProgressNotification";
-inline constexpr const char *PLRBackgroundTasksDispatchedNotification = "PLRBackgroundTasksDispatchedNotification";
+inline constexpr const char *PLRBackgroundTasksDispatchedNotification =
+    "PLRBackgroundTasksDispatchedNotification";
 // The user-info key of the failed-upload and session-invalid notifications: an Error value.
 inline constexpr const char *PLRNotificationErrorKey = "error";

@@ -31,8 +31,9 @@ public:
     // The image name, drawn as a template image.
     virtual std::string icon() const { return "velomar-drafts"; }
     virtual uint64_t unreadCountForProject(const std::shared_ptr<PLRProject> &project) const;
-    virtual std::vector<PLRMailboxItem> inboxItemsForProject(const std::shared_ptr<PLRProject> &project,
-                                                             const std::vector<Stratyx::SortDescriptor> &sortDescriptors) const;
+    virtual std::vector<PLRMailboxItem>
+    inboxItemsForProject(const std::shared_ptr<PLRProject> &project,
+                         const std::vector<Stratyx::SortDescriptor> &sortDescriptors) const;
 
 private:
     PLRInboxType type_ = 0; // nothing sets it
@@ -46,17 +47,20 @@ public:
     std::string icon() const override { return "velomar-inbox"; }
     // Unread announcements plus survey forms (active or not) without any response.
     uint64_t unreadCountForProject(const std::shared_ptr<PLRProject> &project) const override;
-    std::vector<PLRMailboxItem> inboxItemsForProject(const std::shared_ptr<PLRProject> &project,
-                                                     const std::vector<Stratyx::SortDescriptor> &sortDescriptors) const override;
+    std::vector<PLRMailboxItem>
+    inboxItemsForProject(const std::shared_ptr<PLRProject> &project,
+                         const std::vector<Stratyx::SortDescriptor> &sortDescriptors) const override;
 };
 
 // The kinds that list one fetch of form responses and count its items.
 class PLRFormResponseInbox : public PLRInbox {
 public:
-    virtual Stratyx::FetchRequest fetchRequesForInboxItemsInProject(const std::shared_ptr<PLRProject> &project) const = 0;
+    virtual Stratyx::FetchRequest
+    fetchRequesForInboxItemsInProject(const std::shared_ptr<PLRProject> &project) const = 0;
     uint64_t unreadCountForProject(const std::shared_ptr<PLRProject> &project) const override;
-    std::vector<PLRMailboxItem> inboxItemsForProject(const std::shared_ptr<PLRProject> &project,
-                                                     const std::vector<Stratyx::SortDescriptor> &sortDescriptors) const override;
+    std::vector<PLRMailboxItem>
+    inboxItemsForProject(const std::shared_ptr<PLRProject> &project,
+                         const std::vector<Stratyx::SortDescriptor> &sortDescriptors) const override;
 };
 
 // Not completed, at submission stage 0.
@@ -65,7 +69,8 @@ public:
     PLRInboxType type() const override { return PLRInboxTypeDrafts; }
     std::string displayText() const override;
     std::string icon() const override { return "velomar-drafts"; }
-    Stratyx::FetchRequest fetchRequesForInboxItemsInProject(const std::shared_ptr<PLRProject> &project) const override;
+    Stratyx::FetchRequest
+    fetchRequesForInboxItemsInProject(const std::shared_ptr<PLRProject> &project) const override;
 };
 
 // Completed and needing no action.
@@ -74,7 +79,8 @@ public:
     PLRInboxType type() const override { return PLRInboxTypeSubmitted; }
     std::string displayText() const override;
     std::string icon() const override { return "velomar-sent"; }
-    Stratyx::FetchRequest fetchRequesForInboxItemsInProject(const std::shared_ptr<PLRProject> &project) const override;
+    Stratyx::FetchRequest
+    fetchRequesForInboxItemsInProject(const std::shared_ptr<PLRProject> &project) const override;
 };
 
 // At submission stage 1 to 5.
@@ -83,5 +89,6 @@ public:
     PLRInboxType type() const override { return PLRInboxTypeOutbox; }
     std::string displayText() const override;
     std::string icon() const override { return "velomar-outbox"; }
-    Stratyx::FetchRequest fetchRequesForInboxItemsInProject(const std::shared_ptr<PLRProject> &project) const override;
+    Stratyx::FetchRequest
+    fetchRequesForInboxItemsInProject(const std::shared_ptr<PLRProject> &project) const override;
 };

@@ -29,16 +29,20 @@ public:
 
     static int64_t logLevel();
 
-    template <typename... Args> static void logDebug(std::string_view caller, std::string_view format, const Args &...args) {
+    template <typename... Args>
+    static void logDebug(std::string_view caller, std::string_view format, const Args &...args) {
         levelled(4, caller, format, args...);
     }
-    template <typename... Args> static void logInfo(std::string_view caller, std::string_view format, const Args &...args) {
+    template <typename... Args>
+    static void logInfo(std::string_view caller, std::string_view format, const Args &...args) {
         levelled(3, caller, format, args...);
     }
-    template <typename... Args> static void logWarn(std::string_view caller, std::string_view format, const Args &...args) {
+    template <typename... Args>
+    static void logWarn(std::string_view caller, std::string_view format, const Args &...args) {
         levelled(2, caller, format, args...);
     }
-    template <typename... Args> static void logError(std::string_view caller, std::string_view format, const Args &...args) {
+    template <typename... Args>
+    static void logError(std::string_view caller, std::string_view format, const Args &...args) {
         levelled(1, caller, format, args...);
     }
 
@@ -49,7 +53,8 @@ public:
 
 private:
     template <typename... Args>
-    static void levelled(int64_t level, std::string_view caller, std::string_view format, const Args &...args) {
+    static void levelled(int64_t level, std::string_view caller, std::string_view format,
+                         const Args &...args) {
         if (logLevel() < level)
             return;
         log(caller, platform::format(format, args...));

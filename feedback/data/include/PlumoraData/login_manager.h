@@ -67,7 +67,8 @@ class PLRLoginPortal {
 public:
     using LoginHandler = std::function<void(const std::string &deviceToken, int64_t participantID)>;
     virtual ~PLRLoginPortal() = default;
-    virtual void seedPortalLoginWithDSCookie(const std::string &ssoToken, LoginHandler success, PLRErrorHandler error) = 0;
+    virtual void seedPortalLoginWithDSCookie(const std::string &ssoToken, LoginHandler success,
+                                             PLRErrorHandler error) = 0;
     virtual void seedPortalLoginWithDeviceToken(const std::string &deviceToken, PLRDataHandler success,
                                                 PLRErrorHandler error) = 0;
     virtual void replayBoxedRequest(const std::shared_ptr<PLRBoxedRequest> &box) = 0;
@@ -103,7 +104,8 @@ public:
     void runAfterLogin(PLRPostLoginTask task);
     void interactiveStartupWithCompletion(StartupCompletion completion);
     void backgroundStartupWithCompletion(BackgroundCompletion completion);
-    void loginWithUsername(const std::string &username, const std::string &dsToken, LoginCompletion completion);
+    void loginWithUsername(const std::string &username, const std::string &dsToken,
+                           LoginCompletion completion);
     void logOut();
     void autoLoginWithCompletion(AutoLoginCompletion completion);
     void sessionDidBecomeInvalid(const platform::Notification &notification);

@@ -42,4 +42,5 @@ using PLRMailboxItem = std::shared_ptr<PLRDetailMailboxContent>;
 
 // Sorts items by the descriptors' keys ("mailboxSortDate", "ID", "itemTitle", "itemSubtitle",
 // "unread"); a missing value sorts before any value; other keys leave the order as it was.
-void PLRSortMailboxItems(std::vector<PLRMailboxItem> &items, const std::vector<Stratyx::SortDescriptor> &descriptors);
+void PLRSortMailboxItems(std::vector<PLRMailboxItem> &items,
+                         const std::vector<Stratyx::SortDescriptor> &descriptors);

@@ -23,7 +23,8 @@ struct PLRQuestionAnswerPair {
 
 class SimpleQuestionGroup {
 public:
-    SimpleQuestionGroup(std::shared_ptr<PLRQuestionGroup> questionGroup, std::vector<PLRQuestionAnswerPair> pairs);
+    SimpleQuestionGroup(std::shared_ptr<PLRQuestionGroup> questionGroup,
+                        std::vector<PLRQuestionAnswerPair> pairs);
 
     const std::shared_ptr<PLRQuestionGroup> &questionGroup() const { return questionGroup_; }
     const std::shared_ptr<PLRFormResponse> &formResponse() const { return formResponse_; }

@@ -49,7 +49,8 @@ public:
     using LoginHandler = std::function<void(const std::string &deviceToken, int64_t participantID)>;
     using UploadTasksHandler = std::function<void(const std::vector<platform::net::URLSessionTaskRef> &)>;
 
-    PLRSeedPortalAPI(PLREnvironment environment, std::shared_ptr<Stratyx::ManagedObjectContext> managedObjectContext);
+    PLRSeedPortalAPI(PLREnvironment environment,
+                     std::shared_ptr<Stratyx::ManagedObjectContext> managedObjectContext);
 
     std::shared_ptr<PLRHTTPClient> httpClient() const { return httpClient_; }
     std::shared_ptr<PLRHTTPClient> backgroundClient() const { return backgroundClient_; }
@@ -79,9 +80,11 @@ public:
     // POST to login/with_ds with the sign-on token as the DS cookie (percent-encoded, not stored).
     // A reply without a "token" text or without an integer (or decimal text) "participant_id" fails
     // with PLRErrorDomain code 10.
-    void seedPortalLoginWithDSCookie(const std::string &ssoToken, LoginHandler success, PLRErrorHandler error);
+    void seedPortalLoginWithDSCookie(const std::string &ssoToken, LoginHandler success,
+                                     PLRErrorHandler error);
     // POST {"device_token": token} to login/with_token; any 2xx reply succeeds.
-    void seedPortalLoginWithDeviceToken(const std::string &deviceToken, PLRDataHandler success, PLRErrorHandler error);
+    void seedPortalLoginWithDeviceToken(const std::string &deviceToken, PLRDataHandler success,
+                                        PLRErrorHandler error);
 
     // ---- Fetch and import ----
     // A reply that is not a JSON object fails with the JSON parse error kind (nothing is imported).
@@ -90,17 +93,19 @@ public:
     void updateBugFormWithID(int64_t bugFormID, BugFormHandler success, PLRErrorHandler error);
     void updateFormResponseWithID(int64_t responseID, FormResponseHandler success, PLRErrorHandler error);
     // Starting a response is a GET.
-    void createFormResponseForBugFormID(int64_t bugFormID, FormResponseHandler success, PLRErrorHandler error);
+    void createFormResponseForBugFormID(int64_t bugFormID, FormResponseHandler success,
+                                        PLRErrorHandler error);
 
     // ---- Writes ----
     void deleteFormResponseWithID(int64_t responseID, PLRSuccessHandler success, PLRErrorHandler error);
-    void saveAnswersForFormResponseWithID(int64_t responseID, const platform::Value &answers, PLRSuccessHandler success,
-                                          PLRErrorHandler error);
+    void saveAnswersForFormResponseWithID(int64_t responseID, const platform::Value &answers,
+                                          PLRSuccessHandler success, PLRErrorHandler error);
     void updateAnswerForQuestionID(int64_t questionID, int64_t answerID, const platform::Value &body,
                                    PLRSuccessHandler success, PLRErrorHandler error);
     void markCompleteForFormResponseWithID(int64_t responseID, int64_t bugFormID, bool withFiles,
                                            PLRSuccessHandler success, PLRErrorHandler error);
-    void acknowledgeAnnouncementWithID(int64_t announcementID, PLRSuccessHandler success, PLRErrorHandler error);
+    void acknowledgeAnnouncementWithID(int64_t announcementID, PLRSuccessHandler success,
+                                       PLRErrorHandler error);
 
     // The bodies the write calls send.
     static platform::Value completionBody(bool withFiles);
@@ -113,7 +118,8 @@ public:
     void getFilerTokenForResponseWithID(int64_t responseID, FilerTokenHandler success, PLRErrorHandler error);
     // The upload task of the background session, suspended until the caller resumes it; none when
     // there is no filer address.
-    platform::net::URLSessionTaskRef beginFileUpload(const platform::URL &archiveFileURL, const PLRFilerToken &token);
+    platform::net::URLSessionTaskRef beginFileUpload(const platform::URL &archiveFileURL,
+                                                     const PLRFilerToken &token);
     void getOngoingUploadTasks(UploadTasksHandler handler);
 
     // The reply stages of the fetch-and-import calls: each takes a parsed reply, imports it on the
@@ -125,13 +131,14 @@ public:
     PLRJSONHandler formResponseImportHandler(FormResponseHandler success, PLRErrorHandler error) const;
 
     // The filer reply as a token, or the PLRFilerErrorDomain error.
-    static platform::Result<PLRFilerToken> filerTokenFromReply(int64_t responseID, const platform::Value &reply);
+    static platform::Result<PLRFilerToken> filerTokenFromReply(int64_t responseID,
+                                                               const platform::Value &reply);
     // The login reply's device token and participant, or the code-10 error.
     static platform::Result<std::pair<std::string, int64_t>> loginFromReply(const platform::Value &reply);
 
 private:
-    void write(const char *method, const std::optional<platform::URL> &url, const std::optional<platform::Value> &body,
-               PLRSuccessHandler success, PLRErrorHandler error);
+    void write(const char *method, const std::optional<platform::URL> &url,
+               const std::optional<platform::Value> &body, PLRSuccessHandler success, PLRErrorHandler error);
 
     std::shared_ptr<Stratyx::ManagedObjectContext> context_;
     std::shared_ptr<PLRHTTPClient> httpClient_;

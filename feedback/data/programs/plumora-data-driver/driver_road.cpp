@@ -44,7 +44,8 @@ bool fail(const std::string &step, const std::optional<platform::Error> &error) 
 
 std::shared_ptr<PLRFormResponse> findResponse(PLRData &data, int64_t id) {
     std::shared_ptr<PLRFormResponse> response;
-    onMain([&] { response = std::dynamic_pointer_cast<PLRFormResponse>(data.fetchEntity("FormResponse", id)); });
+    onMain(
+        [&] { response = std::dynamic_pointer_cast<PLRFormResponse>(data.fetchEntity("FormResponse", id)); });
     return response;
 }
 
@@ -65,7 +66,8 @@ public:
         : stage_(data.notificationCenter().addObserver(PLRFormResponseUploadStatusChangeNotification, nullptr,
                                                        [this](const platform::Notification &) { bump(); })),
           saves_(platform::NotificationCenter::defaultCenter().addObserver(
-              Stratyx::kContextDidSaveNotification, nullptr, [this](const platform::Notification &) { bump(); })) {}
+              Stratyx::kContextDidSaveNotification, nullptr,
+              [this](const platform::Notification &) { bump(); })) {}
     ~ChangeCounter() {
         stage_.remove();
         saves_.remove();
@@ -122,9 +124,10 @@ bool logInAndRefresh(PLRData &data, const DriverSettings &settings) {
 
     std::promise<void> refreshed;
     auto once = std::make_shared<std::once_flag>();
-    auto token = data.notificationCenter().addObserver(PLRLocalDataDidChangeNotification, nullptr, [&](const auto &) {
-        std::call_once(*once, [&] { refreshed.set_value(); });
-    });
+    auto token =
+        data.notificationCenter().addObserver(PLRLocalDataDidChangeNotification, nullptr, [&](const auto &) {
+            std::call_once(*once, [&] { refreshed.set_value(); });
+        });
     data.refreshProjects();
     refreshed.get_future().wait();
     token.remove();
@@ -134,7 +137,8 @@ bool logInAndRefresh(PLRData &data, const DriverSettings &settings) {
     for (const auto &project : projects) {
         std::promise<std::optional<platform::Error>> details;
         onMain([&] {
-            data.refreshProjectDetailsForProject(project, [&](const auto &, const auto &e) { details.set_value(e); });
+            data.refreshProjectDetailsForProject(project,
+                                                 [&](const auto &, const auto &e) { details.set_value(e); });
         });
         if (auto e = details.get_future().get())
             return fail("details", e);
@@ -165,19 +169,24 @@ bool submitWithFiles(PLRData &data, const DriverSettings &settings) {
         if (row->attachmentType != PLRAttachmentType::OnDevice)
             continue;
         std::promise<void> done;
-        onMain([&] { collector->gatherFilesForAttachment(row, platform::Value::dictionary(), [&] { done.set_value(); }); });
+        onMain([&] {
+            collector->gatherFilesForAttachment(row, platform::Value::dictionary(),
+                                                [&] { done.set_value(); });
+        });
         done.get_future().wait();
         onMain([&] { gathered += row->gatherState == PLRGatherState::Gathered ? 1 : 0; });
     }
     const std::string folder = *collector->submissionDir()->filePath();
-    if (settings.noiseBytes > 0 && !platform::files::writeAtomically(folder + "/noise.bin", noise(settings.noiseBytes)).ok())
+    if (settings.noiseBytes > 0 &&
+        !platform::files::writeAtomically(folder + "/noise.bin", noise(settings.noiseBytes)).ok())
         return fail("noise", std::nullopt);
     say("gathered " + std::to_string(gathered) + " of " + std::to_string(required) + " requirements");
     say("archive " + folder + ".tar.gz");
 
     std::promise<std::optional<platform::Error>> submitted;
     onMain([&] {
-        data.beginSubmissionForFormResponse(response, collector, [&](const auto &e) { submitted.set_value(e); });
+        data.beginSubmissionForFormResponse(response, collector,
+                                            [&](const auto &e) { submitted.set_value(e); });
     });
     if (auto e = submitted.get_future().get())
         return fail("submission", e);
@@ -234,7 +243,9 @@ int followUntilSettled(PLRData &data, const DriverSettings &settings) {
             }
             resumed = true;
             std::promise<bool> restarted;
-            onMain([&] { data.resumeBackgroundUploadOfFormResponse(response, [&](bool r) { restarted.set_value(r); }); });
+            onMain([&] {
+                data.resumeBackgroundUploadOfFormResponse(response, [&](bool r) { restarted.set_value(r); });
+            });
             say(restarted.get_future().get() ? "resumed" : "not resumed");
             shown.reset();
             continue;

@@ -25,9 +25,10 @@
 namespace {
 
 int usage() {
-    std::fprintf(stderr, "usage: plumora-data-driver submit|follow <response id> --portal <base> --staging <root> "
-                         "--submissions <root> --user <name> [--noise <bytes>] [--resume] "
-                         "[--hold-upload-events]\n");
+    std::fprintf(stderr,
+                 "usage: plumora-data-driver submit|follow <response id> --portal <base> --staging <root> "
+                 "--submissions <root> --user <name> [--noise <bytes>] [--resume] "
+                 "[--hold-upload-events]\n");
     return 1;
 }
 

@@ -36,7 +36,8 @@ protected:
 
 TEST_F(PlumoraLaunchTest, ShowsTheRootSplitViewWithTheLoginFlowForALoggedOutParticipant) {
     auto storyboard = PLRMakeMainStoryboard();
-    auto root = std::dynamic_pointer_cast<PLRRootSplitViewController>(storyboard->instantiateInitialViewController());
+    auto root =
+        std::dynamic_pointer_cast<PLRRootSplitViewController>(storyboard->instantiateInitialViewController());
     ASSERT_TRUE(root);
     show(root);
     auto delegate = std::make_shared<AppDelegate>();
@@ -47,7 +48,8 @@ TEST_F(PlumoraLaunchTest, ShowsTheRootSplitViewWithTheLoginFlowForALoggedOutPart
         auto flow = root->presentedViewController();
         return flow && !flow->isBeingPresented() && flow->className() == "PLRLoginFlowViewController";
     })) << driver.dump();
-    EXPECT_EQ(root->presentedSegueName(), std::optional<std::string>(PLRRootSplitViewController::kLoginFlowSegue));
+    EXPECT_EQ(root->presentedSegueName(),
+              std::optional<std::string>(PLRRootSplitViewController::kLoginFlowSegue));
 
     // The primary stack holds the project list; the empty detail was dropped on the phone.
     auto primary = std::dynamic_pointer_cast<Panelry::NavigationController>(root->viewControllers().front());

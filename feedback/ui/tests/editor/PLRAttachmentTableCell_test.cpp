@@ -26,7 +26,8 @@ protected:
         Panelry::Driver::resetAll();
         for (const char *name : {"velomar-drafts", "photoFile", "videoFile", "paperclip"})
             Panelry::Image::registerNamed(name, Panelry::Image::blank({20, 20}));
-        cell = std::dynamic_pointer_cast<PLRAttachmentTableCell>(PLRMakeAttachmentCell(PLRAttachmentCellIdentifier));
+        cell = std::dynamic_pointer_cast<PLRAttachmentTableCell>(
+            PLRMakeAttachmentCell(PLRAttachmentCellIdentifier));
     }
     void TearDown() override { Panelry::Driver::resetAll(); }
     void set(Type type, State state) {
@@ -57,8 +58,10 @@ TEST_F(AttachmentCellTest, EachTypeAndStateHasItsAccessoryIconAndTint) {
         {Type::Add, State::Button, Accessory::None, "paperclip", true, true},
     };
     for (const auto &c : cases) {
-        SCOPED_TRACE(::testing::Message() << "type " << static_cast<int>(c.type) << " state " << static_cast<int>(c.state));
-        cell = std::make_shared<PLRAttachmentTableCell>(Panelry::TableViewCellStyle::Default, PLRAttachmentCellIdentifier);
+        SCOPED_TRACE(::testing::Message()
+                     << "type " << static_cast<int>(c.type) << " state " << static_cast<int>(c.state));
+        cell = std::make_shared<PLRAttachmentTableCell>(Panelry::TableViewCellStyle::Default,
+                                                        PLRAttachmentCellIdentifier);
         set(c.type, c.state);
         const auto &view = cell->accessoryView();
         switch (c.accessory) {

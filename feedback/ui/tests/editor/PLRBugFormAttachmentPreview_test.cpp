@@ -32,17 +32,23 @@ protected:
         root().writeFile(std::string(kFolder) + "/" + name, contents);
         return at(name);
     }
-    static platform::URL at(const std::string &name) { return platform::URL::fileURL(std::string(kFolder) + "/" + name); }
+    static platform::URL at(const std::string &name) {
+        return platform::URL::fileURL(std::string(kFolder) + "/" + name);
+    }
 };
 
 TEST_F(AttachmentPreviewTest, OnlyALastSyncedExtensionIsLookedThrough) {
     struct Case {
         const char *name;
         const char *previewName;
-    } cases[] = {{"a.log.synced", "a.log"}, {"a.synced", "a"}, {"a.log", "a.log"}, {"a.SYNCED", "a.SYNCED"},
+    } cases[] = {{"a.log.synced", "a.log"},
+                 {"a.synced", "a"},
+                 {"a.log", "a.log"},
+                 {"a.SYNCED", "a.SYNCED"},
                  {"a.synced.log", "a.synced.log"}};
     for (const auto &c : cases)
-        EXPECT_EQ(PLRBugFormAttachmentPreview::previewTypeURL(at(c.name)).lastPathComponent(), c.previewName) << c.name;
+        EXPECT_EQ(PLRBugFormAttachmentPreview::previewTypeURL(at(c.name)).lastPathComponent(), c.previewName)
+            << c.name;
 }
 
 TEST_F(AttachmentPreviewTest, ExtensionRules) {
@@ -51,9 +57,9 @@ TEST_F(AttachmentPreviewTest, ExtensionRules) {
         bool previewable;
         bool asText;
     } cases[] = {
-        {"r.ips", true, true},    {"a.log", true, true},        {"a.log.synced", true, true},
-        {"b.zip", false, false},  {"b.zip.synced", false, false}, {"r.IPS", false, false},
-        {"c.txt", true, false},   {"d.png", true, false},        {"e.bin", false, false},
+        {"r.ips", true, true},   {"a.log", true, true},          {"a.log.synced", true, true},
+        {"b.zip", false, false}, {"b.zip.synced", false, false}, {"r.IPS", false, false},
+        {"c.txt", true, false},  {"d.png", true, false},         {"e.bin", false, false},
     };
     for (const auto &c : cases) {
         auto url = file(c.name);
@@ -71,7 +77,8 @@ TEST_F(AttachmentPreviewTest, ThePreviewFrameworkAloneDecidesForOtherExtensions)
     EXPECT_FALSE(PLRBugFormAttachmentPreview::previewsAsText(upper));
     Glancer::PreviewSupport::setPreviewable(platform::kTypePlainText, false);
     EXPECT_FALSE(PLRBugFormAttachmentPreview::canPreviewItem(report)); // asked as plain text
-    EXPECT_EQ(PLRPreviewItemTXT(report).previewItemContentType(), std::optional<std::string>(platform::kTypePlainText));
+    EXPECT_EQ(PLRPreviewItemTXT(report).previewItemContentType(),
+              std::optional<std::string>(platform::kTypePlainText));
     EXPECT_EQ(PLRPreviewItemTXT(report).previewItemURL(), report);
 }
 
@@ -104,7 +111,9 @@ TEST_F(AttachmentPreviewTest, AFailedCopyIsLoggedAndItsLocationStillGiven) {
 TEST_F(AttachmentPreviewTest, ALinkIsNotFollowedIntoTheCopy) {
     root().writeFile("/var/mobile/Library/secret.db", "private");
     root().writeFile(std::string(kFolder) + "/keep", "");
-    ASSERT_TRUE(platform::files::createSymbolicLink(std::string(kFolder) + "/linked.log", "/var/mobile/Library/secret.db").ok());
+    ASSERT_TRUE(platform::files::createSymbolicLink(std::string(kFolder) + "/linked.log",
+                                                    "/var/mobile/Library/secret.db")
+                    .ok());
     auto copy = PLRBugFormAttachmentPreview::textFileForURL(at("linked.log"));
     EXPECT_EQ(copy, platform::URL::fileURL("/tmp/linked.txt"));
     EXPECT_FALSE(platform::files::exists("/tmp/linked.txt"));

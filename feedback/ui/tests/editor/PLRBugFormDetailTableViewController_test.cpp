@@ -15,8 +15,9 @@ using plr_editor_child_test::PLREditorChildFixture;
 class ChoicePickerTest : public PLREditorChildFixture {
 protected:
     std::shared_ptr<PLRBugFormDetailTableViewController> open(const char *widget, const char *answerFields) {
-        q = question(std::string(R"({"id": 1003, "text": "Area", "tat": ":area", "answer_widget": ")") + widget +
-                     R"(", "choice_set": {"choice_options": [["Pick one", "-1"], ["Wi-Fi", "wifi"], ["Audio", "audio"], ["Video", "video"]]}})");
+        q = question(
+            std::string(R"({"id": 1003, "text": "Area", "tat": ":area", "answer_widget": ")") + widget +
+            R"(", "choice_set": {"choice_options": [["Pick one", "-1"], ["Wi-Fi", "wifi"], ["Audio", "audio"], ["Video", "video"]]}})");
         a = answer(std::string(R"({"id": 9003, "question_id": 1003)") + answerFields + "}");
         picker = showChild<PLRBugFormDetailTableViewController>(PLRBugFormDetailStackScene, a, q);
         return picker;
@@ -85,7 +86,8 @@ TEST_F(ChoicePickerTest, ARadioPickLeavesOneCheckTellsTheEditorAndCloses) {
 TEST_F(ChoicePickerTest, AValueDifferingInCaseScrollsIntoViewWithoutACheck) {
     open("Popup", R"(, "values": ["VIDEO"])");
     EXPECT_EQ(picker->getPathToScrollTo(), std::optional<Panelry::IndexPath>(Panelry::IndexPath{0, 2}));
-    EXPECT_EQ(picker->tableView()->scrollTarget(), std::optional<Panelry::IndexPath>(Panelry::IndexPath{0, 2}));
+    EXPECT_EQ(picker->tableView()->scrollTarget(),
+              std::optional<Panelry::IndexPath>(Panelry::IndexPath{0, 2}));
     EXPECT_TRUE(checkedTitles().empty());
 }
 

@@ -62,7 +62,8 @@ TEST_F(FileBrowserTest, AFolderOpensAFurtherBrowserAndBackReturns) {
     open();
     browser->tableView()->tapRow({0, row("sub")});
     ASSERT_TRUE(waitUntil([&] { return stack->viewControllers().size() == 2; }));
-    auto inner = std::dynamic_pointer_cast<PLRBugFormFileBrowserTableViewController>(stack->topViewController());
+    auto inner =
+        std::dynamic_pointer_cast<PLRBugFormFileBrowserTableViewController>(stack->topViewController());
     ASSERT_TRUE(inner);
     EXPECT_EQ(inner->title(), "sub");
     ASSERT_EQ(inner->directoryList().size(), 1u);
@@ -112,8 +113,10 @@ TEST_F(FileBrowserTest, AnUnreadableFolderListsNothing) {
 
 TEST_F(FileBrowserTest, IsDirectoryReadsTheResource) {
     EXPECT_TRUE(PLRBugFormFileBrowserTableViewController::isDirectory(platform::URL::fileURL(kFolder, true)));
-    EXPECT_TRUE(PLRBugFormFileBrowserTableViewController::isDirectory(platform::URL::fileURL(std::string(kFolder) + "/sub")));
-    EXPECT_FALSE(PLRBugFormFileBrowserTableViewController::isDirectory(platform::URL::fileURL(std::string(kFolder) + "/c.txt")));
+    EXPECT_TRUE(PLRBugFormFileBrowserTableViewController::isDirectory(
+        platform::URL::fileURL(std::string(kFolder) + "/sub")));
+    EXPECT_FALSE(PLRBugFormFileBrowserTableViewController::isDirectory(
+        platform::URL::fileURL(std::string(kFolder) + "/c.txt")));
     EXPECT_FALSE(PLRBugFormFileBrowserTableViewController::isDirectory(platform::URL::fileURL("/nowhere")));
 }
 

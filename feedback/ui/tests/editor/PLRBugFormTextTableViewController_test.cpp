@@ -32,9 +32,9 @@ protected:
     }
 
     std::shared_ptr<PLRBugFormTextTableViewController> open(const char *widget, const char *values = "[]",
-                                                             const char *placeholder = "") {
-        q = question(std::string(R"({"id": 1001, "text": "Title", "tat": ":title", "answer_widget": ")") + widget +
-                     R"(", "placeholder": ")" + placeholder + R"("})");
+                                                            const char *placeholder = "") {
+        q = question(std::string(R"({"id": 1001, "text": "Title", "tat": ":title", "answer_widget": ")") +
+                     widget + R"(", "placeholder": ")" + placeholder + R"("})");
         a = answer(std::string(R"({"id": 9001, "question_id": 1001, "values": )") + values + "}");
         auto editor = showChild<PLRBugFormTextTableViewController>(PLRBugFormTextStackScene, a, q);
         textView = editor->textViewCell()->expandingTextView();
@@ -109,9 +109,11 @@ TEST_P(TextEditorLimitTest, StoresUpToTheLimitAndCutsTheTextOnABackExit) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Limits, TextEditorLimitTest,
-                         ::testing::Values(LimitCase{"Text Field", 255, 100}, LimitCase{"Text Area", 4096, 200}),
+                         ::testing::Values(LimitCase{"Text Field", 255, 100},
+                                           LimitCase{"Text Area", 4096, 200}),
                          [](const ::testing::TestParamInfo<LimitCase> &param) {
-                             return param.param.limit == 255 ? std::string("TextField") : std::string("TextArea");
+                             return param.param.limit == 255 ? std::string("TextField")
+                                                             : std::string("TextArea");
                          });
 
 TEST_F(TextEditorTest, ASurrogatePairAtTheLimitIsNeverSplit) {

@@ -23,7 +23,9 @@ namespace plr_editor_child_test {
 
 class RecordingChildDelegate : public PLRBugFormChildViewControllerDelegate {
 public:
-    void answerDidChangeForQuestion(const std::shared_ptr<PLRQuestion> &question) override { changed.push_back(question); }
+    void answerDidChangeForQuestion(const std::shared_ptr<PLRQuestion> &question) override {
+        changed.push_back(question);
+    }
     void attachedFilesDidChange() override { ++filesChanged; }
     std::vector<std::shared_ptr<PLRQuestion>> changed;
     int filesChanged = 0;
@@ -48,12 +50,14 @@ protected:
         return value.ok() ? *value : platform::Value();
     }
     std::shared_ptr<PLRQuestion> question(std::string_view questionJSON) {
-        auto q = PLRManagedFeedbackObject::importObject<PLRQuestion>(json(questionJSON), *data->mainQueueContext());
+        auto q = PLRManagedFeedbackObject::importObject<PLRQuestion>(json(questionJSON),
+                                                                     *data->mainQueueContext());
         EXPECT_TRUE(q.ok());
         return q.ok() ? *q : nullptr;
     }
     std::shared_ptr<PLRAnswer> answer(std::string_view answerJSON) {
-        auto a = PLRManagedFeedbackObject::importObject<PLRAnswer>(json(answerJSON), *data->mainQueueContext());
+        auto a =
+            PLRManagedFeedbackObject::importObject<PLRAnswer>(json(answerJSON), *data->mainQueueContext());
         EXPECT_TRUE(a.ok());
         return a.ok() ? *a : nullptr;
     }
@@ -61,8 +65,10 @@ protected:
     // The scene's navigation stack, its root given answer, question and delegate (in the editor's
     // order), shown in the window. Answers the root.
     template <typename Child>
-    std::shared_ptr<Child> showChild(const char *scene, std::shared_ptr<PLRAnswer> a, std::shared_ptr<PLRQuestion> q) {
-        stack = std::dynamic_pointer_cast<Panelry::NavigationController>(storyboard->instantiateViewControllerWithIdentifier(scene));
+    std::shared_ptr<Child> showChild(const char *scene, std::shared_ptr<PLRAnswer> a,
+                                     std::shared_ptr<PLRQuestion> q) {
+        stack = std::dynamic_pointer_cast<Panelry::NavigationController>(
+            storyboard->instantiateViewControllerWithIdentifier(scene));
         auto child = std::dynamic_pointer_cast<Child>(stack->topViewController());
         child->setAnswer(std::move(a));
         child->setQuestion(std::move(q));

@@ -18,7 +18,8 @@ protected:
     void SetUp() override {
         Panelry::Driver::resetAll();
         Panelry::Image::registerNamed("missing-question", Panelry::Image::blank({18, 18}));
-        cell = std::dynamic_pointer_cast<PLRQuestionTableCell>(PLRMakeQuestionCell(PLRQuestionCellIdentifier));
+        cell =
+            std::dynamic_pointer_cast<PLRQuestionTableCell>(PLRMakeQuestionCell(PLRQuestionCellIdentifier));
         cell->setFrame(Panelry::Rect::make(0, 0, 320, 60));
     }
     void TearDown() override { Panelry::Driver::resetAll(); }

@@ -39,9 +39,11 @@ TEST_F(EditorAnsweringTest, RowTextsFollowTheAnswerType) {
     editFixtures([](testing_portal::FixtureSet &fixtures) {
         auto &groups = *fixtures.form(201)->find("question_groups")->asArray();
         auto &kind = (*groups[0].find("questions")->asArray())[3];
-        kind.find("choice_set")->find("choice_options")->asArray()->insert(
-            kind.find("choice_set")->find("choice_options")->asArray()->begin(),
-            platform::Value(platform::Value::Array{"Pick a kind", -1}));
+        kind.find("choice_set")
+            ->find("choice_options")
+            ->asArray()
+            ->insert(kind.find("choice_set")->find("choice_options")->asArray()->begin(),
+                     platform::Value(platform::Value::Array{"Pick a kind", -1}));
     });
     openNewReport();
     struct Case {
@@ -76,7 +78,8 @@ TEST_F(EditorAnsweringTest, BlankAnswersAreInvalidOnlyForRequiredQuestions) {
         platform::Value::Array values;
         bool valid;
     };
-    const Case cases[] = {{{}, false}, {{""}, false}, {{" \n"}, false}, {{"\t "}, false}, {{"0"}, true}, {{" x "}, true}};
+    const Case cases[] = {{{}, false},      {{""}, false}, {{" \n"}, false},
+                          {{"\t "}, false}, {{"0"}, true}, {{" x "}, true}};
     for (const auto &c : cases) {
         answer(401)->setValues(platform::Value(c.values));
         EXPECT_EQ(editor->answerIsValidForQuestion(*question(401)), c.valid);
@@ -110,8 +113,10 @@ TEST_F(EditorAnsweringTest, MarkedRowsShowTheirErrorArrow) {
     openNewReport();
     editor->beginPresubmissionCheck();
     choose("OK");
-    auto marked = std::dynamic_pointer_cast<PLRQuestionTableCell>(editor->createQuestionCellWith(question(401), {0, 0}));
-    auto plain = std::dynamic_pointer_cast<PLRQuestionTableCell>(editor->createQuestionCellWith(question(404), {0, 3}));
+    auto marked = std::dynamic_pointer_cast<PLRQuestionTableCell>(
+        editor->createQuestionCellWith(question(401), {0, 0}));
+    auto plain = std::dynamic_pointer_cast<PLRQuestionTableCell>(
+        editor->createQuestionCellWith(question(404), {0, 3}));
     ASSERT_TRUE(marked && plain);
     EXPECT_TRUE(marked->showError());
     EXPECT_FALSE(plain->showError());
@@ -172,7 +177,9 @@ TEST_F(EditorAnsweringTest, AutoFillStopsAtAQuestionItCannotFill) {
     setAnswer(403, {"camera"});
     setAnswer(404, {"hang"});
     // The build question has no choice of its own to take.
-    editor->formResponse()->answerForQuestionID(platform::Value(405))->setValues(platform::Value(platform::Value::Array{}));
+    editor->formResponse()
+        ->answerForQuestionID(platform::Value(405))
+        ->setValues(platform::Value(platform::Value::Array{}));
     auto choices = question(405)->choices();
     if (choices && !choices->empty())
         question(405)->setChoices(std::vector<PLRQuestionChoice>{});

@@ -37,7 +37,8 @@ protected:
         auto first = row(0);
         editor->gatherAttachmentsForIndexPath(Panelry::IndexPath{2, 0});
         ASSERT_TRUE(waitUntil([&] {
-            return first->gatherState == PLRGatherState::Gathered || first->gatherState == PLRGatherState::Failed;
+            return first->gatherState == PLRGatherState::Gathered ||
+                   first->gatherState == PLRGatherState::Failed;
         }));
         driver.pump();
     }
@@ -96,7 +97,8 @@ TEST_F(EditorAttachmentsTest, AFailedRowGathersAgainFromItsButton) {
 TEST_F(EditorAttachmentsTest, ADesktopRowOnlyExplains) {
     editFixtures([](testing_portal::FixtureSet &fixtures) {
         auto &predicates = *fixtures.project(101)->find("technology")->find("file_predicates")->asArray();
-        auto &matcher = *(*predicates[2].find("file_predicate_file_matchers")->asArray())[0].find("file_matcher");
+        auto &matcher =
+            *(*predicates[2].find("file_predicate_file_matchers")->asArray())[0].find("file_matcher");
         matcher.erase("velomar_plr_plugin");
         matcher.set("plr_plugin", platform::Value("sysdiagnose"));
     });
@@ -184,7 +186,9 @@ TEST_F(EditorAttachmentsTest, ThePickerAddsAPictureOrAVideoAndCancelAddsNothing)
                 return static_cast<int>(i);
         return -1;
     };
-    auto picker = [&] { return std::dynamic_pointer_cast<PLRImagePickerController>(stack->presentedViewController()); };
+    auto picker = [&] {
+        return std::dynamic_pointer_cast<PLRImagePickerController>(stack->presentedViewController());
+    };
     auto rows = editor->attachmentCollector()->attachments().size();
 
     editor->didSelectRow(*table(), {2, addRow()});
@@ -201,7 +205,8 @@ TEST_F(EditorAttachmentsTest, ThePickerAddsAPictureOrAVideoAndCancelAddsNothing)
     ASSERT_TRUE(waitUntil([&] { return picker() != nullptr; }));
     driver.pump();
     Panelry::pickImage(*picker(), platform::Data{0x89, 'P', 'N', 'G'});
-    ASSERT_TRUE(waitUntil([&] { return editor->attachmentCollector()->attachments().size() == rows + 1 && !picker(); }));
+    ASSERT_TRUE(waitUntil(
+        [&] { return editor->attachmentCollector()->attachments().size() == rows + 1 && !picker(); }));
     driver.pump();
 
     root().writeFile("/tmp/clip.mov", "movie");
@@ -209,7 +214,8 @@ TEST_F(EditorAttachmentsTest, ThePickerAddsAPictureOrAVideoAndCancelAddsNothing)
     ASSERT_TRUE(waitUntil([&] { return picker() != nullptr; }));
     driver.pump();
     Panelry::pickMovie(*picker(), platform::URL::fileURL("/tmp/clip.mov"));
-    ASSERT_TRUE(waitUntil([&] { return editor->attachmentCollector()->attachments().size() == rows + 2 && !picker(); }));
+    ASSERT_TRUE(waitUntil(
+        [&] { return editor->attachmentCollector()->attachments().size() == rows + 2 && !picker(); }));
 
     // Deleting the picture removes its row.
     int pictureRow = -1;

@@ -84,9 +84,11 @@ protected:
             if (!predicates || !predicates->asArray())
                 return;
             for (auto &predicate : *predicates->asArray())
-                if (auto *matchers = predicate.find("file_predicate_file_matchers"); matchers && matchers->asArray())
+                if (auto *matchers = predicate.find("file_predicate_file_matchers");
+                    matchers && matchers->asArray())
                     for (auto &entry : *matchers->asArray())
-                        if (auto *matcher = entry.find("file_matcher"); matcher && (*matcher)["id"].asInt64() == matcherID)
+                        if (auto *matcher = entry.find("file_matcher");
+                            matcher && (*matcher)["id"].asInt64() == matcherID)
                             matcher->set("velomar_plr_plugin", platform::Value(kWiFi));
         });
     }
@@ -105,8 +107,9 @@ protected:
 
     // Presents a new stack seeded with the form or the response and waits until it is editable
     // (or, with `expectLoaded` off, until the loading ended one way or another).
-    void open(const std::shared_ptr<PLRBugForm> &form, const std::shared_ptr<PLRFormResponse> &draft = nullptr,
-              double limit = PLRMaximumUploadSize, bool expectLoaded = true) {
+    void open(const std::shared_ptr<PLRBugForm> &form,
+              const std::shared_ptr<PLRFormResponse> &draft = nullptr, double limit = PLRMaximumUploadSize,
+              bool expectLoaded = true) {
         stack = PLRMakeBugFormStack(storyboard, limit);
         editor = PLRBugFormEditorOfStack(stack);
         ASSERT_TRUE(editor);
@@ -157,9 +160,7 @@ protected:
         ASSERT_TRUE(shown->chooseAction(action)) << action;
         driver.pump();
     }
-    std::shared_ptr<PLRQuestion> question(int64_t id) {
-        return editor->bugForm()->questionForQuestionID(id);
-    }
+    std::shared_ptr<PLRQuestion> question(int64_t id) { return editor->bugForm()->questionForQuestionID(id); }
     std::shared_ptr<PLRAnswer> answer(int64_t questionID) {
         return editor->formResponse()->answerForQuestionID(platform::Value(questionID));
     }
@@ -186,7 +187,8 @@ protected:
     // split view is collapsed.
     Panelry::ViewControllerRef childScreen() {
         if (stack->viewControllers().size() > 1)
-            if (auto nav = std::dynamic_pointer_cast<Panelry::NavigationController>(stack->viewControllers().back()))
+            if (auto nav =
+                    std::dynamic_pointer_cast<Panelry::NavigationController>(stack->viewControllers().back()))
                 return nav->topViewController();
         auto top = editor->navigationController()->topViewController();
         return top == editor ? nullptr : top;

@@ -26,7 +26,8 @@ TEST_F(EditorOpeningTest, NewResponseShowsOneSectionPerGroupAndTheAttachmentRows
     EXPECT_TRUE(visibleIDs(1).empty());
     EXPECT_EQ(table()->numberOfRows(1), 0);
     EXPECT_EQ(table()->headerTitle(1), "Details");
-    EXPECT_EQ(table()->numberOfRows(2), static_cast<int>(editor->attachmentCollector()->attachments().size()));
+    EXPECT_EQ(table()->numberOfRows(2),
+              static_cast<int>(editor->attachmentCollector()->attachments().size()));
     EXPECT_TRUE(editor->hasFileArea());
     // The always-required system logs and the add row.
     ASSERT_EQ(editor->attachmentCollector()->attachments().size(), 2u);
@@ -43,7 +44,8 @@ TEST_F(EditorOpeningTest, AFileZoneGroupWithOtherQuestionsShowsOnlyAttachmentRow
     });
     openNewReport();
     EXPECT_EQ(visibleIDs(2), (std::vector<int64_t>{409, 410}));
-    EXPECT_EQ(table()->numberOfRows(2), static_cast<int>(editor->attachmentCollector()->attachments().size()));
+    EXPECT_EQ(table()->numberOfRows(2),
+              static_cast<int>(editor->attachmentCollector()->attachments().size()));
     auto cell = table()->cellForRow({2, 0});
     ASSERT_TRUE(cell);
     EXPECT_EQ(cell->className(), "PLRAttachmentTableCell");
@@ -137,7 +139,8 @@ TEST_F(EditorOpeningTest, TheKeyboardInsetsTheTableByItsHeightAndEightPoints) {
 TEST_F(EditorOpeningTest, CollapsingTheStackDiscardsTheSecondaryPane) {
     openNewReport();
     stack->expand();
-    stack->showDetailViewController(Panelry::NavigationController::make(std::make_shared<Panelry::ViewController>()), {});
+    stack->showDetailViewController(
+        Panelry::NavigationController::make(std::make_shared<Panelry::ViewController>()), {});
     driver.pump();
     ASSERT_EQ(stack->viewControllers().size(), 2u);
     stack->collapse();

@@ -43,7 +43,8 @@ protected:
     bool archiveExists() {
         auto collector = editor->attachmentCollector();
         auto name = collector->submissionDir()->lastPathComponent() + ".tar.gz";
-        return platform::files::exists(collector->plumoraDir().appendingPathComponent(name).filePath().value_or(""));
+        return platform::files::exists(
+            collector->plumoraDir().appendingPathComponent(name).filePath().value_or(""));
     }
 };
 

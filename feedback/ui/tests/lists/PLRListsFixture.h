@@ -47,8 +47,9 @@ protected:
             return stack;
         });
         storyboard->registerScene("PLRSettings", [] { return std::make_shared<Panelry::ViewController>(); });
-        storyboard->registerScene("PLRSummary",
-                                  [] { return Panelry::NavigationController::make(std::make_shared<RecordingDetail>()); });
+        storyboard->registerScene("PLRSummary", [] {
+            return Panelry::NavigationController::make(std::make_shared<RecordingDetail>());
+        });
         storyboard->registerScene("PLREmptyStack", [] {
             return Panelry::NavigationController::make(std::make_shared<PLREmptyViewController>());
         });
@@ -67,8 +68,8 @@ protected:
     // empty stack.
     std::shared_ptr<Panelry::SplitViewController> splitAround(const Panelry::ViewControllerRef &primary) {
         auto split = Panelry::SplitViewController::make();
-        split->setViewControllers(
-            {Panelry::NavigationController::make(primary), storyboard->instantiateViewControllerWithIdentifier("PLREmptyStack")});
+        split->setViewControllers({Panelry::NavigationController::make(primary),
+                                   storyboard->instantiateViewControllerWithIdentifier("PLREmptyStack")});
         return split;
     }
     std::shared_ptr<PLRFormResponse> response(int64_t remoteID) {
@@ -81,8 +82,9 @@ protected:
 
     // The shipped project 101 made into another project: its builds renamed to `builds`, its first
     // `issueForms` issue forms (without questions or responses) and no announcements or surveys.
-    static platform::Value projectVariant(int64_t id, const std::string &name, bool isPublic, const std::string &status,
-                                          const std::vector<std::string> &builds, size_t issueForms) {
+    static platform::Value projectVariant(int64_t id, const std::string &name, bool isPublic,
+                                          const std::string &status, const std::vector<std::string> &builds,
+                                          size_t issueForms) {
         auto fixtures = testing_portal::FixtureSet::standard();
         platform::Value details = *fixtures.project(101);
         details.set("id", platform::Value(id));

@@ -35,7 +35,8 @@ protected:
             platform::Value draft = platform::Value::dictionary();
             draft.set("id", platform::Value(extraDrafts[i]));
             draft.set("form_id", platform::Value(int64_t(201)));
-            draft.set("updated_at", platform::Value(platform::format("2026-12-2%dT10:00:00Z", static_cast<int>(i + 1))));
+            draft.set("updated_at",
+                      platform::Value(platform::format("2026-12-2%dT10:00:00Z", static_cast<int>(i + 1))));
             fixtures.putResponse(201, "draft", draft);
         }
         portal->setFixtures(fixtures);
@@ -119,7 +120,8 @@ TEST_F(InboxItemsTest, OtherListsReloadAPutOffChangeAtTheirNextOccasion) {
         {"appearing", [&] { list->viewWillAppear(false); }},
         {"editing ends", [&] { list->setEditing(false, false); }},
         {"upload status", [&] { center.post(PLRFormResponseUploadStatusChangeNotification); }},
-        {"idle store change", [&] {
+        {"idle store change",
+         [&] {
              PLRNetworkActivityIndicator::endActivity();
              center.post(PLRLocalDataDidChangeNotification);
          }},
@@ -163,7 +165,8 @@ TEST_F(InboxItemsTest, DeletingTheDraftShownInTheDetailEmptiesTheDetail) {
     EXPECT_EQ(list->currDetailIndexPath(), (Panelry::IndexPath{0, 0}));
     // The detail's bar carries the split view's display-mode button beside its back button.
     ASSERT_TRUE(list->splitViewController());
-    EXPECT_EQ(detail->navigationItem().leftBarButtonItem(), list->splitViewController()->displayModeButtonItem());
+    EXPECT_EQ(detail->navigationItem().leftBarButtonItem(),
+              list->splitViewController()->displayModeButtonItem());
     EXPECT_TRUE(detail->navigationItem().leftItemsSupplementBackButton());
 
     swipe(1, "Delete"); // another draft: the detail stays
@@ -284,7 +287,8 @@ TEST_F(InboxItemsTest, StopAsksThenCancelsTheUploadAndDeletes) {
     EXPECT_TRUE(rowIDs().empty());
     ASSERT_TRUE(waitUntil([&] { return deletedAtPortal(5001); }));
     ASSERT_TRUE(waitUntil([&] { return !response(5001); }));
-    EXPECT_EQ(context->countForFetchRequest(Stratyx::FetchRequest(PLRUploadTask::entityName())).valueOr(1), 0u);
+    EXPECT_EQ(context->countForFetchRequest(Stratyx::FetchRequest(PLRUploadTask::entityName())).valueOr(1),
+              0u);
 }
 
 TEST_F(InboxItemsTest, DetailSegueGivesTheItemAndMarksAnAnnouncementRead) {
@@ -293,7 +297,8 @@ TEST_F(InboxItemsTest, DetailSegueGivesTheItemAndMarksAnAnnouncementRead) {
     EXPECT_FALSE(list->canEditRow(*list->tableView(), {0, 0}));
     size_t unreadRow = list->sortedInboxItems().size();
     for (size_t i = 0; i < list->sortedInboxItems().size(); ++i)
-        if (std::dynamic_pointer_cast<PLRAnnouncement>(list->sortedInboxItems()[i]) && list->sortedInboxItems()[i]->unread())
+        if (std::dynamic_pointer_cast<PLRAnnouncement>(list->sortedInboxItems()[i]) &&
+            list->sortedInboxItems()[i]->unread())
             unreadRow = i;
     ASSERT_LT(unreadRow, list->sortedInboxItems().size());
     auto announcement = list->sortedInboxItems()[unreadRow];

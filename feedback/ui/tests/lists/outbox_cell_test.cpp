@@ -31,8 +31,10 @@ protected:
         second.reset();
         ListsFixture::TearDown();
     }
-    std::shared_ptr<PLRUploadTask> attachTask(const std::shared_ptr<PLRFormResponse> &r, int64_t sent, int64_t total) {
-        auto task = std::static_pointer_cast<PLRUploadTask>(data->mainQueueContext()->insertNewObject(PLRUploadTask::entityName()));
+    std::shared_ptr<PLRUploadTask> attachTask(const std::shared_ptr<PLRFormResponse> &r, int64_t sent,
+                                              int64_t total) {
+        auto task = std::static_pointer_cast<PLRUploadTask>(
+            data->mainQueueContext()->insertNewObject(PLRUploadTask::entityName()));
         task->setValue("bytesUploaded", platform::Value(sent));
         task->setValue("bytesToUpload", platform::Value(total));
         r->setObject("uploadTask", task);
@@ -54,9 +56,12 @@ TEST_F(OutboxCellTest, StageSetsTextColourAndPie) {
         bool pieShown;
     };
     const Row rows[] = {
-        {0, "OUTBOX_READY_TO_UPLOAD", dark, false},   {1, "OUTBOX_READY_TO_UPLOAD", dark, false},
-        {2, "OUTBOX_UPLOADING", dark, true},          {3, "OUTBOX_FAILED", red, true},
-        {4, "OUTBOX_READY_FOR_COMPLETE", dark, false}, {5, "OUTBOX_SUBMISSION_FAILED", red, false},
+        {0, "OUTBOX_READY_TO_UPLOAD", dark, false},
+        {1, "OUTBOX_READY_TO_UPLOAD", dark, false},
+        {2, "OUTBOX_UPLOADING", dark, true},
+        {3, "OUTBOX_FAILED", red, true},
+        {4, "OUTBOX_READY_FOR_COMPLETE", dark, false},
+        {5, "OUTBOX_SUBMISSION_FAILED", red, false},
         {6, "", dark, true},
     };
     for (const Row &row : rows) {
@@ -118,7 +123,8 @@ TEST_F(OutboxCellTest, OutboxListRowsObserveTheirResponses) {
 
 TEST(RadialProgressViewTest, ProgressIsClampedToZeroToOne) {
     PLRRadialProgressView pie;
-    const std::pair<float, float> cases[] = {{1.7f, 1}, {-0.2f, 0}, {std::nanf(""), 0}, {0.5f, 0.5f}, {1, 1}, {0, 0}};
+    const std::pair<float, float> cases[] = {{1.7f, 1},    {-0.2f, 0}, {std::nanf(""), 0},
+                                             {0.5f, 0.5f}, {1, 1},     {0, 0}};
     for (const auto &[given, stored] : cases) {
         pie.setProgress(given);
         EXPECT_EQ(pie.progress(), stored) << given;
@@ -126,7 +132,8 @@ TEST(RadialProgressViewTest, ProgressIsClampedToZeroToOne) {
 }
 
 TEST(RadialProgressViewTest, CircleIsCentredAndTheWedgeSweepsFromTwelveOClock) {
-    EXPECT_EQ(PLRRadialProgressView::circleRectForFrame(Panelry::Rect::make(5, 7, 40, 30)), Panelry::Rect::make(6, 1, 28, 28));
+    EXPECT_EQ(PLRRadialProgressView::circleRectForFrame(Panelry::Rect::make(5, 7, 40, 30)),
+              Panelry::Rect::make(6, 1, 28, 28));
     PLRRadialProgressView pie(Panelry::Rect::make(0, 0, 40, 30));
     pie.setTintColor(Panelry::Color::rgba(0, 0, 1));
     pie.setProgress(0.25f);

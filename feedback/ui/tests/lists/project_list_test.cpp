@@ -38,8 +38,13 @@ protected:
             texts.push_back(list->cellForRow(*table, {section, row})->textLabel()->text());
         return texts;
     }
-    std::optional<std::string> footer(int64_t projectID) { return list->tableView()->footerTitle(sectionOf(projectID)); }
-    void tapCompose() { ASSERT_TRUE(list->navigationItem().rightBarButtonItem()->tap()); driver.pump(); }
+    std::optional<std::string> footer(int64_t projectID) {
+        return list->tableView()->footerTitle(sectionOf(projectID));
+    }
+    void tapCompose() {
+        ASSERT_TRUE(list->navigationItem().rightBarButtonItem()->tap());
+        driver.pump();
+    }
 
     std::shared_ptr<PLRProjectListViewController> list;
     const std::string combined = PLRCombinedInbox().displayText(), drafts = PLRDraftsInbox().displayText(),
@@ -100,7 +105,8 @@ TEST_F(ProjectListTest, CountsTitleNamesTheFormsAndResponsesOfTheProject) {
     EXPECT_EQ(list->tableView()->headerTitle(0), "Counts Seed \rBug Forms (3), Form Responses (12)");
     // The header as it shows carries the same title in its label.
     auto headerLabel = [&] {
-        auto *header = dynamic_cast<Panelry::TableViewHeaderFooterView *>(list->tableView()->headerViewForSection(0).get());
+        auto *header = dynamic_cast<Panelry::TableViewHeaderFooterView *>(
+            list->tableView()->headerViewForSection(0).get());
         return header ? header->textLabel()->text() : std::string("(no header)");
     };
     EXPECT_EQ(headerLabel(), "Counts Seed \rBug Forms (3), Form Responses (12)");
@@ -171,7 +177,8 @@ TEST_F(ProjectListTest, BugFormPickerListsFormsByRankAndCancelForgetsTheChoice) 
     ASSERT_TRUE(sheet);
     EXPECT_EQ(sheet->alertTitle(), "");
     auto forms = PLRObjectsAs<PLRBugForm>(*project(101)->fetchedProperty("activeBugForms"));
-    std::stable_sort(forms.begin(), forms.end(), [](auto &a, auto &b) { return a->feedbackTypeRank() < b->feedbackTypeRank(); });
+    std::stable_sort(forms.begin(), forms.end(),
+                     [](auto &a, auto &b) { return a->feedbackTypeRank() < b->feedbackTypeRank(); });
     std::vector<std::string> expected, titles;
     for (const auto &form : forms)
         expected.push_back(form->localizedFeedbackTypeName());
@@ -226,7 +233,8 @@ TEST_F(ProjectListTest, NewReportRowOpensTheOnlyFormAndMailboxRowsOpenTheirList)
     auto detailBefore = split->viewControllers().at(1);
     table->tapRow({0, 1});
     driver.pump();
-    auto shown = std::dynamic_pointer_cast<PLRInboxItemsViewController>(list->navigationController()->topViewController());
+    auto shown = std::dynamic_pointer_cast<PLRInboxItemsViewController>(
+        list->navigationController()->topViewController());
     ASSERT_TRUE(shown);
     EXPECT_EQ(shown->inbox()->type(), PLRInboxTypeDrafts);
     EXPECT_EQ(shown->project()->ID(), 301);

@@ -9,8 +9,8 @@
 #include <PlumoraData/app_bundle.h>
 
 #include <Panelry/alert.h>
-#include <Panelry/event_log.h>
 #include <Panelry/containers.h>
+#include <Panelry/event_log.h>
 
 #include <filesystem>
 #include <fstream>
@@ -53,8 +53,9 @@ TEST_F(LegalAgreementTest, ShowsTheDocumentOrNothingAndCanAlwaysBeAccepted) {
         std::optional<std::string> document;
         std::string shown;
     };
-    for (const Row &row : {Row{"readable", std::string("{\\rtf1\\ansi Please read {\\b this}.}"), "Please read this."},
-                           Row{"missing", std::nullopt, ""}, Row{"unreadable", std::string("{\\rtf1 cut off"), ""}}) {
+    for (const Row &row :
+         {Row{"readable", std::string("{\\rtf1\\ansi Please read {\\b this}.}"), "Please read this."},
+          Row{"missing", std::nullopt, ""}, Row{"unreadable", std::string("{\\rtf1 cut off"), ""}}) {
         SCOPED_TRACE(row.name);
         platform::UserDefaults::standard().removeObject(PLRAgreedLegalVersionKey);
         useBundleWithAgreement(row.name, row.document);
@@ -77,7 +78,8 @@ TEST_F(LegalAgreementTest, DecliningExplainsAndChangesNothing) {
     for (int attempt = 0; attempt < 3; ++attempt) {
         ASSERT_TRUE(legal->declineButton()->tap());
         driver.pump();
-        auto alert = std::dynamic_pointer_cast<Panelry::AlertController>(legal->navigationController()->presentedViewController());
+        auto alert = std::dynamic_pointer_cast<Panelry::AlertController>(
+            legal->navigationController()->presentedViewController());
         ASSERT_TRUE(alert);
         EXPECT_EQ(alert->alertTitle(), "");
         EXPECT_EQ(alert->message(), "AGREEMENT_REQUIREMENT");
@@ -95,7 +97,9 @@ class NoticePresenter : public Panelry::ViewController {
 public:
     NoticePresenter() {
         for (const char *identifier : {"didAcceptPrivacyNotice", "didDeclinePrivacyNotice"})
-            addUnwindAction(identifier, [this, identifier](Panelry::StoryboardSegue &) { unwinds.push_back(identifier); });
+            addUnwindAction(identifier, [this, identifier](Panelry::StoryboardSegue &) {
+                unwinds.push_back(identifier);
+            });
     }
     std::vector<std::string> unwinds;
 };
@@ -108,10 +112,12 @@ TEST_F(LegalAgreementTest, EachPrivacyAnswerStoresItsValueAndUnwinds) {
         const char *unwind;
     };
     const Row rows[] = {
-        {&PLRSubmissionAgreementViewController::didPressAlwaysAgreeButton, false, true, "didAcceptPrivacyNotice"},
+        {&PLRSubmissionAgreementViewController::didPressAlwaysAgreeButton, false, true,
+         "didAcceptPrivacyNotice"},
         // Always agree, and later agree once: back to asking.
         {&PLRSubmissionAgreementViewController::didPressAgreeButton, true, false, "didAcceptPrivacyNotice"},
-        {&PLRSubmissionAgreementViewController::didPressDisagreeButton, true, false, "didDeclinePrivacyNotice"},
+        {&PLRSubmissionAgreementViewController::didPressDisagreeButton, true, false,
+         "didDeclinePrivacyNotice"},
     };
     auto storyboard = Panelry::Storyboard::make("Main");
     PLRRegisterLoginScenes(*storyboard);
@@ -124,7 +130,8 @@ TEST_F(LegalAgreementTest, EachPrivacyAnswerStoresItsValueAndUnwinds) {
         show(editor);
         editor->performSegueWithIdentifier(PLRBugFormLegalSubmissionPresentation, {});
         driver.pump();
-        auto notice = std::dynamic_pointer_cast<PLRSubmissionAgreementViewController>(editor->presentedViewController());
+        auto notice = std::dynamic_pointer_cast<PLRSubmissionAgreementViewController>(
+            editor->presentedViewController());
         ASSERT_TRUE(notice);
         ((*notice).*row.press)(nullptr);
         driver.pump();
@@ -152,7 +159,8 @@ TEST_F(LegalAgreementTest, OnATabletTheNoticeAsksForFourFifthsOfItsTextWidth) {
         bool scrolls;
         double preferredWidth;
     };
-    for (const Row &row : {Row{Panelry::UserInterfaceIdiom::Pad, false, 400}, Row{Panelry::UserInterfaceIdiom::Phone, true, 0}}) {
+    for (const Row &row : {Row{Panelry::UserInterfaceIdiom::Pad, false, 400},
+                           Row{Panelry::UserInterfaceIdiom::Phone, true, 0}}) {
         screen.setIdiom(row.idiom);
         // The text view keeps 20 points on either side: 500 points wide.
         screen.setBounds(Panelry::Rect::make(0, 0, 540, 620));

@@ -11,8 +11,11 @@ using testing_portal::LoginKind;
 class LoginFlowTest : public plr_login_test::LoginFixture {
 protected:
     std::shared_ptr<PLRVLegalViewController> legalScreen() const {
-        auto stack = flow ? std::dynamic_pointer_cast<Panelry::NavigationController>(flow->presentedViewController()) : nullptr;
-        return stack ? std::dynamic_pointer_cast<PLRVLegalViewController>(stack->topViewController()) : nullptr;
+        auto stack =
+            flow ? std::dynamic_pointer_cast<Panelry::NavigationController>(flow->presentedViewController())
+                 : nullptr;
+        return stack ? std::dynamic_pointer_cast<PLRVLegalViewController>(stack->topViewController())
+                     : nullptr;
     }
     // The start-up flags the login manager would hand the root now.
     PLRStartupUIFlags startupFlags() {
@@ -60,7 +63,9 @@ TEST_F(LoginFlowTest, AgreementThenSignInKeepsTheSignInScreenAfterAcceptance) {
     presentFlow(PLRStartupUILegalAgreement | PLRStartupUISignIn);
     ASSERT_TRUE(pumpUntil([&] { return legalScreen() && legalScreen()->isVisible(); }));
     ASSERT_TRUE(legalScreen()->acceptButton()->tap());
-    ASSERT_TRUE(pumpUntil([&] { return !flow->presentedViewController() && Panelry::Transitions::inFlight() == 0 && dialog(); }));
+    ASSERT_TRUE(pumpUntil([&] {
+        return !flow->presentedViewController() && Panelry::Transitions::inFlight() == 0 && dialog();
+    }));
     EXPECT_EQ(flow->pendingUI(), PLRStartupUISignIn);
     EXPECT_TRUE(root->unwinds.empty());
     EXPECT_EQ(root->presentedViewController(), flow);

@@ -21,8 +21,8 @@
 #include <testing/signon/standin.h>
 
 #include <Panelry/alert.h>
-#include <Panelry/event_log.h>
 #include <Panelry/containers.h>
+#include <Panelry/event_log.h>
 
 #include <dispatch/run_loop.h>
 
@@ -38,8 +38,11 @@ inline constexpr const char *kPassword = "correct-horse-battery";
 class RecordingRoot : public Panelry::ViewController {
 public:
     RecordingRoot() {
-        for (const char *identifier : {"PLRUnwindLoginFlow", "PLRUnwindToNonParticipant", "PLRUnwindToOutdatedVersion"})
-            addUnwindAction(identifier, [this, identifier](Panelry::StoryboardSegue &) { unwinds.push_back(identifier); });
+        for (const char *identifier :
+             {"PLRUnwindLoginFlow", "PLRUnwindToNonParticipant", "PLRUnwindToOutdatedVersion"})
+            addUnwindAction(identifier, [this, identifier](Panelry::StoryboardSegue &) {
+                unwinds.push_back(identifier);
+            });
     }
     std::string className() const override { return "RecordingRoot"; }
     std::vector<std::string> unwinds;
@@ -52,7 +55,8 @@ protected:
         platform::UserDefaults::standard().setInteger(PLRLogLevelKey, 4);
         signon = testing_signon::Standin::start();
         ASSERT_TRUE(signon->installIntoDeviceRoot().ok());
-        signon->addAccount({portal->participant().userName, PLRSharedConstants::DSAuthRequestRealm(), kPassword, 2000001});
+        signon->addAccount(
+            {portal->participant().userName, PLRSharedConstants::DSAuthRequestRealm(), kPassword, 2000001});
         signon->addApplication({PLRVConstants::DSAuthAppID(), PLRVConstants::DSAuthAppKey()});
         ZTMZenthra::resetSharedInstanceForTesting();
         ZTMSignInDialogMakers::setCustomMaker({});
@@ -91,7 +95,8 @@ protected:
         for (int pass = 0; pass < 3000 && !done(); ++pass) {
             platform::Queue::runUntilIdle();
             if (!done())
-                platform::RunLoop::current().runInMode(platform::RunLoop::kDefaultMode, std::chrono::milliseconds(20), true);
+                platform::RunLoop::current().runInMode(platform::RunLoop::kDefaultMode,
+                                                       std::chrono::milliseconds(20), true);
         }
         return done();
     }
@@ -106,9 +111,12 @@ protected:
         driver.pump();
     }
     std::shared_ptr<PLRLoginViewController> signInScreen() const {
-        return flow ? std::dynamic_pointer_cast<PLRLoginViewController>(flow->viewControllers().front()) : nullptr;
+        return flow ? std::dynamic_pointer_cast<PLRLoginViewController>(flow->viewControllers().front())
+                    : nullptr;
     }
-    static std::shared_ptr<ZTMZenthraExternal> library() { return ZTMZenthra::sharedInstance()->privateController(); }
+    static std::shared_ptr<ZTMZenthraExternal> library() {
+        return ZTMZenthra::sharedInstance()->privateController();
+    }
     static ZTMSignInDialogRef dialog() { return library()->currentSignInDialog(); }
     // The user name of the request the shown dialog serves (none: no dialog or no name).
     static std::optional<std::string> requestedUserName() {
@@ -118,15 +126,21 @@ protected:
     }
 
     void typeCredentials(const std::string &password) {
-        auto account = std::dynamic_pointer_cast<Panelry::TextField>(driver.find(Panelry::Query::tagged(kZTMAccountTextFieldTag)));
+        auto account = std::dynamic_pointer_cast<Panelry::TextField>(
+            driver.find(Panelry::Query::tagged(kZTMAccountTextFieldTag)));
         ASSERT_TRUE(account);
         if (account->text().empty()) { // a stored last login fills it in
-            ASSERT_TRUE(driver.typeInto(Panelry::Query::tagged(kZTMAccountTextFieldTag), portal->participant().userName).ok());
+            ASSERT_TRUE(
+                driver
+                    .typeInto(Panelry::Query::tagged(kZTMAccountTextFieldTag), portal->participant().userName)
+                    .ok());
         }
         ASSERT_TRUE(driver.typeInto(Panelry::Query::tagged(kZTMPasswordTextFieldTag), password).ok());
         ASSERT_TRUE(driver.pressReturn().ok());
     }
-    bool flowGone() const { return !root->presentedViewController() && Panelry::Transitions::inFlight() == 0; }
+    bool flowGone() const {
+        return !root->presentedViewController() && Panelry::Transitions::inFlight() == 0;
+    }
 
     std::unique_ptr<testing_signon::Standin> signon;
     std::shared_ptr<Panelry::Storyboard> storyboard;

@@ -55,7 +55,8 @@ TEST_F(SignInTest, ALibraryErrorIsOnlyLogged) {
     ASSERT_TRUE(pumpUntil([] { return dialog() != nullptr; }));
     testing_support::LogCapture capture;
     auto response = ZTMAuthenticationResponseImpl::authenticationResponse();
-    response->setError(platform::Error::make(kZenthraMobileErrorDomain, -200100, "cancelled by the participant"));
+    response->setError(
+        platform::Error::make(kZenthraMobileErrorDomain, -200100, "cancelled by the participant"));
     signInScreen()->zenthraAuthenticationDidEndWithResponse(*ZTMZenthra::sharedInstance(), response);
     driver.pump();
     EXPECT_TRUE(capture.contains("ZTME error: ")) << ::testing::PrintToString(capture.texts());
@@ -115,11 +116,13 @@ struct Refusal {
     std::vector<std::string> unwinds; // empty: the generic failure alert and a new sign-in
 };
 
-class SignInRefusalTest : public plr_login_test::LoginFixture, public ::testing::WithParamInterface<Refusal> {};
+class SignInRefusalTest : public plr_login_test::LoginFixture,
+                          public ::testing::WithParamInterface<Refusal> {};
 
 TEST_P(SignInRefusalTest, LeavesThroughTheMatchingUnwindOrAlertsOnceAndStartsAgain) {
     // A stored name, so that the restart's empty account name shows.
-    platform::UserDefaults::standard().setObject(PLRLastSuccessfulLoginKey, platform::Value(portal->participant().userName));
+    platform::UserDefaults::standard().setObject(PLRLastSuccessfulLoginKey,
+                                                 platform::Value(portal->participant().userName));
     GetParam().script(*portal);
     presentFlow(PLRStartupUISignIn);
     ASSERT_TRUE(pumpUntil([] { return dialog() != nullptr; }));
@@ -132,7 +135,9 @@ TEST_P(SignInRefusalTest, LeavesThroughTheMatchingUnwindOrAlertsOnceAndStartsAga
         EXPECT_EQ(root->unwinds, GetParam().unwinds);
         return;
     }
-    auto alertShown = [&] { return std::dynamic_pointer_cast<Panelry::AlertController>(flow->presentedViewController()); };
+    auto alertShown = [&] {
+        return std::dynamic_pointer_cast<Panelry::AlertController>(flow->presentedViewController());
+    };
     ASSERT_TRUE(pumpUntil([&] { return alertShown() && dialog() && dialog() != first; })) << driver.dump();
     EXPECT_EQ(alertShown()->alertTitle(), "GENERIC_LOGIN_FAILURE_TITLE");
     EXPECT_EQ(alertShown()->message(), "GENERIC_LOGIN_FAILURE_MESSAGE");
@@ -151,15 +156,19 @@ TEST_P(SignInRefusalTest, LeavesThroughTheMatchingUnwindOrAlertsOnceAndStartsAga
 INSTANTIATE_TEST_SUITE_P(
     Answers, SignInRefusalTest,
     ::testing::Values(
-        Refusal{"Outdated", [](PortalStandin &p) { p.setLoginReply(LoginKind::SignOn, LoginReply::OutdatedVersion, 1); },
+        Refusal{"Outdated",
+                [](PortalStandin &p) { p.setLoginReply(LoginKind::SignOn, LoginReply::OutdatedVersion, 1); },
                 {"PLRUnwindToOutdatedVersion"}},
         Refusal{"NotAParticipant",
                 [](PortalStandin &p) { p.setLoginReply(LoginKind::SignOn, LoginReply::NotAParticipant, 1); },
                 {"PLRUnwindToNonParticipant"}},
         Refusal{"Both",
-                [](PortalStandin &p) { p.setLoginReply(LoginKind::SignOn, LoginReply::NotAParticipantAndOutdated, 1); },
+                [](PortalStandin &p) {
+                    p.setLoginReply(LoginKind::SignOn, LoginReply::NotAParticipantAndOutdated, 1);
+                },
                 {"PLRUnwindToOutdatedVersion"}},
-        Refusal{"ServerError", [](PortalStandin &p) { p.overrideReply(Route::LoginWithDS, 500, "{}", 1); }, {}}),
+        Refusal{
+            "ServerError", [](PortalStandin &p) { p.overrideReply(Route::LoginWithDS, 500, "{}", 1); }, {}}),
     [](const ::testing::TestParamInfo<Refusal> &row) { return std::string(row.param.name); });
 
 } // namespace

@@ -10,8 +10,8 @@
 #include <PlumoraData/upload_task.h>
 
 #include <Panelry/alert.h>
-#include <Panelry/event_log.h>
 #include <Panelry/containers.h>
+#include <Panelry/event_log.h>
 
 #include <Stratyx/context.h>
 
@@ -28,7 +28,8 @@ protected:
     void SetUp() override {
         PLRUIFixture::SetUp();
         auto &defaults = platform::UserDefaults::standard();
-        for (const char *key : {PLRSuppressPrivacyNoticeKey, PLRSuppressPrivacyNoticeUserKey, PLRAgreedLegalVersionKey})
+        for (const char *key :
+             {PLRSuppressPrivacyNoticeKey, PLRSuppressPrivacyNoticeUserKey, PLRAgreedLegalVersionKey})
             defaults.removeObject(key);
     }
     void TearDown() override {
@@ -50,7 +51,8 @@ protected:
     // Alerts show over the sheet's stack.
     std::shared_ptr<Panelry::AlertController> alertOver(Panelry::ViewController &controller) {
         auto *stack = controller.navigationController();
-        return std::dynamic_pointer_cast<Panelry::AlertController>(stack ? stack->presentedViewController() : nullptr);
+        return std::dynamic_pointer_cast<Panelry::AlertController>(stack ? stack->presentedViewController()
+                                                                         : nullptr);
     }
     // "title | message | action:style ...", or empty without an alert.
     std::string describeAlert(Panelry::ViewController &controller) {
@@ -68,7 +70,8 @@ protected:
     // A response in `stage` with its upload record, saved.
     void insertUploadingResponse(int64_t id, int64_t stage) {
         auto context = data->mainQueueContext();
-        auto response = std::dynamic_pointer_cast<PLRFormResponse>(context->insertNewObject(PLRFormResponse::entityName()));
+        auto response = std::dynamic_pointer_cast<PLRFormResponse>(
+            context->insertNewObject(PLRFormResponse::entityName()));
         ASSERT_TRUE(response);
         response->setValue("remoteID", platform::Value(id));
         response->setLocalSubmissionStage(static_cast<uint64_t>(stage));
@@ -87,7 +90,9 @@ protected:
         });
         return n;
     }
-    bool sheetGone() const { return !presenter->presentedViewController() && Panelry::Transitions::inFlight() == 0; }
+    bool sheetGone() const {
+        return !presenter->presentedViewController() && Panelry::Transitions::inFlight() == 0;
+    }
 
     std::shared_ptr<Panelry::ViewController> presenter;
 };
@@ -110,7 +115,8 @@ TEST_F(PreferencesTest, ResettingRemovesTheThreeKeysAndTheAgreementComesBack) {
     };
     const Row rows[] = {
         {"suppressed", [](auto &d) { d.setBool(PLRSuppressPrivacyNoticeKey, true); }},
-        {"per-user key", [](auto &d) { d.setObject(PLRSuppressPrivacyNoticeUserKey, platform::Value("anyone")); }},
+        {"per-user key",
+         [](auto &d) { d.setObject(PLRSuppressPrivacyNoticeUserKey, platform::Value("anyone")); }},
         {"accepted agreement", [](auto &d) { d.setInteger(PLRAgreedLegalVersionKey, 5); }},
         {"all three",
          [](auto &d) {
@@ -131,7 +137,8 @@ TEST_F(PreferencesTest, ResettingRemovesTheThreeKeysAndTheAgreementComesBack) {
         EXPECT_EQ(describeAlert(*sheet), "RESET_WARNINGS | RESET_WARNINGS_MESSAGE | YES:2 NO:0");
         ASSERT_TRUE(driver.tapAlertAction("YES").ok());
         driver.pump();
-        for (const char *key : {PLRSuppressPrivacyNoticeKey, PLRSuppressPrivacyNoticeUserKey, PLRAgreedLegalVersionKey})
+        for (const char *key :
+             {PLRSuppressPrivacyNoticeKey, PLRSuppressPrivacyNoticeUserKey, PLRAgreedLegalVersionKey})
             EXPECT_FALSE(defaults.objectForKey(key)) << key;
         EXPECT_TRUE(rowIsGrey(*sheet));
         EXPECT_FALSE(sheet->isWarningsOn());
@@ -139,8 +146,9 @@ TEST_F(PreferencesTest, ResettingRemovesTheThreeKeysAndTheAgreementComesBack) {
 
     // The next start-up asks for the agreement again.
     std::optional<PLRStartupUIFlags> flags;
-    data->loginManager()->interactiveStartupWithCompletion(
-        [&](PLRLoginProblems, PLRStartupUIFlags f) { platform::Queue::main()->async([&flags, f] { flags = f; }); });
+    data->loginManager()->interactiveStartupWithCompletion([&](PLRLoginProblems, PLRStartupUIFlags f) {
+        platform::Queue::main()->async([&flags, f] { flags = f; });
+    });
     ASSERT_TRUE(waitUntil([&] { return flags.has_value(); }));
     EXPECT_TRUE(*flags & PLRStartupUILegalAgreement);
 }
@@ -180,7 +188,8 @@ TEST_F(PreferencesTest, SigningOutWhileUploadingWarnsAndCancelsOnlyTheUploadsUnd
     // "CANCEL" leaves everything as it was.
     sheet->tableView()->tapRow(kSignOutRow);
     driver.pump();
-    EXPECT_EQ(describeAlert(*sheet), "SIGNOUT_UPLOAD_WARN_TITLE | SIGNOUT_UPLOAD_WARN_MESSAGE | CANCEL:0 SIGNOUT:2");
+    EXPECT_EQ(describeAlert(*sheet),
+              "SIGNOUT_UPLOAD_WARN_TITLE | SIGNOUT_UPLOAD_WARN_MESSAGE | CANCEL:0 SIGNOUT:2");
     ASSERT_TRUE(driver.tapAlertAction("CANCEL").ok());
     driver.pump();
     EXPECT_EQ(count(PLRFormResponse::entityName(), 2), 2u);

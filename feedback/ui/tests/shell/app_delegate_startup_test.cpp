@@ -33,7 +33,8 @@ TEST(AppDelegateStartupDecision, FirstRuleThatApplies) {
         {0, 0, PLRStartupScreen::ClearBlockingUI},     {8, 0, PLRStartupScreen::Nothing},
     };
     for (const Case &c : cases)
-        EXPECT_EQ(AppDelegate::startupScreenFor(c.problems, c.flags), c.screen) << c.problems << "/" << c.flags;
+        EXPECT_EQ(AppDelegate::startupScreenFor(c.problems, c.flags), c.screen)
+            << c.problems << "/" << c.flags;
 }
 
 class AppDelegateStartupTest : public plr_shell_test::ShellFixture {
@@ -62,7 +63,8 @@ TEST_F(AppDelegateStartupTest, LaunchSetsUpTheRoot) {
 
 TEST_F(AppDelegateStartupTest, ABackgroundLaunchShowsNoScreen) {
     launch(Panelry::ApplicationState::Background);
-    ASSERT_TRUE(waitUntil([&] { return data->loginManager()->loginState() == PLRLoginStateBackgroundLoginFailed; }));
+    ASSERT_TRUE(
+        waitUntil([&] { return data->loginManager()->loginState() == PLRLoginStateBackgroundLoginFailed; }));
     driver.pump();
     EXPECT_FALSE(root->presentedViewController());
     EXPECT_TRUE(segues().empty());
@@ -204,7 +206,8 @@ TEST_F(AppDelegateStartupTest, SessionHandlersAreEachCalledOnceAfterTheTasksAreD
     driver.pump();
     EXPECT_EQ(app.backgroundSessionCompletionCalls(), 0);
 
-    std::thread poster([] { platform::NotificationCenter::defaultCenter().post(PLRBackgroundTasksDispatchedNotification); });
+    std::thread poster(
+        [] { platform::NotificationCenter::defaultCenter().post(PLRBackgroundTasksDispatchedNotification); });
     poster.join();
     ASSERT_TRUE(waitUntil([&] { return app.backgroundSessionCompletionCalls() == 2; }));
     platform::NotificationCenter::defaultCenter().post(PLRBackgroundTasksDispatchedNotification);
@@ -256,7 +259,8 @@ TEST_F(AppDelegateStartupTest, SplitViewRules) {
     auto split = Panelry::SplitViewController::make();
     split->setStoryboard(storyboard);
     for (const auto &c : collapses)
-        EXPECT_EQ(appDelegate->collapseSecondaryViewController(*split, *c.secondary, *c.primary), c.dropped) << c.what;
+        EXPECT_EQ(appDelegate->collapseSecondaryViewController(*split, *c.secondary, *c.primary), c.dropped)
+            << c.what;
 
     // Expanding and separating look at the top of the first stack.
     split->setViewControllers({stackOf({list(), inbox()})});

@@ -29,7 +29,8 @@ protected:
         size_t before = refreshes();
         launch();
         ASSERT_TRUE(waitUntil([&] { return refreshes() >= before + 1; }));
-        ASSERT_TRUE(waitUntil([&] { return settled() && !root->presentedViewController() && !data->isRefreshingProjects(); }));
+        ASSERT_TRUE(waitUntil(
+            [&] { return settled() && !root->presentedViewController() && !data->isRefreshingProjects(); }));
         Panelry::events::clear();
     }
     size_t refreshes() const { return portal->requests(Route::Projects).size(); }
@@ -37,11 +38,14 @@ protected:
         auto container = root->presentedViewController();
         if (!container || container->isBeingPresented() || container->childViewControllers().empty())
             return nullptr;
-        auto stack = std::dynamic_pointer_cast<Panelry::NavigationController>(container->childViewControllers().front());
+        auto stack = std::dynamic_pointer_cast<Panelry::NavigationController>(
+            container->childViewControllers().front());
         return stack ? std::dynamic_pointer_cast<RecordingEditor>(stack->topViewController()) : nullptr;
     }
     std::vector<std::string> alerts() const { return Panelry::events::entriesOf("alert"); }
-    bool open(const std::string &url) { return Panelry::Application::shared().openIncomingURL(url, "com.example.other"); }
+    bool open(const std::string &url) {
+        return Panelry::Application::shared().openIncomingURL(url, "com.example.other");
+    }
     void reactivate() {
         auto &app = Panelry::Application::shared();
         app.resignActive();
@@ -123,8 +127,8 @@ TEST_F(AppDelegateURLTest, AMissingTargetGetsOneRefreshThenOneAlert) {
     };
     // A draft the portal does not have, a project without an active "Bug" form, a project
     // without forms, and an identifier too large for 64 bits.
-    for (Case c : {Case{"corvanefeedback://continueSurvey?id=999999"}, Case{"corvanefeedback://new?projectID=102"},
-                   Case{"corvanefeedback://new?projectID=103"},
+    for (Case c : {Case{"corvanefeedback://continueSurvey?id=999999"},
+                   Case{"corvanefeedback://new?projectID=102"}, Case{"corvanefeedback://new?projectID=103"},
                    Case{"corvanefeedback://newSurvey?id=99999999999999999999"}}) {
         SCOPED_TRACE(c.url);
         Panelry::events::clear();
@@ -151,8 +155,9 @@ TEST_F(AppDelegateURLTest, AMissingTargetGetsOneRefreshThenOneAlert) {
 TEST_F(AppDelegateURLTest, RejectedURLsShowTheSchemeAlert) {
     launchSignedIn();
     testing_support::LogCapture log;
-    for (const char *url : {"otherscheme://new?projectID=1", "CORVANEFEEDBACK://new?projectID=1",
-                            "corvanefeedback://new?id=3", "corvanefeedback://?id=3", "corvanefeedback://edit?id=3"}) {
+    for (const char *url :
+         {"otherscheme://new?projectID=1", "CORVANEFEEDBACK://new?projectID=1", "corvanefeedback://new?id=3",
+          "corvanefeedback://?id=3", "corvanefeedback://edit?id=3"}) {
         SCOPED_TRACE(url);
         Panelry::events::clear();
         EXPECT_FALSE(open(url));
@@ -184,7 +189,8 @@ TEST_F(AppDelegateURLTest, LogOutDropsThePendingAction) {
 
 TEST_F(AppDelegateURLTest, AFailedBackgroundLoginDropsTheURL) {
     launch(Panelry::ApplicationState::Background);
-    ASSERT_TRUE(waitUntil([&] { return data->loginManager()->loginState() == PLRLoginStateBackgroundLoginFailed; }));
+    ASSERT_TRUE(
+        waitUntil([&] { return data->loginManager()->loginState() == PLRLoginStateBackgroundLoginFailed; }));
     testing_support::LogCapture log;
     ASSERT_TRUE(open("corvanefeedback://newSurvey?id=204"));
     EXPECT_FALSE(appDelegate->canRefresh());
@@ -206,7 +212,8 @@ TEST_F(AppDelegateURLTest, ScreensOpenTheEditorThroughTheShell) {
     EXPECT_EQ(shownEditor()->seedFormResponse, response);
     shell->showSimpleAlertWithErrorTitle("T", "M");
     ASSERT_TRUE(waitUntil([&] { return settled() && !alerts().empty(); }));
-    auto alert = std::dynamic_pointer_cast<Panelry::AlertController>(root->presentedViewController()->presentedViewController());
+    auto alert = std::dynamic_pointer_cast<Panelry::AlertController>(
+        root->presentedViewController()->presentedViewController());
     ASSERT_TRUE(alert);
     ASSERT_EQ(alert->actions().size(), 1u);
     EXPECT_EQ(alert->actions().front()->title(), "OK");

@@ -24,7 +24,8 @@ protected:
         ASSERT_TRUE(waitUntil([&] { return settled() && presentsSegueScreen(segue); })) << driver.dump();
     }
     void waitNothingPresented() {
-        ASSERT_TRUE(waitUntil([&] { return settled() && !root->presentedViewController(); })) << driver.dump();
+        ASSERT_TRUE(waitUntil([&] { return settled() && !root->presentedViewController(); }))
+            << driver.dump();
     }
 };
 
@@ -33,7 +34,8 @@ TEST_F(RootSplitViewTest, StartupFlagsPresentTheLoginFlowOnlyForLegalOrSignIn) {
         uint64_t flags;
         bool presents;
     };
-    for (Case c : {Case{0, false}, Case{1, false}, Case{8, false}, Case{2, true}, Case{4, true}, Case{6, true}}) {
+    for (Case c :
+         {Case{0, false}, Case{1, false}, Case{8, false}, Case{2, true}, Case{4, true}, Case{6, true}}) {
         SCOPED_TRACE(c.flags);
         root->presentStartupUI(c.flags);
         driver.pump();
@@ -100,8 +102,10 @@ TEST_F(RootSplitViewTest, UnwindingToANoticeShowsItOnceTheFlowHasGone) {
         const char *unwind;
         const char *notice;
     };
-    for (Case c : {Case{PLRRootSplitViewController::kUnwindToNonParticipant, PLRRootSplitViewController::kNonParticipantSegue},
-                   Case{PLRRootSplitViewController::kUnwindToOutdatedVersion, PLRRootSplitViewController::kVersionOutdatedSegue}}) {
+    for (Case c : {Case{PLRRootSplitViewController::kUnwindToNonParticipant,
+                        PLRRootSplitViewController::kNonParticipantSegue},
+                   Case{PLRRootSplitViewController::kUnwindToOutdatedVersion,
+                        PLRRootSplitViewController::kVersionOutdatedSegue}}) {
         SCOPED_TRACE(c.unwind);
         Panelry::events::clear();
         root->presentStartupUI(4);
@@ -221,7 +225,8 @@ TEST_F(RootSplitViewTest, ResetViewControllersExpandedAndCollapsed) {
     ASSERT_TRUE(root->isCollapsed());
     root->expand();
     primary->pushViewController(std::make_shared<Panelry::ViewController>(), false);
-    root->setViewControllers({primary, Panelry::NavigationController::make(std::make_shared<Panelry::ViewController>())});
+    root->setViewControllers(
+        {primary, Panelry::NavigationController::make(std::make_shared<Panelry::ViewController>())});
     root->resetViewControllers();
     ASSERT_EQ(root->viewControllers().size(), 2u);
     EXPECT_EQ(primary->viewControllers(), std::vector<Panelry::ViewControllerRef>{listRoot});

@@ -45,7 +45,8 @@ inline void registerStandInScenes(Panelry::Storyboard &storyboard,
                                   std::vector<std::weak_ptr<RecordingEditor>> &editors) {
     storyboard.registerScene(PLRLoginFlowScene, [] { return std::make_shared<RecordingLoginFlow>(); });
     storyboard.registerScene(PLRProjectListScene, [] {
-        return Panelry::NavigationController::make(std::make_shared<NamedController>("PLRProjectListViewController"));
+        return Panelry::NavigationController::make(
+            std::make_shared<NamedController>("PLRProjectListViewController"));
     });
     storyboard.registerScene(AppDelegate::kBugFormStackScene, [&editors] {
         // As the editor's scene is built: a container whose first child is the editor's stack.
@@ -90,10 +91,11 @@ protected:
     // Mirrors a project's forms and responses into the store.
     void refreshDetails(int64_t projectID) {
         bool done = false;
-        data->refreshProjectDetailsForProject(project(projectID),
-                                              [&](const std::shared_ptr<PLRProject> &, const std::optional<platform::Error> &) {
-                                                  platform::Queue::main()->async([&] { done = true; });
-                                              });
+        data->refreshProjectDetailsForProject(
+            project(projectID),
+            [&](const std::shared_ptr<PLRProject> &, const std::optional<platform::Error> &) {
+                platform::Queue::main()->async([&] { done = true; });
+            });
         ASSERT_TRUE(waitUntil([&] { return done; }));
     }
     void agreeToLegal() { platform::UserDefaults::standard().setInteger(PLRAgreedLegalVersionKey, 5); }
@@ -115,7 +117,8 @@ protected:
     }
     bool settled() const {
         const auto &p = root->presentedViewController();
-        return Panelry::Transitions::inFlight() == 0 && (!p || (!p->isBeingPresented() && !p->isBeingDismissed()));
+        return Panelry::Transitions::inFlight() == 0 &&
+               (!p || (!p->isBeingPresented() && !p->isBeingDismissed()));
     }
     std::vector<std::string> segues() const { return Panelry::events::entriesOf("segue"); }
 

@@ -56,7 +56,9 @@ TEST(URLAction, QueryAndTarget) {
         EXPECT_EQ(action->entityName(), c.entity) << c.text;
         EXPECT_EQ(action->entityID().value_or(0), c.id) << c.text;
     }
-    EXPECT_NE(PLRURLAction::actionWithURL(url("corvanefeedback://new?projectID=1"))->description().find("] URLAction: corvanefeedback://new?projectID=1"),
+    EXPECT_NE(PLRURLAction::actionWithURL(url("corvanefeedback://new?projectID=1"))
+                  ->description()
+                  .find("] URLAction: corvanefeedback://new?projectID=1"),
               std::string::npos);
 }
 
@@ -68,14 +70,14 @@ TEST(URLAction, EdgeCases) {
         int64_t id;
     };
     const Case cases[] = {
-        {"corvanefeedback://?id=3", false, std::nullopt, 0},                 // empty host
-        {"corvanefeedback://newSurvey", false, "BugForm", 0},                // no query
-        {"corvanefeedback://newSurvey?id==3", true, "BugForm", 0},           // "==": three parts, ignored
-        {"corvanefeedback://newSurvey?id=1&id=2", true, "BugForm", 2},       // a later key wins
-        {"corvanefeedback://newSurvey?id=-3", true, "BugForm", -3},          // a sign is read
+        {"corvanefeedback://?id=3", false, std::nullopt, 0},           // empty host
+        {"corvanefeedback://newSurvey", false, "BugForm", 0},          // no query
+        {"corvanefeedback://newSurvey?id==3", true, "BugForm", 0},     // "==": three parts, ignored
+        {"corvanefeedback://newSurvey?id=1&id=2", true, "BugForm", 2}, // a later key wins
+        {"corvanefeedback://newSurvey?id=-3", true, "BugForm", -3},    // a sign is read
         {"corvanefeedback://continueSurvey?id=12345678901234567890", true, "FormResponse", INT64_MAX},
         {"corvanefeedback://new?projectID=-99999999999999999999", true, "Project", INT64_MIN},
-        {"corvanefeedback://NewSurvey?id=3", false, std::nullopt, 0},        // no case folding
+        {"corvanefeedback://NewSurvey?id=3", false, std::nullopt, 0}, // no case folding
         {"corvanefeedback://newSurvey?a=b=c&id=4", true, "BugForm", 4},
     };
     for (const auto &c : cases) {

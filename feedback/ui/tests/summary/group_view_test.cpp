@@ -23,11 +23,11 @@ protected:
         changeFixtures([](testing_portal::FixtureSet &f) {
             auto &groups = *(*f.form(201)->asDictionary())["question_groups"].asArray();
             auto &files = *groups[2].asDictionary();
-            files["questions"].asArray()->push_back(platform::Value(platform::Value::Dictionary{
-                {"id", platform::Value(int64_t(410))},
-                {"text", platform::Value("Notes")},
-                {"answer_widget", platform::Value("Text Field")},
-                {"sort_order", platform::Value(int64_t(2))}}));
+            files["questions"].asArray()->push_back(
+                platform::Value(platform::Value::Dictionary{{"id", platform::Value(int64_t(410))},
+                                                            {"text", platform::Value("Notes")},
+                                                            {"answer_widget", platform::Value("Text Field")},
+                                                            {"sort_order", platform::Value(int64_t(2))}}));
             // A response of its own: the stand-in keeps the state of those it already serves.
             platform::Value variant = *f.response(5001);
             (*variant.asDictionary())["id"] = platform::Value(kVariantID);
@@ -46,10 +46,10 @@ protected:
                 if (a["question_id"].asInt64() == 409)
                     a["values"] = values({"wifi-a.log", "wifi-b.log", "notes.txt"});
             }
-            answers.push_back(platform::Value(platform::Value::Dictionary{
-                {"id", platform::Value(int64_t(7010))},
-                {"question_id", platform::Value(int64_t(410))},
-                {"values", values({"see attached"})}}));
+            answers.push_back(
+                platform::Value(platform::Value::Dictionary{{"id", platform::Value(int64_t(7010))},
+                                                            {"question_id", platform::Value(int64_t(410))},
+                                                            {"values", values({"see attached"})}}));
             f.putResponse(201, "draft", variant);
         });
         loadProject();
@@ -173,8 +173,10 @@ TEST_F(GroupViewTest, LayoutFollowsTheGroupMetrics) {
 
 TEST_F(GroupViewTest, IconIsSizedByTheFontAndKeepsItsAspect) {
     Panelry::Font font = Panelry::Font::systemFont(20);
-    Panelry::Image::registerNamed(PLRFileRequirement::iconForFileName("trace.log"), Panelry::Image::blank({30, 15}));
-    auto withIcon = PLRFileAttachmentView::make(std::string("trace.log"), nullptr, font, Panelry::Color::black());
+    Panelry::Image::registerNamed(PLRFileRequirement::iconForFileName("trace.log"),
+                                  Panelry::Image::blank({30, 15}));
+    auto withIcon =
+        PLRFileAttachmentView::make(std::string("trace.log"), nullptr, font, Panelry::Color::black());
     withIcon->setFrame(Panelry::Rect::make(0, 0, 300, 0));
     withIcon->layoutIfNeeded();
     ASSERT_TRUE(withIcon->iconView()->image());

@@ -14,7 +14,9 @@ using plr_summary_test::SummaryFixture;
 
 class SummaryVariantsTest : public SummaryFixture {
 protected:
-    void setOverride(bool on) { platform::UserDefaults::standard().setObject(PLRWebViewOverrideKey, platform::Value(on)); }
+    void setOverride(bool on) {
+        platform::UserDefaults::standard().setObject(PLRWebViewOverrideKey, platform::Value(on));
+    }
     Panelry::ViewRef actionButton() const {
         for (const auto &view : pane->stackView()->managedViews())
             for (const auto &sub : view->subviews())

@@ -68,20 +68,23 @@ TEST_F(WebViewTest, FullPageNeverSizesItselfAndFollowsItsWidth) {
     web->containedWebView()->setContentHeight(900);
     web->containedWebView()->setContentHeight(1200);
     EXPECT_FALSE(web->heightConstraint());
-    std::string script = kViewportPrefix + "375.000000px initial-scale=1 user-scalable=no'; "
-                                           "var meta = document.querySelector('meta[name=viewport]'); "
-                                           "if (meta) { meta.setAttribute('content', content); } else { "
-                                           "meta = document.createElement('meta'); meta.setAttribute('name', 'viewport'); "
-                                           "meta.setAttribute('content', content); "
-                                           "document.getElementsByTagName('head')[0].appendChild(meta); }";
+    std::string script = kViewportPrefix +
+                         "375.000000px initial-scale=1 user-scalable=no'; "
+                         "var meta = document.querySelector('meta[name=viewport]'); "
+                         "if (meta) { meta.setAttribute('content', content); } else { "
+                         "meta = document.createElement('meta'); meta.setAttribute('name', 'viewport'); "
+                         "meta.setAttribute('content', content); "
+                         "document.getElementsByTagName('head')[0].appendChild(meta); }";
     EXPECT_EQ(web->containedWebView()->evaluatedScripts(), (std::vector<std::string>{script, script}));
 }
 
 TEST_F(WebViewTest, DocumentEndScriptIsExactForThePagesThatGetOne) {
-    auto expected = std::string("var meta = document.createElement('meta'); meta.setAttribute('name', 'viewport'); "
-                                "meta.setAttribute('content', 'initial-scale=1, user-scalable=no'); "
-                                "document.getElementsByTagName('head')[0].appendChild(meta);");
-    for (PLRWebViewConfiguration configuration : {PLRWebViewConfigurationEmbedded, PLRWebViewConfigurationFullPage}) {
+    auto expected =
+        std::string("var meta = document.createElement('meta'); meta.setAttribute('name', 'viewport'); "
+                    "meta.setAttribute('content', 'initial-scale=1, user-scalable=no'); "
+                    "document.getElementsByTagName('head')[0].appendChild(meta);");
+    for (PLRWebViewConfiguration configuration :
+         {PLRWebViewConfigurationEmbedded, PLRWebViewConfigurationFullPage}) {
         auto web = PLRWebView::make(configuration);
         const auto &scripts = web->containedWebView()->configuration().userContentController->userScripts();
         ASSERT_EQ(scripts.size(), 1u);
@@ -125,20 +128,24 @@ TEST_F(WebViewTest, NavigationsLeaveThePaneOnlyForWebAddresses) {
         NavigationActionPolicy policy;
         bool opened;
     };
-    for (auto c : {Case{NavigationType::LinkActivated, "https://example.com/a", NavigationActionPolicy::Cancel, true},
-                   Case{NavigationType::LinkActivated, "HTTP://example.com/b", NavigationActionPolicy::Cancel, true},
-                   Case{NavigationType::FormSubmitted, "https://example.com/form", NavigationActionPolicy::Cancel, true},
-                   Case{NavigationType::BackForward, "http://example.com/back", NavigationActionPolicy::Cancel, true},
-                   Case{NavigationType::Reload, "https://example.com/again", NavigationActionPolicy::Cancel, true},
-                   Case{NavigationType::LinkActivated, "corvanefeedback://new?projectID=101", NavigationActionPolicy::Cancel, false},
-                   Case{NavigationType::LinkActivated, "javascript:alert(1)", NavigationActionPolicy::Cancel, false},
-                   Case{NavigationType::LinkActivated, "tel:123", NavigationActionPolicy::Cancel, false},
-                   Case{NavigationType::LinkActivated, "mailto:a@example.com", NavigationActionPolicy::Cancel, false},
-                   Case{NavigationType::FormSubmitted, "file:///etc/passwd", NavigationActionPolicy::Cancel, false},
-                   Case{NavigationType::LinkActivated, "httpx://example.com", NavigationActionPolicy::Cancel, false},
-                   Case{NavigationType::Other, "https://example.com/frame", NavigationActionPolicy::Allow, false}}) {
+    for (auto c :
+         {Case{NavigationType::LinkActivated, "https://example.com/a", NavigationActionPolicy::Cancel, true},
+          Case{NavigationType::LinkActivated, "HTTP://example.com/b", NavigationActionPolicy::Cancel, true},
+          Case{NavigationType::FormSubmitted, "https://example.com/form", NavigationActionPolicy::Cancel,
+               true},
+          Case{NavigationType::BackForward, "http://example.com/back", NavigationActionPolicy::Cancel, true},
+          Case{NavigationType::Reload, "https://example.com/again", NavigationActionPolicy::Cancel, true},
+          Case{NavigationType::LinkActivated, "corvanefeedback://new?projectID=101",
+               NavigationActionPolicy::Cancel, false},
+          Case{NavigationType::LinkActivated, "javascript:alert(1)", NavigationActionPolicy::Cancel, false},
+          Case{NavigationType::LinkActivated, "tel:123", NavigationActionPolicy::Cancel, false},
+          Case{NavigationType::LinkActivated, "mailto:a@example.com", NavigationActionPolicy::Cancel, false},
+          Case{NavigationType::FormSubmitted, "file:///etc/passwd", NavigationActionPolicy::Cancel, false},
+          Case{NavigationType::LinkActivated, "httpx://example.com", NavigationActionPolicy::Cancel, false},
+          Case{NavigationType::Other, "https://example.com/frame", NavigationActionPolicy::Allow, false}}) {
         size_t before = Panelry::Application::shared().openedURLs().size();
-        EXPECT_EQ(web->containedWebView()->fireNavigation(c.type, c.url, c.type != NavigationType::Other), c.policy)
+        EXPECT_EQ(web->containedWebView()->fireNavigation(c.type, c.url, c.type != NavigationType::Other),
+                  c.policy)
             << c.url;
         const auto &opened = Panelry::Application::shared().openedURLs();
         EXPECT_EQ(opened.size(), before + (c.opened ? 1 : 0)) << c.url;

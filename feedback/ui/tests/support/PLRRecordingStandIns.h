@@ -36,7 +36,9 @@ class RecordingEditor : public Panelry::ViewController, public PLRBugFormSeeding
 public:
     std::string className() const override { return "RecordingEditor"; }
     void setSeedBugForm(const std::shared_ptr<PLRBugForm> &form) override { seedBugForm = form; }
-    void setSeedFormResponse(const std::shared_ptr<PLRFormResponse> &response) override { seedFormResponse = response; }
+    void setSeedFormResponse(const std::shared_ptr<PLRFormResponse> &response) override {
+        seedFormResponse = response;
+    }
     std::shared_ptr<PLRBugForm> seedBugForm;
     std::shared_ptr<PLRFormResponse> seedFormResponse;
 };

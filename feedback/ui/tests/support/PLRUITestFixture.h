@@ -105,7 +105,8 @@ protected:
 
     // Shows a plain screen and presents `controller` over it, unanimated, as the screen whose segue
     // shows it would; answers the plain screen.
-    std::shared_ptr<Panelry::ViewController> presentOverPlainScreen(const Panelry::ViewControllerRef &controller) {
+    std::shared_ptr<Panelry::ViewController>
+    presentOverPlainScreen(const Panelry::ViewControllerRef &controller) {
         auto presenter = std::make_shared<Panelry::ViewController>();
         show(presenter);
         presenter->presentViewController(controller, false);

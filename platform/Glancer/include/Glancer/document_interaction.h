@@ -23,16 +23,18 @@ class DocumentInteractionControllerDelegate {
 public:
     virtual ~DocumentInteractionControllerDelegate() = default;
     // The controller the preview shows over; none refuses the preview.
-    virtual Panelry::ViewControllerRef documentInteractionControllerViewControllerForPreview(
-        DocumentInteractionController &controller) = 0;
+    virtual Panelry::ViewControllerRef
+    documentInteractionControllerViewControllerForPreview(DocumentInteractionController &controller) = 0;
     virtual void documentInteractionControllerDidEndPreview(DocumentInteractionController &controller) {
         (void)controller;
     }
-    virtual Panelry::Rect documentInteractionControllerRectForPreview(DocumentInteractionController &controller) {
+    virtual Panelry::Rect
+    documentInteractionControllerRectForPreview(DocumentInteractionController &controller) {
         (void)controller;
         return {};
     }
-    virtual Panelry::ViewRef documentInteractionControllerViewForPreview(DocumentInteractionController &controller) {
+    virtual Panelry::ViewRef
+    documentInteractionControllerViewForPreview(DocumentInteractionController &controller) {
         (void)controller;
         return nullptr;
     }
@@ -40,7 +42,8 @@ public:
 
 class DocumentInteractionController : public std::enable_shared_from_this<DocumentInteractionController> {
 public:
-    static std::shared_ptr<DocumentInteractionController> interactionControllerWithURL(const platform::URL &url);
+    static std::shared_ptr<DocumentInteractionController>
+    interactionControllerWithURL(const platform::URL &url);
     explicit DocumentInteractionController(const platform::URL &url);
 
     const platform::URL &url() const { return url_; }

@@ -23,14 +23,23 @@ struct URLRequest {
     std::string host() const;
 };
 
-enum class LegacyNavigationType { LinkClicked = 0, FormSubmitted = 1, BackForward = 2, Reload = 3, FormResubmitted = 4, Other = 5 };
+enum class LegacyNavigationType {
+    LinkClicked = 0,
+    FormSubmitted = 1,
+    BackForward = 2,
+    Reload = 3,
+    FormResubmitted = 4,
+    Other = 5
+};
 
 class LegacyWebView;
 
 class LegacyWebViewDelegate {
 public:
     virtual ~LegacyWebViewDelegate() = default;
-    virtual bool shouldStartLoadWithRequest(LegacyWebView &, const URLRequest &, LegacyNavigationType) { return true; }
+    virtual bool shouldStartLoadWithRequest(LegacyWebView &, const URLRequest &, LegacyNavigationType) {
+        return true;
+    }
     virtual void webViewDidStartLoad(LegacyWebView &) {}
     virtual void webViewDidFinishLoad(LegacyWebView &) {}
     virtual void didFailLoadWithError(LegacyWebView &, const platform::Error &) {}

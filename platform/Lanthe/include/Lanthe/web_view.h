@@ -24,7 +24,14 @@
 
 namespace Lanthe {
 
-enum class NavigationType { LinkActivated = 0, FormSubmitted = 1, BackForward = 2, Reload = 3, FormResubmitted = 4, Other = -1 };
+enum class NavigationType {
+    LinkActivated = 0,
+    FormSubmitted = 1,
+    BackForward = 2,
+    Reload = 3,
+    FormResubmitted = 4,
+    Other = -1
+};
 enum class NavigationActionPolicy { Cancel = 0, Allow = 1 };
 enum class UserScriptInjectionTime { AtDocumentStart = 0, AtDocumentEnd = 1 };
 
@@ -86,7 +93,8 @@ public:
 
     // Loads an HTML text (a navigation of the "other" type). False when the policy cancelled it.
     bool loadHTMLString(const std::string &html, const std::string &baseURL = {});
-    using EvaluationCompletion = std::function<void(const platform::Value &result, const std::optional<platform::Error> &)>;
+    using EvaluationCompletion =
+        std::function<void(const platform::Value &result, const std::optional<platform::Error> &)>;
     void evaluateJavaScript(const std::string &script, EvaluationCompletion completion = {});
 
     // ---- What the test sees and does ----

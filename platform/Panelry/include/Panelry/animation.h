@@ -18,8 +18,9 @@ public:
     using Completion = std::function<void(bool finished)>;
     // Runs `changes` now; `completion` later. The view (may be null) is what the animation animates:
     // a newer animation of the same view interrupts the older one.
-    static void animate(platform::Duration duration, const ViewRef &view, const std::function<void()> &changes,
-                        Completion completion = {}, platform::Duration delay = platform::Duration::zero());
+    static void animate(platform::Duration duration, const ViewRef &view,
+                        const std::function<void()> &changes, Completion completion = {},
+                        platform::Duration delay = platform::Duration::zero());
     static void removeAllAnimations(const View &view);
     static size_t running();
     // With animations off, completions run with finished true on the next main-queue turn.

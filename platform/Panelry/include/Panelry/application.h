@@ -25,22 +25,31 @@ namespace Panelry {
 
 class Application;
 
-inline constexpr const char *kApplicationDidBecomeActiveNotification = "PanelryApplicationDidBecomeActiveNotification";
-inline constexpr const char *kApplicationWillResignActiveNotification = "PanelryApplicationWillResignActiveNotification";
-inline constexpr const char *kApplicationDidEnterBackgroundNotification = "PanelryApplicationDidEnterBackgroundNotification";
-inline constexpr const char *kApplicationWillEnterForegroundNotification = "PanelryApplicationWillEnterForegroundNotification";
-inline constexpr const char *kApplicationWillTerminateNotification = "PanelryApplicationWillTerminateNotification";
-inline constexpr const char *kApplicationDidReceiveMemoryWarningNotification = "PanelryApplicationDidReceiveMemoryWarningNotification";
-inline constexpr const char *kContentSizeCategoryDidChangeNotification = "UIContentSizeCategoryDidChangeNotification";
+inline constexpr const char *kApplicationDidBecomeActiveNotification =
+    "PanelryApplicationDidBecomeActiveNotification";
+inline constexpr const char *kApplicationWillResignActiveNotification =
+    "PanelryApplicationWillResignActiveNotification";
+inline constexpr const char *kApplicationDidEnterBackgroundNotification =
+    "PanelryApplicationDidEnterBackgroundNotification";
+inline constexpr const char *kApplicationWillEnterForegroundNotification =
+    "PanelryApplicationWillEnterForegroundNotification";
+inline constexpr const char *kApplicationWillTerminateNotification =
+    "PanelryApplicationWillTerminateNotification";
+inline constexpr const char *kApplicationDidReceiveMemoryWarningNotification =
+    "PanelryApplicationDidReceiveMemoryWarningNotification";
+inline constexpr const char *kContentSizeCategoryDidChangeNotification =
+    "UIContentSizeCategoryDidChangeNotification";
 inline constexpr const char *kKeyboardWillShowNotification = "PanelryKeyboardWillShowNotification";
 inline constexpr const char *kKeyboardDidShowNotification = "PanelryKeyboardDidShowNotification";
 inline constexpr const char *kKeyboardWillHideNotification = "PanelryKeyboardWillHideNotification";
 inline constexpr const char *kKeyboardDidHideNotification = "PanelryKeyboardDidHideNotification";
-inline constexpr const char *kDeviceOrientationDidChangeNotification = "PanelryDeviceOrientationDidChangeNotification";
+inline constexpr const char *kDeviceOrientationDidChangeNotification =
+    "PanelryDeviceOrientationDidChangeNotification";
 // userInfo keys of the keyboard notifications: the begin and end frames as {x, y, width, height}.
 inline constexpr const char *kKeyboardFrameBeginUserInfoKey = "PanelryKeyboardFrameBeginUserInfoKey";
 inline constexpr const char *kKeyboardFrameEndUserInfoKey = "PanelryKeyboardFrameEndUserInfoKey";
-inline constexpr const char *kKeyboardAnimationDurationUserInfoKey = "PanelryKeyboardAnimationDurationUserInfoKey";
+inline constexpr const char *kKeyboardAnimationDurationUserInfoKey =
+    "PanelryKeyboardAnimationDurationUserInfoKey";
 
 enum class ApplicationState { Active = 0, Inactive = 1, Background = 2 };
 
@@ -131,14 +140,15 @@ public:
     ApplicationState applicationState() const { return state_; }
     // Launches in the given state: active launches tell didFinishLaunching then didBecomeActive;
     // a background launch (state 2) only didFinishLaunching.
-    bool launch(std::shared_ptr<ApplicationDelegate> delegate, const platform::Value::Dictionary &options = {},
+    bool launch(std::shared_ptr<ApplicationDelegate> delegate,
+                const platform::Value::Dictionary &options = {},
                 ApplicationState state = ApplicationState::Active);
 
     // ---- Lifecycle driver ----
     void becomeActive();
     void resignActive();
-    void enterBackground();  // resigns active first when active
-    void enterForeground();  // then becomes active
+    void enterBackground(); // resigns active first when active
+    void enterForeground(); // then becomes active
     void terminate();
     void receiveMemoryWarning();
     // Another application opens a URL of ours: the delegate decides (NO without a delegate).
@@ -147,7 +157,9 @@ public:
     // belongs to the main thread like every other call into the application.
     void deliverBackgroundSessionEvents(const std::string &identifier);
     // Background sessions the network layer reports as pending at launch; delivered by launch().
-    void setPendingBackgroundSessions(std::vector<std::string> identifiers) { pendingSessions_ = std::move(identifiers); }
+    void setPendingBackgroundSessions(std::vector<std::string> identifiers) {
+        pendingSessions_ = std::move(identifiers);
+    }
     int backgroundSessionCompletionCalls() const { return sessionCompletions_; }
     // The recorded suspend and exit requests.
     void suspend();
@@ -232,6 +244,7 @@ private:
 
 // The main entry: launches the delegate the factory makes, then serves the main queue until exit()
 // is asked; answers the exit code. With PANELRY_DRIVER_SOCKET set, also serves the driver there.
-int applicationMain(int argc, char **argv, std::function<std::shared_ptr<ApplicationDelegate>()> makeDelegate);
+int applicationMain(int argc, char **argv,
+                    std::function<std::shared_ptr<ApplicationDelegate>()> makeDelegate);
 
 } // namespace Panelry

@@ -14,9 +14,29 @@
 namespace Panelry {
 
 enum class SystemItem {
-    Done = 0, Cancel = 1, Edit = 2, Save = 3, Add = 4, FlexibleSpace = 5, FixedSpace = 6, Compose = 7,
-    Reply = 8, Action = 9, Organize = 10, Bookmarks = 11, Search = 12, Refresh = 13, Stop = 14,
-    Camera = 15, Trash = 16, Play = 17, Pause = 18, Rewind = 19, FastForward = 20, Undo = 21, Redo = 22,
+    Done = 0,
+    Cancel = 1,
+    Edit = 2,
+    Save = 3,
+    Add = 4,
+    FlexibleSpace = 5,
+    FixedSpace = 6,
+    Compose = 7,
+    Reply = 8,
+    Action = 9,
+    Organize = 10,
+    Bookmarks = 11,
+    Search = 12,
+    Refresh = 13,
+    Stop = 14,
+    Camera = 15,
+    Trash = 16,
+    Play = 17,
+    Pause = 18,
+    Rewind = 19,
+    FastForward = 20,
+    Undo = 21,
+    Redo = 22,
 };
 enum class BarItemStyle { Plain = 0, Bordered = 1, Done = 2 };
 
@@ -75,11 +95,15 @@ public:
     void setTitleView(ViewRef v) { titleView_ = std::move(v); }
     const std::vector<BarItemRef> &leftBarButtonItems() const { return left_; }
     void setLeftBarButtonItems(std::vector<BarItemRef> items) { left_ = std::move(items); }
-    void setLeftBarButtonItem(BarItemRef item) { left_ = item ? std::vector<BarItemRef>{item} : std::vector<BarItemRef>{}; }
+    void setLeftBarButtonItem(BarItemRef item) {
+        left_ = item ? std::vector<BarItemRef>{item} : std::vector<BarItemRef>{};
+    }
     BarItemRef leftBarButtonItem() const { return left_.empty() ? nullptr : left_.front(); }
     const std::vector<BarItemRef> &rightBarButtonItems() const { return right_; }
     void setRightBarButtonItems(std::vector<BarItemRef> items) { right_ = std::move(items); }
-    void setRightBarButtonItem(BarItemRef item) { right_ = item ? std::vector<BarItemRef>{item} : std::vector<BarItemRef>{}; }
+    void setRightBarButtonItem(BarItemRef item) {
+        right_ = item ? std::vector<BarItemRef>{item} : std::vector<BarItemRef>{};
+    }
     BarItemRef rightBarButtonItem() const { return right_.empty() ? nullptr : right_.front(); }
     const BarItemRef &backBarButtonItem() const { return back_; }
     void setBackBarButtonItem(BarItemRef item) { back_ = std::move(item); }

@@ -74,12 +74,15 @@ public:
     // The primary to use after expanding, or nullptr for the platform's choice.
     virtual ViewControllerRef primaryViewControllerForExpanding(SplitViewController &) { return nullptr; }
     // The secondary to use after expanding, or nullptr for the platform's choice.
-    virtual ViewControllerRef separateSecondaryViewController(SplitViewController &, ViewController &primary) {
+    virtual ViewControllerRef separateSecondaryViewController(SplitViewController &,
+                                                              ViewController &primary) {
         (void)primary;
         return nullptr;
     }
     // True when the delegate showed it itself.
-    virtual bool showDetailViewController(SplitViewController &, const ViewControllerRef &, std::any) { return false; }
+    virtual bool showDetailViewController(SplitViewController &, const ViewControllerRef &, std::any) {
+        return false;
+    }
 };
 
 class SplitViewController : public ViewController {

@@ -26,13 +26,15 @@ namespace Panelry {
 struct Font {
     double pointSize = 17;
     bool bold = false;
-    std::string textStyle; // empty for a fixed-size font
+    std::string textStyle;  // empty for a fixed-size font
     std::string familyName; // empty for the system font; a named font measures as the system's
 
     static Font systemFont(double size) { return {size, false, {}, {}}; }
     static Font boldSystemFont(double size) { return {size, true, {}, {}}; }
     // A font by family name ("Helvetica Neue") at a point size.
-    static Font named(std::string familyName, double size) { return {size, false, {}, std::move(familyName)}; }
+    static Font named(std::string familyName, double size) {
+        return {size, false, {}, std::move(familyName)};
+    }
     // "body", "headline", "subheadline", "footnote", "caption1", "caption2", "title1", "title2",
     // "title3", "callout"; sized for the screen's current content-size category.
     static Font preferredFontForTextStyle(const std::string &style);

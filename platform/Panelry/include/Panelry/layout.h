@@ -21,8 +21,19 @@
 namespace Panelry {
 
 enum class LayoutAttribute {
-    NotAnAttribute = 0, Left = 1, Right = 2, Top = 3, Bottom = 4, Leading = 5, Trailing = 6, Width = 7,
-    Height = 8, CenterX = 9, CenterY = 10, LastBaseline = 11, FirstBaseline = 12,
+    NotAnAttribute = 0,
+    Left = 1,
+    Right = 2,
+    Top = 3,
+    Bottom = 4,
+    Leading = 5,
+    Trailing = 6,
+    Width = 7,
+    Height = 8,
+    CenterX = 9,
+    CenterY = 10,
+    LastBaseline = 11,
+    FirstBaseline = 12,
 };
 enum class LayoutRelation { LessThanOrEqual = -1, Equal = 0, GreaterThanOrEqual = 1 };
 

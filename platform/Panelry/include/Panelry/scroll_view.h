@@ -92,7 +92,9 @@ public:
     using ScrollView::ScrollView;
     std::string className() const override { return "CollectionView"; }
     void setDataSource(std::weak_ptr<CollectionViewDataSource> d) { dataSource_ = std::move(d); }
-    void setCollectionDelegate(std::weak_ptr<CollectionViewDelegate> d) { collectionDelegate_ = std::move(d); }
+    void setCollectionDelegate(std::weak_ptr<CollectionViewDelegate> d) {
+        collectionDelegate_ = std::move(d);
+    }
     std::shared_ptr<CollectionViewDelegate> collectionDelegate() const { return collectionDelegate_.lock(); }
     // Rebuilds the item views from the data source.
     void reloadData();

@@ -30,7 +30,8 @@ private:
     std::optional<std::string> url_;
 };
 
-inline constexpr const char *kMenuControllerWillHideMenuNotification = "PanelryMenuControllerWillHideMenuNotification";
+inline constexpr const char *kMenuControllerWillHideMenuNotification =
+    "PanelryMenuControllerWillHideMenuNotification";
 
 struct MenuItem {
     std::string title;
@@ -138,7 +139,9 @@ public:
     void setMediaTypes(std::vector<std::string> t) { mediaTypes_ = std::move(t); }
     using Finish = std::function<void(ImagePickerController &, const platform::Value::Dictionary &info)>;
     using Cancel = std::function<void(ImagePickerController &)>;
-    void setHandlers(Finish finish, Cancel cancel) { finish_ = std::move(finish), cancel_ = std::move(cancel); }
+    void setHandlers(Finish finish, Cancel cancel) {
+        finish_ = std::move(finish), cancel_ = std::move(cancel);
+    }
     // A person's pick (info as the platform gives it) or cancel.
     void pick(const platform::Value::Dictionary &info);
     void cancel();

@@ -24,7 +24,13 @@
 namespace Panelry {
 
 enum class TableViewCellStyle { Default = 0, Value1 = 1, Value2 = 2, Subtitle = 3 };
-enum class CellAccessory { None = 0, DisclosureIndicator = 1, DetailDisclosureButton = 2, Checkmark = 3, DetailButton = 4 };
+enum class CellAccessory {
+    None = 0,
+    DisclosureIndicator = 1,
+    DetailDisclosureButton = 2,
+    Checkmark = 3,
+    DetailButton = 4
+};
 enum class CellEditingStyle { None = 0, Delete = 1, Insert = 2 };
 enum class TableRowAnimation { Fade = 0, Right, Left, Top, Bottom, None, Middle, Automatic = 100 };
 enum class ScrollPosition { None = 0, Top = 1, Middle = 2, Bottom = 3 };
@@ -42,7 +48,8 @@ private:
 
 class TableViewCell : public View {
 public:
-    explicit TableViewCell(TableViewCellStyle style = TableViewCellStyle::Default, std::string reuseIdentifier = {});
+    explicit TableViewCell(TableViewCellStyle style = TableViewCellStyle::Default,
+                           std::string reuseIdentifier = {});
     std::string className() const override { return "TableViewCell"; }
 
     TableViewCellStyle style() const { return style_; }
@@ -94,7 +101,8 @@ using CellRef = std::shared_ptr<TableViewCell>;
 // and a handler. The handler's completion tells whether the action was performed.
 class ContextualAction {
 public:
-    using Handler = std::function<void(ContextualAction &action, View *sourceView, std::function<void(bool)> completion)>;
+    using Handler =
+        std::function<void(ContextualAction &action, View *sourceView, std::function<void(bool)> completion)>;
     static std::shared_ptr<ContextualAction> make(int style, std::string title, Handler handler);
     int style() const { return style_; }
     const std::string &title() const { return title_; }
@@ -148,8 +156,12 @@ public:
     virtual void accessoryButtonTapped(TableView &, IndexPath) {}
     virtual CellEditingStyle editingStyleForRow(TableView &, IndexPath) { return CellEditingStyle::Delete; }
     // Swipe actions from the trailing edge (nullopt: none from this call).
-    virtual std::optional<SwipeActionsConfiguration> trailingSwipeActions(TableView &, IndexPath) { return std::nullopt; }
-    virtual std::optional<SwipeActionsConfiguration> leadingSwipeActions(TableView &, IndexPath) { return std::nullopt; }
+    virtual std::optional<SwipeActionsConfiguration> trailingSwipeActions(TableView &, IndexPath) {
+        return std::nullopt;
+    }
+    virtual std::optional<SwipeActionsConfiguration> leadingSwipeActions(TableView &, IndexPath) {
+        return std::nullopt;
+    }
     // The older row actions, consulted when no trailing configuration is given.
     virtual std::vector<ActionRef> editActionsForRow(TableView &, IndexPath) { return {}; }
 };

@@ -21,7 +21,8 @@
 
 namespace Panelry {
 
-inline constexpr const char *kTextFieldTextDidChangeNotification = "PanelryTextFieldTextDidChangeNotification";
+inline constexpr const char *kTextFieldTextDidChangeNotification =
+    "PanelryTextFieldTextDidChangeNotification";
 inline constexpr const char *kTextViewTextDidChangeNotification = "PanelryTextViewTextDidChangeNotification";
 
 class TextField;
@@ -34,7 +35,9 @@ public:
     virtual void textFieldDidBeginEditing(TextField &) {}
     virtual bool textFieldShouldEndEditing(TextField &) { return true; }
     virtual void textFieldDidEndEditing(TextField &) {}
-    virtual bool textFieldShouldChangeCharacters(TextField &, platform::TextRange, const std::string &) { return true; }
+    virtual bool textFieldShouldChangeCharacters(TextField &, platform::TextRange, const std::string &) {
+        return true;
+    }
     virtual bool textFieldShouldClear(TextField &) { return true; }
     virtual bool textFieldShouldReturn(TextField &) { return true; }
 };
@@ -46,7 +49,9 @@ public:
     virtual void textViewDidBeginEditing(TextView &) {}
     virtual bool textViewShouldEndEditing(TextView &) { return true; }
     virtual void textViewDidEndEditing(TextView &) {}
-    virtual bool textViewShouldChangeText(TextView &, platform::TextRange, const std::string &) { return true; }
+    virtual bool textViewShouldChangeText(TextView &, platform::TextRange, const std::string &) {
+        return true;
+    }
     virtual void textViewDidChange(TextView &) {}
     virtual void textViewDidChangeSelection(TextView &) {}
 };

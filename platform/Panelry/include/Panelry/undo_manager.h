@@ -12,8 +12,10 @@
 
 namespace Panelry {
 
-inline constexpr const char *kUndoManagerDidUndoChangeNotification = "PanelryUndoManagerDidUndoChangeNotification";
-inline constexpr const char *kUndoManagerDidRedoChangeNotification = "PanelryUndoManagerDidRedoChangeNotification";
+inline constexpr const char *kUndoManagerDidUndoChangeNotification =
+    "PanelryUndoManagerDidUndoChangeNotification";
+inline constexpr const char *kUndoManagerDidRedoChangeNotification =
+    "PanelryUndoManagerDidRedoChangeNotification";
 
 class UndoManager {
 public:

@@ -202,7 +202,9 @@ public:
     void setNeedsUpdateConstraints() { needsUpdateConstraints_ = true; }
     virtual void updateConstraints() {}
     float contentCompressionResistancePriority(int axis) const { return compression_[axis & 1]; }
-    void setContentCompressionResistancePriority(float priority, int axis) { compression_[axis & 1] = priority; }
+    void setContentCompressionResistancePriority(float priority, int axis) {
+        compression_[axis & 1] = priority;
+    }
 
     // ---- Accessibility (view side) ----
     virtual bool isAccessibilityElement() const { return accessibilityElement_.value_or(false); }
@@ -220,13 +222,17 @@ public:
     virtual AccessibilityTraits accessibilityTraits() const { return accessibilityTraits_; }
     void setAccessibilityTraits(AccessibilityTraits traits) { accessibilityTraits_ = traits; }
     const std::string &accessibilityIdentifier() const { return accessibilityIdentifier_; }
-    void setAccessibilityIdentifier(std::string identifier) { accessibilityIdentifier_ = std::move(identifier); }
+    void setAccessibilityIdentifier(std::string identifier) {
+        accessibilityIdentifier_ = std::move(identifier);
+    }
     // Screen coordinates (the window's, the toolkit has one screen).
     virtual Rect accessibilityFrame() const;
     virtual Point accessibilityActivationPoint() const;
     // Elements exposed in place of the subviews (empty: the subviews).
     virtual std::vector<ViewRef> accessibilityElements() const { return accessibilityElements_; }
-    void setAccessibilityElements(std::vector<ViewRef> elements) { accessibilityElements_ = std::move(elements); }
+    void setAccessibilityElements(std::vector<ViewRef> elements) {
+        accessibilityElements_ = std::move(elements);
+    }
     View *accessibilityContainer() const { return superview_; }
     bool accessibilityViewIsModal() const { return accessibilityModal_; }
     void setAccessibilityViewIsModal(bool on) { accessibilityModal_ = on; }

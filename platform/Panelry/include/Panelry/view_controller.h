@@ -32,8 +32,16 @@ class Storyboard;
 using ViewControllerRef = std::shared_ptr<ViewController>;
 
 enum class ModalPresentationStyle {
-    Automatic = -2, None = -1, FullScreen = 0, PageSheet = 1, FormSheet = 2, CurrentContext = 3, Custom = 4,
-    OverFullScreen = 5, OverCurrentContext = 6, Popover = 7,
+    Automatic = -2,
+    None = -1,
+    FullScreen = 0,
+    PageSheet = 1,
+    FormSheet = 2,
+    CurrentContext = 3,
+    Custom = 4,
+    OverFullScreen = 5,
+    OverCurrentContext = 6,
+    Popover = 7,
 };
 
 enum class UserInterfaceIdiom { Phone = 0, Pad = 1 };
@@ -68,7 +76,8 @@ enum class SegueKind { Modal, Push, Show, ShowDetail };
 
 // Posted on the default centre once a dismissal has ended (after its completion), with the
 // controller that presented the dismissed one as object.
-inline constexpr const char *kViewControllerDidDismissNotification = "PanelryViewControllerDidDismissNotification";
+inline constexpr const char *kViewControllerDidDismissNotification =
+    "PanelryViewControllerDidDismissNotification";
 
 // The process-wide switch that keeps transitions in flight, and the count of those in flight.
 class Transitions {

@@ -20,7 +20,8 @@
 #include <string>
 #include <vector>
 
-inline constexpr const char *SDQExtensionAttachmentsParamBundleIDKey = "SDQExtensionAttachmentsParamBundleIDKey";
+inline constexpr const char *SDQExtensionAttachmentsParamBundleIDKey =
+    "SDQExtensionAttachmentsParamBundleIDKey";
 
 struct SDQAttachmentItem {
     explicit SDQAttachmentItem(platform::URL url) : path(std::move(url)) {}

@@ -1,5 +1,6 @@
 // Object identifiers: which record of which entity in which store. An identifier is temporary from
-// insert until its first save and then permanent, with the URI form "x-stratyx://<store UUID>/<Entity>/<row>".
+// insert until its first save and then permanent, with the URI form "x-stratyx://<store
+// UUID>/<Entity>/<row>".
 //
 // Invariants: copies of one identifier share one core, so a temporary identifier handed out before a
 // save reads as permanent after it (the row is published atomically). Two identifiers are equal when

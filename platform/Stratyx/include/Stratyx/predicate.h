@@ -36,8 +36,8 @@ public:
     using Storage = std::variant<platform::Value, ManagedObjectID, Variable>;
 
     template <typename T>
-        requires std::constructible_from<platform::Value, T>
-    Operand(T &&value) : v_(platform::Value(std::forward<T>(value))) {}
+    requires std::constructible_from<platform::Value, T> Operand(T &&value)
+        : v_(platform::Value(std::forward<T>(value))) {}
     Operand(ManagedObjectID id) : v_(std::move(id)) {}
     Operand(const std::shared_ptr<ManagedObject> &object);
     Operand(Variable variable) : v_(std::move(variable)) {}

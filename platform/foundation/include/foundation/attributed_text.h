@@ -38,7 +38,8 @@ struct AttributedRun {
 class AttributedText {
 public:
     AttributedText() = default;
-    AttributedText(std::string text, std::vector<AttributedRun> runs) : text_(std::move(text)), runs_(std::move(runs)) {}
+    AttributedText(std::string text, std::vector<AttributedRun> runs)
+        : text_(std::move(text)), runs_(std::move(runs)) {}
 
     // Rich text; bytes outside escapes are read as UTF-8 (invalid sequences as Windows-1252), "\'hh"
     // escapes as Windows-1252, "\uN" as UTF-16 units.

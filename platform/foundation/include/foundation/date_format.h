@@ -48,10 +48,12 @@ enum class DateStyle { None, Short, Medium, Long, Full };
 class DateFormatter {
 public:
     // An error (QOBGeneralErrorDomain) for a pattern ICU rejects.
-    static Result<DateFormatter> withPattern(std::string_view pattern, const Locale &locale, const TimeZone &zone);
+    static Result<DateFormatter> withPattern(std::string_view pattern, const Locale &locale,
+                                             const TimeZone &zone);
     // A machine-readable format: en_US_POSIX and UTC.
     static Result<DateFormatter> fixed(std::string_view pattern);
-    static DateFormatter withStyles(DateStyle date, DateStyle time, const Locale &locale, const TimeZone &zone);
+    static DateFormatter withStyles(DateStyle date, DateStyle time, const Locale &locale,
+                                    const TimeZone &zone);
 
     DateFormatter(const DateFormatter &other);
     DateFormatter &operator=(const DateFormatter &other);

@@ -17,8 +17,8 @@ public:
     enum ReadingOptions : unsigned { ImmediatelyAvailableMetadataOnly = 1u << 2 };
 
     // Runs `accessor` with the URL to read through; false (and the error) when it cannot run.
-    static bool coordinateReading(const URL &url, unsigned options, const std::function<void(const URL &)> &accessor,
-                                  Error *error);
+    static bool coordinateReading(const URL &url, unsigned options,
+                                  const std::function<void(const URL &)> &accessor, Error *error);
     // The physical URL behind a promised file that is not present yet, or none.
     static std::optional<URL> physicalURLForPromise(const URL &url);
 

@@ -40,8 +40,8 @@ struct Attributes {
 // Follows a link in the last component; attributesOfLink describes the link itself.
 Result<Attributes> attributes(std::string_view path);
 Result<Attributes> attributesOfLink(std::string_view path);
-bool exists(std::string_view path);     // follows links
-bool isFolder(std::string_view path);   // follows links
+bool exists(std::string_view path);   // follows links
+bool isFolder(std::string_view path); // follows links
 Status setPermissions(std::string_view path, uint32_t permissions);
 
 // Creates the folder, and its missing parents when `intermediates`; an existing folder is fine when
@@ -93,12 +93,12 @@ bool isExcludedFromBackup(std::string_view path);
 // ---- Standard folders (device paths) ----
 // The current account's home ("/var/mobile"), "/var/mobile" when the account has none.
 std::string homeFolder();
-std::string libraryFolder();            // home + "/Library"
-std::string documentsFolder();          // home + "/Documents"
-std::string cachesFolder();             // home + "/Library/Caches"
+std::string libraryFolder();   // home + "/Library"
+std::string documentsFolder(); // home + "/Documents"
+std::string cachesFolder();    // home + "/Library/Caches"
 // home + "/Library/Application Support", created when missing.
 Result<std::string> applicationSupportFolder();
-std::string temporaryFolder();          // "/tmp"
+std::string temporaryFolder(); // "/tmp"
 // "~" or "~/x" with the current account's home; anything else unchanged.
 std::string expandingTilde(std::string_view path);
 

@@ -104,9 +104,15 @@ template <typename T> FormatArgument makeArgument(const T &v) {
         return FormatArgument::ofObject(v.description());
     else if constexpr (std::is_pointer_v<U>)
         return describePointee(v);
-    else if constexpr (requires { v.get(); typename U::element_type; })
+    else if constexpr (requires {
+                           v.get();
+                           typename U::element_type;
+                       })
         return describePointee(v.get());
-    else if constexpr (requires { v.has_value(); *v; })
+    else if constexpr (requires {
+                           v.has_value();
+                           *v;
+                       })
         return v.has_value() ? makeArgument(*v) : FormatArgument::ofObject("(null)");
     else
         static_assert(sizeof(U) == 0, "format: no way to print this argument");

@@ -23,7 +23,16 @@
 namespace platform::log {
 
 // The system log's levels.
-enum class Level { Emergency = 0, Alert = 1, Critical = 2, Error = 3, Warning = 4, Notice = 5, Info = 6, Debug = 7 };
+enum class Level {
+    Emergency = 0,
+    Alert = 1,
+    Critical = 2,
+    Error = 3,
+    Warning = 4,
+    Notice = 5,
+    Info = 6,
+    Debug = 7
+};
 
 // "Emergency", "Alert", "Critical", "Error", "Warning", "Notice", "Info", "Debug".
 const char *levelName(Level level);
@@ -51,7 +60,8 @@ std::string systemLogPath();
 // log could not be opened (or a test made it fail); the extra output is still written.
 bool toSystemLog(Level level, std::string_view sender, std::string_view text, int extraFd = -1);
 // The record's line as written (with the trailing line break).
-std::string formatSystemLogLine(Date date, std::string_view sender, pid_t pid, Level level, std::string_view text);
+std::string formatSystemLogLine(Date date, std::string_view sender, pid_t pid, Level level,
+                                std::string_view text);
 
 // Writes out every system-log record handed over so far: a reader of the file calls it first.
 void flushSystemLog();

@@ -39,7 +39,7 @@ struct Change {
     Value newValue;
     std::shared_ptr<Observable> oldObject;
     std::shared_ptr<Observable> newObject;
-    bool isPrior = false;  // the notice sent before the change (kObservePrior)
+    bool isPrior = false; // the notice sent before the change (kObservePrior)
     bool isInitial = false;
     void *context = nullptr;
 };
@@ -77,8 +77,8 @@ public:
     virtual Value valueForKey(const std::string &key) const;
     virtual std::shared_ptr<Observable> objectForKey(const std::string &key) const;
 
-    [[nodiscard]] ObservationToken observe(const std::string &keyPath, unsigned options, ObservationBlock block,
-                                           void *context = nullptr);
+    [[nodiscard]] ObservationToken observe(const std::string &keyPath, unsigned options,
+                                           ObservationBlock block, void *context = nullptr);
 
     // The value at a key path, following to-one links (null when a link is missing).
     Value valueForKeyPath(const std::string &keyPath) const;

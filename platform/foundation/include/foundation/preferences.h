@@ -46,23 +46,25 @@ struct Host {
 // The device path of a domain's file:
 //   current or named user, any host:    home + "/Library/Preferences/" + domain + ".plist"
 //   current or named user, current host: home + "/Library/Preferences/ByHost/" + domain + ".plist"
-//   current or named user, named host:  home + "/Library/Preferences/ByHost/" + domain + "." + host + ".plist"
-//   any user, any host:                 "/Network/Library/Preferences/" + domain + ".plist"
-//   any user, current or named host:    "/Library/Preferences/" + domain + ".plist"
+//   current or named user, named host:  home + "/Library/Preferences/ByHost/" + domain + "." + host +
+//   ".plist" any user, any host:                 "/Network/Library/Preferences/" + domain + ".plist" any
+//   user, current or named host:    "/Library/Preferences/" + domain + ".plist"
 // Without a home folder for the user the path starts "Library/Preferences/" (relative to "/").
-std::string filePath(std::string_view domain, const User &user = User::current(), const Host &host = Host::any());
+std::string filePath(std::string_view domain, const User &user = User::current(),
+                     const Host &host = Host::any());
 
-std::optional<Value> copyValue(std::string_view key, std::string_view domain, const User &user = User::current(),
-                               const Host &host = Host::any());
+std::optional<Value> copyValue(std::string_view key, std::string_view domain,
+                               const User &user = User::current(), const Host &host = Host::any());
 // nullopt removes the key.
 Status setValue(std::string_view key, std::optional<Value> value, std::string_view domain,
                 const User &user = User::current(), const Host &host = Host::any());
 // One rewrite that sets `toSet` and removes `toRemove`.
-Status setValues(const Value::Dictionary &toSet, const std::vector<std::string> &toRemove, std::string_view domain,
-                 const User &user = User::current(), const Host &host = Host::any());
+Status setValues(const Value::Dictionary &toSet, const std::vector<std::string> &toRemove,
+                 std::string_view domain, const User &user = User::current(), const Host &host = Host::any());
 std::vector<std::string> copyKeyList(std::string_view domain, const User &user = User::current(),
                                      const Host &host = Host::any());
-Value::Dictionary copyAll(std::string_view domain, const User &user = User::current(), const Host &host = Host::any());
+Value::Dictionary copyAll(std::string_view domain, const User &user = User::current(),
+                          const Host &host = Host::any());
 // Re-reads the file; false when it could not be read (or a test made synchronising fail).
 bool synchronize(std::string_view domain, const User &user = User::current(), const Host &host = Host::any());
 

@@ -87,7 +87,8 @@ std::string uppercased(std::string_view text);
 std::string trimWhitespace(std::string_view text);
 // Every Unicode white space and line break (the platform's whitespace-and-newline set).
 std::string trimWhitespaceAndNewlines(std::string_view text);
-std::string replacingOccurrences(std::string_view text, std::string_view target, std::string_view replacement);
+std::string replacingOccurrences(std::string_view text, std::string_view target,
+                                 std::string_view replacement);
 
 // --- Reading numbers and booleans ---------------------------------------------------------------
 

@@ -19,8 +19,8 @@ namespace platform {
 
 template <typename T> struct TypedDefault {
     T value{};
-    bool valid = false;                         // whether the stored value could be read as T
-    std::optional<Value::Kind> storedType;      // the kind of the stored value, nullopt when absent
+    bool valid = false;                    // whether the stored value could be read as T
+    std::optional<Value::Kind> storedType; // the kind of the stored value, nullopt when absent
 };
 
 class UserDefaults {

@@ -31,7 +31,9 @@ struct Date {
     double unixSeconds() const { return secondsSinceReferenceDate + kReferenceToUnixEpoch; }
     int64_t unixMilliseconds() const;
     Date addingSeconds(double s) const { return Date{secondsSinceReferenceDate + s}; }
-    double secondsSince(Date other) const { return secondsSinceReferenceDate - other.secondsSinceReferenceDate; }
+    double secondsSince(Date other) const {
+        return secondsSinceReferenceDate - other.secondsSinceReferenceDate;
+    }
 
     auto operator<=>(const Date &) const = default;
 };

@@ -3,9 +3,9 @@
 // an object's current path can be looked up by volume. Here a document ID is the low 32 bits of the
 // inode and the object ID the whole inode; a volume is a folder tree with a UUID and a device number.
 //
-// The device root is a volume of its own (its UUID kept in "<root>/.volume-uuid"; "/var/mobile" lives on it); tests register
-// more folders as volumes with the UUID and device they choose, and can make a document ID resolve
-// to a chosen errno. Elsewhere a path belongs to the file system it lives on.
+// The device root is a volume of its own (its UUID kept in "<root>/.volume-uuid"; "/var/mobile" lives on it);
+// tests register more folders as volumes with the UUID and device they choose, and can make a document ID
+// resolve to a chosen errno. Elsewhere a path belongs to the file system it lives on.
 #pragma once
 
 #include <foundation/result.h>

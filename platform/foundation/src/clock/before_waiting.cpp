@@ -8,7 +8,8 @@ namespace {
 thread_local BeforeWaiting *tlInnermost = nullptr;
 } // namespace
 
-BeforeWaiting::BeforeWaiting(std::function<void()> handOver) : handOver_(std::move(handOver)), outer_(tlInnermost) {
+BeforeWaiting::BeforeWaiting(std::function<void()> handOver)
+    : handOver_(std::move(handOver)), outer_(tlInnermost) {
     tlInnermost = this;
 }
 

@@ -14,7 +14,9 @@ namespace {
 
 constexpr size_t kMaxGroupDepth = 256;
 
-Error rtfError(const std::string &why) { return Error::make(kGeneralErrorDomain, 259, "not readable rich text: " + why); }
+Error rtfError(const std::string &why) {
+    return Error::make(kGeneralErrorDomain, 259, "not readable rich text: " + why);
+}
 
 // Windows-1252 from 0x80 to 0x9F; the rest of the upper half is Latin-1.
 char32_t windows1252(uint8_t byte) {
@@ -163,9 +165,11 @@ private:
     void word_(std::string_view word, std::optional<int64_t> parameter, State &state) {
         int64_t n = parameter.value_or(1);
         static constexpr std::string_view hiddenDestinations[] = {
-            "fonttbl", "stylesheet", "info", "pict", "object", "fldinst", "header", "footer", "headerl",
-            "headerr", "footerl", "footerr", "footnote", "listtable", "listoverridetable", "rsidtbl",
-            "generator", "xmlnstbl", "themedata", "datastore", "latentstyles", "revtbl"};
+            "fonttbl",      "stylesheet", "info",     "pict",      "object",
+            "fldinst",      "header",     "footer",   "headerl",   "headerr",
+            "footerl",      "footerr",    "footnote", "listtable", "listoverridetable",
+            "rsidtbl",      "generator",  "xmlnstbl", "themedata", "datastore",
+            "latentstyles", "revtbl"};
         for (auto hidden : hiddenDestinations)
             if (word == hidden) {
                 state.hidden = true;
@@ -265,7 +269,8 @@ private:
             return;
         }
         if (unit >= 0xDC00 && unit <= 0xDFFF && highSurrogate_) {
-            char32_t c = 0x10000 + ((static_cast<char32_t>(*highSurrogate_) - 0xD800) << 10) + (unit - 0xDC00);
+            char32_t c =
+                0x10000 + ((static_cast<char32_t>(*highSurrogate_) - 0xD800) << 10) + (unit - 0xDC00);
             highSurrogate_.reset();
             append(c, state);
             return;

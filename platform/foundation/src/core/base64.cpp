@@ -71,7 +71,8 @@ std::string base64Encode(std::span<const uint8_t> bytes) {
 }
 
 std::string base64Encode(std::string_view bytes) {
-    return base64Encode(std::span<const uint8_t>(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size()));
+    return base64Encode(
+        std::span<const uint8_t>(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size()));
 }
 
 std::optional<Data> base64Decode(std::string_view text, Base64Decoding mode) {

@@ -37,26 +37,33 @@ std::string utf8Of(const icu::UnicodeString &s) {
     return out;
 }
 
-icu::Locale icuLocale(const Locale &locale) { return icu::Locale::createCanonical(locale.identifier.c_str()); }
+icu::Locale icuLocale(const Locale &locale) {
+    return icu::Locale::createCanonical(locale.identifier.c_str());
+}
 
 // Strict parsing, and the zone of the formatter.
 void configure(icu::DateFormat &format, const TimeZone &zone) {
     format.setLenient(false);
     // Non-lenient alone still lets blanks, a missing trailing literal or another pattern through.
     UErrorCode status = U_ZERO_ERROR;
-    for (auto attribute : {UDAT_PARSE_ALLOW_WHITESPACE, UDAT_PARSE_ALLOW_NUMERIC, UDAT_PARSE_PARTIAL_LITERAL_MATCH,
-                           UDAT_PARSE_MULTIPLE_PATTERNS_FOR_MATCH})
+    for (auto attribute : {UDAT_PARSE_ALLOW_WHITESPACE, UDAT_PARSE_ALLOW_NUMERIC,
+                           UDAT_PARSE_PARTIAL_LITERAL_MATCH, UDAT_PARSE_MULTIPLE_PATTERNS_FOR_MATCH})
         format.setBooleanAttribute(attribute, false, status);
     format.adoptTimeZone(icu::TimeZone::createTimeZone(unicode(zone.name())));
 }
 
 icu::DateFormat::EStyle icuStyle(DateStyle style) {
     switch (style) {
-    case DateStyle::None: return icu::DateFormat::kNone;
-    case DateStyle::Short: return icu::DateFormat::kShort;
-    case DateStyle::Medium: return icu::DateFormat::kMedium;
-    case DateStyle::Long: return icu::DateFormat::kLong;
-    case DateStyle::Full: return icu::DateFormat::kFull;
+    case DateStyle::None:
+        return icu::DateFormat::kNone;
+    case DateStyle::Short:
+        return icu::DateFormat::kShort;
+    case DateStyle::Medium:
+        return icu::DateFormat::kMedium;
+    case DateStyle::Long:
+        return icu::DateFormat::kLong;
+    case DateStyle::Full:
+        return icu::DateFormat::kFull;
     }
     return icu::DateFormat::kNone;
 }
@@ -89,7 +96,8 @@ DateFormatter::DateFormatter(DateFormatter &&) noexcept = default;
 DateFormatter &DateFormatter::operator=(DateFormatter &&) noexcept = default;
 DateFormatter::~DateFormatter() = default;
 
-Result<DateFormatter> DateFormatter::withPattern(std::string_view pattern, const Locale &locale, const TimeZone &zone) {
+Result<DateFormatter> DateFormatter::withPattern(std::string_view pattern, const Locale &locale,
+                                                 const TimeZone &zone) {
     UErrorCode status = U_ZERO_ERROR;
     if (!validPattern(pattern))
         status = U_INVALID_FORMAT_ERROR;
@@ -105,7 +113,8 @@ Result<DateFormatter> DateFormatter::fixed(std::string_view pattern) {
     return withPattern(pattern, Locale::posix(), TimeZone::utc());
 }
 
-DateFormatter DateFormatter::withStyles(DateStyle date, DateStyle time, const Locale &locale, const TimeZone &zone) {
+DateFormatter DateFormatter::withStyles(DateStyle date, DateStyle time, const Locale &locale,
+                                        const TimeZone &zone) {
     std::unique_ptr<icu::DateFormat> format(
         icu::DateFormat::createDateTimeInstance(icuStyle(date), icuStyle(time), icuLocale(locale)));
     if (!format) {

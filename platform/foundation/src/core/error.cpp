@@ -22,7 +22,8 @@ Error Error::posix(int err, std::string_view context) {
 std::string Error::localizedDescription() const {
     if (auto v = info_.find(kLocalizedDescriptionKey); v != info_.end() && v->second.isText())
         return *v->second.asText();
-    return "The operation couldn\xE2\x80\x99t be completed. (" + domain_ + " error " + std::to_string(code_) + ".)";
+    return "The operation couldn\xE2\x80\x99t be completed. (" + domain_ + " error " + std::to_string(code_) +
+           ".)";
 }
 
 std::string Error::failureReason() const {
@@ -42,7 +43,8 @@ Error &Error::setInfo(std::string key, Value value) {
 }
 
 std::string Error::description() const {
-    std::string out = "Error Domain=" + domain_ + " Code=" + std::to_string(code_) + " \"" + localizedDescription() + "\"";
+    std::string out =
+        "Error Domain=" + domain_ + " Code=" + std::to_string(code_) + " \"" + localizedDescription() + "\"";
     Value::Dictionary rest = info_;
     rest.erase(kLocalizedDescriptionKey);
     if (!rest.empty() || underlying_) {
@@ -65,7 +67,8 @@ std::string Error::description() const {
 }
 
 Value Error::toValue() const {
-    Value v = Value::dictionary({{"domain", Value(domain_)}, {"code", Value(code_)}, {"userInfo", Value(info_)}});
+    Value v =
+        Value::dictionary({{"domain", Value(domain_)}, {"code", Value(code_)}, {"userInfo", Value(info_)}});
     if (underlying_)
         v.set("underlying", underlying_->toValue());
     return v;

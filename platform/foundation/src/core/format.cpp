@@ -74,13 +74,19 @@ std::string pointerText(const void *p) {
 
 std::string FormatArgument::objectText() const {
     switch (kind_) {
-    case Kind::Signed: return std::to_string(i_);
-    case Kind::Unsigned: return std::to_string(u_);
-    case Kind::Real: return shortestRealText(d_);
-    case Kind::CString: return cstr_ ? cstr_ : "(null)";
-    case Kind::Pointer: return ptr_ ? pointerText(ptr_) : "(null)";
+    case Kind::Signed:
+        return std::to_string(i_);
+    case Kind::Unsigned:
+        return std::to_string(u_);
+    case Kind::Real:
+        return shortestRealText(d_);
+    case Kind::CString:
+        return cstr_ ? cstr_ : "(null)";
+    case Kind::Pointer:
+        return ptr_ ? pointerText(ptr_) : "(null)";
     case Kind::Text:
-    case Kind::Object: return text_;
+    case Kind::Object:
+        return text_;
     }
     return {};
 }
@@ -176,7 +182,8 @@ std::string convert(const Directive &d, const FormatArgument &arg) {
     case 'i':
         if (!isIntegerKind(kind))
             break;
-        return cFormat(cSpec(d, "ll", 'd'), static_cast<long long>(signedOfLength(arg.unsignedValue(), d.length)));
+        return cFormat(cSpec(d, "ll", 'd'),
+                       static_cast<long long>(signedOfLength(arg.unsignedValue(), d.length)));
     case 'u':
     case 'x':
     case 'X':
@@ -211,9 +218,10 @@ std::string convert(const Directive &d, const FormatArgument &arg) {
     case 'p': {
         if (kind != Kind::Pointer && kind != Kind::CString && !isIntegerKind(kind))
             break;
-        const void *p = kind == Kind::Pointer   ? arg.pointer()
-                        : kind == Kind::CString ? static_cast<const void *>(arg.cString())
-                                                : reinterpret_cast<const void *>(static_cast<uintptr_t>(arg.unsignedValue()));
+        const void *p = kind == Kind::Pointer ? arg.pointer()
+                        : kind == Kind::CString
+                            ? static_cast<const void *>(arg.cString())
+                            : reinterpret_cast<const void *>(static_cast<uintptr_t>(arg.unsignedValue()));
         std::string text = pointerText(p);
         size_t shown = text.size();
         return padded(std::move(text), shown, d);
@@ -229,7 +237,8 @@ std::string convert(const Directive &d, const FormatArgument &arg) {
         if (kind != Kind::Real)
             break;
         return cFormat(cSpec(d, "", d.conversion), arg.realValue());
-    default: break;
+    default:
+        break;
     }
     reportMismatch(d, &arg);
     return arg.objectText();

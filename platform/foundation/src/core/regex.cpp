@@ -89,7 +89,8 @@ Result<Regex> Regex::compile(std::string_view pattern, RegexOptions options) {
         flags |= UREGEX_MULTILINE;
     UParseError parseError{};
     UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::RegexPattern> compiled(icu::RegexPattern::compile(unicode(pattern), flags, parseError, status));
+    std::unique_ptr<icu::RegexPattern> compiled(
+        icu::RegexPattern::compile(unicode(pattern), flags, parseError, status));
     if (U_FAILURE(status) || !compiled) {
         std::string text(pattern);
         return Error::make(kGeneralErrorDomain, kRegexPatternError,
@@ -194,7 +195,8 @@ Result<std::string> Regex::replacingMatches(std::string_view text, std::string_v
         if (status == U_REGEX_TIME_OUT || status == U_REGEX_STACK_OVERFLOW)
             return matchError(pattern(), status);
         return Error::make(kGeneralErrorDomain, kRegexPatternError,
-                           "The replacement \"" + std::string(replacement) + "\" is invalid: " + u_errorName(status));
+                           "The replacement \"" + std::string(replacement) +
+                               "\" is invalid: " + u_errorName(status));
     }
     return utf8Of(out);
 }

@@ -23,7 +23,8 @@ std::u16string foldedUnits(std::string_view text, bool fold) {
     for (size_t i = 0; i < text.size();) {
         auto d = utf8::decode(text, i);
         i += d.length;
-        char32_t f = static_cast<char32_t>(u_foldCase(static_cast<UChar32>(d.codePoint), U_FOLD_CASE_DEFAULT));
+        char32_t f =
+            static_cast<char32_t>(u_foldCase(static_cast<UChar32>(d.codePoint), U_FOLD_CASE_DEFAULT));
         // Keep the UTF-16 length of the original so that ranges map back one to one.
         utf8::append(folded, utf8::utf16Units(f) == utf8::utf16Units(d.codePoint) ? f : d.codePoint);
     }
@@ -115,19 +116,26 @@ std::string utf8Of(const icu::UnicodeString &s) {
 }
 } // namespace
 
-std::string lowercased(std::string_view text) { return utf8Of(unicode(text).toLower(icu::Locale::getRoot())); }
+std::string lowercased(std::string_view text) {
+    return utf8Of(unicode(text).toLower(icu::Locale::getRoot()));
+}
 
-std::string uppercased(std::string_view text) { return utf8Of(unicode(text).toUpper(icu::Locale::getRoot())); }
+std::string uppercased(std::string_view text) {
+    return utf8Of(unicode(text).toUpper(icu::Locale::getRoot()));
+}
 
 namespace {
 
-bool isWhitespace(char32_t cp) { return cp == '\t' || u_charType(static_cast<UChar32>(cp)) == U_SPACE_SEPARATOR; }
+bool isWhitespace(char32_t cp) {
+    return cp == '\t' || u_charType(static_cast<UChar32>(cp)) == U_SPACE_SEPARATOR;
+}
 
 bool isWhitespaceOrNewline(char32_t cp) {
     if ((cp >= 0x0A && cp <= 0x0D) || cp == 0x85)
         return true;
     auto type = u_charType(static_cast<UChar32>(cp));
-    return cp == '\t' || type == U_SPACE_SEPARATOR || type == U_LINE_SEPARATOR || type == U_PARAGRAPH_SEPARATOR;
+    return cp == '\t' || type == U_SPACE_SEPARATOR || type == U_LINE_SEPARATOR ||
+           type == U_PARAGRAPH_SEPARATOR;
 }
 
 template <typename Predicate> std::string trim(std::string_view text, Predicate isBlank) {
@@ -152,7 +160,8 @@ std::string trimWhitespace(std::string_view text) { return trim(text, isWhitespa
 
 std::string trimWhitespaceAndNewlines(std::string_view text) { return trim(text, isWhitespaceOrNewline); }
 
-std::string replacingOccurrences(std::string_view text, std::string_view target, std::string_view replacement) {
+std::string replacingOccurrences(std::string_view text, std::string_view target,
+                                 std::string_view replacement) {
     if (target.empty())
         return std::string(text);
     std::string out;

@@ -63,13 +63,15 @@ std::optional<std::string> utf16SubstringTo(std::string_view text, size_t index)
 }
 
 std::optional<TextRange> composedCharacterRangeAt(std::string_view text, size_t index) {
-    icu::UnicodeString s = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+    icu::UnicodeString s =
+        icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
     if (index >= static_cast<size_t>(s.length()))
         return std::nullopt;
     // Break iterators are costly to make and not thread-safe; one per thread serves every call.
     thread_local std::unique_ptr<icu::BreakIterator> characters = [] {
         UErrorCode status = U_ZERO_ERROR;
-        std::unique_ptr<icu::BreakIterator> it(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+        std::unique_ptr<icu::BreakIterator> it(
+            icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
         return U_SUCCESS(status) ? std::move(it) : nullptr;
     }();
     if (!characters)
@@ -78,7 +80,8 @@ std::optional<TextRange> composedCharacterRangeAt(std::string_view text, size_t 
     // A forward walk; the iterator's backward rules disagree with it next to some sequences.
     auto at = static_cast<int32_t>(index);
     int32_t start = characters->first();
-    for (int32_t end = characters->next(); end != icu::BreakIterator::DONE; start = end, end = characters->next()) {
+    for (int32_t end = characters->next(); end != icu::BreakIterator::DONE;
+         start = end, end = characters->next()) {
         if (end > at)
             return TextRange{static_cast<size_t>(start), static_cast<size_t>(end - start)};
     }

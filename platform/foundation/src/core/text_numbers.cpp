@@ -116,7 +116,8 @@ double textDoubleValue(std::string_view text) {
     if (r.ec == std::errc::result_out_of_range) {
         // Decide between overflow and underflow by the decimal magnitude of the number.
         long long magnitude = (integerDigits > 0 ? static_cast<long long>(integerDigits)
-                                                 : -static_cast<long long>(leadingZeros)) + exponent;
+                                                 : -static_cast<long long>(leadingZeros)) +
+                              exponent;
         value = magnitude > 0 ? HUGE_VAL : 0.0;
     }
     return negative ? -value : value;

@@ -39,7 +39,8 @@ TimeZone TimeZone::fromSecondsFromGMT(int seconds) {
         std::snprintf(buf, sizeof buf, "GMT%c%02d:%02d:%02d", seconds < 0 ? '-' : '+', magnitude / 3600,
                       magnitude / 60 % 60, magnitude % 60);
     else
-        std::snprintf(buf, sizeof buf, "GMT%c%02d%02d", seconds < 0 ? '-' : '+', magnitude / 3600, magnitude / 60 % 60);
+        std::snprintf(buf, sizeof buf, "GMT%c%02d%02d", seconds < 0 ? '-' : '+', magnitude / 3600,
+                      magnitude / 60 % 60);
     return TimeZone(buf);
 }
 

@@ -110,8 +110,7 @@ std::optional<URL> URL::fromString(std::string_view text) {
         rest = rest.substr(0, question);
     }
     size_t colon = rest.find(':');
-    if (colon != std::string_view::npos && colon > 0 && isSchemeStart(rest[0]) &&
-        rest.find('/') > colon) {
+    if (colon != std::string_view::npos && colon > 0 && isSchemeStart(rest[0]) && rest.find('/') > colon) {
         std::string_view scheme = rest.substr(0, colon);
         bool valid = true;
         for (char c : scheme)
@@ -252,7 +251,8 @@ std::string URL::path() const {
 }
 
 bool URL::isFileURL() const {
-    return scheme_ && scheme_->size() == 4 && std::tolower(static_cast<unsigned char>((*scheme_)[0])) == 'f' &&
+    return scheme_ && scheme_->size() == 4 &&
+           std::tolower(static_cast<unsigned char>((*scheme_)[0])) == 'f' &&
            std::tolower(static_cast<unsigned char>((*scheme_)[1])) == 'i' &&
            std::tolower(static_cast<unsigned char>((*scheme_)[2])) == 'l' &&
            std::tolower(static_cast<unsigned char>((*scheme_)[3])) == 'e';
@@ -266,7 +266,9 @@ std::optional<std::string> URL::filePath() const {
 
 std::vector<std::string> URL::pathComponents() const { return platform::pathComponents(path()); }
 
-std::string URL::lastPathComponent() const { return path().empty() ? std::string() : platform::lastPathComponent(path()); }
+std::string URL::lastPathComponent() const {
+    return path().empty() ? std::string() : platform::lastPathComponent(path());
+}
 
 std::string URL::pathExtension() const { return platform::pathExtension(path()); }
 

@@ -15,7 +15,9 @@ URLCharacterSet unreservedPlus(std::string_view more) {
 
 } // namespace
 
-URLCharacterSet URLCharacterSet::fromCharacters(std::string_view characters) { return URLCharacterSet().adding(characters); }
+URLCharacterSet URLCharacterSet::fromCharacters(std::string_view characters) {
+    return URLCharacterSet().adding(characters);
+}
 
 bool URLCharacterSet::contains(char c) const {
     auto u = static_cast<unsigned char>(c);

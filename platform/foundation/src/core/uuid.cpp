@@ -1,6 +1,6 @@
 // UUID text forms and random identifiers from the kernel's random source.
-#include <foundation/uuid.h>
 #include <foundation/text.h>
+#include <foundation/uuid.h>
 
 #include <sys/random.h>
 

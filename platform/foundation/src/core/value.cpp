@@ -14,16 +14,26 @@ int64_t Date::unixMilliseconds() const { return static_cast<int64_t>(std::llroun
 
 const char *kindName(Value::Kind kind) {
     switch (kind) {
-    case Value::Kind::Null: return "null";
-    case Value::Kind::Boolean: return "boolean";
-    case Value::Kind::Integer: return "integer";
-    case Value::Kind::Unsigned: return "unsigned";
-    case Value::Kind::Real: return "real";
-    case Value::Kind::Text: return "text";
-    case Value::Kind::Binary: return "data";
-    case Value::Kind::DateTime: return "date";
-    case Value::Kind::Array: return "array";
-    case Value::Kind::Dictionary: return "dictionary";
+    case Value::Kind::Null:
+        return "null";
+    case Value::Kind::Boolean:
+        return "boolean";
+    case Value::Kind::Integer:
+        return "integer";
+    case Value::Kind::Unsigned:
+        return "unsigned";
+    case Value::Kind::Real:
+        return "real";
+    case Value::Kind::Text:
+        return "text";
+    case Value::Kind::Binary:
+        return "data";
+    case Value::Kind::DateTime:
+        return "date";
+    case Value::Kind::Array:
+        return "array";
+    case Value::Kind::Dictionary:
+        return "dictionary";
     }
     return "unknown";
 }
@@ -43,7 +53,8 @@ std::optional<int64_t> Value::asInt64() const {
         return std::nullopt;
     }
     if (auto d = std::get_if<double>(&v_)) {
-        if (std::isfinite(*d) && std::trunc(*d) == *d && *d >= -9223372036854775808.0 && *d < 9223372036854775808.0)
+        if (std::isfinite(*d) && std::trunc(*d) == *d && *d >= -9223372036854775808.0 &&
+            *d < 9223372036854775808.0)
             return static_cast<int64_t>(*d);
     }
     return std::nullopt;
@@ -182,11 +193,20 @@ std::string quoted(const std::string &s) {
     std::string out = "\"";
     for (char c : s) {
         switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\t': out += "\\t"; break;
-        default: out += c;
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        default:
+            out += c;
         }
     }
     out += '"';
@@ -197,11 +217,21 @@ void describe(const Value &v, int depth, bool nested, std::string &out) {
     std::string indent(static_cast<size_t>(depth) * 4, ' ');
     std::string inner(static_cast<size_t>(depth + 1) * 4, ' ');
     switch (v.kind()) {
-    case Value::Kind::Null: out += nested ? "\"<null>\"" : "(null)"; break;
-    case Value::Kind::Boolean: out += *v.asBool() ? "1" : "0"; break;
-    case Value::Kind::Integer: out += std::to_string(std::get<int64_t>(v.storage())); break;
-    case Value::Kind::Unsigned: out += std::to_string(std::get<uint64_t>(v.storage())); break;
-    case Value::Kind::Real: out += shortestRealText(std::get<double>(v.storage())); break;
+    case Value::Kind::Null:
+        out += nested ? "\"<null>\"" : "(null)";
+        break;
+    case Value::Kind::Boolean:
+        out += *v.asBool() ? "1" : "0";
+        break;
+    case Value::Kind::Integer:
+        out += std::to_string(std::get<int64_t>(v.storage()));
+        break;
+    case Value::Kind::Unsigned:
+        out += std::to_string(std::get<uint64_t>(v.storage()));
+        break;
+    case Value::Kind::Real:
+        out += shortestRealText(std::get<double>(v.storage()));
+        break;
     case Value::Kind::Text: {
         const auto &s = *v.asText();
         out += nested && needsQuotes(s) ? quoted(s) : s;

@@ -3,9 +3,9 @@
 // Invariants: objects are numbered depth-first with the root as object 0; equal small scalars are
 // written once and shared, collections never are (so the reader's expansion budget is never reached
 // by our own files). Large data and text are not shared: hashing and copying a megabyte to find a
-// twin costs more than the twin saves, so their bytes go straight from the value to the output. References and offsets use the fewest bytes that reach every object. Integers: 1, 2 or
-// 4 bytes unsigned, 8 bytes signed, 16 bytes for unsigned values above 2^63-1 (or for every unsigned
-// value under unsignedAs128).
+// twin costs more than the twin saves, so their bytes go straight from the value to the output. References
+// and offsets use the fewest bytes that reach every object. Integers: 1, 2 or 4 bytes unsigned, 8 bytes
+// signed, 16 bytes for unsigned values above 2^63-1 (or for every unsigned value under unsignedAs128).
 #include "plist_binary.h"
 
 #include "format_errors.h"
@@ -15,8 +15,8 @@
 #include <bit>
 #include <limits>
 #include <optional>
-#include <string>
 #include <span>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -100,8 +100,10 @@ public:
     Data finish(std::vector<GatheredBinary::Piece> *pieces = nullptr) const {
         uint64_t count = objects_.size();
         unsigned refSize = bytesFor(count - 1);
-        Data out(reinterpret_cast<const uint8_t *>(kMagic), reinterpret_cast<const uint8_t *>(kMagic) + kMagicSize);
-        out.reserve(kMagicSize + payloadBytes_ - (pieces ? largeBytes_ : 0) + count * (2 * refSize + 10) + 32);
+        Data out(reinterpret_cast<const uint8_t *>(kMagic),
+                 reinterpret_cast<const uint8_t *>(kMagic) + kMagicSize);
+        out.reserve(kMagicSize + payloadBytes_ - (pieces ? largeBytes_ : 0) + count * (2 * refSize + 10) +
+                    32);
         uint64_t gathered = 0; // bytes left to the pieces so far
         std::vector<uint64_t> offsets;
         offsets.reserve(count);

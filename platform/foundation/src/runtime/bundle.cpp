@@ -117,7 +117,8 @@ std::string Bundle::developmentLocalization() const {
 std::vector<std::string> Bundle::localizations() const {
     std::vector<std::string> out;
     for (const auto &n : namesIn(path_))
-        if (n.size() > kLprojSuffix.size() && n.compare(n.size() - kLprojSuffix.size(), kLprojSuffix.size(), kLprojSuffix) == 0)
+        if (n.size() > kLprojSuffix.size() &&
+            n.compare(n.size() - kLprojSuffix.size(), kLprojSuffix.size(), kLprojSuffix) == 0)
             out.push_back(n.substr(0, n.size() - kLprojSuffix.size()));
     std::sort(out.begin(), out.end());
     return out;
@@ -125,7 +126,9 @@ std::vector<std::string> Bundle::localizations() const {
 
 std::vector<std::string> Bundle::preferredLocalizations() const {
     auto available = localizations();
-    auto has = [&](const std::string &l) { return std::find(available.begin(), available.end(), l) != available.end(); };
+    auto has = [&](const std::string &l) {
+        return std::find(available.begin(), available.end(), l) != available.end();
+    };
     std::vector<std::string> out;
     for (const auto &language : process::languages()) {
         // "pt-BR" or "pt_BR" also finds "pt"
@@ -196,7 +199,8 @@ const StringsTable &Bundle::table(const std::string &localization, const std::st
     return tables_.emplace(key, std::move(table)).first->second;
 }
 
-std::string Bundle::localizedString(std::string_view key, std::string_view value, std::string_view tableName) const {
+std::string Bundle::localizedString(std::string_view key, std::string_view value,
+                                    std::string_view tableName) const {
     std::string name = tableName.empty() ? kDefaultTable : std::string(tableName);
     auto places = preferredLocalizations();
     appendOnce(places, "Base");

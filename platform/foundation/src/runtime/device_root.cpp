@@ -62,7 +62,8 @@ Status makeRootLayout(const std::string &root) {
         PLATFORM_TRY(makeFolder(root + "/" + target, std::string_view(name) == "tmp" ? 01777 : 0755));
         std::string link = root + "/" + name;
         struct stat st {};
-        if (::lstat(link.c_str(), &st) != 0 && ::symlink(target.c_str(), link.c_str()) != 0 && errno != EEXIST)
+        if (::lstat(link.c_str(), &st) != 0 && ::symlink(target.c_str(), link.c_str()) != 0 &&
+            errno != EEXIST)
             return Error::posix(errno, link);
     }
     return {};
@@ -216,7 +217,8 @@ Result<int> openFile(std::string_view devicePath, int flags, unsigned mode) {
     if (error != ENOSYS && error != EPERM)
         return Error::posix(error, devicePath);
     // Kernels without openat2 (or a sandbox refusing it): resolve here, then open.
-    PLATFORM_TRY_ASSIGN(auto host, hostPath(devicePath, (flags & O_NOFOLLOW) ? FollowLast::No : FollowLast::Yes));
+    PLATFORM_TRY_ASSIGN(auto host,
+                        hostPath(devicePath, (flags & O_NOFOLLOW) ? FollowLast::No : FollowLast::Yes));
     int fd = ::open(host.c_str(), flags | O_CLOEXEC, mode);
     if (fd < 0)
         return Error::posix(errno, devicePath);

@@ -16,8 +16,8 @@ std::map<std::string, std::string> &promises() {
 }
 } // namespace
 
-bool FileCoordinator::coordinateReading(const URL &url, unsigned, const std::function<void(const URL &)> &accessor,
-                                        Error *error) {
+bool FileCoordinator::coordinateReading(const URL &url, unsigned,
+                                        const std::function<void(const URL &)> &accessor, Error *error) {
     if (!url.isFileURL()) {
         if (error)
             *error = Error::posix(EINVAL, url.description());

@@ -165,7 +165,8 @@ Status writeAtomically(std::string_view path, const Data &data, uint32_t mode) {
         return Error::posix(static_cast<int>(written.error().code()), path);
     }
     // The rename is durable only once the folder's entry is.
-    if (int dfd = ::open(folder.empty() ? "/" : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
+    if (int dfd = ::open(folder.empty() ? "/" : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        dfd >= 0) {
         ::fsync(dfd);
         ::close(dfd);
     }

@@ -110,17 +110,23 @@ bool writeSystemLog(const std::string &line) {
 } // namespace
 
 const char *levelName(Level level) {
-    static const char *const names[] = {"Emergency", "Alert", "Critical", "Error",
-                                        "Warning",   "Notice", "Info",    "Debug"};
+    static const char *const names[] = {"Emergency", "Alert",  "Critical", "Error",
+                                        "Warning",   "Notice", "Info",     "Debug"};
     return names[static_cast<int>(level)];
 }
 
 Level levelFromInt(int level) { return static_cast<Level>(level < 0 ? 0 : level > 7 ? 7 : level); }
 
-std::string formatSystemLogLine(Date date, std::string_view sender, pid_t pid, Level level, std::string_view text) {
+std::string formatSystemLogLine(Date date, std::string_view sender, pid_t pid, Level level,
+                                std::string_view text) {
     std::string line;
     line.reserve(text.size() + sender.size() + 48);
-    line.append(dateText(date)).append(" ").append(sender).append("[").append(std::to_string(pid)).append("] <");
+    line.append(dateText(date))
+        .append(" ")
+        .append(sender)
+        .append("[")
+        .append(std::to_string(pid))
+        .append("] <");
     line.append(levelName(level)).append(">: ");
     for (;;) {
         size_t end = text.find('\n');
@@ -143,11 +149,13 @@ bool emit(const Record &record, int extraFd) {
         if (record.sender.empty())
             writeAll(fd, record.text);
         else
-            writeAll(fd, formatSystemLogLine(record.date, record.sender, currentPid(), record.level, record.text));
+            writeAll(
+                fd, formatSystemLogLine(record.date, record.sender, currentPid(), record.level, record.text));
         break;
     }
     case Output::SystemLog: {
-        std::string line = formatSystemLogLine(record.date, record.sender, currentPid(), record.level, record.text);
+        std::string line =
+            formatSystemLogLine(record.date, record.sender, currentPid(), record.level, record.text);
         written = writeSystemLog(line);
         if (extraFd >= 0)
             writeAll(extraFd, line);
@@ -158,8 +166,12 @@ bool emit(const Record &record, int extraFd) {
     return written;
 }
 
-void toStdout(std::string_view text) { emit({Output::Stdout, Level::Notice, {}, {}, std::string(text), Clock::now()}); }
-void toStderr(std::string_view text) { emit({Output::Stderr, Level::Notice, {}, {}, std::string(text), Clock::now()}); }
+void toStdout(std::string_view text) {
+    emit({Output::Stdout, Level::Notice, {}, {}, std::string(text), Clock::now()});
+}
+void toStderr(std::string_view text) {
+    emit({Output::Stderr, Level::Notice, {}, {}, std::string(text), Clock::now()});
+}
 
 std::string systemLogPath() {
     auto host = device::hostPath("/var/log/system.log");
@@ -167,7 +179,8 @@ std::string systemLogPath() {
 }
 
 bool toSystemLog(Level level, std::string_view sender, std::string_view text, int extraFd) {
-    return emit({Output::SystemLog, level, std::string(sender), {}, std::string(text), Clock::now()}, extraFd);
+    return emit({Output::SystemLog, level, std::string(sender), {}, std::string(text), Clock::now()},
+                extraFd);
 }
 
 void flushSystemLog() { detail::flushSystemLogLines(); }

@@ -8,7 +8,8 @@
 
 namespace platform {
 
-Logger::Logger(std::string name, std::string category) : name_(std::move(name)), category_(std::move(category)) {}
+Logger::Logger(std::string name, std::string category)
+    : name_(std::move(name)), category_(std::move(category)) {}
 
 void Logger::setThresholdCallback(ThresholdCallback cb) {
     std::lock_guard lock(mutex_);

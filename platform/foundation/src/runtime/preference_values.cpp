@@ -111,12 +111,18 @@ std::optional<bool> readBoolean(const Value &v) {
 
 std::optional<int64_t> readInteger(const Value &v) {
     switch (v.kind()) {
-    case Value::Kind::Boolean: return *v.asBool() ? 1 : 0;
-    case Value::Kind::Integer: return std::get<int64_t>(v.storage());
-    case Value::Kind::Unsigned: return static_cast<int64_t>(std::get<uint64_t>(v.storage()));
-    case Value::Kind::Real: return truncated(std::get<double>(v.storage()));
-    case Value::Kind::Text: return integerText(v);
-    default: return std::nullopt;
+    case Value::Kind::Boolean:
+        return *v.asBool() ? 1 : 0;
+    case Value::Kind::Integer:
+        return std::get<int64_t>(v.storage());
+    case Value::Kind::Unsigned:
+        return static_cast<int64_t>(std::get<uint64_t>(v.storage()));
+    case Value::Kind::Real:
+        return truncated(std::get<double>(v.storage()));
+    case Value::Kind::Text:
+        return integerText(v);
+    default:
+        return std::nullopt;
     }
 }
 

@@ -98,7 +98,8 @@ private:
     int fd_;
 };
 
-Status rewrite(const std::string &path, const Value::Dictionary &toSet, const std::vector<std::string> &toRemove) {
+Status rewrite(const std::string &path, const Value::Dictionary &toSet,
+               const std::vector<std::string> &toRemove) {
     std::string folder = deletingLastPathComponent(path);
     if (folder.empty())
         folder.push_back('/');
@@ -136,18 +137,23 @@ std::string filePath(std::string_view domain, const User &user, const Host &host
         return std::string(domain) + ".plist";
     std::string file = std::string(domain) + ".plist";
     if (user.kind == User::Kind::Any)
-        return (host.kind == Host::Kind::Any ? "/Network/Library/Preferences/" : "/Library/Preferences/") + file;
+        return (host.kind == Host::Kind::Any ? "/Network/Library/Preferences/" : "/Library/Preferences/") +
+               file;
     auto home = homeOf(user);
     std::string base = home ? *home + "/Library/Preferences/" : std::string("Library/Preferences/");
     switch (host.kind) {
-    case Host::Kind::Any: return base + file;
-    case Host::Kind::Current: return base + "ByHost/" + file;
-    case Host::Kind::Named: return base + "ByHost/" + std::string(domain) + "." + host.name + ".plist";
+    case Host::Kind::Any:
+        return base + file;
+    case Host::Kind::Current:
+        return base + "ByHost/" + file;
+    case Host::Kind::Named:
+        return base + "ByHost/" + std::string(domain) + "." + host.name + ".plist";
     }
     return base + file;
 }
 
-std::optional<Value> copyValue(std::string_view key, std::string_view domain, const User &user, const Host &host) {
+std::optional<Value> copyValue(std::string_view key, std::string_view domain, const User &user,
+                               const Host &host) {
     std::string path = filePath(domain, user, host);
     auto &s = store();
     std::lock_guard lock(s.mutex);
@@ -165,8 +171,8 @@ Status setValue(std::string_view key, std::optional<Value> value, std::string_vi
     return rewrite(filePath(domain, user, host), {{std::string(key), std::move(*value)}}, {});
 }
 
-Status setValues(const Value::Dictionary &toSet, const std::vector<std::string> &toRemove, std::string_view domain,
-                 const User &user, const Host &host) {
+Status setValues(const Value::Dictionary &toSet, const std::vector<std::string> &toRemove,
+                 std::string_view domain, const User &user, const Host &host) {
     return rewrite(filePath(domain, user, host), toSet, toRemove);
 }
 

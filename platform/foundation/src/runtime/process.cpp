@@ -190,7 +190,8 @@ Result<Value> systemVersionDictionary() {
     PLATFORM_TRY_ASSIGN(Data bytes, files::readFile(kSystemVersionPath));
     PLATFORM_TRY_ASSIGN(Value v, plist::readValue(bytes));
     if (!v.isDictionary())
-        return Error::make(kGeneralErrorDomain, kPropertyListReadCorruptError, "SystemVersion.plist is not a dictionary");
+        return Error::make(kGeneralErrorDomain, kPropertyListReadCorruptError,
+                           "SystemVersion.plist is not a dictionary");
     return v;
 }
 

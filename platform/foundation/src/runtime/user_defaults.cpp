@@ -10,8 +10,7 @@ namespace platform {
 
 namespace {
 
-template <typename T, typename Read>
-TypedDefault<T> typed(const std::optional<Value> &stored, Read read) {
+template <typename T, typename Read> TypedDefault<T> typed(const std::optional<Value> &stored, Read read) {
     TypedDefault<T> out;
     if (!stored)
         return out;

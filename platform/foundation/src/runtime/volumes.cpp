@@ -10,8 +10,8 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <linux/openat2.h>
-#include <sys/syscall.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -32,7 +32,7 @@ struct Volume {
     uint64_t device = 0;
     bool mounted = true;
     bool test = false;
-    std::unordered_map<uint64_t, std::string> byInode; // object ID -> path
+    std::unordered_map<uint64_t, std::string> byInode;        // object ID -> path
     std::unordered_multimap<uint32_t, uint64_t> byDocumentID; // the low 32 bits -> object IDs
 };
 
@@ -174,7 +174,8 @@ bool hasParentComponent(std::string_view path) {
 // The host path a device path resolves to when no link lies on the way but, perhaps, one in the
 // root itself ("/var" -> "private/var"): the opened file and that path, proven by the kernel
 // refusing every link on it. None when the path is not of that simple kind.
-std::optional<std::pair<int, std::string>> openWithoutLinks(const std::string &root, std::string_view devicePath) {
+std::optional<std::pair<int, std::string>> openWithoutLinks(const std::string &root,
+                                                            std::string_view devicePath) {
     auto components = plainComponents(devicePath); // no ".." among them: the caller saw to it
     std::string host = root;
     size_t from = 0;

@@ -8,14 +8,18 @@ namespace {
 
 using namespace platform;
 
-Result<AttributedText> read(std::string_view rtf) { return AttributedText::fromRTF(Data(rtf.begin(), rtf.end())); }
+Result<AttributedText> read(std::string_view rtf) {
+    return AttributedText::fromRTF(Data(rtf.begin(), rtf.end()));
+}
 
 TEST(AttributedText, TextEscapesAndRuns) {
-    auto text = read(R"({\rtf1\ansi\ansicpg1252{\fonttbl\f0\fswiss Helvetica;}{\colortbl;\red255\green0\blue0;})"
-                     R"({\*\generator Hidden;}\f0\fs24 Hello {\b bold\b0} and \i italic\i0  \cf1 red\cf0\par )"
-                     R"(caf\'e9 \u8364? \uc0\u55357\u56832  x\tab y\~z \{q\}}")");
+    auto text =
+        read(R"({\rtf1\ansi\ansicpg1252{\fonttbl\f0\fswiss Helvetica;}{\colortbl;\red255\green0\blue0;})"
+             R"({\*\generator Hidden;}\f0\fs24 Hello {\b bold\b0} and \i italic\i0  \cf1 red\cf0\par )"
+             R"(caf\'e9 \u8364? \uc0\u55357\u56832  x\tab y\~z \{q\}}")");
     ASSERT_TRUE(text.ok()) << text.error().description();
-    EXPECT_EQ(text->string(), "Hello bold and italic red\ncaf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80 x\ty\xC2\xA0z {q}");
+    EXPECT_EQ(text->string(),
+              "Hello bold and italic red\ncaf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80 x\ty\xC2\xA0z {q}");
     ASSERT_GE(text->runs().size(), 5u);
     EXPECT_EQ(text->runs()[0].range, (TextRange{0, 6}));
     EXPECT_EQ(text->runs()[0].attributes.pointSize, 12);
@@ -40,8 +44,7 @@ TEST(AttributedText, PlainUTF8BytesAndRefusedDocuments) {
 
     std::string deep = "{\\rtf1 " + std::string(300, '{') + "x" + std::string(300, '}') + "}";
     for (std::string_view bad : {std::string_view("plain text"), std::string_view("{\\rtf1 cut"),
-                                 std::string_view("{\\rtf1 \\'zz}"),
-                                 std::string_view(deep)})
+                                 std::string_view("{\\rtf1 \\'zz}"), std::string_view(deep)})
         EXPECT_FALSE(read(bad).ok()) << bad.substr(0, 40);
     EXPECT_FALSE(AttributedText::fromRTF({}).ok());
 }

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-using platform::Base64Decoding;
 using platform::base64Decode;
+using platform::Base64Decoding;
 using platform::base64Encode;
 
 namespace {
@@ -17,8 +17,13 @@ std::string decodedText(std::string_view text, Base64Decoding mode = Base64Decod
 
 TEST(Base64, RFC4648VectorsRoundTrip) {
     const std::pair<const char *, const char *> vectors[] = {
-        {"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},         {"foo", "Zm9v"},
-        {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
+        {"", ""},
+        {"f", "Zg=="},
+        {"fo", "Zm8="},
+        {"foo", "Zm9v"},
+        {"foob", "Zm9vYg=="},
+        {"fooba", "Zm9vYmE="},
+        {"foobar", "Zm9vYmFy"},
     };
     for (auto [plain, encoded] : vectors) {
         EXPECT_EQ(base64Encode(std::string_view(plain)), encoded);
@@ -38,8 +43,8 @@ TEST(Base64, AllByteValuesRoundTrip) {
 }
 
 TEST(Base64, StrictRejectsWhatNoEncoderWrites) {
-    for (const char *bad : {"Zg", "Zg=", "Zm9", "Z===", "Zh==", "Zm9=", "Zm 9v", "Zm9v\n", "Zg==Zg==", "Zm9v=",
-                            "Zg==x", "Zm-v", "=Zm9"}) {
+    for (const char *bad : {"Zg", "Zg=", "Zm9", "Z===", "Zh==", "Zm9=", "Zm 9v", "Zm9v\n",
+                            "Zg==Zg==", "Zm9v=", "Zg==x", "Zm-v", "=Zm9"}) {
         EXPECT_FALSE(base64Decode(bad)) << bad;
     }
 }

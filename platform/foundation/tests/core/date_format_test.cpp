@@ -32,10 +32,12 @@ TEST(DateFormat, PatternsUnderFixedLocaleAndZone) {
         {"yyyy-MM-dd-HHmmssSS", "en_US_POSIX", "Europe/Berlin", kSummer, "2024-07-15-15453025"},
         {"EEEE d. MMMM yyyy HH:mm zzzz", "de_DE", "Europe/Berlin", kSummer,
          "Montag 15. Juli 2024 15:45 Mitteleurop\xC3\xA4ische Sommerzeit"},
-        {"MM/dd/YYYY HH:mm:ss ZZZ", "en_US_POSIX", "America/Los_Angeles", kSummer, "07/15/2024 06:45:30 -0700"},
+        {"MM/dd/YYYY HH:mm:ss ZZZ", "en_US_POSIX", "America/Los_Angeles", kSummer,
+         "07/15/2024 06:45:30 -0700"},
         {"EEE MM/dd HH:mm:ss", "en_US_POSIX", "UTC", kSummer, "Mon 07/15 13:45:30"},
         {"yyyy-MM-dd-HHmmss.SSS", "en_US_POSIX", "UTC", kSummer, "2024-07-15-134530.250"},
-        {"EEE, dd MMM yyyy HH:mm:ss", "en_US_POSIX", "America/New_York", kSummer, "Mon, 15 Jul 2024 09:45:30"},
+        {"EEE, dd MMM yyyy HH:mm:ss", "en_US_POSIX", "America/New_York", kSummer,
+         "Mon, 15 Jul 2024 09:45:30"},
         {"hh:mm a", "en_US_POSIX", "Asia/Tokyo", kSummer, "10:45 PM"},
         {"yyyy-MM-dd xxx", "en_US_POSIX", "GMT-0130", kSummer, "2024-07-15 -01:30"},
         // Week-based year is kept as written: 2024-12-30 belongs to week 1 of 2025.
@@ -53,9 +55,9 @@ TEST(DateFormat, StrictParsing) {
     ASSERT_TRUE(f);
     EXPECT_EQ(f->date("2001-01-01T00:00:00Z"), Date{0});
     EXPECT_EQ(f->date("2024-07-15T13:45:30Z"), Date::fromUnixSeconds(1721051130));
-    for (const char *bad : {"2001-01-01T00:00:00.000Z", "2001-01-01T00:00:00", "2001-01-01T00:00:00Z ",
-                            " 2001-01-01T00:00:00Z", "2001-13-01T00:00:00Z", "2001-02-30T00:00:00Z",
-                            "2001-01-01T25:00:00Z", "", "yesterday"}) {
+    for (const char *bad :
+         {"2001-01-01T00:00:00.000Z", "2001-01-01T00:00:00", "2001-01-01T00:00:00Z ", " 2001-01-01T00:00:00Z",
+          "2001-13-01T00:00:00Z", "2001-02-30T00:00:00Z", "2001-01-01T25:00:00Z", "", "yesterday"}) {
         EXPECT_FALSE(f->date(bad)) << bad;
     }
     auto withMillis = DateFormatter::fixed("yyyy-MM-dd'T'HH:mm:ss.SSS'Z'");
@@ -65,14 +67,16 @@ TEST(DateFormat, StrictParsing) {
     EXPECT_EQ(parseDate("2024-07-15 15:45:30", "yyyy-MM-dd HH:mm:ss", Locale::posix(), zone("Europe/Berlin")),
               Date::fromUnixSeconds(1721051130));
     // An offset in the text wins over the formatter's zone; month names ignore case.
-    EXPECT_EQ(parseDate("2024-07-15 15:45:30 +0200", "yyyy-MM-dd HH:mm:ss Z", Locale::posix(), TimeZone::utc()),
-              Date::fromUnixSeconds(1721051130));
+    EXPECT_EQ(
+        parseDate("2024-07-15 15:45:30 +0200", "yyyy-MM-dd HH:mm:ss Z", Locale::posix(), TimeZone::utc()),
+        Date::fromUnixSeconds(1721051130));
     EXPECT_EQ(parseDate("15 JUL 2024", "dd MMM yyyy", Locale::posix(), TimeZone::utc()),
               Date::fromUnixSeconds(1721001600));
 }
 
 TEST(DateFormat, StylesAndPatternErrors) {
-    auto f = DateFormatter::withStyles(DateStyle::Medium, DateStyle::None, Locale{"de_DE"}, zone("Europe/Berlin"));
+    auto f =
+        DateFormatter::withStyles(DateStyle::Medium, DateStyle::None, Locale{"de_DE"}, zone("Europe/Berlin"));
     EXPECT_EQ(f.string(kSummer), "15.07.2024");
     EXPECT_EQ(f.date("15.07.2024"), Date::fromUnixSeconds(1720994400));
     EXPECT_FALSE(f.pattern().empty());

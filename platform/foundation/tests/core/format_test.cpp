@@ -31,7 +31,8 @@ TEST(Format, PrintfDirectives) {
         {format("%x", -1), "ffffffff"},
         {format("%hhd|%hd", 300, 70000), "44|4464"},
         {format("%zu|%qd", size_t{7}, 8LL), "7|8"},
-        {format("%s|%s|%.2s|%5s|%-5s|", "abc", std::string("def"), "xyz", "ab", "ab"), "abc|def|xy|   ab|ab   |"},
+        {format("%s|%s|%.2s|%5s|%-5s|", "abc", std::string("def"), "xyz", "ab", "ab"),
+         "abc|def|xy|   ab|ab   |"},
         {format("%s", static_cast<const char *>(nullptr)), "(null)"},
         {format("%f|%.2f|%8.3f|%g|%g|%e", 1.5, 3.14159, 2.0, 0.0001, 1e20, 12345.678),
          "1.500000|3.14|   2.000|0.0001|1e+20|1.234568e+04"},
@@ -49,7 +50,8 @@ TEST(Format, PrintfDirectives) {
 TEST(Format, PointerDirective) {
     int x = 0;
     char expected[32];
-    std::snprintf(expected, sizeof expected, "0x%llx", static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(&x)));
+    std::snprintf(expected, sizeof expected, "0x%llx",
+                  static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(&x)));
     EXPECT_EQ(format("%p", &x), expected);
     EXPECT_EQ(format("%p", nullptr), "0x0");
 }

@@ -9,15 +9,16 @@ using namespace platform;
 
 namespace {
 // "e" + combining acute, a flag (two regional indicators), "x", a thumbs-up emoji.
-const std::string kMixed = "e\xCC\x81\xF0\x9F\x87\xA9\xF0\x9F\x87\xAA" "x\xF0\x9F\x91\x8D";
+const std::string kMixed = "e\xCC\x81\xF0\x9F\x87\xA9\xF0\x9F\x87\xAA"
+                           "x\xF0\x9F\x91\x8D";
 } // namespace
 
 TEST(Text, BooleanReading) {
     const std::pair<const char *, bool> cases[] = {
-        {"YES", true}, {"yes", true}, {"true", true}, {"T", true},   {"1", true},      {"9", true},
-        {"  +007", true}, {"-1", true}, {"0001", true}, {"\n\t y", true}, {"NO", false}, {"no", false},
-        {"false", false}, {"0", false}, {"000", false}, {"", false},  {"  ", false},   {"+", false},
-        {"x1", false},  {"0x1", false}, {"- 1", false}, {"on", false},
+        {"YES", true},    {"yes", true},  {"true", true}, {"T", true},      {"1", true},   {"9", true},
+        {"  +007", true}, {"-1", true},   {"0001", true}, {"\n\t y", true}, {"NO", false}, {"no", false},
+        {"false", false}, {"0", false},   {"000", false}, {"", false},      {"  ", false}, {"+", false},
+        {"x1", false},    {"0x1", false}, {"- 1", false}, {"on", false},
     };
     for (auto [text, expected] : cases)
         EXPECT_EQ(textBoolValue(text), expected) << '"' << text << '"';
@@ -71,7 +72,7 @@ TEST(Text, DoubleReading) {
 TEST(Text, UTF16CountingWithEmojiAndCombiningMarks) {
     EXPECT_EQ(utf16Length(""), 0u);
     EXPECT_EQ(utf16Length("abc"), 3u);
-    EXPECT_EQ(utf16Length("\xC3\xA9"), 1u);      // precomposed é
+    EXPECT_EQ(utf16Length("\xC3\xA9"), 1u); // precomposed é
     EXPECT_EQ(utf16Length(kMixed), 2u + 4u + 1u + 2u);
 
     EXPECT_EQ(utf16CharacterAt(kMixed, 1), u'\u0301');
@@ -104,15 +105,19 @@ TEST(Text, EncodingConversions) {
     EXPECT_EQ(fromUTF16(std::u16string(1, char16_t(0xDC00))), "\xEF\xBF\xBD");
 
     const std::pair<std::string, bool> utf8Cases[] = {
-        {"plain", true},          {kMixed, true},          {"\xC3", false},         {"\xC0\xAF", false},
-        {"\xED\xA0\x80", false},  {"\xF4\x90\x80\x80", false}, {"\xFF", false},     {std::string("a\0b", 3), true},
+        {"plain", true},         {kMixed, true},
+        {"\xC3", false},         {"\xC0\xAF", false},
+        {"\xED\xA0\x80", false}, {"\xF4\x90\x80\x80", false},
+        {"\xFF", false},         {std::string("a\0b", 3), true},
     };
     for (const auto &[bytes, valid] : utf8Cases) {
         EXPECT_EQ(isValidUTF8(bytes), valid);
         Data d(bytes.begin(), bytes.end());
         EXPECT_EQ(textFromUTF8(d).has_value(), valid);
     }
-    EXPECT_EQ(utf16Length("a\xFF" "b"), 3u);
+    EXPECT_EQ(utf16Length("a\xFF"
+                          "b"),
+              3u);
 }
 
 TEST(Text, Comparing) {
@@ -142,7 +147,9 @@ TEST(Text, Searching) {
 
 TEST(Text, TransformingAndTrimming) {
     EXPECT_EQ(lowercased("\xC3\x89T\xC3\xA9 ABC"), "\xC3\xA9t\xC3\xA9 abc");
-    EXPECT_EQ(uppercased("stra\xC3\x9F" "e"), "STRASSE");
+    EXPECT_EQ(uppercased("stra\xC3\x9F"
+                         "e"),
+              "STRASSE");
     EXPECT_EQ(trimWhitespace(" \t a b \t\n"), "a b \t\n");
     EXPECT_EQ(trimWhitespaceAndNewlines("\r\n\xC2\xA0 a b \xE2\x80\xA8\n"), "a b");
     EXPECT_EQ(trimWhitespaceAndNewlines(" \n "), "");

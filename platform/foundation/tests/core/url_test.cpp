@@ -44,9 +44,10 @@ TEST(URL, ParsesComponentsAsWritten) {
 }
 
 TEST(URL, RejectsMalformedText) {
-    for (const char *bad : {"", "http://exa mple.com/", "http://example.com/a b", "http://h/\x01", "http://h/caf\xC3\xA9",
-                            "http://h/%zz", "http://h/%4", "http://host:port/", "http://host:99999/", "http://[::1/",
-                            "http://a@b@c/", "http://h/a[1]", "http://h/#a#b", "http://h/\"q\"", "http://h/<x>"}) {
+    for (const char *bad :
+         {"", "http://exa mple.com/", "http://example.com/a b", "http://h/\x01", "http://h/caf\xC3\xA9",
+          "http://h/%zz", "http://h/%4", "http://host:port/", "http://host:99999/", "http://[::1/",
+          "http://a@b@c/", "http://h/a[1]", "http://h/#a#b", "http://h/\"q\"", "http://h/<x>"}) {
         EXPECT_FALSE(URL::fromString(bad)) << bad;
     }
 }
@@ -54,10 +55,18 @@ TEST(URL, RejectsMalformedText) {
 TEST(URL, ResolvesReferencesAgainstABase) {
     URL base = url("http://a/b/c/d;p?q");
     const std::pair<const char *, const char *> cases[] = {
-        {"g", "http://a/b/c/g"},     {"./g", "http://a/b/c/g"},  {"g/", "http://a/b/c/g/"},
-        {"/g", "http://a/g"},        {"//g", "http://g"},        {"?y", "http://a/b/c/d;p?y"},
-        {"g?y#s", "http://a/b/c/g?y#s"}, {"#s", "http://a/b/c/d;p?q#s"}, {"..", "http://a/b/"},
-        {"../g", "http://a/b/g"},    {"../../../g", "http://a/g"}, {"https://other/x", "https://other/x"},
+        {"g", "http://a/b/c/g"},
+        {"./g", "http://a/b/c/g"},
+        {"g/", "http://a/b/c/g/"},
+        {"/g", "http://a/g"},
+        {"//g", "http://g"},
+        {"?y", "http://a/b/c/d;p?y"},
+        {"g?y#s", "http://a/b/c/g?y#s"},
+        {"#s", "http://a/b/c/d;p?q#s"},
+        {"..", "http://a/b/"},
+        {"../g", "http://a/b/g"},
+        {"../../../g", "http://a/g"},
+        {"https://other/x", "https://other/x"},
     };
     for (auto [reference, expected] : cases) {
         auto resolved = URL::fromString(reference, base);
@@ -77,7 +86,8 @@ TEST(URL, FileURLsAndPathOperations) {
     EXPECT_EQ(URL::fileURL("/tmp/dir", true).absoluteString(), "file:///tmp/dir/");
     EXPECT_EQ(URL::fileURL("/tmp/dir", true).appendingPathExtension("bundle").absoluteString(),
               "file:///tmp/dir.bundle/");
-    EXPECT_EQ(file.pathComponents(), (std::vector<std::string>{"/", "var", "mobile", "My Files", "report.tar.gz"}));
+    EXPECT_EQ(file.pathComponents(),
+              (std::vector<std::string>{"/", "var", "mobile", "My Files", "report.tar.gz"}));
     EXPECT_FALSE(url("https://h/x").isFileURL());
     EXPECT_FALSE(url("https://h/x").filePath());
 

@@ -6,8 +6,12 @@
 using platform::Value;
 
 TEST(Value, KindsAndTypedReads) {
-    Value v = Value::dictionary({{"b", true}, {"i", 42}, {"u", Value::unsignedInteger(18446744073709551615ull)},
-                                 {"r", 0.5}, {"t", "text"}, {"n", Value::null()}});
+    Value v = Value::dictionary({{"b", true},
+                                 {"i", 42},
+                                 {"u", Value::unsignedInteger(18446744073709551615ull)},
+                                 {"r", 0.5},
+                                 {"t", "text"},
+                                 {"n", Value::null()}});
     EXPECT_EQ(v["b"].asBool(), true);
     EXPECT_EQ(v["i"].asInt64(), 42);
     EXPECT_EQ(v["i"].asUInt64(), 42u);
@@ -28,7 +32,8 @@ TEST(Value, Description) {
     EXPECT_EQ(Value().description(), "(null)");
     EXPECT_EQ(Value(platform::Date{0}).description(), "2001-01-01 00:00:00 +0000");
     EXPECT_EQ(Value::array({"a", "b c"}).description(), "(\n    a,\n    \"b c\"\n)");
-    EXPECT_EQ(Value::dictionary({{"k", Value::array({1})}}).description(), "{\n    k = (\n        1\n    );\n}");
+    EXPECT_EQ(Value::dictionary({{"k", Value::array({1})}}).description(),
+              "{\n    k = (\n        1\n    );\n}");
 }
 
 TEST(Error, DescriptionAndValueForm) {

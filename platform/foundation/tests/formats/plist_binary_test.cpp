@@ -100,7 +100,10 @@ TEST(PlistBinary, LargeScalarsRoundTripWithoutSharing) {
     Data blob(300000, 0x5a);
     blob[1234] = 0;
     std::string text(1000, 'q');
-    Value v = Value::dictionary({{"a", blob}, {"b", blob}, {"t", text}, {"u", text + "\xC3\xA9"},
+    Value v = Value::dictionary({{"a", blob},
+                                 {"b", blob},
+                                 {"t", text},
+                                 {"u", text + "\xC3\xA9"},
                                  {"small", Value::array({"same", "same"})}});
     Data written = writeBinary(v);
     EXPECT_GT(written.size(), 2 * blob.size());
@@ -113,7 +116,8 @@ TEST(PlistBinary, LargeScalarsRoundTripWithoutSharing) {
 TEST(PlistBinary, GatheredWriteNamesLargePayloadsInPlace) {
     Data blob(300000, 0x5a);
     std::string text(1000, 'q');
-    Value v = Value::dictionary({{"a", blob}, {"b", blob}, {"t", text}, {"small", 7}, {"u", text + "\xC3\xA9"}});
+    Value v =
+        Value::dictionary({{"a", blob}, {"b", blob}, {"t", text}, {"small", 7}, {"u", text + "\xC3\xA9"}});
     auto gathered = plist::writeBinaryGathered(v, {.unsignedAs128 = true});
     ASSERT_TRUE(gathered.ok());
     ASSERT_EQ(gathered->pieces.size(), 3u); // two data values and the ASCII text
@@ -126,7 +130,8 @@ TEST(PlistBinary, GatheredWriteNamesLargePayloadsInPlace) {
         joined.insert(joined.end(), piece.bytes.begin(), piece.bytes.end());
         from = piece.at;
     }
-    joined.insert(joined.end(), gathered->bytes.begin() + static_cast<ptrdiff_t>(from), gathered->bytes.end());
+    joined.insert(joined.end(), gathered->bytes.begin() + static_cast<ptrdiff_t>(from),
+                  gathered->bytes.end());
     EXPECT_EQ(joined.size(), gathered->size());
     EXPECT_EQ(joined, writeBinary(v, {.unsignedAs128 = true}));
     EXPECT_TRUE(plist::writeBinaryGathered(Value::dictionary({{"x", 1}}))->pieces.empty());

@@ -150,8 +150,8 @@ TEST(PlistXML, MalformedInputIsAnError) {
         "<plist><data>A</data></plist>", // dangling Base64
         "<plist><unknown/></plist>",
         "<plist></plist>",
-        "<plist><array></plist>", // not well formed
-        "<plist><string>caf\xC3</string></plist>",                      // not UTF-8
+        "<plist><array></plist>",                                        // not well formed
+        "<plist><string>caf\xC3</string></plist>",                       // not UTF-8
         "<plist><dict><key>\xFF</key><string>v</string></dict></plist>", // key not UTF-8
         deep,
     };

@@ -48,8 +48,8 @@ TEST_F(DeviceRootTest, ResolvesUnderTheRootOrRefusesToClimbOut) {
 TEST_F(DeviceRootTest, LinksResolveInsideTheRootOnly) {
     std::string folder = root().path() + "/private/var/links";
     ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
-    ASSERT_EQ(::symlink("/etc", (folder + "/absolute").c_str()), 0);          // a device path
-    ASSERT_EQ(::symlink("../../../..", (folder + "/outward").c_str()), 0);    // climbs above the root
+    ASSERT_EQ(::symlink("/etc", (folder + "/absolute").c_str()), 0);       // a device path
+    ASSERT_EQ(::symlink("../../../..", (folder + "/outward").c_str()), 0); // climbs above the root
     ASSERT_EQ(::symlink("../mobile", (folder + "/sibling").c_str()), 0);
     ASSERT_EQ(::symlink("loop2", (folder + "/loop1").c_str()), 0);
     ASSERT_EQ(::symlink("loop1", (folder + "/loop2").c_str()), 0);
@@ -78,13 +78,13 @@ TEST_F(DeviceRootTest, CanonicalPathsTakeThePrivateForm) {
 TEST_F(DeviceRootTest, HostPathsMapBackToDevicePaths) {
     EXPECT_EQ(*device::devicePath(root().path() + "/private/var/x"), "/private/var/x");
     EXPECT_EQ(*device::devicePath(root().path()), "/");
-    for (std::string outside : {std::string("/etc/passwd"), root().path() + "-other/x", root().path() + "/../x"}) {
+    for (std::string outside :
+         {std::string("/etc/passwd"), root().path() + "-other/x", root().path() + "/../x"}) {
         auto r = device::devicePath(outside);
         ASSERT_FALSE(r.ok()) << outside;
         EXPECT_EQ(r.error().code(), EXDEV);
     }
 }
-
 
 TEST_F(DeviceRootTest, OpenedFilesStayInsideTheRoot) {
     std::string folder = root().path() + "/private/var/links";

@@ -64,12 +64,23 @@ TEST_F(DocumentKeyTest, AnswersAsTheComponentWalk) {
     link("/Volumes/B", "/other");
     link("../outside", "/up");
     const char *paths[] = {
-        "/var/mobile/a.pages",          "/private/var/mobile/a.pages", "var/mobile/a.pages",
-        "/var/mobile//./a.pages",       "/Volumes/B/b.pages",          "/var/mobile/link.pages",
-        "/var/mobile/elsewhere/b.pages", "/var/mobile/folder",         "/var/mobile/folder/",
-        "/var/mobile/b/../a.pages",     "/var/mobile/missing.pages",   "/var/../../../a.pages",
-        "/..",                          "/mine/a.pages",               "/other/b.pages",
-        "/up/a.pages",                  "/",
+        "/var/mobile/a.pages",
+        "/private/var/mobile/a.pages",
+        "var/mobile/a.pages",
+        "/var/mobile//./a.pages",
+        "/Volumes/B/b.pages",
+        "/var/mobile/link.pages",
+        "/var/mobile/elsewhere/b.pages",
+        "/var/mobile/folder",
+        "/var/mobile/folder/",
+        "/var/mobile/b/../a.pages",
+        "/var/mobile/missing.pages",
+        "/var/../../../a.pages",
+        "/..",
+        "/mine/a.pages",
+        "/other/b.pages",
+        "/up/a.pages",
+        "/",
     };
     for (const char *path : paths) {
         auto expected = walked(path);

@@ -75,8 +75,8 @@ TEST_F(LogTest, LoggerSendsEachRecordWhereItsThresholdsAllow) {
     Logger logger("daemon", "Transport");
     logger.setConsoleThreshold(4);
     logger.setFileThreshold(-1);
-    logger.error("to console");   // 3 <= 4
-    logger.info("nowhere");       // 6 > 4
+    logger.error("to console"); // 3 <= 4
+    logger.info("nowhere");     // 6 > 4
     logger.setFileThreshold(6);
     logger.info("to file");
     auto records = logs.records();

@@ -17,7 +17,8 @@ TEST(NotificationCenterTest, ObserversRunInRegistrationOrderOnThePoster) {
     NotificationCenter center;
     std::vector<std::string> calls;
     auto a = center.addObserver("N", nullptr, [&](const Notification &) { calls.push_back("a"); });
-    auto all = center.addObserver(std::nullopt, nullptr, [&](const Notification &n) { calls.push_back("all:" + n.name); });
+    auto all = center.addObserver(std::nullopt, nullptr,
+                                  [&](const Notification &n) { calls.push_back("all:" + n.name); });
     auto b = center.addObserver("N", nullptr, [&](const Notification &) { calls.push_back("b"); });
     center.post("N");
     center.post("Other");
@@ -44,10 +45,13 @@ TEST(NotificationCenterTest, QueuedDeliveryNeverMakesThePosterWait) {
     queue->async([&] { gate.pass(); }); // holds the queue until the post has returned
     std::atomic<int> delivered{0};
     std::atomic<bool> onQueue{false};
-    auto token = center.addObserver("N", nullptr, [&](const Notification &) {
-        onQueue = queue->isCurrent();
-        ++delivered;
-    }, queue);
+    auto token = center.addObserver(
+        "N", nullptr,
+        [&](const Notification &) {
+            onQueue = queue->isCurrent();
+            ++delivered;
+        },
+        queue);
     center.post("N");
     EXPECT_EQ(delivered, 0);
     gate.open();
@@ -88,7 +92,8 @@ TEST(NotificationCenterTest, RemovalCancelsAQueuedDelivery) {
     testing_support::Gate gate;
     queue->async([&] { gate.pass(); });
     std::atomic<int> delivered{0};
-    auto token = center.addObserver("N", nullptr, [&](const Notification &) { ++delivered; }, queue);
+    auto token = center.addObserver(
+        "N", nullptr, [&](const Notification &) { ++delivered; }, queue);
     center.post("N");
     token.remove();
     gate.open();

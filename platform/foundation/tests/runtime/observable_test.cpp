@@ -62,12 +62,13 @@ TEST(ObservableTest, OptionsChooseWhatIsReported) {
     std::vector<Seen> seen;
     int context = 0;
     void *gotContext = nullptr;
-    auto token = task->observe("bytesToUpload", kObserveNew | kObserveOld | kObserveInitial | kObservePrior,
-                               [&](const Change &c) {
-                                   gotContext = c.context;
-                                   seen.push_back({c.oldValue, c.newValue, c.isPrior, c.isInitial});
-                               },
-                               &context);
+    auto token = task->observe(
+        "bytesToUpload", kObserveNew | kObserveOld | kObserveInitial | kObservePrior,
+        [&](const Change &c) {
+            gotContext = c.context;
+            seen.push_back({c.oldValue, c.newValue, c.isPrior, c.isInitial});
+        },
+        &context);
     task->setBytesToUpload(9);
     ASSERT_EQ(seen.size(), 3u);
     EXPECT_TRUE(seen[0].initial);

@@ -82,7 +82,8 @@ TEST_F(PreferencesTest, SetWritesAnXMLFileAtOnce) {
 TEST_F(PreferencesTest, BinaryFilesAreReadToo) {
     auto binary = plist::write(Value::dictionary({{"k", "v"}}), plist::Format::Binary);
     ASSERT_TRUE(binary.ok());
-    root().writeFile("/var/mobile/Library/Preferences/com.bin.plist", std::string(binary->begin(), binary->end()));
+    root().writeFile("/var/mobile/Library/Preferences/com.bin.plist",
+                     std::string(binary->begin(), binary->end()));
     EXPECT_EQ(copyValue("k", "com.bin"), Value("v"));
 }
 
@@ -145,10 +146,19 @@ TEST_F(PreferencesTest, CorruptFileReadsEmptyIsLoggedOnceAndKeptAsBad) {
 
 TEST(PreferenceReadingTest, Booleans) {
     const std::pair<Value, std::optional<bool>> cases[] = {
-        {Value(true), true},  {Value(0), false},      {Value(2.5), true},      {Value("YES"), true},
-        {Value("no"), false}, {Value("True"), true},  {Value(" FALSE "), false}, {Value("12"), true},
-        {Value("0"), false},  {Value("maybe"), std::nullopt}, {Value(""), std::nullopt},
-        {Value::array(), std::nullopt}, {Value(Data{1}), std::nullopt},
+        {Value(true), true},
+        {Value(0), false},
+        {Value(2.5), true},
+        {Value("YES"), true},
+        {Value("no"), false},
+        {Value("True"), true},
+        {Value(" FALSE "), false},
+        {Value("12"), true},
+        {Value("0"), false},
+        {Value("maybe"), std::nullopt},
+        {Value(""), std::nullopt},
+        {Value::array(), std::nullopt},
+        {Value(Data{1}), std::nullopt},
     };
     for (const auto &[v, expected] : cases)
         EXPECT_EQ(readBoolean(v), expected) << v.description();
@@ -156,9 +166,16 @@ TEST(PreferenceReadingTest, Booleans) {
 
 TEST(PreferenceReadingTest, Integers) {
     const std::pair<Value, std::optional<int64_t>> cases[] = {
-        {Value(3.9), 3},       {Value(-3.9), -3},     {Value(true), 1},           {Value("42"), 42},
-        {Value(" -7 "), -7},   {Value("4.5"), 4},     {Value("9007199254740993"), 9007199254740993},
-        {Value("abc"), std::nullopt}, {Value("12abc"), std::nullopt}, {Value("0x10"), std::nullopt},
+        {Value(3.9), 3},
+        {Value(-3.9), -3},
+        {Value(true), 1},
+        {Value("42"), 42},
+        {Value(" -7 "), -7},
+        {Value("4.5"), 4},
+        {Value("9007199254740993"), 9007199254740993},
+        {Value("abc"), std::nullopt},
+        {Value("12abc"), std::nullopt},
+        {Value("0x10"), std::nullopt},
         {Value::dictionary(), std::nullopt},
     };
     for (const auto &[v, expected] : cases)
@@ -168,8 +185,12 @@ TEST(PreferenceReadingTest, Integers) {
 TEST(PreferenceReadingTest, UnsignedTakesNegativesAsTwosComplement) {
     constexpr uint64_t max = std::numeric_limits<uint64_t>::max();
     const std::pair<Value, std::optional<uint64_t>> cases[] = {
-        {Value(-1), max}, {Value("-2"), max - 1}, {Value::unsignedInteger(max), max},
-        {Value("18446744073709551615"), max}, {Value(7), 7u}, {Value("x"), std::nullopt},
+        {Value(-1), max},
+        {Value("-2"), max - 1},
+        {Value::unsignedInteger(max), max},
+        {Value("18446744073709551615"), max},
+        {Value(7), 7u},
+        {Value("x"), std::nullopt},
     };
     for (const auto &[v, expected] : cases)
         EXPECT_EQ(readUnsigned(v), expected) << v.description();

@@ -46,7 +46,8 @@ TEST(StringsTableTest, UTF16TablesInEitherByteOrder) {
     for (bool little : {true, false}) {
         auto t = parseStringsTable(utf16(u"\"k\" = \"\u00fcber\";", little));
         ASSERT_TRUE(t.ok());
-        EXPECT_EQ(t->at("k"), "\xC3\xBC" "ber");
+        EXPECT_EQ(t->at("k"), "\xC3\xBC"
+                              "ber");
     }
 }
 
@@ -71,9 +72,10 @@ protected:
         folder_ = std::filesystem::temp_directory_path() /
                   ("bundle-" + std::to_string(::getpid()) + "-" +
                    ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        write("Info.plist", "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>CFBundleIdentifier</key>"
-                            "<string>com.test</string><key>CFBundleDevelopmentRegion</key><string>en</string>"
-                            "</dict></plist>");
+        write("Info.plist",
+              "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>CFBundleIdentifier</key>"
+              "<string>com.test</string><key>CFBundleDevelopmentRegion</key><string>en</string>"
+              "</dict></plist>");
         write("en.lproj/Localizable.strings", "\"hello\" = \"Hello\"; \"en-only\" = \"English\";");
         write("fr.lproj/Localizable.strings", "\"hello\" = \"Bonjour\";");
         write("Base.lproj/Localizable.strings", "\"base-only\" = \"Base\";");
@@ -103,7 +105,7 @@ TEST_F(LocalizedStringTest, FallsBackThroughLanguagesToTheKey) {
     EXPECT_EQ(bundle.preferredLocalizations(), (std::vector<std::string>{"fr", "en"}));
     EXPECT_EQ(bundle.localizedString("hello"), "Bonjour");
     EXPECT_EQ(bundle.localizedString("hello", {}, "Other"), "Salut");
-    EXPECT_EQ(bundle.localizedString("en-only"), "English");     // development localisation
+    EXPECT_EQ(bundle.localizedString("en-only"), "English"); // development localisation
     EXPECT_EQ(bundle.localizedString("base-only"), "Base");
     EXPECT_EQ(bundle.localizedString("missing", "Fallback"), "Fallback");
     EXPECT_EQ(bundle.localizedString("missing", ""), "missing");
@@ -122,7 +124,8 @@ TEST_F(LocalizedStringTest, ResourcesPreferTheTopLevelThenLocalisations) {
     ::setenv("DEVICE_LANGUAGES", "fr", 1);
     Bundle bundle(folder_.string());
     EXPECT_EQ(bundle.pathForResource("image", "png"), (folder_ / "image.png").string());
-    EXPECT_EQ(bundle.pathForResource("image", "png", {}, std::string("fr")), (folder_ / "fr.lproj/image.png").string());
+    EXPECT_EQ(bundle.pathForResource("image", "png", {}, std::string("fr")),
+              (folder_ / "fr.lproj/image.png").string());
     EXPECT_EQ(bundle.pathForResource("only-fr.txt", ""), (folder_ / "fr.lproj/only-fr.txt").string());
     EXPECT_FALSE(bundle.pathForResource("absent", "png"));
 }

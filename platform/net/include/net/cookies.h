@@ -24,7 +24,7 @@ using HeaderFields = std::vector<std::pair<std::string, std::string>>;
 struct HTTPCookie {
     std::string name;
     std::string value;
-    std::string domain;  // without a leading dot; host-only when hostOnly is set
+    std::string domain; // without a leading dot; host-only when hostOnly is set
     std::string path = "/";
     std::optional<Date> expiresDate; // none: a session-only cookie
     bool secure = false;

@@ -17,7 +17,7 @@ struct NetworkInterfaceEntry {
     enum class Family { IPv4, IPv6, Link };
     std::string name;
     Family family = Family::IPv4;
-    std::string address; // dotted decimal / IPv6 text; empty for link entries
+    std::string address;  // dotted decimal / IPv6 text; empty for link entries
     Data hardwareAddress; // link entries of Ethernet type only
 };
 

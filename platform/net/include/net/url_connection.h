@@ -46,7 +46,9 @@ struct URLCredential {
     std::string user;
     std::string password;
 
-    static URLCredential credentialForTrust(std::shared_ptr<security::Trust> t) { return {std::move(t), {}, {}}; }
+    static URLCredential credentialForTrust(std::shared_ptr<security::Trust> t) {
+        return {std::move(t), {}, {}};
+    }
 };
 
 class URLAuthenticationChallenge {
@@ -64,10 +66,13 @@ class URLConnection;
 class URLConnectionDelegate {
 public:
     virtual ~URLConnectionDelegate() = default;
-    virtual bool canAuthenticateAgainstProtectionSpace(URLConnection &, const URLProtectionSpace &) { return false; }
+    virtual bool canAuthenticateAgainstProtectionSpace(URLConnection &, const URLProtectionSpace &) {
+        return false;
+    }
     // Must answer the challenge (now or later, from any thread).
-    virtual void didReceiveAuthenticationChallenge(URLConnection &,
-                                                   const std::shared_ptr<URLAuthenticationChallenge> &challenge) {
+    virtual void
+    didReceiveAuthenticationChallenge(URLConnection &,
+                                      const std::shared_ptr<URLAuthenticationChallenge> &challenge) {
         challenge->continueWithoutCredential();
     }
     // Before a redirect hop: the request to send (as is or replaced), or none to stop and take the

@@ -40,7 +40,9 @@ public:
     void setHTTPMethod(std::string m) { method_ = std::move(m); }
     const HeaderFields &allHTTPHeaderFields() const { return headers_; }
     std::optional<std::string> valueForHTTPHeaderField(std::string_view name) const;
-    void setValue(std::string value, std::string field) { setHeaderValue(headers_, std::move(field), std::move(value)); }
+    void setValue(std::string value, std::string field) {
+        setHeaderValue(headers_, std::move(field), std::move(value));
+    }
     void addValue(std::string value, std::string field);
     const std::optional<Data> &HTTPBody() const { return body_; }
     void setHTTPBody(std::optional<Data> body) { body_ = std::move(body); }

@@ -87,11 +87,11 @@ enum class URLSessionTaskState { Running = 0, Suspended = 1, Canceling = 2, Comp
 class URLSessionTask : public std::enable_shared_from_this<URLSessionTask> {
 public:
     enum class Kind { Data, Upload, Download };
-    using DataCompletion =
-        std::function<void(const Data &, const std::shared_ptr<const HTTPURLResponse> &, const std::optional<Error> &)>;
-    using DownloadCompletion = std::function<void(const std::optional<URL> &,
-                                                  const std::shared_ptr<const HTTPURLResponse> &,
-                                                  const std::optional<Error> &)>;
+    using DataCompletion = std::function<void(const Data &, const std::shared_ptr<const HTTPURLResponse> &,
+                                              const std::optional<Error> &)>;
+    using DownloadCompletion =
+        std::function<void(const std::optional<URL> &, const std::shared_ptr<const HTTPURLResponse> &,
+                           const std::optional<Error> &)>;
 
     ~URLSessionTask();
     uint64_t taskIdentifier() const { return identifier_; }
@@ -123,7 +123,8 @@ private:
     Kind kind_;
     uint64_t identifier_;
     URLRequest original_;
-    std::atomic<int64_t> bytesSent_{0}, bytesReceived_{0}, bytesExpectedToSend_{0}, bytesExpectedToReceive_{-1};
+    std::atomic<int64_t> bytesSent_{0}, bytesReceived_{0}, bytesExpectedToSend_{0},
+        bytesExpectedToReceive_{-1};
     std::unique_ptr<Impl> impl_;
 };
 
@@ -142,7 +143,8 @@ public:
     const QueueRef &delegateQueue() const { return queue_; }
     std::shared_ptr<URLSessionDelegate> delegate() const { return delegate_; }
 
-    URLSessionTaskRef dataTaskWithRequest(URLRequest request, URLSessionTask::DataCompletion completion = nullptr);
+    URLSessionTaskRef dataTaskWithRequest(URLRequest request,
+                                          URLSessionTask::DataCompletion completion = nullptr);
     URLSessionTaskRef dataTaskWithURL(URL url, URLSessionTask::DataCompletion completion = nullptr);
     URLSessionTaskRef uploadTaskWithRequestFromFile(URLRequest request, std::string hostPath,
                                                     URLSessionTask::DataCompletion completion = nullptr);

@@ -33,7 +33,7 @@ public:
     std::string issuerText() const;  // RFC 2253
     Data subjectDER() const;         // the encoded Name
     Data issuerDER() const;
-    Data serialNumber() const;       // big-endian magnitude, as encoded
+    Data serialNumber() const; // big-endian magnitude, as encoded
     std::string subjectOrganization() const;
     Date notBefore() const;
     Date notAfter() const;

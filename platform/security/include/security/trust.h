@@ -76,7 +76,8 @@ public:
     const std::vector<CertificateRef> &certificates() const { return chain_; }
 
 private:
-    Trust(std::vector<CertificateRef> chain, TrustPolicy policy) : chain_(std::move(chain)), policy_(std::move(policy)) {}
+    Trust(std::vector<CertificateRef> chain, TrustPolicy policy)
+        : chain_(std::move(chain)), policy_(std::move(policy)) {}
 
     std::vector<CertificateRef> chain_;
     TrustPolicy policy_;

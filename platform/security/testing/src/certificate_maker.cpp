@@ -47,8 +47,8 @@ std::string keyPEM(EVP_PKEY *key) {
 
 void addEntry(X509_NAME *name, const char *field, const std::string &value) {
     if (!value.empty())
-        X509_NAME_add_entry_by_txt(name, field, MBSTRING_UTF8, reinterpret_cast<const unsigned char *>(value.c_str()),
-                                   -1, -1, 0);
+        X509_NAME_add_entry_by_txt(name, field, MBSTRING_UTF8,
+                                   reinterpret_cast<const unsigned char *>(value.c_str()), -1, -1, 0);
 }
 
 void addExtension(X509 *cert, X509V3_CTX *ctx, int nid, const std::string &value) {
@@ -101,7 +101,8 @@ Identity issue(const CertificateSpec &spec, const Identity *issuer, bool ca) {
         std::string names;
         for (const auto &dns : spec.dnsNames) {
             unsigned char address[16];
-            const bool ip = inet_pton(AF_INET, dns.c_str(), address) == 1 || inet_pton(AF_INET6, dns.c_str(), address) == 1;
+            const bool ip = inet_pton(AF_INET, dns.c_str(), address) == 1 ||
+                            inet_pton(AF_INET6, dns.c_str(), address) == 1;
             names.append(names.empty() ? "" : ",").append(ip ? "IP:" : "DNS:").append(dns);
         }
         addExtension(cert.get(), &ctx, NID_subject_alt_name, names);

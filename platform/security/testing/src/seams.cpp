@@ -23,8 +23,8 @@ detail::KeychainOperation internal(KeychainOperation operation) {
     return detail::KeychainOperation::Delete;
 }
 
-void inject(KeychainOperation operation, detail::InjectedKeychainStatus::Outcome outcome, Status status, int count,
-            const KeychainFilter &filter) {
+void inject(KeychainOperation operation, detail::InjectedKeychainStatus::Outcome outcome, Status status,
+            int count, const KeychainFilter &filter) {
     detail::InjectedKeychainStatus injection;
     injection.operation = internal(operation);
     injection.outcome = outcome;
@@ -61,11 +61,13 @@ void injectKeychainStatus(KeychainOperation operation, Status status, int count,
 }
 
 void injectSuccessWithNoResult(KeychainOperation operation, KeychainFilter filter) {
-    inject(operation, detail::InjectedKeychainStatus::Outcome::SuccessWithNoResult, kStatusSuccess, 1, filter);
+    inject(operation, detail::InjectedKeychainStatus::Outcome::SuccessWithNoResult, kStatusSuccess, 1,
+           filter);
 }
 
 void injectResultOfAnotherType(KeychainOperation operation, KeychainFilter filter) {
-    inject(operation, detail::InjectedKeychainStatus::Outcome::ResultOfAnotherType, kStatusSuccess, 1, filter);
+    inject(operation, detail::InjectedKeychainStatus::Outcome::ResultOfAnotherType, kStatusSuccess, 1,
+           filter);
 }
 
 Status listKeychainItems(Value *items) { return detail::allKeychainItems(items); }

@@ -66,7 +66,7 @@ public:
     struct Registration {
         std::string name;
         Value criteria;
-        std::optional<Date> due;     // none: nothing scheduled (check-in without criteria)
+        std::optional<Date> due; // none: nothing scheduled (check-in without criteria)
         std::optional<Date> lastRun;
         ActivityState state;
     };

@@ -34,7 +34,8 @@ inline const Duration kDefaultSyncTimeout = seconds(0x7fffffff);
 class Connection : public std::enable_shared_from_this<Connection> {
 public:
     // A connection to the service `name`; "privileged" is recorded (one namespace serves both).
-    static std::shared_ptr<Connection> create(std::string name, QueueRef targetQueue = nullptr, bool privileged = false);
+    static std::shared_ptr<Connection> create(std::string name, QueueRef targetQueue = nullptr,
+                                              bool privileged = false);
     ~Connection();
     Connection(const Connection &) = delete;
     Connection &operator=(const Connection &) = delete;

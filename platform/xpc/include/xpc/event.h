@@ -13,10 +13,10 @@
 namespace platform::xpc {
 
 enum class ConnectionError {
-    Interrupted,          // the server ended or closed; the next send reconnects
-    Invalid,              // unknown name, refused, cancelled, or a client that went away
-    TerminationImminent,  // the launcher is ending this process
-    TimedOut,             // sendWithReplySync only
+    Interrupted,         // the server ended or closed; the next send reconnects
+    Invalid,             // unknown name, refused, cancelled, or a client that went away
+    TerminationImminent, // the launcher is ending this process
+    TimedOut,            // sendWithReplySync only
 };
 
 const char *errorDescription(ConnectionError error);

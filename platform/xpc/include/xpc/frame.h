@@ -56,7 +56,8 @@ FrameHeader decodeHeader(const uint8_t *bytes);
 Result<Data> encodeBody(const Message &message, size_t maximumBody = kDefaultMaximumBody);
 // The same body gathered: the bytes of large data and text stay in the message (which must outlive
 // the result) for a sender that writes them straight from there.
-Result<plist::GatheredBinary> encodeGatheredBody(const Message &message, size_t maximumBody = kDefaultMaximumBody);
+Result<plist::GatheredBinary> encodeGatheredBody(const Message &message,
+                                                 size_t maximumBody = kDefaultMaximumBody);
 // A message from a received body and the descriptors that came with it. Fails on an undecodable or
 // non-dictionary body, too deep a value, or a placeholder naming a descriptor that did not come.
 Result<Message> decodeBody(const Data &body, std::vector<SharedDescriptor> descriptors);

@@ -14,11 +14,11 @@ class InProcess {
 public:
     enum class Fault {
         None,
-        Refuse,              // new clients get Invalid
-        DropMidCall,         // the server end closes when a request that wants a reply arrives
-        NeverReply,          // requests that want a reply are swallowed, unanswered and unlogged
-        NonDictionaryEvent,  // a client first receives an event that is not a dictionary
-        FailRegistration,    // registering the name fails; a live listener gets registration lost
+        Refuse,             // new clients get Invalid
+        DropMidCall,        // the server end closes when a request that wants a reply arrives
+        NeverReply,         // requests that want a reply are swallowed, unanswered and unlogged
+        NonDictionaryEvent, // a client first receives an event that is not a dictionary
+        FailRegistration,   // registering the name fails; a live listener gets registration lost
     };
 
     // While enabled, every Listener and Connection of this process stays in the process.

@@ -36,7 +36,7 @@ using ExportedObjectRef = std::shared_ptr<ExportedObject>;
 struct ArgumentKind {
     enum class Type { Plain, Archived, Proxy };
     Type type = Type::Plain;
-    std::string archivedClass;          // expected top-level class of an archive
+    std::string archivedClass; // expected top-level class of an archive
     std::set<std::string> allowedClasses;
     InterfaceRef proxyInterface;
 
@@ -55,7 +55,9 @@ struct Operation {
 class Interface {
 public:
     explicit Interface(std::string protocolName) : name_(std::move(protocolName)) {}
-    static std::shared_ptr<Interface> make(std::string protocolName) { return std::make_shared<Interface>(std::move(protocolName)); }
+    static std::shared_ptr<Interface> make(std::string protocolName) {
+        return std::make_shared<Interface>(std::move(protocolName));
+    }
     Interface &add(std::string operation, std::vector<ArgumentKind> arguments,
                    std::optional<std::vector<ArgumentKind>> reply = std::nullopt);
     const Operation *operation(const std::string &name) const;
@@ -91,7 +93,8 @@ public:
     bool hasReply() const { return static_cast<bool>(request_.wantsReply()); }
     void reply(Arguments arguments) const;
 
-    Invocation(std::string operation, Arguments arguments, Message request, std::weak_ptr<detail::InterfaceCore> core,
+    Invocation(std::string operation, Arguments arguments, Message request,
+               std::weak_ptr<detail::InterfaceCore> core,
                std::optional<std::vector<ArgumentKind>> replyKinds);
 
 private:
@@ -107,7 +110,9 @@ class ExportedObject {
 public:
     using Handler = std::function<void(const Invocation &)>;
     explicit ExportedObject(InterfaceRef interface) : interface_(std::move(interface)) {}
-    static ExportedObjectRef make(InterfaceRef interface) { return std::make_shared<ExportedObject>(std::move(interface)); }
+    static ExportedObjectRef make(InterfaceRef interface) {
+        return std::make_shared<ExportedObject>(std::move(interface));
+    }
     ExportedObject &on(const std::string &operation, Handler handler);
     const InterfaceRef &interface() const { return interface_; }
     const Handler *handler(const std::string &operation) const;

@@ -20,7 +20,7 @@ namespace platform::xpc {
 enum class ListenerError { RegistrationLost, TerminationImminent };
 
 struct ListenerEvent {
-    ConnectionRef connection;            // a new client, or null for an error
+    ConnectionRef connection; // a new client, or null for an error
     std::optional<ListenerError> error;
 };
 

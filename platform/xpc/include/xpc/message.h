@@ -48,7 +48,9 @@ public:
 
     Message &set(std::string key, Value value);
     Message &setBool(std::string key, bool b) { return set(std::move(key), Value(b)); }
-    Message &setInt64(std::string key, int64_t i) { return set(std::move(key), Value(static_cast<long long>(i))); }
+    Message &setInt64(std::string key, int64_t i) {
+        return set(std::move(key), Value(static_cast<long long>(i)));
+    }
     Message &setUInt64(std::string key, uint64_t u) { return set(std::move(key), Value::unsignedInteger(u)); }
     Message &setString(std::string key, std::string s) { return set(std::move(key), Value(std::move(s))); }
     Message &setData(std::string key, Data d) { return set(std::move(key), Value(std::move(d))); }

@@ -42,12 +42,14 @@ uint64_t brokerReplayCount();
 
 namespace distributed {
 
-using Observer = std::function<void(const std::string &name, const std::string &object, const Value &userInfo)>;
+using Observer =
+    std::function<void(const std::string &name, const std::string &object, const Value &userInfo)>;
 
 // An observer of `name` (empty: every name); answers an id for removeObserver.
 uint64_t addObserver(const std::string &name, QueueRef queue, Observer observer);
 void removeObserver(uint64_t id);
-void post(const std::string &name, const std::string &object = {}, const Value &userInfo = Value::dictionary());
+void post(const std::string &name, const std::string &object = {},
+          const Value &userInfo = Value::dictionary());
 
 } // namespace distributed
 

@@ -36,10 +36,10 @@ public:
     uid_t uid = 0;
     gid_t gid = 0;
     std::vector<gid_t> groups;
-    std::string executable;       // host path of the peer's executable
+    std::string executable; // host path of the peer's executable
     AuditToken auditToken;
-    Value entitlements;           // dictionary: entitlement name -> raw value
-    SharedDescriptor pidfd;       // the peer process (none in in-process mode)
+    Value entitlements;     // dictionary: entitlement name -> raw value
+    SharedDescriptor pidfd; // the peer process (none in in-process mode)
 
     // The raw value recorded for `name`, or none.
     std::optional<Value> entitlement(std::string_view name) const;

@@ -39,7 +39,8 @@ int runClient(const std::string &name) {
 
 int runNotify(const std::string &name, uint64_t value) {
     int token = 0;
-    if (auto status = notify::registerDispatch(name, &token, Queue::global(), [](int) {}); status != notify::NOTIFY_STATUS_OK) {
+    if (auto status = notify::registerDispatch(name, &token, Queue::global(), [](int) {});
+        status != notify::NOTIFY_STATUS_OK) {
         std::fprintf(stderr, "xpc-echo-service: register %s: status %u\n", name.c_str(), status);
         return 1;
     }
@@ -85,11 +86,12 @@ int runServer(const std::vector<std::string> &names, const std::vector<std::stri
             (void)notify::post("xpc-echo-service.event." + (name ? *name : std::string("?")));
         });
     for (const auto &activity : activities)
-        Activities::registerActivity(activity, std::nullopt, Queue::serial("echo.activity"), [](const ActivityRef &run) {
-            // Done before the post, so whoever hears it finds the run in the history.
-            if (run->state() == ActivityState::Run && run->setState(ActivityState::Done))
-                (void)notify::post("xpc-echo-service.activity." + run->name());
-        });
+        Activities::registerActivity(
+            activity, std::nullopt, Queue::serial("echo.activity"), [](const ActivityRef &run) {
+                // Done before the post, so whoever hears it finds the run in the history.
+                if (run->state() == ActivityState::Run && run->setState(ActivityState::Done))
+                    (void)notify::post("xpc-echo-service.activity." + run->name());
+            });
     Service::checkIn();
     Semaphore forever;
     forever.wait();

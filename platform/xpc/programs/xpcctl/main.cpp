@@ -18,7 +18,9 @@ using namespace platform::xpc;
 namespace {
 
 int usage() {
-    std::fprintf(stderr, "usage: xpcctl send NAME JSON | post NAME | state NAME [VALUE] | distributed NAME [OBJECT]\n");
+    std::fprintf(
+        stderr,
+        "usage: xpcctl send NAME JSON | post NAME | state NAME [VALUE] | distributed NAME [OBJECT]\n");
     return 2;
 }
 
@@ -40,7 +42,8 @@ int sendCommand(const std::string &name, const std::string &text) {
     }
     auto out = json::write(reply.message()->value());
     if (!out.ok()) {
-        std::fprintf(stderr, "xpcctl: reply cannot be shown as JSON: %s\n", reply.message()->value().description().c_str());
+        std::fprintf(stderr, "xpcctl: reply cannot be shown as JSON: %s\n",
+                     reply.message()->value().description().c_str());
         return 1;
     }
     std::printf("%s\n", out->c_str());

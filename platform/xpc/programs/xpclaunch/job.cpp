@@ -10,11 +10,11 @@
 #include <foundation/plist.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <csignal>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -50,7 +50,8 @@ Result<JobConfig> readJobConfig(const std::string &path) {
     config.name = plist["name"].textOr();
     config.program = plist["program"].textOr();
     if (config.name.empty() || config.program.empty())
-        return Error::make(kGeneralErrorDomain, kFileReadCorruptFileError, path + ": needs \"name\" and \"program\"");
+        return Error::make(kGeneralErrorDomain, kFileReadCorruptFileError,
+                           path + ": needs \"name\" and \"program\"");
     // Said once here rather than by a program that can never start and would only be held as a
     // crash loop; its services stay unbound, so a client gets invalid at once.
     if (::access(config.program.c_str(), X_OK) != 0)
@@ -72,7 +73,8 @@ std::vector<JobConfig> readJobConfigs() {
     std::vector<JobConfig> configs;
     auto host = device::hostPath("/etc/xpc/services");
     if (!host.ok()) {
-        std::fprintf(stderr, "xpclaunch: no service folder: %s\n", host.error().localizedDescription().c_str());
+        std::fprintf(stderr, "xpclaunch: no service folder: %s\n",
+                     host.error().localizedDescription().c_str());
         return configs;
     }
     std::string dir = *host;
@@ -88,7 +90,8 @@ std::vector<JobConfig> readJobConfigs() {
     std::sort(paths.begin(), paths.end());
     for (const auto &path : paths) {
         if (!trustworthy(path)) {
-            std::fprintf(stderr, "xpclaunch: skipping %s: not root-owned or writable by others\n", path.c_str());
+            std::fprintf(stderr, "xpclaunch: skipping %s: not root-owned or writable by others\n",
+                         path.c_str());
             continue;
         }
         auto config = readJobConfig(path);
@@ -141,7 +144,8 @@ Status Job::start(const Value &activityPlan) {
     if (activityPlan.size() > 0) {
         auto plan = plist::write(activityPlan, plist::Format::XML);
         if (plan.ok())
-            env.push_back(std::string(xpc::Activities::kPlanEnvironment) + "=" + std::string(plan->begin(), plan->end()));
+            env.push_back(std::string(xpc::Activities::kPlanEnvironment) + "=" +
+                          std::string(plan->begin(), plan->end()));
     }
     std::vector<std::string> args{config_.program};
     args.insert(args.end(), config_.arguments.begin(), config_.arguments.end());

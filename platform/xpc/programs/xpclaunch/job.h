@@ -24,8 +24,8 @@ struct JobConfig {
     std::string program;
     std::vector<std::string> arguments;
     std::vector<std::string> services;
-    platform::Value events;      // stream -> event name -> {"Notification": name}
-    platform::Value activities;  // activity name -> criteria, for check-in registrations
+    platform::Value events;     // stream -> event name -> {"Notification": name}
+    platform::Value activities; // activity name -> criteria, for check-in registrations
     double idleExit = 0;
 };
 

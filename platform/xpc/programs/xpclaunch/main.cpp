@@ -71,7 +71,8 @@ void deliverPosts(std::vector<std::unique_ptr<Job>> &jobs) {
                 if (descriptor["Notification"].textOr() != post.name)
                     continue;
                 start(*job);
-                job->tell(Value::dictionary({{"event", stream}, {"eventName", eventName}, {"descriptor", descriptor}}));
+                job->tell(Value::dictionary(
+                    {{"event", stream}, {"eventName", eventName}, {"descriptor", descriptor}}));
             }
         }
     }
@@ -152,7 +153,8 @@ int main() {
         (void)!::write(gWake, &one, sizeof(one));
     });
     if (!broker.ok())
-        std::fprintf(stderr, "xpclaunch: no notification broker: %s\n", broker.error().localizedDescription().c_str());
+        std::fprintf(stderr, "xpclaunch: no notification broker: %s\n",
+                     broker.error().localizedDescription().c_str());
     std::fprintf(stderr, "xpclaunch: ready with %zu programs\n", jobs.size());
 
     for (;;) {

@@ -13,8 +13,9 @@
 namespace {
 
 int usage(const char *why) {
-    std::fprintf(stderr, "portal-standin: %s\nusage: portal-standin [--portal-port N] [--submissions-port N] "
-                         "[--fixtures DIR]\n",
+    std::fprintf(stderr,
+                 "portal-standin: %s\nusage: portal-standin [--portal-port N] [--submissions-port N] "
+                 "[--fixtures DIR]\n",
                  why);
     return 64;
 }

@@ -60,13 +60,16 @@ TEST_F(FixtureImport, ProjectsListAndDetailsImportWithEveryVariant) {
                 widgets.insert(q->answerType());
                 if (q->role())
                     roles.insert(*q->role());
-                buildQuestion = buildQuestion || q->resolver() == "VantropeFeedback::Resolver::BuildsForProject";
+                buildQuestion =
+                    buildQuestion || q->resolver() == "VantropeFeedback::Resolver::BuildsForProject";
                 conditionExpression = conditionExpression || (q->isConditional() && q->value("conditions"));
-                conditionQuestion = conditionQuestion || (q->isConditional() && q->value("conditionQuestionID"));
+                conditionQuestion =
+                    conditionQuestion || (q->isConditional() && q->value("conditionQuestionID"));
             }
     }
     EXPECT_EQ(widgets, (std::set<PLRAnswerType>{0, 1, 2, 3, 4, 5}));
-    for (const char *role : {":title", ":description", ":area", ":type", ":required_file_zone", ":why_opt_out"})
+    for (const char *role :
+         {":title", ":description", ":area", ":type", ":required_file_zone", ":why_opt_out"})
         EXPECT_TRUE(roles.count(role)) << role;
     EXPECT_TRUE(types.count(0) && types.count(1) && types.count(2));
     EXPECT_TRUE(buildQuestion);
@@ -94,7 +97,8 @@ TEST_F(FixtureImport, ProjectsListAndDetailsImportWithEveryVariant) {
         extensions.insert(requirement->textValue("velomarOperationName").value_or(""));
         EXPECT_TRUE(requirement->regularExpression()) << requirement->name().value_or("");
     }
-    EXPECT_EQ(extensions, (std::set<std::string>{"com.corvane.sondex.wifi", "com.corvane.sondex.sysdiagnose"}));
+    EXPECT_EQ(extensions,
+              (std::set<std::string>{"com.corvane.sondex.wifi", "com.corvane.sondex.sysdiagnose"}));
 
     // Announcements: "acknowledged?" false is the only unread one.
     std::map<int64_t, bool> unread;

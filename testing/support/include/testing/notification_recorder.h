@@ -15,8 +15,9 @@ namespace testing_support {
 
 class NotificationRecorder {
 public:
-    explicit NotificationRecorder(platform::NotificationCenter &center = platform::NotificationCenter::defaultCenter(),
-                                  std::optional<std::string> name = std::nullopt, const void *object = nullptr);
+    explicit NotificationRecorder(
+        platform::NotificationCenter &center = platform::NotificationCenter::defaultCenter(),
+        std::optional<std::string> name = std::nullopt, const void *object = nullptr);
 
     std::vector<platform::Notification> notifications() const;
     std::vector<std::string> names() const;

@@ -8,7 +8,8 @@
 
 namespace testing_support::stratyx {
 
-std::shared_ptr<FaultInjector> FaultInjector::attach(const std::shared_ptr<Stratyx::PersistentStoreCoordinator> &coordinator) {
+std::shared_ptr<FaultInjector>
+FaultInjector::attach(const std::shared_ptr<Stratyx::PersistentStoreCoordinator> &coordinator) {
     auto injector = std::make_shared<FaultInjector>();
     injector->coordinator_ = coordinator;
     coordinator->addHooks(injector);
@@ -49,7 +50,8 @@ void writeIncompatibleStore(const std::string &path, IncompatibleStore kind) {
     }
     if (kind == IncompatibleStore::OtherModel) {
         Stratyx::ManagedObjectModel other;
-        other.addEntity(Stratyx::EntityDescription("Unrelated")).addAttribute("note", Stratyx::AttributeType::String);
+        other.addEntity(Stratyx::EntityDescription("Unrelated"))
+            .addAttribute("note", Stratyx::AttributeType::String);
         auto coordinator = Stratyx::PersistentStoreCoordinator::make(std::move(other));
         if (!coordinator->addSQLiteStore(path).ok())
             throw std::runtime_error("could not write a store of another model at " + path);
@@ -58,8 +60,9 @@ void writeIncompatibleStore(const std::string &path, IncompatibleStore kind) {
     sqlite3 *db = nullptr;
     if (sqlite3_open(path.c_str(), &db) != SQLITE_OK)
         throw std::runtime_error("could not create " + path);
-    sqlite3_exec(db, "PRAGMA application_id=1234567; CREATE TABLE notes (body TEXT); INSERT INTO notes VALUES ('x')",
-                 nullptr, nullptr, nullptr);
+    sqlite3_exec(
+        db, "PRAGMA application_id=1234567; CREATE TABLE notes (body TEXT); INSERT INTO notes VALUES ('x')",
+        nullptr, nullptr, nullptr);
     sqlite3_close(db);
 }
 

@@ -24,14 +24,16 @@ std::vector<std::string> uris(const std::vector<Stratyx::ManagedObjectID> &ids) 
 
 } // namespace
 
-std::shared_ptr<SaveRecorder> SaveRecorder::attach(const std::shared_ptr<Stratyx::PersistentStoreCoordinator> &coordinator) {
+std::shared_ptr<SaveRecorder>
+SaveRecorder::attach(const std::shared_ptr<Stratyx::PersistentStoreCoordinator> &coordinator) {
     auto recorder = std::make_shared<SaveRecorder>();
     std::weak_ptr<SaveRecorder> weak = recorder;
     recorder->token_ = platform::NotificationCenter::defaultCenter().addObserver(
         std::string(Stratyx::kContextDidSaveNotification), nullptr, [weak](const platform::Notification &n) {
             if (auto self = weak.lock())
                 self->record({Kind::DidSave, n.object, texts(n.userInfo, Stratyx::kInsertedObjectsKey),
-                              texts(n.userInfo, Stratyx::kUpdatedObjectsKey), texts(n.userInfo, Stratyx::kDeletedObjectsKey)});
+                              texts(n.userInfo, Stratyx::kUpdatedObjectsKey),
+                              texts(n.userInfo, Stratyx::kDeletedObjectsKey)});
         });
     coordinator->addHooks(recorder);
     return recorder;
@@ -39,7 +41,8 @@ std::shared_ptr<SaveRecorder> SaveRecorder::attach(const std::shared_ptr<Stratyx
 
 SaveRecorder::~SaveRecorder() { token_.remove(); }
 
-void SaveRecorder::didMerge(const Stratyx::ManagedObjectContext &context, const Stratyx::SaveChanges &changes) {
+void SaveRecorder::didMerge(const Stratyx::ManagedObjectContext &context,
+                            const Stratyx::SaveChanges &changes) {
     record({Kind::Merge, &context, uris(changes.inserted), uris(changes.updated), uris(changes.deleted)});
 }
 

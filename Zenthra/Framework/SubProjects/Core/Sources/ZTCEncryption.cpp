@@ -27,8 +27,8 @@ void wipe(void *bytes, size_t size) {
 
 // Writes the configured key into `out`; false when no usable setting exists.
 bool configuredSharedKey(uint8_t *out) {
-    auto setting = ZTFPreferencesCopyString(kZTCSharedKeyPreferenceKey, kZTFLogPreferencesAppID, ZTFUser::current(),
-                                            ZTFHost::any());
+    auto setting = ZTFPreferencesCopyString(kZTCSharedKeyPreferenceKey, kZTFLogPreferencesAppID,
+                                            ZTFUser::current(), ZTFHost::any());
     if (!setting)
         return false;
     bool usable = setting->size() == 2 * kZTFDES_ECB_KeySizeAndDataMultiple;

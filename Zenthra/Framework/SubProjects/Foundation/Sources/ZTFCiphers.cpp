@@ -42,8 +42,8 @@ unsigned platformOptions(unsigned options) {
 
 } // namespace
 
-std::optional<Data> ZTFCrypt_Process(ZTFBytes data, ZTFBytes key, ZTFCipherAlgorithm algorithm, size_t keySize,
-                                     size_t blockSize, bool encrypt, unsigned options) {
+std::optional<Data> ZTFCrypt_Process(ZTFBytes data, ZTFBytes key, ZTFCipherAlgorithm algorithm,
+                                     size_t keySize, size_t blockSize, bool encrypt, unsigned options) {
     Data out;
     if (!ZTFCrypt_Process(data, key, algorithm, keySize, blockSize, encrypt, options, out))
         return std::nullopt;
@@ -77,10 +77,9 @@ bool ZTFCrypt_Process(ZTFBytes data, ZTFBytes key, ZTFCipherAlgorithm algorithm,
         out.clear();
         return false;
     }
-    auto outcome = security::legacy::crypt(encrypt ? security::CipherOperation::Encrypt
-                                                   : security::CipherOperation::Decrypt,
-                                           platformAlgorithm(algorithm), platformOptions(options), key, std::nullopt,
-                                           data, out);
+    auto outcome = security::legacy::crypt(
+        encrypt ? security::CipherOperation::Encrypt : security::CipherOperation::Decrypt,
+        platformAlgorithm(algorithm), platformOptions(options), key, std::nullopt, data, out);
     if (!outcome.ok()) {
         ZTF_LOG_ERROR("Error with code %d has been occured during %@ process", outcome.status, noun);
         out.clear();
@@ -119,12 +118,14 @@ std::optional<Data> ZTFAES128_CBC_Decrypt(ZTFBytes data, ZTFBytes key) {
 std::optional<Data> ZTFAES128_ECB_Encrypt(ZTFBytes data, ZTFBytes key, bool pad) {
     return ZTFCrypt_Process(data, key, ZTFCipherAlgorithm::AES128, kZTFAES128_KeySizeAndDataMultiple,
                             kZTFAES128_KeySizeAndDataMultiple, true,
-                            kZTFCipherOptionECBMode | (pad ? kZTFCipherOptionPKCS7Padding : kZTFCipherOptionNone));
+                            kZTFCipherOptionECBMode |
+                                (pad ? kZTFCipherOptionPKCS7Padding : kZTFCipherOptionNone));
 }
 std::optional<Data> ZTFAES128_ECB_Decrypt(ZTFBytes data, ZTFBytes key, bool pad) {
     return ZTFCrypt_Process(data, key, ZTFCipherAlgorithm::AES128, kZTFAES128_KeySizeAndDataMultiple,
                             kZTFAES128_KeySizeAndDataMultiple, false,
-                            kZTFCipherOptionECBMode | (pad ? kZTFCipherOptionPKCS7Padding : kZTFCipherOptionNone));
+                            kZTFCipherOptionECBMode |
+                                (pad ? kZTFCipherOptionPKCS7Padding : kZTFCipherOptionNone));
 }
 bool ZTFAES128_ECB_Encrypt(ZTFBytes data, ZTFBytes key, bool pad, Data &out) {
     return ZTFCrypt_Process(
@@ -141,8 +142,9 @@ bool ZTFAES128_ECB_Decrypt(ZTFBytes data, ZTFBytes key, bool pad, Data &out) {
 
 std::optional<Data> ZTFRC4Encode(ZTFBytes data, ZTFBytes key) {
     Data out(data.size(), 0);
-    auto outcome = security::legacy::crypt(security::CipherOperation::Encrypt, security::legacy::Algorithm::RC4,
-                                           security::legacy::kNone, key, std::nullopt, data, out);
+    auto outcome =
+        security::legacy::crypt(security::CipherOperation::Encrypt, security::legacy::Algorithm::RC4,
+                                security::legacy::kNone, key, std::nullopt, data, out);
     // A failed call has written nothing: handing back the zero buffer would pass for cipher text.
     if (!outcome.ok()) {
         ZTF_LOG_ERROR("Error with code %d has been occured during RC4 encoding", outcome.status);

@@ -56,10 +56,15 @@ std::optional<platform::Data> ZTFSHA1Final(const std::shared_ptr<ZTFSHA1Context>
 
 // ---- Ciphers ----
 enum class ZTFCipherAlgorithm { AES128, DES, TripleDES, RC4 };
-enum ZTFCipherOptions : unsigned { kZTFCipherOptionNone = 0, kZTFCipherOptionPKCS7Padding = 1, kZTFCipherOptionECBMode = 2 };
+enum ZTFCipherOptions : unsigned {
+    kZTFCipherOptionNone = 0,
+    kZTFCipherOptionPKCS7Padding = 1,
+    kZTFCipherOptionECBMode = 2
+};
 
 std::optional<platform::Data> ZTFCrypt_Process(ZTFBytes data, ZTFBytes key, ZTFCipherAlgorithm algorithm,
-                                               size_t keySize, size_t blockSize, bool encrypt, unsigned options);
+                                               size_t keySize, size_t blockSize, bool encrypt,
+                                               unsigned options);
 // The same into `out`, whose storage is reused (see the Base64 pair above).
 bool ZTFCrypt_Process(ZTFBytes data, ZTFBytes key, ZTFCipherAlgorithm algorithm, size_t keySize,
                       size_t blockSize, bool encrypt, unsigned options, platform::Data &out);
@@ -80,5 +85,6 @@ std::optional<platform::Data> ZTFRC4Encode(ZTFBytes data, ZTFBytes key);
 
 // ---- Obscured strings ----
 // max(2m, minimumLength) bytes: text bytes at even indexes (0 past the text), filler at odd ones.
-std::optional<platform::Data> ZTFEncodeObscuredString(std::optional<std::string_view> text, size_t minimumLength);
+std::optional<platform::Data> ZTFEncodeObscuredString(std::optional<std::string_view> text,
+                                                      size_t minimumLength);
 std::optional<std::string> ZTFDecodeObscuredString(std::optional<ZTFBytes> data);

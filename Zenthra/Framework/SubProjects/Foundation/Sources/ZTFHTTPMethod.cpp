@@ -7,15 +7,15 @@ namespace {
 constexpr int64_t kPropertyListWriteInvalidError = 3851;
 }
 
-std::shared_ptr<ZTFHTTPMethod> ZTFHTTPMethod::methodWithName(std::string name, std::optional<HeaderFields> headerFields,
+std::shared_ptr<ZTFHTTPMethod> ZTFHTTPMethod::methodWithName(std::string name,
+                                                             std::optional<HeaderFields> headerFields,
                                                              std::optional<platform::Data> body) {
     return std::make_shared<ZTFHTTPMethod>(std::move(name), std::move(headerFields), std::move(body));
 }
 
-std::shared_ptr<ZTFHTTPMethod> ZTFHTTPMethod::methodWithNameBodyPropertyList(std::string name,
-                                                                             std::optional<HeaderFields> headerFields,
-                                                                             const platform::Value &propertyList,
-                                                                             platform::Error *error) {
+std::shared_ptr<ZTFHTTPMethod>
+ZTFHTTPMethod::methodWithNameBodyPropertyList(std::string name, std::optional<HeaderFields> headerFields,
+                                              const platform::Value &propertyList, platform::Error *error) {
     auto xml = platform::plist::writeXML(propertyList);
     if (!xml) {
         if (error)

@@ -21,18 +21,19 @@ public:
     using HeaderFields = std::map<std::string, std::string>;
 
     ZTFHTTPMethod() = default;
-    ZTFHTTPMethod(std::string name, std::optional<HeaderFields> headerFields, std::optional<platform::Data> body)
+    ZTFHTTPMethod(std::string name, std::optional<HeaderFields> headerFields,
+                  std::optional<platform::Data> body)
         : name_(std::move(name)), headerFields_(std::move(headerFields)), body_(std::move(body)) {}
 
     static std::shared_ptr<ZTFHTTPMethod> method() { return std::make_shared<ZTFHTTPMethod>(); }
-    static std::shared_ptr<ZTFHTTPMethod> methodWithName(std::string name, std::optional<HeaderFields> headerFields,
+    static std::shared_ptr<ZTFHTTPMethod> methodWithName(std::string name,
+                                                         std::optional<HeaderFields> headerFields,
                                                          std::optional<platform::Data> body);
     // The property list serialised as an XML property list body; null (and a general-domain error
     // 3851 with the serialiser's text, when asked) when it can't be.
-    static std::shared_ptr<ZTFHTTPMethod> methodWithNameBodyPropertyList(std::string name,
-                                                                         std::optional<HeaderFields> headerFields,
-                                                                         const platform::Value &propertyList,
-                                                                         platform::Error *error);
+    static std::shared_ptr<ZTFHTTPMethod>
+    methodWithNameBodyPropertyList(std::string name, std::optional<HeaderFields> headerFields,
+                                   const platform::Value &propertyList, platform::Error *error);
 
     std::string name() const;
     void setName(std::string name);

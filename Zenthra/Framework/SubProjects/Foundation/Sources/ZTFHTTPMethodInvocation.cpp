@@ -17,10 +17,12 @@ using platform::Error;
 namespace {
 
 // "invoсation" in these messages is written with the Cyrillic "с" (U+0441), as the service's logs have it.
-constexpr const char *kCanceledMessage = "Method invo\xd1\x81" "ation canceled. It is not waiting for response now";
-constexpr const char *kFinishedMessage =
-    "Conection did finish loading. Method invo\xd1\x81" "ation is not waiting for response now";
-constexpr const char *kFailedMessage = "Conection did fail. Method invo\xd1\x81" "ation is not waiting for response now";
+constexpr const char *kCanceledMessage = "Method invo\xd1\x81"
+                                         "ation canceled. It is not waiting for response now";
+constexpr const char *kFinishedMessage = "Conection did finish loading. Method invo\xd1\x81"
+                                         "ation is not waiting for response now";
+constexpr const char *kFailedMessage = "Conection did fail. Method invo\xd1\x81"
+                                       "ation is not waiting for response now";
 constexpr double kSynchronousGraceSeconds = 3.0;
 constexpr int64_t kPOSIXInvalidArgument = 22;
 constexpr int64_t kURLErrorTimedOut = -1001;
@@ -34,12 +36,15 @@ class SynchronousInvocationHelper : public ZTFHTTPMethodInvocationDelegate {
 public:
     explicit SynchronousInvocationHelper(std::weak_ptr<ZTFHTTPMethodInvocationAuthenticationHandler> handler)
         : handler_(std::move(handler)) {}
-    std::optional<net::URLCredential> credentialForProtectionSpace(ZTFHTTPMethodInvocation &invocation,
-                                                                   const net::URLProtectionSpace &space) override {
+    std::optional<net::URLCredential>
+    credentialForProtectionSpace(ZTFHTTPMethodInvocation &invocation,
+                                 const net::URLProtectionSpace &space) override {
         auto handler = handler_.lock();
         return handler ? handler->credentialForProtectionSpace(invocation, space) : std::nullopt;
     }
-    void didFinishWithResult(ZTFHTTPMethodInvocation &, const std::optional<Data> &result) override { result_ = result; }
+    void didFinishWithResult(ZTFHTTPMethodInvocation &, const std::optional<Data> &result) override {
+        result_ = result;
+    }
     void didFailWithError(ZTFHTTPMethodInvocation &, const Error &error) override { error_ = error; }
 
     std::optional<Error> error_;
@@ -62,10 +67,9 @@ ZTFHTTPMethodInvocation::~ZTFHTTPMethodInvocation() {
         connection_->cancel();
 }
 
-std::shared_ptr<ZTFHTTPMethodInvocation>
-ZTFHTTPMethodInvocation::invocationWithMethod(std::shared_ptr<ZTFHTTPMethod> method, platform::URL url, double timeout,
-                                              std::weak_ptr<ZTFHTTPMethodInvocationDelegate> delegate,
-                                              bool invokeImmediately) {
+std::shared_ptr<ZTFHTTPMethodInvocation> ZTFHTTPMethodInvocation::invocationWithMethod(
+    std::shared_ptr<ZTFHTTPMethod> method, platform::URL url, double timeout,
+    std::weak_ptr<ZTFHTTPMethodInvocationDelegate> delegate, bool invokeImmediately) {
     auto invocation = std::make_shared<ZTFHTTPMethodInvocation>(std::move(method), std::move(url), timeout,
                                                                 std::move(delegate));
     if (invokeImmediately) {
@@ -160,7 +164,8 @@ void ZTFHTTPMethodInvocation::unscheduleFromRunLoop(platform::RunLoop &loop, con
         connection_->unscheduleFromRunLoop(loop, mode);
 }
 
-std::optional<net::URLCredential> ZTFHTTPMethodInvocation::credentialFor(const net::URLProtectionSpace &space) {
+std::optional<net::URLCredential>
+ZTFHTTPMethodInvocation::credentialFor(const net::URLProtectionSpace &space) {
     auto current = delegate();
     return current ? current->credentialForProtectionSpace(*this, space) : std::nullopt;
 }
@@ -243,7 +248,8 @@ void ZTFHTTPMethodInvocation::fail(const Error &error) {
 
 std::optional<Error> ZTFHTTPMethodInvocation::invokeHTTPMethodSynchronously(
     std::shared_ptr<ZTFHTTPMethod> method, const platform::URL &url,
-    std::weak_ptr<ZTFHTTPMethodInvocationAuthenticationHandler> handler, double timeout, std::optional<Data> *result) {
+    std::weak_ptr<ZTFHTTPMethodInvocationAuthenticationHandler> handler, double timeout,
+    std::optional<Data> *result) {
     char thread[32];
     std::snprintf(thread, sizeof thread, "%p", reinterpret_cast<void *>(pthread_self()));
     const std::string mode =
@@ -253,7 +259,8 @@ std::optional<Error> ZTFHTTPMethodInvocation::invokeHTTPMethodSynchronously(
     auto &loop = platform::RunLoop::current();
     invocation->scheduleInRunLoop(loop, mode);
     invocation->invoke();
-    const platform::MonotonicTime deadline = platform::Clock::deadlineAfter(platform::seconds(timeout + kSynchronousGraceSeconds));
+    const platform::MonotonicTime deadline =
+        platform::Clock::deadlineAfter(platform::seconds(timeout + kSynchronousGraceSeconds));
     while (!invocation->isFinished()) {
         platform::Duration left = deadline - platform::Clock::monotonic();
         if (left <= platform::Duration::zero())
@@ -262,13 +269,15 @@ std::optional<Error> ZTFHTTPMethodInvocation::invokeHTTPMethodSynchronously(
         if (outcome == platform::RunLoop::RunResult::HandledSource)
             continue;
         if (outcome == platform::RunLoop::RunResult::Finished)
-            ZTF_LOG_DEBUG("The running run loop was finished (the running run loop mode has no sources or timers to "
-                          "process).");
+            ZTF_LOG_DEBUG(
+                "The running run loop was finished (the running run loop mode has no sources or timers to "
+                "process).");
         else if (outcome == platform::RunLoop::RunResult::Stopped)
             ZTF_LOG_DEBUG("The running run loop was finished (CFRunLoopStop was called on the run loop).");
         else
-            ZTF_LOG_DEBUG("The running run loop was finished (the specified time interval for running the run loop "
-                          "has passed).");
+            ZTF_LOG_DEBUG(
+                "The running run loop was finished (the specified time interval for running the run loop "
+                "has passed).");
         break;
     }
     std::optional<Error> error = helper->error_;

@@ -86,7 +86,8 @@ public:
     void didReceiveAuthenticationChallenge(
         platform::net::URLConnection &,
         const std::shared_ptr<platform::net::URLAuthenticationChallenge> &challenge) override;
-    void didReceiveResponse(platform::net::URLConnection &, const platform::net::HTTPURLResponse &response) override;
+    void didReceiveResponse(platform::net::URLConnection &,
+                            const platform::net::HTTPURLResponse &response) override;
     void didReceiveData(platform::net::URLConnection &, const platform::Data &data) override;
     void connectionDidFinishLoading(platform::net::URLConnection &) override;
     void didFailWithError(platform::net::URLConnection &, const platform::Error &error) override;

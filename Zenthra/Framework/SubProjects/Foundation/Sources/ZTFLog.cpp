@@ -28,7 +28,7 @@ constexpr unsigned kMaxSettingLevel = 5;
 constexpr unsigned kMaxDestination = 2;
 constexpr size_t kMaxFilePathBytes = 1023;
 constexpr unsigned kLevelMasks[] = {0x000, 0x00F, 0x03F, 0x10F, 0x17F, 0x1FF};
-constexpr const char *kLevelNames[] = {"EMERGENCY", "ALERT", "CRITICAL", "ERROR", "WARNING",
+constexpr const char *kLevelNames[] = {"EMERGENCY", "ALERT", "CRITICAL", "ERROR",  "WARNING",
                                        "NOTICE",    "INFO",  "DEBUG",    "PROFILE"};
 
 // The cache is filled once at start-up; atomics keep racing readers well defined all the same.
@@ -120,8 +120,8 @@ std::optional<std::string> ZTFLogSettingsGetFilePath() {
         if (cachedPath)
             return cachedPath;
     }
-    return ZTFPreferencesCopyString(kZTFLogPreferencesKeyLogFilePath, kZTFLogPreferencesAppID, ZTFUser::current(),
-                                    ZTFHost::any());
+    return ZTFPreferencesCopyString(kZTFLogPreferencesKeyLogFilePath, kZTFLogPreferencesAppID,
+                                    ZTFUser::current(), ZTFHost::any());
 }
 
 void ZTFLogSettingsSetLevel(unsigned level) {
@@ -135,7 +135,8 @@ void ZTFLogSettingsSetDestination(unsigned destination) {
 }
 
 void ZTFLogSettingsSetFilePath(std::optional<std::string_view> path) {
-    writePreference(kZTFLogPreferencesKeyLogFilePath, path ? std::optional<Value>(Value(*path)) : std::nullopt);
+    writePreference(kZTFLogPreferencesKeyLogFilePath,
+                    path ? std::optional<Value>(Value(*path)) : std::nullopt);
 }
 
 void ZTFLogSettingsSynchronizeFromDictionary(const Value &dictionary) {
@@ -144,7 +145,8 @@ void ZTFLogSettingsSynchronizeFromDictionary(const Value &dictionary) {
         level && ZTFConvertCFTypeToInteger(*level, &number) && number >= 0 && number <= kMaxSettingLevel)
         cachedLevel.store(static_cast<int>(number));
     if (const Value *destination = dictionary.find(kZTFLogPreferencesKeyLogDestination);
-        destination && ZTFConvertCFTypeToInteger(*destination, &number) && number >= 0 && number <= kMaxDestination)
+        destination && ZTFConvertCFTypeToInteger(*destination, &number) && number >= 0 &&
+        number <= kMaxDestination)
         cachedDestination.store(static_cast<int>(number));
     if (const Value *path = dictionary.find(kZTFLogPreferencesKeyLogFilePath); path && path->isText()) {
         std::lock_guard lock(cachedPathMutex);
@@ -171,8 +173,8 @@ void ZTFLogSettingsResetCacheForTesting() {
     cachedPath.reset();
 }
 
-std::string ZTFLogEntryText(unsigned level, const char *function, const char *file, long line, const char *sender,
-                            std::string_view message) {
+std::string ZTFLogEntryText(unsigned level, const char *function, const char *file, long line,
+                            const char *sender, std::string_view message) {
     // A thread's identity never changes: its text is made once, not formatted per entry.
     thread_local const std::string thread = [] {
         char text[32];
@@ -182,7 +184,10 @@ std::string ZTFLogEntryText(unsigned level, const char *function, const char *fi
     std::string text;
     text.reserve(message.size() + 96);
     text.append(ZTFLogSettingsGetLevelName(level)).append(": ").append(message);
-    text.append(" <").append(sender ? sender : kZTFLogUnknownSender).append(":").append(function ? function : "");
+    text.append(" <")
+        .append(sender ? sender : kZTFLogUnknownSender)
+        .append(":")
+        .append(function ? function : "");
     text.append(", ").append(baseName(file)).append(":").append(std::to_string(line));
     text.append(", Thread:").append(thread).append(">");
     return text;
@@ -201,9 +206,13 @@ void ZTFLogImplASL(unsigned level, const char *function, const char *file, long 
         // Kept open between entries: a program that logs to its file does so entry after entry.
         static auto *logFile = new platform::device::AppendFile(O_NOFOLLOW, 0600); // outlives statics
         if (auto path = logFilePath();
-            path && logFile->withDescriptor(*path, [&](int fd) {
-                        platform::log::toSystemLog(systemLogLevel(level), facility, text, fd);
-                    }).ok())
+            path && logFile
+                        ->withDescriptor(*path,
+                                         [&](int fd) {
+                                             platform::log::toSystemLog(systemLogLevel(level), facility, text,
+                                                                        fd);
+                                         })
+                        .ok())
             return;
     }
     platform::log::toSystemLog(systemLogLevel(level), facility, text);
@@ -228,7 +237,9 @@ void ZTFLogImpl(unsigned level, const char *function, const char *file, long lin
     }
 }
 
-double ZTFProfileCurrentTime() { return static_cast<double>(platform::Clock::absoluteTime()) * ticksToSeconds(); }
+double ZTFProfileCurrentTime() {
+    return static_cast<double>(platform::Clock::absoluteTime()) * ticksToSeconds();
+}
 
 double ZTFProfileStart(const char *function, const char *file, long line, const char *sender,
                        std::optional<std::string_view> label) {
@@ -243,8 +254,8 @@ void ZTFProfileEnd(const char *function, const char *file, long line, const char
                    std::optional<std::string_view> label, double startTime) {
     double elapsed = ZTFProfileCurrentTime() - startTime;
     if (label)
-        ZTFLog(kZTFLogLevelProfile, function, file, line, sender, "} <%s> duration: %g seconds", std::string(*label),
-               elapsed);
+        ZTFLog(kZTFLogLevelProfile, function, file, line, sender, "} <%s> duration: %g seconds",
+               std::string(*label), elapsed);
     else
         ZTFLog(kZTFLogLevelProfile, function, file, line, sender, "} duration: %g seconds", elapsed);
 }

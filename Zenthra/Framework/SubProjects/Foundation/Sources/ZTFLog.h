@@ -58,20 +58,20 @@ void ZTFLogImplStandard(unsigned level, const char *function, const char *file, 
 
 // The entry text "%s: %@ <%s:%s, %s:%ld, Thread:%p>" (file reduced to its base name, a missing
 // sender as "ZTUnknown").
-std::string ZTFLogEntryText(unsigned level, const char *function, const char *file, long line, const char *sender,
-                            std::string_view message);
+std::string ZTFLogEntryText(unsigned level, const char *function, const char *file, long line,
+                            const char *sender, std::string_view message);
 
 // Formats with the platform's object-aware formatter ("%@" works); a null format writes nothing.
 template <typename... Args>
-void ZTFLog(unsigned level, const char *function, const char *file, long line, const char *sender, const char *format,
-            const Args &...args) {
+void ZTFLog(unsigned level, const char *function, const char *file, long line, const char *sender,
+            const char *format, const Args &...args) {
     if (format == nullptr)
         return;
     ZTFLogImpl(level, function, file, line, sender, platform::format(format, args...));
 }
 template <typename... Args>
-void ZTFLogC(unsigned level, const char *function, const char *file, long line, const char *sender, const char *format,
-             const Args &...args) {
+void ZTFLogC(unsigned level, const char *function, const char *file, long line, const char *sender,
+             const char *format, const Args &...args) {
     ZTFLog(level, function, file, line, sender, format, args...);
 }
 template <typename... Args>
@@ -111,10 +111,10 @@ void ZTFProfileEnd(const char *function, const char *file, long line, const char
                    std::optional<std::string_view> label, double startTime);
 
 // An entry at `level` when the mask holds it; the arguments are built only then.
-#define ZTF_LOG(level, ...)                                                                                            \
-    do {                                                                                                               \
-        if (ZTFLogSettingsGetLevelMask() & (1u << (level)))                                                            \
-            ZTFLog((level), __func__, __FILE__, __LINE__, nullptr, __VA_ARGS__);                                       \
+#define ZTF_LOG(level, ...)                                                                                  \
+    do {                                                                                                     \
+        if (ZTFLogSettingsGetLevelMask() & (1u << (level)))                                                  \
+            ZTFLog((level), __func__, __FILE__, __LINE__, nullptr, __VA_ARGS__);                             \
     } while (0)
 #define ZTF_LOG_ERROR(...) ZTF_LOG(kZTFLogLevelError, __VA_ARGS__)
 #define ZTF_LOG_WARNING(...) ZTF_LOG(kZTFLogLevelWarning, __VA_ARGS__)
@@ -122,12 +122,12 @@ void ZTFProfileEnd(const char *function, const char *file, long line, const char
 #define ZTF_LOG_INFO(...) ZTF_LOG(kZTFLogLevelInfo, __VA_ARGS__)
 #define ZTF_LOG_DEBUG(...) ZTF_LOG(kZTFLogLevelDebug, __VA_ARGS__)
 // Profiling call sites test the PROFILE bit before starting and again before ending.
-#define ZTF_PROFILE_START(label)                                                                                       \
-    ((ZTFLogSettingsGetLevelMask() & (1u << kZTFLogLevelProfile))                                                      \
-         ? ZTFProfileStart(__func__, __FILE__, __LINE__, nullptr, (label))                                             \
+#define ZTF_PROFILE_START(label)                                                                             \
+    ((ZTFLogSettingsGetLevelMask() & (1u << kZTFLogLevelProfile))                                            \
+         ? ZTFProfileStart(__func__, __FILE__, __LINE__, nullptr, (label))                                   \
          : 0.0)
-#define ZTF_PROFILE_END(label, start)                                                                                  \
-    do {                                                                                                               \
-        if (ZTFLogSettingsGetLevelMask() & (1u << kZTFLogLevelProfile))                                                \
-            ZTFProfileEnd(__func__, __FILE__, __LINE__, nullptr, (label), (start));                                    \
+#define ZTF_PROFILE_END(label, start)                                                                        \
+    do {                                                                                                     \
+        if (ZTFLogSettingsGetLevelMask() & (1u << kZTFLogLevelProfile))                                      \
+            ZTFProfileEnd(__func__, __FILE__, __LINE__, nullptr, (label), (start));                          \
     } while (0)

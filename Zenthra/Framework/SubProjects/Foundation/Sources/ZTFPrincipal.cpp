@@ -44,7 +44,8 @@ std::shared_ptr<ZTFPrincipal> ZTFPrincipal::principalWithUserName(std::optional<
     return principal;
 }
 
-std::shared_ptr<ZTFPrincipal> ZTFPrincipal::principalWithPrincipalString(std::optional<std::string_view> text) {
+std::shared_ptr<ZTFPrincipal>
+ZTFPrincipal::principalWithPrincipalString(std::optional<std::string_view> text) {
     auto principal = std::make_shared<ZTFPrincipal>();
     principal->setPrincipalString(text);
     return principal;

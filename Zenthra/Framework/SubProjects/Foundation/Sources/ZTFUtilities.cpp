@@ -113,7 +113,8 @@ bool ZTFConvertCFTypeToInteger(const Value &value, int64_t *out) {
     return false;
 }
 
-char *ZTFStringConvertToCString(std::optional<std::string_view> text, ZTFStringEncoding encoding, bool *mustFree) {
+char *ZTFStringConvertToCString(std::optional<std::string_view> text, ZTFStringEncoding encoding,
+                                bool *mustFree) {
     if (!text)
         return nullptr;
     auto allocate = [](size_t bytes) { return static_cast<char *>(std::calloc(bytes + 1, 1)); };
@@ -201,11 +202,13 @@ std::optional<std::string> ZTFStringCreateCopyExpandingTildeInPath(std::optional
     return *home + std::string(path->substr(1));
 }
 
-std::string ZTFPreferencesCopyPreferencesFilePath(std::string_view domain, const ZTFUser &user, const ZTFHost &host) {
+std::string ZTFPreferencesCopyPreferencesFilePath(std::string_view domain, const ZTFUser &user,
+                                                  const ZTFHost &host) {
     return preferences::filePath(domain, user, host);
 }
 
-std::optional<Value> ZTFPreferencesCopyDictionaryWithContentsOfFile(std::string_view path, std::string *errorText) {
+std::optional<Value> ZTFPreferencesCopyDictionaryWithContentsOfFile(std::string_view path,
+                                                                    std::string *errorText) {
     if (path.empty()) {
         if (errorText)
             *errorText = platform::format("Failed to create CFURL with path %@.", std::string(path));
@@ -236,8 +239,9 @@ std::optional<Value> ZTFPreferencesCopyValueDirectlyFromFile(std::string_view fo
     return std::nullopt;
 }
 
-std::optional<Value> ZTFPreferencesCopyValue(std::string_view key, std::string_view domain, const ZTFUser &user,
-                                             const ZTFHost &host, const Value *defaults) {
+std::optional<Value> ZTFPreferencesCopyValue(std::string_view key, std::string_view domain,
+                                             const ZTFUser &user, const ZTFHost &host,
+                                             const Value *defaults) {
     std::optional<Value> value;
     if (ZTFGetHomedirAccess()) {
         value = preferences::copyValue(key, domain, user, host);
@@ -255,8 +259,8 @@ std::optional<Value> ZTFPreferencesCopyValue(std::string_view key, std::string_v
 
 namespace {
 
-std::optional<Value> copyOfKind(Value::Kind kind, std::string_view key, std::string_view domain, const ZTFUser &user,
-                                const ZTFHost &host, const Value *defaults) {
+std::optional<Value> copyOfKind(Value::Kind kind, std::string_view key, std::string_view domain,
+                                const ZTFUser &user, const ZTFHost &host, const Value *defaults) {
     auto value = ZTFPreferencesCopyValue(key, domain, user, host, defaults);
     if (!value || value->kind() != kind)
         return std::nullopt;
@@ -265,18 +269,21 @@ std::optional<Value> copyOfKind(Value::Kind kind, std::string_view key, std::str
 
 } // namespace
 
-std::optional<Value> ZTFPreferencesCopyArray(std::string_view key, std::string_view domain, const ZTFUser &user,
-                                             const ZTFHost &host, const Value *defaults) {
+std::optional<Value> ZTFPreferencesCopyArray(std::string_view key, std::string_view domain,
+                                             const ZTFUser &user, const ZTFHost &host,
+                                             const Value *defaults) {
     return copyOfKind(Value::Kind::Array, key, domain, user, host, defaults);
 }
 
-std::optional<Value> ZTFPreferencesCopyDictionary(std::string_view key, std::string_view domain, const ZTFUser &user,
-                                                  const ZTFHost &host, const Value *defaults) {
+std::optional<Value> ZTFPreferencesCopyDictionary(std::string_view key, std::string_view domain,
+                                                  const ZTFUser &user, const ZTFHost &host,
+                                                  const Value *defaults) {
     return copyOfKind(Value::Kind::Dictionary, key, domain, user, host, defaults);
 }
 
 std::optional<std::string> ZTFPreferencesCopyString(std::string_view key, std::string_view domain,
-                                                    const ZTFUser &user, const ZTFHost &host, const Value *defaults) {
+                                                    const ZTFUser &user, const ZTFHost &host,
+                                                    const Value *defaults) {
     auto value = copyOfKind(Value::Kind::Text, key, domain, user, host, defaults);
     if (!value)
         return std::nullopt;
@@ -355,15 +362,17 @@ uint32_t ZTFSystemVersion() {
     }
     const std::string *text = version->asText();
     if (text == nullptr) {
-        ZTF_LOG_ERROR("Failed to get system version. Failed to create substring from ProductVersion string %@.",
-                      *version);
+        ZTF_LOG_ERROR(
+            "Failed to get system version. Failed to create substring from ProductVersion string %@.",
+            *version);
         return 0;
     }
     uint32_t parts[3] = {0, 0, 0};
     size_t start = 0;
     for (int i = 0; i < 3 && start <= text->size(); ++i) {
         size_t dot = text->find('.', start);
-        std::string_view part = std::string_view(*text).substr(start, dot == std::string::npos ? dot : dot - start);
+        std::string_view part =
+            std::string_view(*text).substr(start, dot == std::string::npos ? dot : dot - start);
         parts[i] = static_cast<uint32_t>(leadingInteger(part));
         if (dot == std::string::npos)
             break;

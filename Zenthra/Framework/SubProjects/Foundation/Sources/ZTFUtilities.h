@@ -35,7 +35,8 @@ enum class ZTFStringEncoding { UTF8, ASCII, ISOLatin1 };
 // A NUL-terminated copy of the text in the encoding (the caller frees it with free()), or null for a
 // null text, one the encoding cannot hold, or (outside UTF-8, whose bytes are handed out as they
 // are) an empty one. Sets *mustFree to true whenever it allocated; never to false.
-char *ZTFStringConvertToCString(std::optional<std::string_view> text, ZTFStringEncoding encoding, bool *mustFree);
+char *ZTFStringConvertToCString(std::optional<std::string_view> text, ZTFStringEncoding encoding,
+                                bool *mustFree);
 // Pairs of hexadecimal characters, each read as C's strtol reads it (a leading non-digit gives 0);
 // null for an odd length or a null text.
 std::optional<platform::Data> ZTFDataCreateFromByteString(std::optional<std::string_view> text);
@@ -51,11 +52,13 @@ std::optional<std::string> ZTFCopyHomeDirectoryURLForUser(std::optional<std::str
 std::optional<std::string> ZTFStringCreateCopyExpandingTildeInPath(std::optional<std::string_view> path);
 
 // ---- Preferences ----
-std::string ZTFPreferencesCopyPreferencesFilePath(std::string_view domain, const ZTFUser &user, const ZTFHost &host);
+std::string ZTFPreferencesCopyPreferencesFilePath(std::string_view domain, const ZTFUser &user,
+                                                  const ZTFHost &host);
 std::optional<platform::Value> ZTFPreferencesCopyValue(std::string_view key, std::string_view domain,
                                                        const ZTFUser &user, const ZTFHost &host,
                                                        const platform::Value *defaults = nullptr);
-std::optional<platform::Value> ZTFPreferencesCopyValueDirectlyFromFile(std::string_view folder, std::string_view key,
+std::optional<platform::Value> ZTFPreferencesCopyValueDirectlyFromFile(std::string_view folder,
+                                                                       std::string_view key,
                                                                        std::string_view domain);
 std::optional<platform::Value> ZTFPreferencesCopyDictionaryWithContentsOfFile(std::string_view path,
                                                                               std::string *errorText);

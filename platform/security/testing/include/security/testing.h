@@ -34,7 +34,8 @@ struct KeychainFilter {
 };
 
 // The next `count` calls of the operation whose query passes the filter answer `status` (no result).
-void injectKeychainStatus(KeychainOperation operation, Status status, int count = 1, KeychainFilter filter = {});
+void injectKeychainStatus(KeychainOperation operation, Status status, int count = 1,
+                          KeychainFilter filter = {});
 // The next call answers success without a result.
 void injectSuccessWithNoResult(KeychainOperation operation, KeychainFilter filter = {});
 // The next call answers success with a result that is neither a dictionary nor an array (a text).

@@ -18,8 +18,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -63,7 +63,8 @@ using Handler = std::function<Reply(const RecordedRequest &)>;
 // Sees each exchange once it is answered, on the server's thread, before the reply leaves: the
 // request as recorded, the status sent (0 when the connection was cut without a reply) and the
 // reply body (empty when it is streamed).
-using ExchangeObserver = std::function<void(const RecordedRequest &request, int status, const std::string &body)>;
+using ExchangeObserver =
+    std::function<void(const RecordedRequest &request, int status, const std::string &body)>;
 
 // A held request, released by the test; arrivals can be awaited.
 class Release {
@@ -86,15 +87,15 @@ private:
 
 struct Fault {
     enum class Kind {
-        Delay,             // answer normally after `release` opens or `delay` passes on the clock
-        DropRequestBody,   // stop reading after `bytes` of the request body and cut the connection
-        DropResponseBody,  // send headers and `bytes` of the body, then close
-        Status,            // answer `status` with an empty body instead of the route
-        Reset,             // cut the connection before any reply body
-        Stall,             // never answer (until the server stops, which cuts the connection)
-        Drip,              // send the body `bytes` at a time, waiting `delay` on the clock before each later piece
-        SlowRead,          // read the request body `bytes` at a time, waiting `delay` on the clock (or until
-                           // `release` opens, when given) after each piece
+        Delay,            // answer normally after `release` opens or `delay` passes on the clock
+        DropRequestBody,  // stop reading after `bytes` of the request body and cut the connection
+        DropResponseBody, // send headers and `bytes` of the body, then close
+        Status,           // answer `status` with an empty body instead of the route
+        Reset,            // cut the connection before any reply body
+        Stall,            // never answer (until the server stops, which cuts the connection)
+        Drip,     // send the body `bytes` at a time, waiting `delay` on the clock before each later piece
+        SlowRead, // read the request body `bytes` at a time, waiting `delay` on the clock (or until
+                  // `release` opens, when given) after each piece
     };
     Kind kind = Kind::Status;
     size_t bytes = 0;
@@ -102,7 +103,9 @@ struct Fault {
     std::optional<platform::Duration> delay;
     std::shared_ptr<Release> release;
 
-    static Fault delayed(std::shared_ptr<Release> r) { return {Kind::Delay, 0, 0, std::nullopt, std::move(r)}; }
+    static Fault delayed(std::shared_ptr<Release> r) {
+        return {Kind::Delay, 0, 0, std::nullopt, std::move(r)};
+    }
     static Fault delayedFor(platform::Duration d) { return {Kind::Delay, 0, 0, d, nullptr}; }
     static Fault dropRequestBody(size_t n) { return {Kind::DropRequestBody, n, 0, std::nullopt, nullptr}; }
     static Fault dropResponseBody(size_t n) { return {Kind::DropResponseBody, n, 0, std::nullopt, nullptr}; }
@@ -159,9 +162,9 @@ public:
     void route(std::string method, std::string target, Reply canned);
     // Answers every request that no route matches (without one: 404 "not found").
     void fallback(Handler handler);
-    void fault(std::string method, std::string target, Fault f); // on every matching request
+    void fault(std::string method, std::string target, Fault f);               // on every matching request
     void fault(std::string method, std::string target, Fault f, size_t times); // on the next `times`
-    void faultNth(size_t n, Fault f);                              // on the n-th request (1-based)
+    void faultNth(size_t n, Fault f); // on the n-th request (1-based)
     void clearFaults();
     // Replaces the observer of every later exchange (nullptr: none).
     void observe(ExchangeObserver observer);

@@ -35,20 +35,20 @@ using testing_http::Release;
 
 // Every route the stand-in answers.
 enum class Route {
-    LoginWithDS,       // POST /feedback/sp/login/with_ds (sign-on ticket in the cookie)
-    LoginWithToken,    // POST /feedback/sp/login/with_token {"device_token": ...}
-    Projects,          // GET  /feedback/sp/feedback/projects.json?s1=...&s2=...[&s3=...]
-    ProjectDetails,    // GET  /feedback/sp/feedback/projects/<id>/plr_details.json
-    BugForm,           // GET  /feedback/sp/feedback/forms/<id>.json
-    FormResponse,      // GET  /feedback/sp/feedback/form_responses/<id>.json
-    StartResponse,     // GET  /feedback/sp/feedback/forms/<id>/form_responses/start.json
-    DeleteResponse,    // DELETE /feedback/sp/feedback/form_responses/<id>.json
-    SaveAnswers,       // PUT  /feedback/sp/feedback/form_responses/<id>/answers.json
-    UpdateAnswer,      // PUT  /feedback/sp/feedback/questions/<q>/answers/<a>.json (opt-out)
-    MarkComplete,      // PUT  /feedback/sp/feedback/forms/<form>/form_responses/<id>.json
-    Acknowledge,       // POST /feedback/sp/acknowledgements
-    FilerToken,        // GET  /filer/get_token?Form_Response_ID=<id>
-    Submit,            // POST /CusSeedSub/submit?version=1 (submissions listener)
+    LoginWithDS,    // POST /feedback/sp/login/with_ds (sign-on ticket in the cookie)
+    LoginWithToken, // POST /feedback/sp/login/with_token {"device_token": ...}
+    Projects,       // GET  /feedback/sp/feedback/projects.json?s1=...&s2=...[&s3=...]
+    ProjectDetails, // GET  /feedback/sp/feedback/projects/<id>/plr_details.json
+    BugForm,        // GET  /feedback/sp/feedback/forms/<id>.json
+    FormResponse,   // GET  /feedback/sp/feedback/form_responses/<id>.json
+    StartResponse,  // GET  /feedback/sp/feedback/forms/<id>/form_responses/start.json
+    DeleteResponse, // DELETE /feedback/sp/feedback/form_responses/<id>.json
+    SaveAnswers,    // PUT  /feedback/sp/feedback/form_responses/<id>/answers.json
+    UpdateAnswer,   // PUT  /feedback/sp/feedback/questions/<q>/answers/<a>.json (opt-out)
+    MarkComplete,   // PUT  /feedback/sp/feedback/forms/<form>/form_responses/<id>.json
+    Acknowledge,    // POST /feedback/sp/acknowledgements
+    FilerToken,     // GET  /filer/get_token?Form_Response_ID=<id>
+    Submit,         // POST /CusSeedSub/submit?version=1 (submissions listener)
 };
 const char *routeName(Route route);
 // The route a request of either listener is, or none for one the stand-in does not know.
@@ -67,13 +67,13 @@ enum class LoginKind { SignOn, DeviceToken };
 
 // How a login that would succeed is answered instead (scripts for the client's reply handling).
 enum class LoginReply {
-    Normal,                     // 200 {"token": device token, "participant_id": id} (with_ds) or {} (with_token)
-    WithoutToken,               // 200 {"participant_id": id}
-    NullToken,                  // 200 {"token": null, "participant_id": id}
-    WithoutParticipantID,       // 200 {"token": device token}
-    Array,                      // 200 [{"token": ..., "participant_id": ...}]
-    NotAParticipant,            // 403 errors [code 10]
-    OutdatedVersion,            // 403 errors [code 28]
+    Normal,               // 200 {"token": device token, "participant_id": id} (with_ds) or {} (with_token)
+    WithoutToken,         // 200 {"participant_id": id}
+    NullToken,            // 200 {"token": null, "participant_id": id}
+    WithoutParticipantID, // 200 {"token": device token}
+    Array,                // 200 [{"token": ..., "participant_id": ...}]
+    NotAParticipant,      // 403 errors [code 10]
+    OutdatedVersion,      // 403 errors [code 28]
     NotAParticipantAndOutdated, // 403 errors [code 10, code 28]
 };
 
@@ -90,9 +90,9 @@ enum class FilerReply {
 struct AnswerState {
     int64_t id = 0;
     int64_t questionID = 0;
-    platform::Value values; // as last saved (null until saved)
-    std::string tat;        // "tat" of the last save
-    std::string attrName;   // "attr_name" of the last save
+    platform::Value values;             // as last saved (null until saved)
+    std::string tat;                    // "tat" of the last save
+    std::string attrName;               // "attr_name" of the last save
     std::optional<bool> ignoreRequired; // the last opt-out body, if any
 };
 
@@ -122,23 +122,24 @@ struct UploadReport {
     std::string contentType;    // "Content-Type" as received
     uint64_t bodyLength = 0;    // bytes received
     std::string sha256;         // lowercase hex of the whole body
-    bool complete = false;      // the body's length equals its Content-Length (a cut upload never reaches the receiver)
-    std::vector<ArchiveEntry> entries; // in archive order
+    bool complete =
+        false; // the body's length equals its Content-Length (a cut upload never reaches the receiver)
+    std::vector<ArchiveEntry> entries;    // in archive order
     std::optional<std::string> fileclerk; // text of "__fileclerk.json" when present
     std::optional<int64_t> feedbackID;    // its "feedback_id"
-    std::string archiveError;   // why the body could not be unpacked, empty when it could
-    std::string rejection;      // why the upload was refused, empty when accepted
-    int status = 0;             // the status answered
+    std::string archiveError;             // why the body could not be unpacked, empty when it could
+    std::string rejection;                // why the upload was refused, empty when accepted
+    int status = 0;                       // the status answered
 };
 
 class PortalStandin {
 public:
     struct Options {
-        uint16_t portalPort = 0;      // 0 picks a free port
-        uint16_t submissionsPort = 0; // 0 picks a free port
-        std::optional<FixtureSet> fixtures; // none: FixtureSet::standard()
+        uint16_t portalPort = 0;                       // 0 picks a free port
+        uint16_t submissionsPort = 0;                  // 0 picks a free port
+        std::optional<FixtureSet> fixtures;            // none: FixtureSet::standard()
         std::string signOnCookieName = "myztinfo-uat"; // cookie that carries the sign-on ticket
-        std::string sessionCookieName = "_sp_session";  // cookie the portal sets at login
+        std::string sessionCookieName = "_sp_session"; // cookie the portal sets at login
         size_t recordBodyLimit = 1 << 20; // submissions: larger bodies are kept as length and SHA-256
     };
 
@@ -151,14 +152,15 @@ public:
     void stop(); // releases held replies, closes both listeners, removes spooled uploads
 
     // ---- Addresses ----
-    std::string portalBase() const;      // "http://127.0.0.1:<p>/feedback" for "developmentHost"
-    std::string seedPortalURL() const;   // portalBase() + "/sp/"
-    std::string hostRoot() const;        // "http://127.0.0.1:<p>/" (filer token, staging host)
-    std::string filerTokenURL(int64_t responseID) const; // hostRoot() + "filer/get_token?Form_Response_ID=<id>"
-    std::string submissionsRoot() const; // "http://127.0.0.1:<s>/"
-    std::string submitURL() const;       // submissionsRoot() + "CusSeedSub/submit?version=1"
-    uint16_t portalPort() const;      // the portal listener's port
-    uint16_t submissionsPort() const; // the submissions listener's port
+    std::string portalBase() const;    // "http://127.0.0.1:<p>/feedback" for "developmentHost"
+    std::string seedPortalURL() const; // portalBase() + "/sp/"
+    std::string hostRoot() const;      // "http://127.0.0.1:<p>/" (filer token, staging host)
+    std::string
+    filerTokenURL(int64_t responseID) const; // hostRoot() + "filer/get_token?Form_Response_ID=<id>"
+    std::string submissionsRoot() const;     // "http://127.0.0.1:<s>/"
+    std::string submitURL() const;           // submissionsRoot() + "CusSeedSub/submit?version=1"
+    uint16_t portalPort() const;             // the portal listener's port
+    uint16_t submissionsPort() const;        // the submissions listener's port
 
     // ---- Fixtures and state ----
     const Participant &participant() const; // the fixtures' participant (setFixtures may change it)
@@ -188,9 +190,9 @@ public:
     static std::map<std::string, std::string> cookies(const RecordedRequest &request);
 
     // ---- Session and login scripts ----
-    void expireSession();                 // every session cookie issued so far stops counting now
-    void sessionLostFor(size_t n);        // the next n session-checked requests get 401 code 16
-    size_t loginCount(LoginKind kind) const; // logins answered successfully
+    void expireSession();                       // every session cookie issued so far stops counting now
+    void sessionLostFor(size_t n);              // the next n session-checked requests get 401 code 16
+    size_t loginCount(LoginKind kind) const;    // logins answered successfully
     size_t loginAttempts(LoginKind kind) const; // login requests received
     // Answers the next `times` logins of the kind that would succeed with this reply instead.
     void setLoginReply(LoginKind kind, LoginReply reply, size_t times = SIZE_MAX);
@@ -209,14 +211,14 @@ public:
     // Answers the route with this status and body instead, before the session check; the route
     // does not act.
     void overrideReply(Route route, int status, std::string body, size_t times = SIZE_MAX);
-    void clearFaults(); // faults and overrides of every route
-    void refusePortal();  // close the portal listener until reopenPortal()
+    void clearFaults();       // faults and overrides of every route
+    void refusePortal();      // close the portal listener until reopenPortal()
     void reopenPortal();      // listen again on the same port
     void refuseSubmissions(); // close the submissions listener until reopenSubmissions()
     void reopenSubmissions(); // listen again on the same port
 
     // ---- Archive receiver ----
-    void setSubmitStatus(int status); // status of an accepted upload (default 200)
+    void setSubmitStatus(int status);          // status of an accepted upload (default 200)
     std::vector<UploadReport> uploads() const; // every upload the receiver read, in arrival order
     // Waits until `n` uploads were reported; false on timeout.
     bool waitForUploads(size_t n, platform::Duration timeout = platform::kForever);

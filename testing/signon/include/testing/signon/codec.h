@@ -20,8 +20,8 @@ namespace testing_signon::codec {
 inline constexpr const char *kCodecErrorDomain = "SignonStandinCodec";
 enum CodecError : int64_t {
     kNotPropertyList = 1,
-    kBadShape = 2,      // a key is missing or of the wrong type
-    kBadVersion = 3,    // "Header"/"Version" is not the text "2"
+    kBadShape = 2,   // a key is missing or of the wrong type
+    kBadVersion = 3, // "Header"/"Version" is not the text "2"
     kNoTicketPrefix = 4,
     kBadBase64 = 5,
     kBadCompression = 6,
@@ -57,9 +57,9 @@ std::string stripped(std::string_view xml);
 // ---- Envelopes {"t", "enc", "ek", "ex"} ----
 struct OpenedEnvelope {
     KeyId key = KeyId::Production;
-    platform::Data randomKey;     // the 16 bytes "ek" held
-    std::string source;           // the decrypted token source (stripped XML text)
-    platform::Value token;        // the parsed parameter dictionary
+    platform::Data randomKey; // the 16 bytes "ek" held
+    std::string source;       // the decrypted token source (stripped XML text)
+    platform::Value token;    // the parsed parameter dictionary
 };
 // Tries the keys of the envelope's "t" in turn; the first whose "ek" opens is used. Which realm a
 // key may serve is the caller's check.

@@ -167,18 +167,18 @@ using SignonCallObserver = std::function<void(const SignonCall &call)>;
 // Codes the validate endpoint answers.
 inline constexpr int64_t kWrongUserOrPassword = -20101;
 inline constexpr int64_t kClockSkew = -21096;
-inline constexpr int64_t kMalformedTicket = -90000;   // not a ticket, or it does not open
-inline constexpr int64_t kUnknownSession = -90001;    // its "q" was never issued
+inline constexpr int64_t kMalformedTicket = -90000;     // not a ticket, or it does not open
+inline constexpr int64_t kUnknownSession = -90001;      // its "q" was never issued
 inline constexpr int64_t kApplicationMismatch = -90002; // "m"/"n" differ from the request's
-inline constexpr int64_t kUserMismatch = -90003;      // "b" differs from the request's
-inline constexpr int64_t kUndecryptableToken = -20001; // authenticate: the envelope does not open
+inline constexpr int64_t kUserMismatch = -90003;        // "b" differs from the request's
+inline constexpr int64_t kUndecryptableToken = -20001;  // authenticate: the envelope does not open
 
 struct TicketCheck {
-    int64_t code = 0;                     // 0, or one of -90000 .. -90003
-    std::string message;                  // the "em" the endpoint would answer
-    std::optional<platform::Value> token; // the ticket's decrypted parameter dictionary
+    int64_t code = 0;                       // 0, or one of -90000 .. -90003
+    std::string message;                    // the "em" the endpoint would answer
+    std::optional<platform::Value> token;   // the ticket's decrypted parameter dictionary
     std::optional<std::string> tokenSource; // its decrypted source text
-    std::optional<Account> account;       // the account its session belongs to
+    std::optional<Account> account;         // the account its session belongs to
     bool ok() const { return code == 0; }
 };
 

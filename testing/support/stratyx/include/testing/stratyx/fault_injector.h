@@ -18,7 +18,8 @@ namespace testing_support::stratyx {
 
 class FaultInjector : public Stratyx::StoreHooks {
 public:
-    static std::shared_ptr<FaultInjector> attach(const std::shared_ptr<Stratyx::PersistentStoreCoordinator> &coordinator);
+    static std::shared_ptr<FaultInjector>
+    attach(const std::shared_ptr<Stratyx::PersistentStoreCoordinator> &coordinator);
     ~FaultInjector() override;
 
     void failNextSave(int sqliteCode);

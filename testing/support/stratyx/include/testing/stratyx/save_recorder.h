@@ -23,11 +23,12 @@ public:
     enum class Kind { DidSave, Merge };
     struct Event {
         Kind kind;
-        const void *context; // the saving or the merging context
+        const void *context;                                 // the saving or the merging context
         std::vector<std::string> inserted, updated, deleted; // URI forms
     };
 
-    static std::shared_ptr<SaveRecorder> attach(const std::shared_ptr<Stratyx::PersistentStoreCoordinator> &coordinator);
+    static std::shared_ptr<SaveRecorder>
+    attach(const std::shared_ptr<Stratyx::PersistentStoreCoordinator> &coordinator);
     ~SaveRecorder() override;
 
     std::vector<Event> events() const;

@@ -64,8 +64,8 @@ std::optional<FileDescriptor> takeInheritedSocket(const std::string &name) {
     return fd;
 }
 
-ListenerCore::ListenerCore(std::string name, QueueRef queue)
-    : name_(std::move(name)), queue_(std::move(queue)) {
+ListenerCore::ListenerCore(std::string name, QueueRef queue, ListenerSettings settings)
+    : name_(std::move(name)), queue_(std::move(queue)), settings_(settings) {
     if (!queue_)
         queue_ = Queue::serial("xpc.listener." + name_);
 }
@@ -91,7 +91,7 @@ Status ListenerCore::start(std::optional<FileDescriptor> inherited) {
     if (inherited) {
         socket_ = std::move(*inherited);
     } else {
-        PLATFORM_TRY_ASSIGN(socket_, listenOn(name_));
+        PLATFORM_TRY_ASSIGN(socket_, listenOn(name_, settings_.socketMode));
     }
     int wake = ::eventfd(0, EFD_CLOEXEC);
     if (wake < 0)

@@ -18,7 +18,7 @@ namespace platform::xpc::detail {
 
 class ListenerCore : public std::enable_shared_from_this<ListenerCore> {
 public:
-    ListenerCore(std::string name, QueueRef queue);
+    ListenerCore(std::string name, QueueRef queue, ListenerSettings settings = {});
     ~ListenerCore();
 
     // Binds the name (or registers it in-process); socket given: taken over from the launcher.
@@ -39,6 +39,7 @@ private:
 
     const std::string name_;
     QueueRef queue_;
+    const ListenerSettings settings_;
     bool inProcess_ = false;
     FileDescriptor socket_;
     FileDescriptor wake_;

@@ -54,7 +54,7 @@ bool someoneAccepts(const sockaddr_un &address, socklen_t length) {
 
 } // namespace
 
-Result<FileDescriptor> listenOn(const std::string &name) {
+Result<FileDescriptor> listenOn(const std::string &name, mode_t mode) {
     if (!isValidServiceName(name))
         return xpcError(kXPCErrorInvalidName, "invalid service name");
     PLATFORM_TRY_ASSIGN(FileDescriptor dir, openServiceDirectory());
@@ -74,6 +74,9 @@ Result<FileDescriptor> listenOn(const std::string &name) {
         if (::bind(sock.get(), reinterpret_cast<const sockaddr *>(&address), length) != 0)
             return Error::posix(errno, "bind " + name);
     }
+    // Set while the socket is bound but not listening, so no connect can come in before it holds.
+    if (::fchmodat(dir.get(), name.c_str(), mode & 0777, 0) != 0)
+        return Error::posix(errno, "chmod " + name);
     if (::listen(sock.get(), SOMAXCONN) != 0)
         return Error::posix(errno, "listen " + name);
     return sock;

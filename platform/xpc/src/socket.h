@@ -9,13 +9,15 @@
 #include <foundation/result.h>
 
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 namespace platform::xpc::detail {
 
-// Binds and listens on `name` in the service folder. A stale socket (nobody accepting) is replaced;
+// Binds and listens on `name` in the service folder with the socket file's permission bits set to
+// `mode` (never the umask's) before anyone can connect. A stale socket (nobody accepting) is replaced;
 // a live one keeps its name and this gives kXPCErrorNameInUse.
-Result<FileDescriptor> listenOn(const std::string &name);
+Result<FileDescriptor> listenOn(const std::string &name, mode_t mode);
 // Connects to `name`; an unknown or refusing name gives kXPCErrorConnectionInvalid.
 Result<FileDescriptor> connectTo(const std::string &name);
 // A connected pair (in-process mode and tests).

@@ -50,7 +50,9 @@ void ConnectionCore::setFinishedHook(std::function<void()> hook) {
 
 void ConnectionCore::setEventHandler(EventHandler handler) {
     std::lock_guard lock(mutex_);
-    if (state_ != State::Invalid)
+    // A connection that ended before it was resumed still owes its handler the buffered Invalid:
+    // whoever set it up (a typed wrapper, a service's client list) lets go of it on that event.
+    if (state_ != State::Invalid || !resumed_)
         handler_ = std::move(handler);
 }
 

@@ -1,0 +1,153 @@
+// Listeners against clients that misbehave on purpose, each a real process: undecodable first frames,
+// senders that are not the process identified at accept, and floods of idle connections.
+#include "device_root.h"
+
+#include <xpc/connection.h>
+#include <xpc/interface.h>
+#include <xpc/listener.h>
+
+#include <foundation/plist.h>
+
+#include <dirent.h>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+using namespace platform;
+using namespace platform::xpc;
+
+namespace {
+
+size_t openDescriptors() {
+    size_t n = 0;
+    DIR *dir = ::opendir("/proc/self/fd");
+    while (dir && ::readdir(dir))
+        ++n;
+    if (dir)
+        ::closedir(dir);
+    return n;
+}
+
+size_t threadCount() {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("Threads:", 0) == 0)
+            return std::stoul(line.substr(8));
+    return 0;
+}
+
+// However long a loaded machine takes; a condition that never comes fails after two minutes.
+bool eventually(const std::function<bool()> &condition) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > until)
+            return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+// A service as the agents write theirs. Typed: each accepted client gets a typed wrapper kept until
+// its invalidation. Plain: a request is answered only for a client holding the test entitlement, and
+// refused (the connection cancelled) otherwise.
+class Service {
+public:
+    enum class Kind { Typed, Plain };
+    Service(const std::string &name, Kind kind, ListenerSettings settings = {}) {
+        listener_ = Listener::create(name, Queue::serial("test.hostile"), settings).value();
+        listener_->setEventHandler([this, kind](const ListenerEvent &event) {
+            if (!event.connection)
+                return;
+            ++accepted_;
+            if (kind == Kind::Typed)
+                return acceptTyped(event.connection);
+            std::weak_ptr<Connection> weak = event.connection;
+            event.connection->setEventHandler([weak](const Event &e) {
+                auto peer = weak.lock();
+                if (!peer || !e.message() || !e.message()->wantsReply())
+                    return;
+                if (peer->peer() && peer->peer()->hasEntitlement("com.corvane.test.allowed"))
+                    (void)peer->reply(*e.message(), Message().setBool("granted", true));
+                else
+                    peer->cancel();
+            });
+            event.connection->resume();
+        });
+        listener_->resume();
+    }
+    ~Service() { listener_->cancel(); }
+    size_t live() const {
+        std::lock_guard lock(mutex_);
+        return live_.size();
+    }
+    size_t accepted() const { return accepted_; }
+
+private:
+    void acceptTyped(const ConnectionRef &connection) {
+        auto wrapped = InterfaceConnection::make(connection);
+        wrapped->setExportedInterface(Interface::make("Hostile"));
+        std::weak_ptr<InterfaceConnection> weak = wrapped;
+        wrapped->setInvalidationHandler([this, weak] {
+            std::lock_guard lock(mutex_);
+            std::erase_if(live_, [&](const auto &c) { return c == weak.lock(); });
+        });
+        {
+            std::lock_guard lock(mutex_);
+            live_.push_back(wrapped);
+        }
+        wrapped->resume();
+    }
+
+    ListenerRef listener_;
+    mutable std::mutex mutex_;
+    std::vector<std::shared_ptr<InterfaceConnection>> live_;
+    std::atomic<size_t> accepted_{0};
+};
+
+class HostileClientTest : public xpctest::DeviceRootTest {
+protected:
+    void writeEntitlements(const std::vector<std::string> &programs) {
+        Value::Dictionary table;
+        for (const auto &p : programs)
+            table[std::filesystem::canonical(p).string()] =
+                Value::dictionary({{"com.corvane.test.allowed", true}});
+        std::filesystem::create_directories(root_ / "etc/xpc");
+        auto bytes = plist::write(Value(table), plist::Format::XML).value();
+        std::ofstream(root_ / "etc/xpc/entitlements.plist", std::ios::binary)
+            .write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        ::chmod((root_ / "etc/xpc/entitlements.plist").c_str(), 0644);
+    }
+    int run(const std::vector<std::string> &args) { return reap(spawn(args)); }
+    // Runs the test client and answers what it printed.
+    std::string output(const std::string &args) {
+        std::string out;
+        FILE *p = ::popen((program("xpc-test-client") + " " + args).c_str(), "r");
+        char buffer[256];
+        while (p && std::fgets(buffer, sizeof(buffer), p))
+            out += buffer;
+        if (p)
+            ::pclose(p);
+        return out;
+    }
+};
+
+TEST_F(HostileClientTest, ClientsRefusedAtTheirFirstFrameLeaveNoDescriptorBehind) {
+    Service service("test.hostile.frames", Service::Kind::Typed);
+    // One well-behaved client first, so every lazily made part of the process exists.
+    ASSERT_EQ(WEXITSTATUS(run({program("xpc-test-client"), "bad", "test.hostile.frames", "garbage", "1"})),
+              0);
+    ASSERT_TRUE(eventually([&] { return service.live() == 0; }));
+    const size_t before = openDescriptors();
+    for (const char *kind : {"oversized", "truncated", "garbage", "array"}) {
+        ASSERT_EQ(WEXITSTATUS(run({program("xpc-test-client"), "bad", "test.hostile.frames", kind, "200"})),
+                  0)
+            << kind;
+        EXPECT_TRUE(eventually([&] { return service.live() == 0 && openDescriptors() <= before; }))
+            << kind << ": " << openDescriptors() << " descriptors open, " << before << " before, "
+            << service.live() << " wrappers alive";
+    }
+    EXPECT_EQ(service.accepted(), 801u);
+}
+
+} // namespace

@@ -34,9 +34,11 @@ ConnectionCore::~ConnectionCore() {
         ::shutdown(socket_->get(), SHUT_RDWR);
 }
 
-void ConnectionCore::adopt(FileDescriptor socket, PeerIdentity identity, InProcess::Fault fault) {
+void ConnectionCore::adopt(FileDescriptor socket, PeerIdentity identity, InProcess::Fault fault,
+                           std::optional<SenderCheck> senderCheck) {
     std::lock_guard lock(mutex_);
     peer_ = std::move(identity);
+    senderCheck_ = std::move(senderCheck);
     fault_ = fault;
     socket_ = std::make_shared<FileDescriptor>(std::move(socket));
     state_ = State::Connected;

@@ -15,6 +15,8 @@
 #include <xpc/frame.h>
 #include <xpc/in_process.h>
 
+#include "sender_check.h"
+
 #include <dispatch/queue.h>
 #include <foundation/clock.h>
 
@@ -38,8 +40,10 @@ public:
     ConnectionCore(std::string name, Side side, bool privileged);
     ~ConnectionCore();
 
-    // Peer side: takes an accepted socket and the identity found for it, and starts reading.
-    void adopt(FileDescriptor socket, PeerIdentity identity, InProcess::Fault fault);
+    // Peer side: takes an accepted socket and the identity found for it, and starts reading. With a
+    // sender check, a frame that fails it ends the connection as Invalid, logged.
+    void adopt(FileDescriptor socket, PeerIdentity identity, InProcess::Fault fault,
+               std::optional<SenderCheck> senderCheck = std::nullopt);
     // Called once the connection has become Invalid (the listener forgets its peer).
     void setFinishedHook(std::function<void()> hook);
 
@@ -120,6 +124,7 @@ private:
     const Side side_;
     const bool privileged_;
     std::optional<PeerIdentity> peer_;
+    std::optional<SenderCheck> senderCheck_; // set before the first read, then only read
     std::atomic<size_t> maximumBody_;
     InProcess::Fault fault_ = InProcess::Fault::None;
 

@@ -121,7 +121,8 @@ bool ConnectionCore::readOne(const std::shared_ptr<FileDescriptor> &socket, uint
         std::lock_guard lock(spareMutex_);
         spare = std::move(spareHeld_);
     }
-    Received received = receiveFrame(socket->get(), maximumBody_.load(), std::move(readBuffer_), &spare);
+    Received received = receiveFrame(socket->get(), maximumBody_.load(), std::move(readBuffer_), &spare,
+                                     senderCheck_.has_value());
     if (size_t held = received.frame.held.bytes.size(); held > 0)
         lastHeld_ = held <= kKeptReadBuffer ? held : 0;
     if (!spare.empty()) {
@@ -137,6 +138,13 @@ bool ConnectionCore::readOne(const std::shared_ptr<FileDescriptor> &socket, uint
         logError(name_ + ": " + received.reason + "; connection invalidated");
         socketEnded(generation, ConnectionError::Invalid);
         return false;
+    }
+    if (senderCheck_) {
+        if (auto refused = senderCheck_->refusal(received.frame.sender)) {
+            logError(name_ + ": " + *refused + "; connection invalidated");
+            socketEnded(generation, ConnectionError::Invalid);
+            return false;
+        }
     }
     if (!handleFrame(received.frame, socket, generation, inPlace)) {
         socketEnded(generation, ConnectionError::Invalid);

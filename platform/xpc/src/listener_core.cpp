@@ -164,19 +164,27 @@ void ListenerCore::acceptLoop() {
         if (client < 0)
             continue;
         FileDescriptor accepted(client);
+        // Asked before the identity is taken: every frame from here on carries its sender.
+        if (!passCredentials(client).ok()) {
+            logError(name_ + ": cannot ask for the senders of a client's frames; client refused");
+            continue;
+        }
         auto identity = PeerIdentity::fromSocket(client);
-        if (!identity.ok()) {
+        auto check = identity.ok() ? SenderCheck::forPeer(*identity) : Result<SenderCheck>(identity.error());
+        if (!check.ok()) {
             logInfo(name_ + ": client left before it could be identified");
             continue;
         }
-        adoptClient(std::move(accepted), std::move(identity).value(), InProcess::Fault::None);
+        adoptClient(std::move(accepted), std::move(identity).value(), InProcess::Fault::None,
+                    std::move(check).value());
     }
     // Closing here, not at destruction, so nobody queues up on a listener that no longer accepts.
     std::lock_guard lock(mutex_);
     socket_.reset();
 }
 
-void ListenerCore::adoptClient(FileDescriptor socket, PeerIdentity identity, InProcess::Fault fault) {
+void ListenerCore::adoptClient(FileDescriptor socket, PeerIdentity identity, InProcess::Fault fault,
+                               std::optional<SenderCheck> senderCheck) {
     auto core = std::make_shared<ConnectionCore>(name_, ConnectionCore::Side::Peer, false);
     auto connection = std::make_shared<Connection>(core);
     core->setTargetQueue(Queue::serial("xpc.peer." + name_, queue_));
@@ -190,7 +198,7 @@ void ListenerCore::adoptClient(FileDescriptor socket, PeerIdentity identity, InP
         if (auto self = weak.lock())
             self->forget(raw);
     });
-    core->adopt(std::move(socket), std::move(identity), fault);
+    core->adopt(std::move(socket), std::move(identity), fault, std::move(senderCheck));
     if (cancelled_) {
         connection->cancel();
         return;

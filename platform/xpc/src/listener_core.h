@@ -6,6 +6,8 @@
 #include <xpc/in_process.h>
 #include <xpc/listener.h>
 
+#include "sender_check.h"
+
 #include <atomic>
 #include <functional>
 #include <map>
@@ -29,7 +31,8 @@ public:
     void cancel();
 
     // A new client on `socket` with an identity already established.
-    void adoptClient(FileDescriptor socket, PeerIdentity identity, InProcess::Fault fault);
+    void adoptClient(FileDescriptor socket, PeerIdentity identity, InProcess::Fault fault,
+                     std::optional<SenderCheck> senderCheck = std::nullopt);
     void announce(ListenerError error);
 
 private:

@@ -8,7 +8,9 @@
 
 #include <foundation/result.h>
 
+#include <optional>
 #include <string>
+#include <sys/socket.h>
 #include <sys/types.h>
 #include <vector>
 
@@ -25,6 +27,9 @@ Result<std::pair<FileDescriptor, FileDescriptor>> socketPair();
 
 struct Frame {
     FrameHeader header;
+    // The sender the kernel vouched for (SCM_CREDENTIALS), when the receiver asked for it; unset
+    // when some part of the frame came without credentials or from more than one sender.
+    std::optional<ucred> sender;
     Data body;
     // A large data value's bytes, read straight into a value of their own; `body` has a gap there.
     plist::HeldData held;
@@ -49,6 +54,12 @@ struct Received {
 // bytes of one large data value in it go to `frame.held` instead (decode with decodeBody's holding
 // form), so that value need not be copied out of the body. A value that `*spareHeld` (bytes zeroed
 // ahead of time) can hold without wasting more than its size is read there, sparing that zeroing.
-Received receiveFrame(int fd, size_t maximumBody, Data reuse = {}, Data *spareHeld = nullptr);
+// With `credentials` (the socket has SO_PASSCRED), every part of the frame is read with its sender's
+// credentials and `frame.sender` says who sent all of it.
+Received receiveFrame(int fd, size_t maximumBody, Data reuse = {}, Data *spareHeld = nullptr,
+                      bool credentials = false);
+// Asks the kernel to attach the sender's credentials to what `fd` sends and to report them for what
+// it receives.
+Status passCredentials(int fd);
 
 } // namespace platform::xpc::detail

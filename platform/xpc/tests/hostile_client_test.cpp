@@ -6,6 +6,7 @@
 #include <xpc/interface.h>
 #include <xpc/listener.h>
 
+#include <foundation/log.h>
 #include <foundation/plist.h>
 
 #include <dirent.h>
@@ -28,7 +29,7 @@ size_t openDescriptors() {
     return n;
 }
 
-size_t threadCount() {
+[[maybe_unused]] size_t threadCount() {
     std::ifstream in("/proc/self/status");
     std::string line;
     while (std::getline(in, line))
@@ -148,6 +149,26 @@ TEST_F(HostileClientTest, ClientsRefusedAtTheirFirstFrameLeaveNoDescriptorBehind
             << service.live() << " wrappers alive";
     }
     EXPECT_EQ(service.accepted(), 801u);
+}
+
+TEST_F(HostileClientTest, AChildHandedTheSocketOfAProcessThatExecsAnEntitledProgramIsRefusedEveryTime) {
+    writeEntitlements({"/bin/cat"});
+    Service service("test.hostile.race", Service::Kind::Plain);
+    EXPECT_EQ(output("race test.hostile.race 500"), "granted 0 of 500\n");
+    // Each refusal names both processes.
+    log::flushSystemLog();
+    std::ifstream in(root_ / "var/log/system.log");
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("on the connection of pid"), std::string::npos) << text.substr(0, 2000);
+}
+
+TEST_F(HostileClientTest, AnEntitledClientKeepsItsConnectionAcrossAnExecOfItselfOnly) {
+    const std::string client = program("xpc-test-client"), twin = program("xpc-test-client-twin");
+    writeEntitlements({client, twin});
+    Service service("test.hostile.exec", Service::Kind::Plain);
+    EXPECT_EQ(WEXITSTATUS(run({client, "exec", "test.hostile.exec", client})), 0);
+    // The twin is entitled too, but it is another executable than the one identified at accept.
+    EXPECT_EQ(WEXITSTATUS(run({client, "exec", "test.hostile.exec", twin})), 3);
 }
 
 } // namespace

@@ -1,5 +1,5 @@
 // The event thread (see event_thread.h).
-#include "event_thread.h"
+#include <dispatch/event_thread.h>
 
 #include <cerrno>
 #include <map>

@@ -148,6 +148,7 @@ void ConnectionCore::endSocketLocked(ConnectionError error) {
         ::shutdown(socket_->get(), SHUT_RDWR);
         socket_.reset();
     }
+    watch_.reset();
     auto pending = std::move(pending_);
     pending_.clear();
     for (auto &[id, p] : pending)

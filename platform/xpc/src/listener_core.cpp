@@ -175,6 +175,8 @@ void ListenerCore::acceptLoop() {
             logInfo(name_ + ": client left before it could be identified");
             continue;
         }
+        if (!admits(identity->uid))
+            continue; // closed unanswered
         adoptClient(std::move(accepted), std::move(identity).value(), InProcess::Fault::None,
                     std::move(check).value());
     }
@@ -192,6 +194,8 @@ void ListenerCore::adoptClient(FileDescriptor socket, PeerIdentity identity, InP
     {
         std::lock_guard lock(mutex_);
         peers_[connection.get()] = connection;
+        peerUsers_[connection.get()] = identity.uid;
+        ++connectionsPerUser_[identity.uid];
     }
     Service::clientCountChanged(1);
     core->setFinishedHook([weak = weak_from_this(), raw = connection.get()] {
@@ -216,8 +220,25 @@ void ListenerCore::forget(const Connection *peer) {
         peers_.erase(it);
         Service::clientCountChanged(-1);
     }
+    if (auto user = peerUsers_.find(peer); user != peerUsers_.end()) {
+        if (--connectionsPerUser_[user->second] == 0)
+            connectionsPerUser_.erase(user->second);
+        peerUsers_.erase(user);
+    }
     // `released` dies after the lock: its destructor may take the connection's own lock.
     (void)released;
+}
+
+bool ListenerCore::admits(uid_t uid) {
+    std::lock_guard lock(mutex_);
+    const size_t cap = settings_.maximumConnectionsPerUser;
+    auto it = connectionsPerUser_.find(uid);
+    if (cap == 0 || it == connectionsPerUser_.end() || it->second < cap)
+        return true;
+    if (refusedUsers_.insert(uid).second)
+        logError(name_ + ": uid " + std::to_string(uid) + " holds " + std::to_string(cap) +
+                 " connections, the most allowed; refusing more from it");
+    return false;
 }
 
 void ListenerCore::announce(ListenerError error) {

@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,8 @@ private:
     void acceptLoop();
     void deliverLocked(ListenerEvent event);
     void forget(const Connection *peer);
+    // Whether `uid` may have one more connection (false past the per-user cap, logged once per user).
+    bool admits(uid_t uid);
 
     const std::string name_;
     QueueRef queue_;
@@ -54,6 +57,9 @@ private:
     std::function<void(const ListenerEvent &)> handler_;
     std::vector<ListenerEvent> buffered_;
     std::map<const Connection *, ConnectionRef> peers_;
+    std::map<const Connection *, uid_t> peerUsers_;
+    std::map<uid_t, size_t> connectionsPerUser_;
+    std::set<uid_t> refusedUsers_; // logged once each
 };
 
 // Listening sockets handed over by the launcher ("XPC_LISTEN_FDS" = "name=fd,..."), taken once each.

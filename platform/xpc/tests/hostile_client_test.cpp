@@ -29,7 +29,7 @@ size_t openDescriptors() {
     return n;
 }
 
-[[maybe_unused]] size_t threadCount() {
+size_t threadCount() {
     std::ifstream in("/proc/self/status");
     std::string line;
     while (std::getline(in, line))
@@ -106,8 +106,53 @@ private:
     std::atomic<size_t> accepted_{0};
 };
 
+// The test client holding idle connections: started with a pipe on its standard input, which it
+// waits on until the test closes it.
+class IdleClients {
+public:
+    IdleClients(const std::string &program, const std::string &name, int count) {
+        int in[2], out[2];
+        if (::pipe(in) != 0 || ::pipe(out) != 0)
+            return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::dup2(in[0], 0);
+            ::dup2(out[1], 1);
+            ::close(in[1]);
+            ::close(out[0]);
+            ::execl(program.c_str(), program.c_str(), "idle", name.c_str(), std::to_string(count).c_str(),
+                    nullptr);
+            ::_exit(127);
+        }
+        ::close(in[0]);
+        ::close(out[1]);
+        stdin_ = in[1];
+        stdout_ = out[0];
+    }
+    ~IdleClients() {
+        ::close(stdin_);
+        ::close(stdout_);
+        if (pid_ > 0)
+            ::waitpid(pid_, nullptr, 0);
+    }
+    // Whether every connection was made ("ready").
+    bool ready() {
+        char line[16] = {};
+        return ::read(stdout_, line, sizeof(line) - 1) > 0 && std::string(line) == "ready\n";
+    }
+
+private:
+    pid_t pid_ = -1;
+    int stdin_ = -1, stdout_ = -1;
+};
+
 class HostileClientTest : public xpctest::DeviceRootTest {
 protected:
+    std::string systemLog() {
+        log::flushSystemLog();
+        std::ifstream in(root_ / "var/log/system.log");
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }
     void writeEntitlements(const std::vector<std::string> &programs) {
         Value::Dictionary table;
         for (const auto &p : programs)
@@ -169,6 +214,28 @@ TEST_F(HostileClientTest, AnEntitledClientKeepsItsConnectionAcrossAnExecOfItself
     EXPECT_EQ(WEXITSTATUS(run({client, "exec", "test.hostile.exec", client})), 0);
     // The twin is entitled too, but it is another executable than the one identified at accept.
     EXPECT_EQ(WEXITSTATUS(run({client, "exec", "test.hostile.exec", twin})), 3);
+}
+
+TEST_F(HostileClientTest, IdleConnectionsTakeNoThreadAndEachUserIsCappedAtAccept) {
+    ListenerSettings settings;
+    settings.maximumConnectionsPerUser = 200;
+    Service service("test.hostile.idle", Service::Kind::Typed, settings);
+    {
+        IdleClients few(program("xpc-test-client"), "test.hostile.idle", 5);
+        ASSERT_TRUE(few.ready());
+        ASSERT_TRUE(eventually([&] { return service.accepted() == 5; }));
+    }
+    ASSERT_TRUE(eventually([&] { return service.live() == 0; }));
+    const size_t threadsBefore = threadCount();
+    IdleClients many(program("xpc-test-client"), "test.hostile.idle", 230);
+    ASSERT_TRUE(many.ready());
+    const std::string refusal = "holds 200 connections, the most allowed; refusing more from it";
+    ASSERT_TRUE(eventually([&] { return systemLog().find(refusal) != std::string::npos; }));
+    EXPECT_TRUE(eventually([&] { return service.accepted() == 5u + 200u && service.live() == 200u; }))
+        << service.accepted() << " accepted, " << service.live() << " alive";
+    EXPECT_LT(threadCount(), threadsBefore + 8) << "threads grew with the connections";
+    const std::string text = systemLog();
+    EXPECT_EQ(text.find(refusal), text.rfind(refusal)) << "logged once per user";
 }
 
 } // namespace

@@ -12,9 +12,14 @@
 #include "../bench_timing.h"
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 using namespace platform;
 using namespace platform::xpc;
@@ -97,8 +102,8 @@ private:
 // A listener that answers every request with the request, and a connection to it.
 class MessagingEcho {
 public:
-    MessagingEcho() {
-        listener_ = Listener::create("bench.echo", Queue::serial("bench.listener")).value();
+    explicit MessagingEcho(ListenerSettings settings = {}) {
+        listener_ = Listener::create("bench.echo", Queue::serial("bench.listener"), settings).value();
         listener_->setEventHandler([](const ListenerEvent &event) {
             if (!event.connection)
                 return;
@@ -120,6 +125,16 @@ public:
         connection_->cancel();
         listener_->cancel();
     }
+    // Opens `count` more clients that connect and then stay idle.
+    void addIdleClients(size_t count) {
+        for (size_t i = 0; i < count; ++i) {
+            auto idle = Connection::create("bench.echo");
+            idle->setEventHandler([](const Event &) {});
+            idle->resume();
+            (void)idle->sendWithReplySync(Message());
+            idle_.push_back(std::move(idle));
+        }
+    }
     double run(const Message &request, int rounds) {
         MonotonicTime start = Clock::monotonic();
         for (int i = 0; i < rounds; ++i)
@@ -131,7 +146,20 @@ public:
 private:
     ListenerRef listener_;
     ConnectionRef connection_;
+    std::vector<ConnectionRef> idle_;
 };
+
+size_t threadCount() {
+    FILE *status = std::fopen("/proc/self/status", "r");
+    char line[256];
+    size_t threads = 0;
+    while (status && std::fgets(line, sizeof(line), status))
+        if (std::strncmp(line, "Threads:", 8) == 0)
+            threads = std::strtoul(line + 8, nullptr, 10);
+    if (status)
+        std::fclose(status);
+    return threads;
+}
 
 struct Times {
     double ours;
@@ -156,6 +184,12 @@ Times compare(const Message &request, int rounds) {
 } // namespace
 
 int main() {
+    // Two thousand clients and their peers need more descriptors than the usual soft limit.
+    rlimit files{};
+    if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+        files.rlim_cur = files.rlim_max;
+        (void)::setrlimit(RLIMIT_NOFILE, &files);
+    }
     InProcess::enable();
     constexpr int kRoundTrips = 4000;
     Message small;
@@ -166,6 +200,37 @@ int main() {
         "bench xpc_roundtrip: ratio %.3f (ours %.0f/s, plain socket %.0f/s, body %zu bytes, median of %d)\n",
         smallTimes.plain / smallTimes.ours, kRoundTrips / smallTimes.ours, kRoundTrips / smallTimes.plain,
         smallBody, kTurns);
+
+    // Idle clients cost no thread, and round trips keep their pace among them.
+    {
+        ListenerSettings raised;
+        raised.maximumConnectionsPerUser = 4096;
+        MessagingEcho echo(raised);
+        std::vector<std::pair<size_t, size_t>> threads;
+        double fewRate = 0, manyRate = 0;
+        size_t open = 1;
+        for (size_t target : {size_t(10), size_t(100), size_t(500), size_t(2000)}) {
+            echo.addIdleClients(target - open);
+            open = target;
+            (void)echo.run(small, kRoundTrips / 10); // settle
+            threads.emplace_back(target, threadCount());
+            std::vector<double> times;
+            for (int turn = 0; turn < kTurns; ++turn)
+                times.push_back(echo.run(small, kRoundTrips));
+            const double rate = kRoundTrips / bench::median(times);
+            if (target == 10)
+                fewRate = rate;
+            manyRate = rate;
+        }
+        std::string counts;
+        for (const auto &[connections, count] : threads)
+            counts +=
+                (counts.empty() ? "" : ", ") + std::to_string(count) + " at " + std::to_string(connections);
+        std::printf(
+            "bench xpc_connections: ratio %.3f (round trips %.0f/s among 2000 idle connections, %.0f/s "
+            "among 10; threads %s)\n",
+            manyRate / fewRate, manyRate, fewRate, counts.c_str());
+    }
 
     constexpr int kBulk = 60;
     Message bulk;

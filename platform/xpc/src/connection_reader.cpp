@@ -54,22 +54,36 @@ namespace {
 // The largest body buffer a connection keeps between frames.
 constexpr size_t kKeptReadBuffer = 4u << 20;
 
-// Whether a whole frame is already in the socket, so reading it cannot block: only then does a read
-// job go without telling the worker pool it may wait (a client that sends half a frame must not hold
-// a worker the pool counts as runnable).
-bool wholeFrameWaiting(int fd) {
+enum class Waiting { Nothing, Part, WholeFrame };
+
+// How much of the next frame the socket holds. Only a whole frame is read without telling the worker
+// pool the read may wait: a client that sends half a frame must not hold a worker the pool counts as
+// runnable.
+Waiting waitingIn(int fd) {
     uint8_t header[kFrameHeaderSize];
-    if (::recv(fd, header, sizeof(header), MSG_PEEK | MSG_DONTWAIT) != static_cast<ssize_t>(sizeof(header)))
-        return false;
+    ssize_t n = ::recv(fd, header, sizeof(header), MSG_PEEK | MSG_DONTWAIT);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+        return Waiting::Nothing;
+    if (n != static_cast<ssize_t>(sizeof(header)))
+        return Waiting::Part; // an end of the socket or a short header: the read finds out
     int available = 0;
     if (::ioctl(fd, FIONREAD, &available) != 0)
-        return false;
-    return static_cast<uint64_t>(available) >= kFrameHeaderSize + decodeHeader(header).bodyLength;
+        return Waiting::Part;
+    return static_cast<uint64_t>(available) >= kFrameHeaderSize + decodeHeader(header).bodyLength
+               ? Waiting::WholeFrame
+               : Waiting::Part;
 }
 
-bool readable(int fd) {
+// Real time on purpose: how long a read job waits on its socket for the next frame before it hands
+// the socket back to the event thread. A conversation's next request usually comes within it, and
+// is then read without the event thread's wake-up and hand-off; an idle connection holds no thread
+// past it.
+constexpr timespec kLinger{0, 200'000};
+
+void linger(int fd) {
+    platform::detail::BlockingScope waiting;
     pollfd ready{fd, POLLIN, 0};
-    return ::poll(&ready, 1, 0) > 0;
+    (void)::ppoll(&ready, 1, &kLinger, nullptr);
 }
 
 } // namespace
@@ -126,23 +140,31 @@ bool ConnectionCore::runInPlace(InPlace &run, const std::shared_ptr<SocketWatch>
 
 void ConnectionCore::serveReadable(const std::shared_ptr<FileDescriptor> &socket,
                                    const std::shared_ptr<SocketWatch> &watch, uint64_t generation) {
+    bool lingered = false;
     for (;;) {
         std::optional<InPlace> inPlace;
         {
             std::unique_lock token(readMutex_, std::try_to_lock);
             if (!token.owns_lock())
                 return; // its holder re-arms once done
-            if (!readable(socket->get())) {
+            const Waiting waiting = waitingIn(socket->get());
+            if (waiting == Waiting::Nothing) {
                 token.unlock();
                 prepareSpareHeld();
+                if (!lingered) {
+                    lingered = true;
+                    linger(socket->get());
+                    continue;
+                }
                 watch->arm();
                 return;
             }
+            lingered = false;
             bool more;
-            if (wholeFrameWaiting(socket->get())) {
+            if (waiting == Waiting::WholeFrame) {
                 more = readOne(socket, generation, &inPlace);
             } else {
-                platform::detail::BlockingScope waiting;
+                platform::detail::BlockingScope mayWait;
                 more = readOne(socket, generation, &inPlace);
             }
             if (!more)

@@ -233,7 +233,10 @@ TEST_F(HostileClientTest, IdleConnectionsTakeNoThreadAndEachUserIsCappedAtAccept
     ASSERT_TRUE(eventually([&] { return systemLog().find(refusal) != std::string::npos; }));
     EXPECT_TRUE(eventually([&] { return service.accepted() == 5u + 200u && service.live() == 200u; }))
         << service.accepted() << " accepted, " << service.live() << " alive";
-    EXPECT_LT(threadCount(), threadsBefore + 8) << "threads grew with the connections";
+    // The worker pool may grow to the machine's size while the listener works; a thread per
+    // connection would be two hundred more.
+    EXPECT_LT(threadCount(), threadsBefore + std::thread::hardware_concurrency() + 4)
+        << "threads grew with the connections";
     const std::string text = systemLog();
     EXPECT_EQ(text.find(refusal), text.rfind(refusal)) << "logged once per user";
 }

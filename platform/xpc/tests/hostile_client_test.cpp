@@ -57,12 +57,13 @@ public:
     enum class Kind { Typed, Plain };
     Service(const std::string &name, Kind kind, ListenerSettings settings = {}) {
         listener_ = Listener::create(name, Queue::serial("test.hostile"), settings).value();
-        listener_->setEventHandler([this, kind](const ListenerEvent &event) {
+        // Handlers may still run after the test let go of the service: they share its state.
+        listener_->setEventHandler([state = state_, kind](const ListenerEvent &event) {
             if (!event.connection)
                 return;
-            ++accepted_;
+            ++state->accepted;
             if (kind == Kind::Typed)
-                return acceptTyped(event.connection);
+                return acceptTyped(state, event.connection);
             std::weak_ptr<Connection> weak = event.connection;
             event.connection->setEventHandler([weak](const Event &e) {
                 auto peer = weak.lock();
@@ -79,31 +80,34 @@ public:
     }
     ~Service() { listener_->cancel(); }
     size_t live() const {
-        std::lock_guard lock(mutex_);
-        return live_.size();
+        std::lock_guard lock(state_->mutex);
+        return state_->live.size();
     }
-    size_t accepted() const { return accepted_; }
+    size_t accepted() const { return state_->accepted; }
 
 private:
-    void acceptTyped(const ConnectionRef &connection) {
+    struct State {
+        std::mutex mutex;
+        std::vector<std::shared_ptr<InterfaceConnection>> live;
+        std::atomic<size_t> accepted{0};
+    };
+    static void acceptTyped(const std::shared_ptr<State> &state, const ConnectionRef &connection) {
         auto wrapped = InterfaceConnection::make(connection);
         wrapped->setExportedInterface(Interface::make("Hostile"));
         std::weak_ptr<InterfaceConnection> weak = wrapped;
-        wrapped->setInvalidationHandler([this, weak] {
-            std::lock_guard lock(mutex_);
-            std::erase_if(live_, [&](const auto &c) { return c == weak.lock(); });
+        wrapped->setInvalidationHandler([state, weak] {
+            std::lock_guard lock(state->mutex);
+            std::erase_if(state->live, [&](const auto &c) { return c == weak.lock(); });
         });
         {
-            std::lock_guard lock(mutex_);
-            live_.push_back(wrapped);
+            std::lock_guard lock(state->mutex);
+            state->live.push_back(wrapped);
         }
         wrapped->resume();
     }
 
+    std::shared_ptr<State> state_ = std::make_shared<State>();
     ListenerRef listener_;
-    mutable std::mutex mutex_;
-    std::vector<std::shared_ptr<InterfaceConnection>> live_;
-    std::atomic<size_t> accepted_{0};
 };
 
 // The test client holding idle connections: started with a pipe on its standard input, which it

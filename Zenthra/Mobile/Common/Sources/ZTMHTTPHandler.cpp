@@ -246,6 +246,20 @@ void ZTMHTTPHandler::cancelMethodInvocation() {
         finalize(shared_from_this());
 }
 
+void ZTMHTTPHandler::requestWillCanceled() {
+    canceled_.store(true);
+    auto self = shared_from_this();
+    platform::Queue::performOnMainAndWait([self] {
+        // Only a request on the wire is stopped here; one that is completing already ends as it is.
+        if (!self->methodInvocation())
+            return;
+        ZTF_LOG_INFO("Request canceled. Method invocation is aborted");
+        self->methodInvocation()->cancel();
+        self->finalizeInvocation();
+        self->didStopWithError(ZTMMakeError(kZTMErrorCanceledByApplication, kZTMTextCanceledByApplication));
+    });
+}
+
 void ZTMHTTPHandler::applicationWillEnterForeground() {
     auto invocation = methodInvocation();
     if (!invocation || !invocation->isWaitingForResponse())

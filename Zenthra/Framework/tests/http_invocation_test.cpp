@@ -107,6 +107,41 @@ TEST_F(HTTPInvocationTest, SchedulingAgainInAModeReplacesTheLoop) {
 
 // The invocation is held for the whole exchange: the connection holds its delegate weakly, and an
 // invocation let go cancels its connection.
+TEST_F(HTTPInvocationTest, AReplyLongerThanTheCapFailsBeforeItsBody) {
+    ASSERT_TRUE(platform::preferences::setValue(kZTFLogPreferencesKeyLogLevel, platform::Value(5),
+                                                kZTFLogPreferencesAppID));
+    auto kit = Server::start();
+    kit->route("POST", "/auth", Reply::text(std::string(1000, 'r')));
+    struct Case {
+        std::optional<platform::Value> cap;
+        std::string outcome;
+    };
+    const Case cases[] = {
+        {std::nullopt, "finish"},          // the default is far above a service reply
+        {platform::Value(1000), "finish"}, // exactly at the cap
+        {platform::Value(999), "fail 65541"},
+        {platform::Value(0), "finish"}, // not a cap: the default holds
+        {platform::Value(-5), "finish"},
+        {platform::Value("999"), "fail 65541"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.cap ? platform::format("%@", *c.cap) : "none");
+        ASSERT_TRUE(platform::preferences::setValue(kZTFHTTPMethodInvocationPreferencesKeyMaximumReplyLength,
+                                                    c.cap, kZTFLogPreferencesAppID));
+        recorder_ = std::make_shared<Recorder>();
+        capture().clear();
+        auto invocation = start(kit->url("/auth"), ZTFHTTPMethod::method());
+        runUntilDone();
+        RunLoop::current().runInMode(kMode, platform::Duration::zero(), false);
+        EXPECT_EQ(recorder_->events, std::vector<std::string>{c.outcome});
+        if (c.outcome == "finish")
+            continue;
+        EXPECT_EQ(recorder_->error->domain(), kZTFHTTPMethodInvocationErrorDomain);
+        EXPECT_EQ(capture().count("Reply declares 1000 bytes, more than the 999 bytes allowed"), 1u);
+        EXPECT_EQ(capture().count("Conection did receive data."), 0u);
+    }
+}
+
 TEST_F(HTTPInvocationTest, EmptyBodyFinishesWithNull) {
     auto kit = Server::start();
     kit->route("GET", "/empty", Reply::text(""));

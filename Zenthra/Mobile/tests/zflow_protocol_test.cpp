@@ -9,6 +9,8 @@
 #include <foundation/plist.h>
 #include <foundation/preferences.h>
 
+#include <cstring>
+
 using platform::Error;
 using testing_signon::Endpoint;
 using testing_signon::KeyId;
@@ -224,6 +226,44 @@ TEST_F(ZFlowProtocolTest, UnreadableAndRootlessRepliesAreRefused) {
         ASSERT_TRUE(malformed);
         EXPECT_EQ(malformed->code(), kZTMErrorGeneral);
         EXPECT_EQ(malformed->failureReason(), kZTMTextMalformedResponse);
+    }
+}
+
+TEST_F(ZFlowProtocolTest, AnOversizedReplyIsCutOffAndMalformed) {
+    struct Case {
+        Script script;
+        std::string logged; // the size seen
+    };
+    const Case cases[] = {
+        {Script::endlessBody(), "Reply body reached "},
+        {Script::declaredLength(size_t{3} << 30),
+         "Reply declares 3221225472 bytes, more than the 4194304 bytes allowed"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.logged);
+        host->calls.clear();
+        host->responses.clear();
+        standin->clearRecord();
+        standin->script(Endpoint::Authenticate, c.script);
+        zenthra->authenticateWithRequest(request(), std::string("demo-password"));
+        auto error = endError();
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->code(), kZTMErrorCannotVerifyToken);
+        EXPECT_EQ(error->localizedDescription(), kZTMTextMalformedResponse);
+        ASSERT_TRUE(error->underlyingError());
+        EXPECT_EQ(error->underlyingError()->code(), kZTFHTTPMethodInvocationErrorReplyTooLong);
+        EXPECT_EQ(capture().count(c.logged), 1u);
+        // Not a connection error: the body is not asked for again.
+        EXPECT_EQ(standin->requestCount(Endpoint::Authenticate), 1u);
+        EXPECT_FALSE(controller()->hasHandlersPool());
+    }
+    // The endless body was cut off one piece past the cap.
+    for (const auto &m : messages()) {
+        if (m.rfind("Reply body reached ", 0) != 0)
+            continue;
+        const uint64_t seen = std::stoull(m.substr(std::strlen("Reply body reached ")));
+        EXPECT_GT(seen, kZTFHTTPMethodInvocationDefaultMaximumReplyLength);
+        EXPECT_LE(seen, kZTFHTTPMethodInvocationDefaultMaximumReplyLength + (1u << 20));
     }
 }
 

@@ -81,6 +81,8 @@ Reply shaped(const Script *script, Reply normal) {
         return withFault(std::move(normal), Fault::dropResponseBody(script->bytes));
     case Kind::Refused:
         return withFault(std::move(normal), Fault::reset());
+    case Kind::EndlessBody:
+    case Kind::DeclaredLength:
     case Kind::UpperCaseChecksum:
     case Kind::WrongPrincipal:
     case Kind::TGTWithout:
@@ -146,7 +148,19 @@ Reply Standin::State::answer(Endpoint endpoint, const testing_http::RecordedRequ
         record.push_back(std::move(rec));
         recorded.notifyAll();
     }
+    if (script && (script->kind == Script::Kind::EndlessBody || script->kind == Script::Kind::DeclaredLength))
+        return oversizedReply(*script);
     return shaped(script ? &*script : nullptr, std::move(normal));
+}
+
+Reply Standin::State::oversizedReply(const Script &script) {
+    std::lock_guard lock(mutex);
+    if (!oversized)
+        oversized = OversizedReplies::start();
+    std::string location = script.kind == Script::Kind::EndlessBody
+                               ? oversized->endlessURL()
+                               : oversized->declaredLengthURL(script.bytes);
+    return {307, {{"Location", std::move(location)}}, {}};
 }
 
 std::optional<Script> Standin::State::nextScript(Endpoint endpoint) {
@@ -352,6 +366,15 @@ std::vector<std::string> Standin::issuedSessions() const {
 
 void Standin::refuseConnections() { state_->http->refuse(); }
 void Standin::acceptConnections() { state_->http->reopen(); }
-void Standin::stop() { state_->http->stop(); }
+void Standin::stop() {
+    state_->http->stop();
+    std::unique_ptr<OversizedReplies> oversized;
+    {
+        std::lock_guard lock(state_->mutex);
+        oversized = std::move(state_->oversized);
+    }
+    if (oversized)
+        oversized->stop();
+}
 
 } // namespace testing_signon

@@ -441,6 +441,9 @@ platform::Error ZTMHTTPHandler::convertToZTMError(const platform::Error &error) 
         } else if (among({-90003, -90002, -90001, -90000})) {
             code = kZTMErrorCannotVerifyToken, text = kZTMTextCannotVerifyToken;
         }
+    } else if (error.is(kZTFHTTPMethodInvocationErrorDomain, kZTFHTTPMethodInvocationErrorReplyTooLong)) {
+        // A reply past the cap is no reply the library can read.
+        code = kZTMErrorCannotVerifyToken, text = kZTMTextMalformedResponse;
     } else if (error.domain() == platform::kURLErrorDomain) {
         if (c == -1009) {
             code = kZTMErrorOffline, text = kZTMTextOffline;

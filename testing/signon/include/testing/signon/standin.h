@@ -85,7 +85,8 @@ enum class Endpoint { Authenticate, Validate };
 
 // One scripted reply. Success shapers (UpperCaseChecksum, WrongPrincipal, TGTWithout, WrongKey,
 // Rotation) change a successful authentication only; delivery shapers (Held, Dripped, CutMidBody)
-// deliver whatever the normal answer is.
+// deliver whatever the normal answer is. Oversized replies (EndlessBody, DeclaredLength) come from a
+// second loopback port of the stand-in, to which the request is sent on with a 307.
 struct Script {
     enum class Kind {
         ServiceError,      // {"Response": {"ec": code, "em"?: ..., "ed"?: ...}}
@@ -104,6 +105,8 @@ struct Script {
         Refused,           // the connection is closed before any reply
         Rotation,          // success plus "t" = key(rotateTo).version and "dp" = its PEM (or `dp`)
         Raw,               // `body` as is, with status 200
+        EndlessBody,       // a chunked body that does not end until the client goes away
+        DeclaredLength,    // "Content-Length: `bytes`", the start of a body, then nothing more
     };
     Kind kind = Kind::EmptyResponse;
     int64_t code = 0;
@@ -135,6 +138,8 @@ struct Script {
     static Script refused();
     static Script rotation(KeyId to = KeyId::Next, std::optional<std::string> dp = std::nullopt);
     static Script raw(std::string body);
+    static Script endlessBody();
+    static Script declaredLength(size_t bytes);
 };
 
 // ---- Record ----

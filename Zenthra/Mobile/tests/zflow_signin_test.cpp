@@ -31,6 +31,22 @@ TEST_F(ZFlowTest, SignInThroughTheStandardPageGivesAVerifiableTicket) {
     EXPECT_FALSE(Panelry::Application::shared().isNetworkActivityIndicatorVisible());
 }
 
+TEST_F(ZFlowTest, ProfilingCarriesOnlyTheLabelsItIsGiven) {
+    zenthra->authenticate(request());
+    dialog()->signIn("demo", "demo-password");
+    ASSERT_TRUE(pumpUntilEnds(1));
+    ASSERT_EQ(host->calls.back(), "end ticket");
+    // The sign-in's own timing, the realm key's and the ticket compression's are unlabelled; only the
+    // keychain search names its two.
+    std::vector<std::string> starts;
+    for (const auto &m : messages())
+        if (m == "{" || m.ends_with("> { "))
+            starts.push_back(m);
+    EXPECT_GE(std::count(starts.begin(), starts.end(), "{"), 3);
+    for (const auto &m : starts)
+        EXPECT_TRUE(m == "{" || m == "<OVERALL> { " || m == "<SEARCH> { ") << m;
+}
+
 TEST_F(ZFlowTest, InvalidRequestsEndAtOnceWithoutADialog) {
     auto noRealm = request();
     noRealm->setRealm(std::string());

@@ -25,8 +25,9 @@ if(PROJECT_SANITIZE_THREAD)
     add_compile_definitions(PROJECT_SANITIZED=1 PROJECT_TSAN=1)
 endif()
 if(PROJECT_FUZZ)
-    add_compile_options(-fsanitize=address,undefined,fuzzer-no-link -fno-omit-frame-pointer)
-    add_link_options(-fsanitize=address,undefined)
+    # Undefined behaviour halts a run like a crash does, so no finding scrolls past unnoticed.
+    add_compile_options(-fsanitize=address,undefined,fuzzer-no-link -fno-sanitize-recover=all -fno-omit-frame-pointer)
+    add_link_options(-fsanitize=address,undefined -fno-sanitize-recover=all)
 endif()
 
 # GCC 12 reports std::variant members of Value/Result as maybe-uninitialized when optimising; the

@@ -153,6 +153,9 @@ PLRHTTPClient::PLRHTTPClient(PLRHTTPClientType type)
         configuration.requestCachePolicy = platform::net::URLRequestCachePolicy::ReloadIgnoringLocalCacheData;
     }
     configuration.HTTPAdditionalHeaders = fixedHeaders();
+    // Portal replies are JSON documents held whole in memory; a reply past this is refused, so a
+    // hostile or broken portal cannot exhaust memory.
+    configuration.maximumReplyLength = size_t(16) << 20;
     // Both sessions get a delegate: redirects must pass the plain-HTTP rule, and the background one
     // reports its uploads. The platform makes each its serial delegate queue.
     auto delegate = std::make_shared<ClientDelegate>(private_->refused, background);

@@ -1,5 +1,5 @@
 // The event thread (see event_thread.h).
-#include "event_thread.h"
+#include <dispatch/event_thread.h>
 
 #include <cerrno>
 #include <map>
@@ -91,15 +91,18 @@ void EventThread::loop() {
         }
         std::lock_guard running(impl_->running);
         for (int i = 0; i < n; ++i) {
+            // epoll_event is packed: its members are copied out, never bound to references.
+            const uint64_t token = events[i].data.u64;
+            const uint32_t ready = events[i].events;
             std::shared_ptr<Impl::Watch> watch;
             {
                 std::lock_guard lock(impl_->mutex);
-                auto it = impl_->watches.find(events[i].data.u64);
+                auto it = impl_->watches.find(token);
                 if (it != impl_->watches.end())
                     watch = it->second;
             }
             if (watch)
-                watch->onReady(events[i].events);
+                watch->onReady(ready);
         }
     }
 }

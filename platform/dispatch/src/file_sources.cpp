@@ -4,8 +4,8 @@
 // descriptor never collide in epoll and the caller may close its copy at any time.
 #include <dispatch/source.h>
 
-#include "event_thread.h"
 #include "source_events.h"
+#include <dispatch/event_thread.h>
 
 #include <cerrno>
 #include <fcntl.h>

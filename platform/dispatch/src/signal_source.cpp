@@ -3,8 +3,8 @@
 // default action (ending the process, for most) is not taken, and it comes back with the last one.
 #include <dispatch/source.h>
 
-#include "event_thread.h"
 #include "source_events.h"
+#include <dispatch/event_thread.h>
 
 #include <cerrno>
 #include <csignal>

@@ -8,6 +8,7 @@
 //   work waits, so a block that blocks on another block cannot starve the pool.
 #pragma once
 
+#include <dispatch/blocking_scope.h>
 #include <dispatch/queue.h>
 
 #include <atomic>
@@ -60,18 +61,6 @@ private:
     alignas(64) std::atomic<bool> queued_{false}; // !tasks_.empty(), readable without the lock
     [[maybe_unused]] char pad_[64 - sizeof(std::atomic<bool>)]{}; // keeps the flag off its neighbours' line
     const int softLimit_;
-};
-
-// While alive, tells the pool that the calling thread (if a worker) is blocked waiting for others.
-class BlockingScope {
-public:
-    BlockingScope();
-    ~BlockingScope();
-    BlockingScope(const BlockingScope &) = delete;
-    BlockingScope &operator=(const BlockingScope &) = delete;
-
-private:
-    bool worker_;
 };
 
 } // namespace platform::detail

@@ -13,7 +13,11 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -34,6 +38,7 @@ struct Transfer {
     int64_t bodySize = 0;
     int64_t sent = 0;
     int64_t lastSentEvent = 0;
+    size_t received = 0; // reply body bytes so far
     ExchangeReply reply;
     bool replyDelivered = false;
     MonotonicTime lastActivity{};
@@ -56,6 +61,28 @@ struct Transfer {
     void moved() { lastActivity = Clock::monotonic(); }
 };
 
+// Ends the exchange with -1130 from inside a libcurl callback (a cancel that came first wins).
+void refuseReplyOverCap(Transfer &t) {
+    int64_t none = 0;
+    t.ex->cancelCode.compare_exchange_strong(none, URLErrorReplyLengthExceedsMaximum);
+}
+
+// Whether the reply just read announces a body longer than the cap. HEAD and bodiless statuses
+// may name the length of a body they do not carry.
+bool declaresTooLongABody(const Transfer &t) {
+    const size_t cap = t.ex->maximumReplyLength;
+    if (cap == 0 || t.ex->method == "HEAD" || t.reply.status == 204 || t.reply.status == 304)
+        return false;
+    auto declared = headerValue(t.reply.headers, "Content-Length");
+    if (!declared || declared->empty() || !std::all_of(declared->begin(), declared->end(), [](char c) {
+            return std::isdigit(static_cast<unsigned char>(c));
+        }))
+        return false;
+    errno = 0;
+    const unsigned long long length = std::strtoull(declared->c_str(), nullptr, 10);
+    return errno == ERANGE || length > cap;
+}
+
 size_t onHeader(char *data, size_t size, size_t n, void *p) {
     auto *t = static_cast<Transfer *>(p);
     std::string_view line(data, size * n);
@@ -69,6 +96,10 @@ size_t onHeader(char *data, size_t size, size_t n, void *p) {
             t->reply.status = std::atoi(std::string(line.substr(sp + 1, 3)).c_str());
     } else if (line.empty()) {
         if (t->reply.status >= 200 && !t->replyDelivered) {
+            if (declaresTooLongABody(*t)) {
+                refuseReplyOverCap(*t);
+                return 0;
+            }
             t->replyDelivered = true;
             if (t->ex->onResponse)
                 t->ex->onResponse(t->reply);
@@ -87,6 +118,12 @@ size_t onWrite(char *data, size_t size, size_t n, void *p) {
     if (t->ex->cancelCode)
         return 0;
     t->moved();
+    const size_t cap = t->ex->maximumReplyLength;
+    if (cap != 0 && size * n > cap - t->received) {
+        refuseReplyOverCap(*t);
+        return 0;
+    }
+    t->received += size * n;
     if (t->ex->onData)
         t->ex->onData(data, size * n);
     return size * n;

@@ -2,7 +2,9 @@
 //
 // Invariants: the callbacks run on the engine's thread and must only record or hop to a queue;
 // `onDone` is called exactly once, last, whatever ends the exchange (reply, failure, cancel,
-// time-out). Time-outs are read on the platform clock.
+// time-out, a reply over its cap). No body byte past the cap reaches `onData`, and a reply whose
+// declared length is over the cap reaches neither `onResponse` nor `onData`. Time-outs are read on the
+// platform clock.
 #pragma once
 
 #include <net/url_request.h>
@@ -37,6 +39,8 @@ struct Exchange {
     bool https = false;
     Duration requestTimeout = seconds(60);
     MonotonicTime resourceDeadline = kForever;
+    // Largest reply body accepted (0: no cap); past it the exchange ends with -1130.
+    size_t maximumReplyLength = 0;
 
     // ---- Events ----
     std::function<void(int64_t sent, int64_t total, int64_t expected)> onSent;

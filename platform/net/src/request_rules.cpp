@@ -126,6 +126,7 @@ Result<std::shared_ptr<Exchange>> prepareExchange(const URLRequest &request, con
     ex->bodyFile = request.HTTPBodyFile();
     ex->requestTimeout = std::min(request.timeoutInterval(), settings.requestTimeout);
     ex->resourceDeadline = settings.resourceDeadline;
+    ex->maximumReplyLength = settings.maximumReplyLength;
     return ex;
 }
 

@@ -23,6 +23,7 @@ struct HopSettings {
     HeaderFields additionalHeaders;
     HTTPCookieStorage *cookies = nullptr; // null: cookies neither sent nor stored
     size_t maximumBodyLength = size_t(64) << 20;
+    size_t maximumReplyLength = size_t(64) << 20; // 0: no cap
     Duration requestTimeout = seconds(60);
     MonotonicTime resourceDeadline = kForever;
 };

@@ -68,6 +68,7 @@ struct URLConnection::State : std::enable_shared_from_this<URLConnection::State>
     bool ended = false; // released: later events are dropped
     bool hopIsRedirect = false;
     int redirects = 0;
+    size_t maximumReplyLength = size_t(64) << 20;
 
     // Queues a delegate event for the run loop; it is dropped if the connection is cancelled
     // or ended before it runs.
@@ -207,6 +208,10 @@ void URLConnection::State::runHop(URLRequest request) {
     detail::HopSettings settings;
     settings.cookies = &HTTPCookieStorage::sharedHTTPCookieStorage();
     settings.requestTimeout = request.timeoutInterval();
+    {
+        std::lock_guard lock(mutex);
+        settings.maximumReplyLength = maximumReplyLength;
+    }
     auto prepared = detail::prepareExchange(request, settings);
     if (!prepared.ok())
         return fail(prepared.error());
@@ -336,6 +341,11 @@ void URLConnection::unscheduleFromRunLoop(RunLoop &loop, const std::string &mode
     }
     for (auto &s : removed)
         loop.removeSource(s.source, mode);
+}
+
+void URLConnection::setMaximumReplyLength(size_t bytes) {
+    std::lock_guard lock(state_->mutex);
+    state_->maximumReplyLength = bytes;
 }
 
 void URLConnection::start() {

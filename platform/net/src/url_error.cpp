@@ -36,6 +36,8 @@ const char *describe(int64_t code) {
         return "The requested URL was not found on this server.";
     case URLErrorDataLengthExceedsMaximum:
         return "resource exceeds maximum size";
+    case URLErrorReplyLengthExceedsMaximum:
+        return "The server's reply is larger than the maximum this client accepts.";
     case URLErrorSecureConnectionFailed:
         return "An SSL error has occurred and a secure connection to the server "
                "cannot be made.";

@@ -92,8 +92,9 @@ Status Connection::reply(const Message &request, const Message &reply) {
     return core_->reply(request, reply);
 }
 
-Result<std::shared_ptr<Listener>> Listener::create(std::string name, QueueRef queue) {
-    auto core = std::make_shared<detail::ListenerCore>(name, std::move(queue));
+Result<std::shared_ptr<Listener>> Listener::create(std::string name, QueueRef queue,
+                                                   ListenerSettings settings) {
+    auto core = std::make_shared<detail::ListenerCore>(name, std::move(queue), settings);
     PLATFORM_TRY(core->start(detail::takeInheritedSocket(name)));
     detail::trackListener(core);
     return std::make_shared<Listener>(std::move(core));

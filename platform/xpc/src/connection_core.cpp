@@ -34,9 +34,11 @@ ConnectionCore::~ConnectionCore() {
         ::shutdown(socket_->get(), SHUT_RDWR);
 }
 
-void ConnectionCore::adopt(FileDescriptor socket, PeerIdentity identity, InProcess::Fault fault) {
+void ConnectionCore::adopt(FileDescriptor socket, PeerIdentity identity, InProcess::Fault fault,
+                           std::optional<SenderCheck> senderCheck) {
     std::lock_guard lock(mutex_);
     peer_ = std::move(identity);
+    senderCheck_ = std::move(senderCheck);
     fault_ = fault;
     socket_ = std::make_shared<FileDescriptor>(std::move(socket));
     state_ = State::Connected;
@@ -50,7 +52,9 @@ void ConnectionCore::setFinishedHook(std::function<void()> hook) {
 
 void ConnectionCore::setEventHandler(EventHandler handler) {
     std::lock_guard lock(mutex_);
-    if (state_ != State::Invalid)
+    // A connection that ended before it was resumed still owes its handler the buffered Invalid:
+    // whoever set it up (a typed wrapper, a service's client list) lets go of it on that event.
+    if (state_ != State::Invalid || !resumed_)
         handler_ = std::move(handler);
 }
 
@@ -144,6 +148,7 @@ void ConnectionCore::endSocketLocked(ConnectionError error) {
         ::shutdown(socket_->get(), SHUT_RDWR);
         socket_.reset();
     }
+    watch_.reset();
     auto pending = std::move(pending_);
     pending_.clear();
     for (auto &[id, p] : pending)

@@ -1,5 +1,6 @@
 // The state behind a Connection: one socket at a time (replaced on reconnect, tagged by generation so
-// a late end of an old socket is ignored), a reader thread per socket, pending replies by id.
+// a late end of an old socket is ignored), read when the event thread finds it readable, pending
+// replies by id.
 //
 // Invariants:
 // - Every event and reply is queued while holding `mutex_`, so the order in which the handler sees
@@ -7,13 +8,16 @@
 // - A pending reply leaves `pending_` exactly once: by its reply, by the end of the socket, or by a
 //   sync wait that timed out (which then never calls it).
 // - Once `state_` is Invalid it stays so and the event handler has been released.
-// - One thread at a time reads a socket: whoever holds `readMutex_`, the socket's reader thread or a
-//   synchronous caller reading its own reply, so frames are handled in the order they came.
+// - One thread at a time reads a socket: whoever holds `readMutex_`, a read job started by the
+//   socket's readiness on the event thread or a synchronous caller reading its own reply, so frames
+//   are handled in the order they came. No thread waits on an idle connection.
 #pragma once
 
 #include <xpc/connection.h>
 #include <xpc/frame.h>
 #include <xpc/in_process.h>
+
+#include "sender_check.h"
 
 #include <dispatch/queue.h>
 #include <foundation/clock.h>
@@ -30,6 +34,7 @@
 namespace platform::xpc::detail {
 
 struct Frame;
+class SocketWatch;
 
 class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
 public:
@@ -38,8 +43,10 @@ public:
     ConnectionCore(std::string name, Side side, bool privileged);
     ~ConnectionCore();
 
-    // Peer side: takes an accepted socket and the identity found for it, and starts reading.
-    void adopt(FileDescriptor socket, PeerIdentity identity, InProcess::Fault fault);
+    // Peer side: takes an accepted socket and the identity found for it, and starts reading. With a
+    // sender check, a frame that fails it ends the connection as Invalid, logged.
+    void adopt(FileDescriptor socket, PeerIdentity identity, InProcess::Fault fault,
+               std::optional<SenderCheck> senderCheck = std::nullopt);
     // Called once the connection has become Invalid (the listener forgets its peer).
     void setFinishedHook(std::function<void()> hook);
 
@@ -74,6 +81,10 @@ public:
 
 private:
     enum class State { Idle, Connected, Invalid };
+    // readUntil's reading, with the read token held and the watch disarmed.
+    bool readOwnReply(const std::function<bool()> &done, MonotonicTime deadline,
+                      const std::shared_ptr<FileDescriptor> &socket, uint64_t generation);
+
     struct Pending {
         QueueRef queue;
         ReplyHandler handler;
@@ -81,10 +92,13 @@ private:
     };
 
     Result<std::shared_ptr<FileDescriptor>> connectedSocketLocked();
-    // Starts the reader thread of `socket_` (a new generation).
+    // Watches `socket_` (a new generation) on the dispatch event thread: a readable socket gets a
+    // read job on a global queue, so no connection holds a thread of its own while it is idle.
     void startReaderLocked(uint64_t generation);
-    void readLoop(const std::shared_ptr<FileDescriptor> &socket, const std::shared_ptr<FileDescriptor> &watch,
-                  uint64_t generation);
+    // The read job: reads and handles frames while they come, then re-arms the watch. Whoever holds
+    // `readMutex_` re-arms after letting it go, so a job that finds it taken simply ends.
+    void serveReadable(const std::shared_ptr<FileDescriptor> &socket,
+                       const std::shared_ptr<SocketWatch> &watch, uint64_t generation);
     // A message whose handler the socket's reader runs itself, on the turn it took on the idle
     // target queue: the hand-off to a worker and its wake-up would cost more than most handlers.
     struct InPlace {
@@ -102,12 +116,9 @@ private:
     // Runs a message's handler on the reader thread. Should the handler wait on anything, a new
     // reader takes the socket over first (the handler may be waiting for a frame of this very
     // socket); then this thread stops reading once the handler returns, answering false.
-    bool runInPlace(InPlace &run, const std::shared_ptr<FileDescriptor> &socket,
-                    const std::shared_ptr<FileDescriptor> &watch, uint64_t generation);
+    bool runInPlace(InPlace &run, const std::shared_ptr<SocketWatch> &watch);
     // Makes sure a spare of the last large value's size is ready. Called before waiting for a frame.
     void prepareSpareHeld();
-    void spawnReader(const std::shared_ptr<FileDescriptor> &socket,
-                     const std::shared_ptr<FileDescriptor> &watch, uint64_t generation);
     void socketEnded(uint64_t generation, ConnectionError error);
     void deliverLocked(Event event);
     void completeLocked(Pending pending, Event event);
@@ -120,6 +131,7 @@ private:
     const Side side_;
     const bool privileged_;
     std::optional<PeerIdentity> peer_;
+    std::optional<SenderCheck> senderCheck_; // set before the first read, then only read
     std::atomic<size_t> maximumBody_;
     InProcess::Fault fault_ = InProcess::Fault::None;
 
@@ -135,7 +147,7 @@ private:
     State state_ = State::Idle;
     bool resumed_ = false;
     std::shared_ptr<FileDescriptor> socket_;
-    std::shared_ptr<FileDescriptor> watch_; // the reader's epoll set for socket_
+    std::shared_ptr<SocketWatch> watch_; // socket_'s readiness on the event thread
     uint64_t generation_ = 0;
     QueueRef target_;
     EventHandler handler_;

@@ -1,47 +1,97 @@
-// Reading a connection's socket: the reader thread of each socket, and a synchronous caller that
-// reads its own reply while no one else reads. Whoever reads holds `readMutex_`, so frames are
-// handled one at a time, in the order they came.
+// Reading a connection's socket: read jobs started by the socket's readiness on the dispatch event
+// thread, and a synchronous caller that reads its own reply while no one else reads. Whoever reads
+// holds `readMutex_`, so frames are handled one at a time, in the order they came, and re-arms the
+// socket's one-shot watch after letting the token go.
 #include "connection_core.h"
 
 #include "log.h"
 #include "socket.h"
 
+#include <dispatch/blocking_scope.h>
+#include <dispatch/event_thread.h>
 #include <foundation/before_waiting.h>
 
 #include <cerrno>
 #include <chrono>
 #include <poll.h>
 #include <sys/epoll.h>
-#include <thread>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 
 namespace platform::xpc::detail {
+
+// A socket's one-shot readiness watch on the event thread; unwatched when the last holder (the
+// connection or a read job in flight) lets go. It keeps the socket open until then: a closed
+// descriptor's number may already belong to another connection's socket in the same epoll set.
+class SocketWatch {
+public:
+    explicit SocketWatch(std::shared_ptr<FileDescriptor> socket) : socket_(std::move(socket)) {}
+    ~SocketWatch() {
+        if (token_)
+            platform::detail::EventThread::instance().unwatch(token_);
+    }
+    SocketWatch(const SocketWatch &) = delete;
+    SocketWatch &operator=(const SocketWatch &) = delete;
+
+    bool start(std::function<void()> onReadable) {
+        token_ = platform::detail::EventThread::instance().watch(
+            socket_->get(), EPOLLIN | EPOLLONESHOT,
+            [onReadable = std::move(onReadable)](uint32_t) { onReadable(); });
+        return token_ != 0;
+    }
+    const std::shared_ptr<FileDescriptor> &socket() const { return socket_; }
+    void arm() { platform::detail::EventThread::instance().rearm(token_, EPOLLIN | EPOLLONESHOT); }
+    // Readable data no longer wakes anyone (an end of the socket still does, once).
+    void disarm() { platform::detail::EventThread::instance().rearm(token_, EPOLLONESHOT); }
+
+private:
+    std::shared_ptr<FileDescriptor> socket_;
+    uint64_t token_ = 0;
+};
 
 namespace {
 
 // The largest body buffer a connection keeps between frames.
 constexpr size_t kKeptReadBuffer = 4u << 20;
 
+// Whether a whole frame is already in the socket, so reading it cannot block: only then does a read
+// job go without telling the worker pool it may wait (a client that sends half a frame must not hold
+// a worker the pool counts as runnable).
+bool wholeFrameWaiting(int fd) {
+    uint8_t header[kFrameHeaderSize];
+    if (::recv(fd, header, sizeof(header), MSG_PEEK | MSG_DONTWAIT) != static_cast<ssize_t>(sizeof(header)))
+        return false;
+    int available = 0;
+    if (::ioctl(fd, FIONREAD, &available) != 0)
+        return false;
+    return static_cast<uint64_t>(available) >= kFrameHeaderSize + decodeHeader(header).bodyLength;
+}
+
+bool readable(int fd) {
+    pollfd ready{fd, POLLIN, 0};
+    return ::poll(&ready, 1, 0) > 0;
+}
+
 } // namespace
 
 void ConnectionCore::startReaderLocked(uint64_t generation) {
-    // The reader waits in an epoll set rather than in recvmsg, so that a synchronous caller can take
-    // the socket for its own reply and, by taking it out of the set meanwhile, leave the reader asleep.
-    watch_.reset();
-    if (int set = ::epoll_create1(EPOLL_CLOEXEC); set >= 0) {
-        watch_ = std::make_shared<FileDescriptor>(set);
-        epoll_event interest{};
-        interest.events = EPOLLIN;
-        if (::epoll_ctl(set, EPOLL_CTL_ADD, socket_->get(), &interest) != 0)
-            watch_.reset();
+    auto watch = std::make_shared<SocketWatch>(socket_);
+    std::weak_ptr<ConnectionCore> weakSelf = weak_from_this();
+    std::weak_ptr<SocketWatch> weakWatch = watch;
+    const bool watching = watch->start([weakSelf, weakWatch, generation] {
+        auto self = weakSelf.lock();
+        auto live = weakWatch.lock();
+        if (!self || !live)
+            return;
+        Queue::global()->async(
+            [self, live, generation] { self->serveReadable(live->socket(), live, generation); });
+    });
+    if (!watching) {
+        logError(name_ + ": cannot watch the socket; connection invalidated");
+        endSocketLocked(ConnectionError::Invalid);
+        return;
     }
-    spawnReader(socket_, watch_, generation);
-}
-
-void ConnectionCore::spawnReader(const std::shared_ptr<FileDescriptor> &socket,
-                                 const std::shared_ptr<FileDescriptor> &watch, uint64_t generation) {
-    std::thread([self = shared_from_this(), socket, watch, generation] {
-        self->readLoop(socket, watch, generation);
-    }).detach();
+    watch_ = std::move(watch);
 }
 
 void ConnectionCore::prepareSpareHeld() {
@@ -59,11 +109,10 @@ void ConnectionCore::prepareSpareHeld() {
         spareHeld_ = std::move(fresh);
 }
 
-bool ConnectionCore::runInPlace(InPlace &run, const std::shared_ptr<FileDescriptor> &socket,
-                                const std::shared_ptr<FileDescriptor> &watch, uint64_t generation) {
+bool ConnectionCore::runInPlace(InPlace &run, const std::shared_ptr<SocketWatch> &watch) {
     bool handedOver;
     {
-        BeforeWaiting standIn([&] { spawnReader(socket, watch, generation); });
+        BeforeWaiting standIn([&] { watch->arm(); });
         run.handler(run.event);
         // The message (and any reply it still owes) and the handler go while the turn lasts, as a
         // queued block's would.
@@ -75,42 +124,33 @@ bool ConnectionCore::runInPlace(InPlace &run, const std::shared_ptr<FileDescript
     return !handedOver;
 }
 
-void ConnectionCore::readLoop(const std::shared_ptr<FileDescriptor> &socket,
-                              const std::shared_ptr<FileDescriptor> &watch, uint64_t generation) {
-    if (!watch) {
-        logError(name_ + ": cannot watch the socket; connection invalidated");
-        socketEnded(generation, ConnectionError::Invalid);
-        return;
-    }
+void ConnectionCore::serveReadable(const std::shared_ptr<FileDescriptor> &socket,
+                                   const std::shared_ptr<SocketWatch> &watch, uint64_t generation) {
     for (;;) {
-        prepareSpareHeld();
-        epoll_event ready{};
-        int n = ::epoll_wait(watch->get(), &ready, 1, -1);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            logError(name_ + ": cannot wait on the socket; connection invalidated");
-            socketEnded(generation, ConnectionError::Invalid);
-            return;
-        }
-        if (n == 0)
-            continue;
         std::optional<InPlace> inPlace;
         {
             std::unique_lock token(readMutex_, std::try_to_lock);
-            if (!token.owns_lock()) {
-                // Someone else was reading: what woke us may be gone already.
-                token.lock();
-                pollfd still{socket->get(), POLLIN, 0};
-                if (::poll(&still, 1, 0) == 0)
-                    continue;
+            if (!token.owns_lock())
+                return; // its holder re-arms once done
+            if (!readable(socket->get())) {
+                token.unlock();
+                prepareSpareHeld();
+                watch->arm();
+                return;
             }
-            if (!readOne(socket, generation, &inPlace))
+            bool more;
+            if (wholeFrameWaiting(socket->get())) {
+                more = readOne(socket, generation, &inPlace);
+            } else {
+                platform::detail::BlockingScope waiting;
+                more = readOne(socket, generation, &inPlace);
+            }
+            if (!more)
                 return;
         }
         // Run without the read token, so that a synchronous call the handler makes can read its reply.
-        if (inPlace && !runInPlace(*inPlace, socket, watch, generation))
-            return;
+        if (inPlace && !runInPlace(*inPlace, watch))
+            return; // handed over: the re-armed watch starts the next reader
     }
 }
 
@@ -121,7 +161,8 @@ bool ConnectionCore::readOne(const std::shared_ptr<FileDescriptor> &socket, uint
         std::lock_guard lock(spareMutex_);
         spare = std::move(spareHeld_);
     }
-    Received received = receiveFrame(socket->get(), maximumBody_.load(), std::move(readBuffer_), &spare);
+    Received received = receiveFrame(socket->get(), maximumBody_.load(), std::move(readBuffer_), &spare,
+                                     senderCheck_.has_value());
     if (size_t held = received.frame.held.bytes.size(); held > 0)
         lastHeld_ = held <= kKeptReadBuffer ? held : 0;
     if (!spare.empty()) {
@@ -138,6 +179,13 @@ bool ConnectionCore::readOne(const std::shared_ptr<FileDescriptor> &socket, uint
         socketEnded(generation, ConnectionError::Invalid);
         return false;
     }
+    if (senderCheck_) {
+        if (auto refused = senderCheck_->refusal(received.frame.sender)) {
+            logError(name_ + ": " + *refused + "; connection invalidated");
+            socketEnded(generation, ConnectionError::Invalid);
+            return false;
+        }
+    }
     if (!handleFrame(received.frame, socket, generation, inPlace)) {
         socketEnded(generation, ConnectionError::Invalid);
         return false;
@@ -149,40 +197,13 @@ bool ConnectionCore::readOne(const std::shared_ptr<FileDescriptor> &socket, uint
     return true;
 }
 
-namespace {
-
-// Keeps a socket out of its reader's epoll set for as long as it lives (the reader is not woken by
-// frames someone else reads), and puts it back however that reading ends.
-class ReaderAsleep {
-public:
-    ReaderAsleep(std::shared_ptr<FileDescriptor> watch, int socket)
-        : watch_(std::move(watch)), socket_(socket) {
-        epoll_event none{};
-        if (watch_)
-            ::epoll_ctl(watch_->get(), EPOLL_CTL_MOD, socket_, &none);
-    }
-    ~ReaderAsleep() {
-        epoll_event interest{};
-        interest.events = EPOLLIN;
-        if (watch_)
-            ::epoll_ctl(watch_->get(), EPOLL_CTL_MOD, socket_, &interest);
-    }
-    ReaderAsleep(const ReaderAsleep &) = delete;
-    ReaderAsleep &operator=(const ReaderAsleep &) = delete;
-
-private:
-    std::shared_ptr<FileDescriptor> watch_;
-    int socket_;
-};
-
-} // namespace
-
 bool ConnectionCore::readUntil(const std::function<bool()> &done, MonotonicTime deadline) {
-    std::shared_ptr<FileDescriptor> socket, watch;
+    std::shared_ptr<FileDescriptor> socket;
+    std::shared_ptr<SocketWatch> watch;
     uint64_t generation;
     {
         std::lock_guard lock(mutex_);
-        if (state_ != State::Connected || !socket_)
+        if (state_ != State::Connected || !socket_ || !watch_)
             return false;
         socket = socket_;
         watch = watch_;
@@ -191,7 +212,16 @@ bool ConnectionCore::readUntil(const std::function<bool()> &done, MonotonicTime 
     std::unique_lock token(readMutex_, std::try_to_lock);
     if (!token.owns_lock())
         return false;
-    ReaderAsleep asleep(watch, socket->get());
+    // Frames this caller reads wake no read job meanwhile; the watch is re-armed after the token goes.
+    watch->disarm();
+    const bool reached = readOwnReply(done, deadline, socket, generation);
+    token.unlock();
+    watch->arm();
+    return reached;
+}
+
+bool ConnectionCore::readOwnReply(const std::function<bool()> &done, MonotonicTime deadline,
+                                  const std::shared_ptr<FileDescriptor> &socket, uint64_t generation) {
     prepareSpareHeld();
     while (!done()) {
         // Without a deadline the read itself waits: the socket's end (or a cancel's shutdown) ends it.
@@ -204,8 +234,8 @@ bool ConnectionCore::readUntil(const std::function<bool()> &done, MonotonicTime 
         if (left <= 0)
             return false;
         int waitMs = static_cast<int>(std::min<int64_t>(left, 1 << 30));
-        pollfd readable{socket->get(), POLLIN, 0};
-        int n = ::poll(&readable, 1, waitMs);
+        pollfd ready{socket->get(), POLLIN, 0};
+        int n = ::poll(&ready, 1, waitMs);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)

@@ -64,8 +64,8 @@ std::optional<FileDescriptor> takeInheritedSocket(const std::string &name) {
     return fd;
 }
 
-ListenerCore::ListenerCore(std::string name, QueueRef queue)
-    : name_(std::move(name)), queue_(std::move(queue)) {
+ListenerCore::ListenerCore(std::string name, QueueRef queue, ListenerSettings settings)
+    : name_(std::move(name)), queue_(std::move(queue)), settings_(settings) {
     if (!queue_)
         queue_ = Queue::serial("xpc.listener." + name_);
 }
@@ -91,7 +91,7 @@ Status ListenerCore::start(std::optional<FileDescriptor> inherited) {
     if (inherited) {
         socket_ = std::move(*inherited);
     } else {
-        PLATFORM_TRY_ASSIGN(socket_, listenOn(name_));
+        PLATFORM_TRY_ASSIGN(socket_, listenOn(name_, settings_.socketMode));
     }
     int wake = ::eventfd(0, EFD_CLOEXEC);
     if (wake < 0)
@@ -164,19 +164,29 @@ void ListenerCore::acceptLoop() {
         if (client < 0)
             continue;
         FileDescriptor accepted(client);
+        // Asked before the identity is taken: every frame from here on carries its sender.
+        if (!passCredentials(client).ok()) {
+            logError(name_ + ": cannot ask for the senders of a client's frames; client refused");
+            continue;
+        }
         auto identity = PeerIdentity::fromSocket(client);
-        if (!identity.ok()) {
+        auto check = identity.ok() ? SenderCheck::forPeer(*identity) : Result<SenderCheck>(identity.error());
+        if (!check.ok()) {
             logInfo(name_ + ": client left before it could be identified");
             continue;
         }
-        adoptClient(std::move(accepted), std::move(identity).value(), InProcess::Fault::None);
+        if (!admits(identity->uid))
+            continue; // closed unanswered
+        adoptClient(std::move(accepted), std::move(identity).value(), InProcess::Fault::None,
+                    std::move(check).value());
     }
     // Closing here, not at destruction, so nobody queues up on a listener that no longer accepts.
     std::lock_guard lock(mutex_);
     socket_.reset();
 }
 
-void ListenerCore::adoptClient(FileDescriptor socket, PeerIdentity identity, InProcess::Fault fault) {
+void ListenerCore::adoptClient(FileDescriptor socket, PeerIdentity identity, InProcess::Fault fault,
+                               std::optional<SenderCheck> senderCheck) {
     auto core = std::make_shared<ConnectionCore>(name_, ConnectionCore::Side::Peer, false);
     auto connection = std::make_shared<Connection>(core);
     core->setTargetQueue(Queue::serial("xpc.peer." + name_, queue_));
@@ -184,13 +194,15 @@ void ListenerCore::adoptClient(FileDescriptor socket, PeerIdentity identity, InP
     {
         std::lock_guard lock(mutex_);
         peers_[connection.get()] = connection;
+        peerUsers_[connection.get()] = identity.uid;
+        ++connectionsPerUser_[identity.uid];
     }
     Service::clientCountChanged(1);
     core->setFinishedHook([weak = weak_from_this(), raw = connection.get()] {
         if (auto self = weak.lock())
             self->forget(raw);
     });
-    core->adopt(std::move(socket), std::move(identity), fault);
+    core->adopt(std::move(socket), std::move(identity), fault, std::move(senderCheck));
     if (cancelled_) {
         connection->cancel();
         return;
@@ -208,8 +220,25 @@ void ListenerCore::forget(const Connection *peer) {
         peers_.erase(it);
         Service::clientCountChanged(-1);
     }
+    if (auto user = peerUsers_.find(peer); user != peerUsers_.end()) {
+        if (--connectionsPerUser_[user->second] == 0)
+            connectionsPerUser_.erase(user->second);
+        peerUsers_.erase(user);
+    }
     // `released` dies after the lock: its destructor may take the connection's own lock.
     (void)released;
+}
+
+bool ListenerCore::admits(uid_t uid) {
+    std::lock_guard lock(mutex_);
+    const size_t cap = settings_.maximumConnectionsPerUser;
+    auto it = connectionsPerUser_.find(uid);
+    if (cap == 0 || it == connectionsPerUser_.end() || it->second < cap)
+        return true;
+    if (refusedUsers_.insert(uid).second)
+        logError(name_ + ": uid " + std::to_string(uid) + " holds " + std::to_string(cap) +
+                 " connections, the most allowed; refusing more from it");
+    return false;
 }
 
 void ListenerCore::announce(ListenerError error) {

@@ -6,11 +6,14 @@
 #include <xpc/in_process.h>
 #include <xpc/listener.h>
 
+#include "sender_check.h"
+
 #include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -18,7 +21,7 @@ namespace platform::xpc::detail {
 
 class ListenerCore : public std::enable_shared_from_this<ListenerCore> {
 public:
-    ListenerCore(std::string name, QueueRef queue);
+    ListenerCore(std::string name, QueueRef queue, ListenerSettings settings = {});
     ~ListenerCore();
 
     // Binds the name (or registers it in-process); socket given: taken over from the launcher.
@@ -29,16 +32,20 @@ public:
     void cancel();
 
     // A new client on `socket` with an identity already established.
-    void adoptClient(FileDescriptor socket, PeerIdentity identity, InProcess::Fault fault);
+    void adoptClient(FileDescriptor socket, PeerIdentity identity, InProcess::Fault fault,
+                     std::optional<SenderCheck> senderCheck = std::nullopt);
     void announce(ListenerError error);
 
 private:
     void acceptLoop();
     void deliverLocked(ListenerEvent event);
     void forget(const Connection *peer);
+    // Whether `uid` may have one more connection (false past the per-user cap, logged once per user).
+    bool admits(uid_t uid);
 
     const std::string name_;
     QueueRef queue_;
+    const ListenerSettings settings_;
     bool inProcess_ = false;
     FileDescriptor socket_;
     FileDescriptor wake_;
@@ -50,6 +57,9 @@ private:
     std::function<void(const ListenerEvent &)> handler_;
     std::vector<ListenerEvent> buffered_;
     std::map<const Connection *, ConnectionRef> peers_;
+    std::map<const Connection *, uid_t> peerUsers_;
+    std::map<uid_t, size_t> connectionsPerUser_;
+    std::set<uid_t> refusedUsers_; // logged once each
 };
 
 // Listening sockets handed over by the launcher ("XPC_LISTEN_FDS" = "name=fd,..."), taken once each.

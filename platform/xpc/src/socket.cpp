@@ -54,7 +54,7 @@ bool someoneAccepts(const sockaddr_un &address, socklen_t length) {
 
 } // namespace
 
-Result<FileDescriptor> listenOn(const std::string &name) {
+Result<FileDescriptor> listenOn(const std::string &name, mode_t mode) {
     if (!isValidServiceName(name))
         return xpcError(kXPCErrorInvalidName, "invalid service name");
     PLATFORM_TRY_ASSIGN(FileDescriptor dir, openServiceDirectory());
@@ -74,6 +74,9 @@ Result<FileDescriptor> listenOn(const std::string &name) {
         if (::bind(sock.get(), reinterpret_cast<const sockaddr *>(&address), length) != 0)
             return Error::posix(errno, "bind " + name);
     }
+    // Set while the socket is bound but not listening, so no connect can come in before it holds.
+    if (::fchmodat(dir.get(), name.c_str(), mode & 0777, 0) != 0)
+        return Error::posix(errno, "chmod " + name);
     if (::listen(sock.get(), SOMAXCONN) != 0)
         return Error::posix(errno, "listen " + name);
     return sock;
@@ -86,6 +89,8 @@ Result<FileDescriptor> connectTo(const std::string &name) {
     socklen_t length = 0;
     sockaddr_un address = addressFor(dir.get(), name, length);
     PLATFORM_TRY_ASSIGN(FileDescriptor sock, streamSocket());
+    // Frames sent before the listener accepts carry credentials only if the sender asked for them.
+    PLATFORM_TRY(passCredentials(sock.get()));
     int rc;
     do {
         rc = ::connect(sock.get(), reinterpret_cast<const sockaddr *>(&address), length);
@@ -94,6 +99,13 @@ Result<FileDescriptor> connectTo(const std::string &name) {
         return xpcError(kXPCErrorConnectionInvalid,
                         "cannot connect to " + name + ": " + std::strerror(errno));
     return sock;
+}
+
+Status passCredentials(int fd) {
+    int on = 1;
+    if (::setsockopt(fd, SOL_SOCKET, SO_PASSCRED, &on, sizeof(on)) != 0)
+        return Error::posix(errno, "SO_PASSCRED");
+    return {};
 }
 
 Result<std::pair<FileDescriptor, FileDescriptor>> socketPair() {
@@ -182,49 +194,83 @@ Status sendFrame(int fd, const FrameHeader &header, const plist::GatheredBinary 
 
 namespace {
 
-// Takes SCM_RIGHTS descriptors out of a received message; false when there were more than allowed
-// or the kernel truncated them (those that did arrive are still closed).
-bool collectDescriptors(msghdr &msg, std::vector<SharedDescriptor> &out) {
-    bool ok = (msg.msg_flags & MSG_CTRUNC) == 0;
+// What came with the bytes of one frame besides them: descriptors (with the header only) and, when
+// asked for, the credentials of each part's sender.
+struct Ancillary {
+    std::vector<SharedDescriptor> *descriptors = nullptr;
+    bool descriptorsOk = true;
+    bool credentials = false;
+    std::optional<ucred> sender;
+    bool oneSender = true; // every part so far came with the same credentials
+};
+
+// Room for the most descriptors a frame may carry and one set of credentials.
+constexpr size_t kControlSpace = CMSG_SPACE(sizeof(int) * kMaximumDescriptors) + CMSG_SPACE(sizeof(ucred));
+
+// Takes descriptors and credentials out of a received message. Descriptors where none may come (in a
+// body), more than allowed, or truncated by the kernel mark the frame bad; those that did arrive are
+// closed with it.
+void collectAncillary(msghdr &msg, Ancillary &extra) {
+    std::vector<SharedDescriptor> stray;
+    std::vector<SharedDescriptor> &into = extra.descriptors ? *extra.descriptors : stray;
+    if (msg.msg_flags & MSG_CTRUNC)
+        extra.descriptorsOk = false;
+    bool credited = false;
     for (cmsghdr *cm = CMSG_FIRSTHDR(&msg); cm; cm = CMSG_NXTHDR(&msg, cm)) {
-        if (cm->cmsg_level != SOL_SOCKET || cm->cmsg_type != SCM_RIGHTS)
+        if (cm->cmsg_level != SOL_SOCKET)
+            continue;
+        if (cm->cmsg_type == SCM_CREDENTIALS && cm->cmsg_len >= CMSG_LEN(sizeof(ucred))) {
+            ucred c{};
+            std::memcpy(&c, CMSG_DATA(cm), sizeof(c));
+            credited = true;
+            if (!extra.sender)
+                extra.sender = c;
+            else if (extra.sender->pid != c.pid || extra.sender->uid != c.uid || extra.sender->gid != c.gid)
+                extra.oneSender = false;
+            continue;
+        }
+        if (cm->cmsg_type != SCM_RIGHTS)
             continue;
         size_t count = (cm->cmsg_len - CMSG_LEN(0)) / sizeof(int);
         const unsigned char *data = CMSG_DATA(cm);
         for (size_t i = 0; i < count; ++i) {
             int fd;
             std::memcpy(&fd, data + i * sizeof(int), sizeof(int));
-            out.push_back(std::make_shared<const FileDescriptor>(fd));
+            into.push_back(std::make_shared<const FileDescriptor>(fd));
         }
     }
-    return ok && out.size() <= kMaximumDescriptors;
+    if (extra.credentials && !credited)
+        extra.oneSender = false;
+    if (!stray.empty() || into.size() > kMaximumDescriptors)
+        extra.descriptorsOk = false;
 }
 
 // Reads exactly `size` bytes; Closed when the peer shut down before the first byte.
-ReceiveOutcome readExactly(int fd, uint8_t *into, size_t size, std::vector<SharedDescriptor> *descriptors,
-                           bool &descriptorsOk) {
+ReceiveOutcome readExactly(int fd, uint8_t *into, size_t size, Ancillary &extra) {
     size_t got = 0;
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * kMaximumDescriptors)];
+    alignas(cmsghdr) char control[kControlSpace];
+    const bool ancillary = extra.descriptors || extra.credentials;
     while (got < size) {
         iovec part{into + got, size - got};
         msghdr msg{};
         msg.msg_iov = &part;
         msg.msg_iovlen = 1;
-        if (descriptors) {
+        if (ancillary) {
             msg.msg_control = control;
             msg.msg_controllen = sizeof(control);
         }
-        // A body's length is known: the kernel may as well wait for all of it in one call.
-        ssize_t n = ::recvmsg(fd, &msg, MSG_CMSG_CLOEXEC | (descriptors ? 0 : MSG_WAITALL));
+        // A body's length is known: the kernel may as well wait for all of it in one call (it stops
+        // early only where the sender's credentials change).
+        ssize_t n = ::recvmsg(fd, &msg, MSG_CMSG_CLOEXEC | (extra.descriptors ? 0 : MSG_WAITALL));
         if (n < 0) {
             if (errno == EINTR)
                 continue;
             return got == 0 ? ReceiveOutcome::Closed : ReceiveOutcome::Failed;
         }
-        if (descriptors && !collectDescriptors(msg, *descriptors))
-            descriptorsOk = false;
         if (n == 0)
             return got == 0 ? ReceiveOutcome::Closed : ReceiveOutcome::Failed;
+        if (ancillary)
+            collectAncillary(msg, extra);
         got += static_cast<size_t>(n);
     }
     return ReceiveOutcome::Frame;
@@ -262,10 +308,9 @@ std::optional<std::pair<size_t, size_t>> largeDataIn(const uint8_t *leading, siz
 }
 
 // Reads a body of `body.size()` bytes, the bytes of its first large data value into `held`.
-bool readBody(int fd, Data &body, plist::HeldData &held, Data *spare) {
-    bool unused = true;
+bool readBody(int fd, Data &body, plist::HeldData &held, Data *spare, Ancillary &extra) {
     auto readInto = [&](uint8_t *into, size_t size) {
-        return size == 0 || readExactly(fd, into, size, nullptr, unused) == ReceiveOutcome::Frame;
+        return size == 0 || readExactly(fd, into, size, extra) == ReceiveOutcome::Frame;
     };
     if (body.size() < kHoldFrom)
         return readInto(body.data(), body.size());
@@ -290,18 +335,20 @@ bool readBody(int fd, Data &body, plist::HeldData &held, Data *spare) {
 
 } // namespace
 
-Received receiveFrame(int fd, size_t maximumBody, Data reuse, Data *spareHeld) {
+Received receiveFrame(int fd, size_t maximumBody, Data reuse, Data *spareHeld, bool credentials) {
     Received r;
     r.frame.body = std::move(reuse);
     uint8_t headerBytes[kFrameHeaderSize];
-    bool descriptorsOk = true;
-    r.outcome = readExactly(fd, headerBytes, sizeof(headerBytes), &r.frame.descriptors, descriptorsOk);
+    Ancillary extra;
+    extra.descriptors = &r.frame.descriptors;
+    extra.credentials = credentials;
+    r.outcome = readExactly(fd, headerBytes, sizeof(headerBytes), extra);
     if (r.outcome != ReceiveOutcome::Frame) {
         if (r.outcome == ReceiveOutcome::Failed)
             r.reason = "connection closed inside a frame header";
         return r;
     }
-    if (!descriptorsOk) {
+    if (!extra.descriptorsOk) {
         r.outcome = ReceiveOutcome::Failed;
         r.reason = "too many descriptors in a frame";
         return r;
@@ -313,10 +360,19 @@ Received receiveFrame(int fd, size_t maximumBody, Data reuse, Data *spareHeld) {
         return r;
     }
     r.frame.body.resize(r.frame.header.bodyLength);
-    if (!readBody(fd, r.frame.body, r.frame.held, spareHeld)) {
+    extra.descriptors = nullptr; // descriptors ride with the header only
+    if (!readBody(fd, r.frame.body, r.frame.held, spareHeld, extra)) {
         r.outcome = ReceiveOutcome::Failed;
         r.reason = "connection closed inside a frame body";
+        return r;
     }
+    if (!extra.descriptorsOk) {
+        r.outcome = ReceiveOutcome::Failed;
+        r.reason = "descriptors inside a frame body";
+        return r;
+    }
+    if (credentials && extra.oneSender)
+        r.frame.sender = extra.sender;
     return r;
 }
 

@@ -8,14 +8,18 @@
 
 #include <foundation/result.h>
 
+#include <optional>
 #include <string>
+#include <sys/socket.h>
+#include <sys/types.h>
 #include <vector>
 
 namespace platform::xpc::detail {
 
-// Binds and listens on `name` in the service folder. A stale socket (nobody accepting) is replaced;
+// Binds and listens on `name` in the service folder with the socket file's permission bits set to
+// `mode` (never the umask's) before anyone can connect. A stale socket (nobody accepting) is replaced;
 // a live one keeps its name and this gives kXPCErrorNameInUse.
-Result<FileDescriptor> listenOn(const std::string &name);
+Result<FileDescriptor> listenOn(const std::string &name, mode_t mode);
 // Connects to `name`; an unknown or refusing name gives kXPCErrorConnectionInvalid.
 Result<FileDescriptor> connectTo(const std::string &name);
 // A connected pair (in-process mode and tests).
@@ -23,6 +27,9 @@ Result<std::pair<FileDescriptor, FileDescriptor>> socketPair();
 
 struct Frame {
     FrameHeader header;
+    // The sender the kernel vouched for (SCM_CREDENTIALS), when the receiver asked for it; unset
+    // when some part of the frame came without credentials or from more than one sender.
+    std::optional<ucred> sender;
     Data body;
     // A large data value's bytes, read straight into a value of their own; `body` has a gap there.
     plist::HeldData held;
@@ -47,6 +54,12 @@ struct Received {
 // bytes of one large data value in it go to `frame.held` instead (decode with decodeBody's holding
 // form), so that value need not be copied out of the body. A value that `*spareHeld` (bytes zeroed
 // ahead of time) can hold without wasting more than its size is read there, sparing that zeroing.
-Received receiveFrame(int fd, size_t maximumBody, Data reuse = {}, Data *spareHeld = nullptr);
+// With `credentials` (the socket has SO_PASSCRED), every part of the frame is read with its sender's
+// credentials and `frame.sender` says who sent all of it.
+Received receiveFrame(int fd, size_t maximumBody, Data reuse = {}, Data *spareHeld = nullptr,
+                      bool credentials = false);
+// Asks the kernel to attach the sender's credentials to what `fd` sends and to report them for what
+// it receives.
+Status passCredentials(int fd);
 
 } // namespace platform::xpc::detail

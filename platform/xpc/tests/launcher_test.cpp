@@ -293,3 +293,29 @@ TEST_F(LauncherTest, RegistrationsAreMadeAgainWithARestartedBroker) {
     distributed::removeObserver(observer);
     EXPECT_EQ(notify::cancel(token), notify::NOTIFY_STATUS_OK);
 }
+
+TEST_F(LauncherTest, ServiceSocketsTakeTheModeTheirConfigurationStates) {
+    auto config = [&](const std::string &service, std::optional<std::string> mode) {
+        Value c = Value::dictionary({{"name", service},
+                                     {"program", program("xpc-echo-service")},
+                                     {"arguments", Value::array({service})},
+                                     {"services", Value::array({service})}});
+        if (mode)
+            c.set("socketMode", *mode);
+        return c;
+    };
+    addService("a.plist", config("test.mode.default", std::nullopt));
+    addService("b.plist", config("test.mode.everyone", "0666"));
+    addService("c.plist", config("test.mode.bad", "0777"));
+    const mode_t previous = ::umask(0);
+    startLauncher();
+    ::umask(previous);
+    auto modeOf = [&](const std::string &service) {
+        struct stat st {};
+        return ::stat((root_ / "run/xpc" / service).c_str(), &st) == 0 ? st.st_mode & 0777 : mode_t(-1);
+    };
+    EXPECT_EQ(modeOf("test.mode.default"), 0660u);
+    EXPECT_EQ(modeOf("test.mode.everyone"), 0666u);
+    EXPECT_EQ(modeOf("test.mode.bad"), mode_t(-1));
+    EXPECT_NE(log().find("\"socketMode\" must be octal"), std::string::npos) << log();
+}

@@ -436,6 +436,34 @@ void Server::State::exchange(const httplib::Request &req, httplib::Response &res
             });
         return;
     }
+    if (kind == Fault::Kind::Endless) {
+        auto piece = std::make_shared<std::string>(reply.body.empty() ? std::string(64 * 1024, 'x')
+                                                                      : std::move(reply.body));
+        res.set_chunked_content_provider(contentType.empty() ? "application/octet-stream" : contentType,
+                                         [this, piece](size_t offset, httplib::DataSink &sink) {
+                                             constexpr size_t kBound = size_t(1) << 30;
+                                             {
+                                                 std::lock_guard lock(mutex);
+                                                 if (stopping)
+                                                     return false;
+                                             }
+                                             if (offset >= kBound || !sink.is_writable())
+                                                 return false;
+                                             return sink.write(piece->data(), piece->size());
+                                         });
+        return;
+    }
+    if (kind == Fault::Kind::Oversize) {
+        auto payload = std::make_shared<std::string>(std::move(reply.body));
+        res.set_content_provider(std::max(fault->bytes, payload->size()),
+                                 contentType.empty() ? "application/octet-stream" : contentType,
+                                 [payload](size_t offset, size_t, httplib::DataSink &sink) {
+                                     if (offset < payload->size())
+                                         sink.write(payload->data() + offset, payload->size() - offset);
+                                     return false; // the promised rest never comes
+                                 });
+        return;
+    }
     if (kind != Fault::Kind::DropResponseBody) {
         res.set_content(reply.body, contentType.empty() ? "application/octet-stream" : contentType);
         if (reply.body.empty() && contentType.empty())

@@ -8,7 +8,8 @@
 // - A challenge is answered exactly once: use-credential proceeds, continue-without runs the
 //   default evaluation (an untrusted chain fails with -1202, never "proceed anyway"), cancel ends the
 //   connection with -999.
-// - The same rules as sessions apply: cleartext only to loopback, platform time-outs, URL codes.
+// - The same rules as sessions apply: cleartext only to loopback, platform time-outs, URL codes,
+//   a capped reply length.
 #pragma once
 
 #include <net/url_request.h>
@@ -99,6 +100,10 @@ public:
 
     void scheduleInRunLoop(RunLoop &loop, const std::string &mode);
     void unscheduleFromRunLoop(RunLoop &loop, const std::string &mode);
+    // Largest reply body accepted (0: no cap; default 64 MiB); set before start(). A reply over it
+    // ends the connection with URLErrorReplyLengthExceedsMaximum: at its headers when its declared
+    // length is over, else as soon as the body passes the cap.
+    void setMaximumReplyLength(size_t bytes);
     void start();
     void cancel();
     const URLRequest &originalRequest() const { return original_; }

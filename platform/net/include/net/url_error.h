@@ -36,6 +36,8 @@ enum URLErrorCode : int64_t {
     URLErrorAppTransportSecurityRequiresSecureConnection = -1022,
     URLErrorFileDoesNotExist = -1100,
     URLErrorDataLengthExceedsMaximum = -1103,
+    // A reply body (declared or received) larger than the task's or connection's cap.
+    URLErrorReplyLengthExceedsMaximum = -1130,
     URLErrorSecureConnectionFailed = -1200,
     URLErrorServerCertificateUntrusted = -1202,
     URLErrorCannotLoadFromNetwork = -2000,

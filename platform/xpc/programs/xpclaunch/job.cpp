@@ -12,9 +12,11 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -35,6 +37,16 @@ bool trustworthy(const std::string &path) {
         return false;
     bool owner = st.st_uid == 0 || st.st_uid == ::geteuid();
     return owner && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0 && !S_ISLNK(st.st_mode);
+}
+
+// "socketMode": an octal text of permission bits ("0660", "0666"); nothing but read and write bits.
+std::optional<mode_t> parseSocketMode(const std::string &text) {
+    if (text.empty() || text.size() > 4 || text.find_first_not_of("01234567") != std::string::npos)
+        return std::nullopt;
+    const auto mode = static_cast<mode_t>(std::strtoul(text.c_str(), nullptr, 8));
+    if (mode & ~mode_t(0666))
+        return std::nullopt;
+    return mode;
 }
 
 Data readFile(const std::string &path) {
@@ -66,6 +78,13 @@ Result<JobConfig> readJobConfig(const std::string &path) {
     config.events = plist["events"];
     config.activities = plist["activities"];
     config.idleExit = plist["idleExit"].asDouble().value_or(0);
+    if (plist.find("socketMode")) {
+        auto mode = parseSocketMode(plist["socketMode"].textOr());
+        if (!mode)
+            return Error::make(kGeneralErrorDomain, kFileReadCorruptFileError,
+                               path + ": \"socketMode\" must be octal read and write bits such as \"0660\"");
+        config.socketMode = *mode;
+    }
     return config;
 }
 
@@ -107,7 +126,7 @@ std::vector<JobConfig> readJobConfigs() {
 
 Status Job::listen() {
     for (const auto &name : config_.services) {
-        PLATFORM_TRY_ASSIGN(FileDescriptor fd, xpc::detail::listenOn(name));
+        PLATFORM_TRY_ASSIGN(FileDescriptor fd, xpc::detail::listenOn(name, config_.socketMode));
         sockets_.push_back(std::move(fd));
     }
     return {};

@@ -96,6 +96,9 @@ struct Fault {
         Drip,     // send the body `bytes` at a time, waiting `delay` on the clock before each later piece
         SlowRead, // read the request body `bytes` at a time, waiting `delay` on the clock (or until
                   // `release` opens, when given) after each piece
+        Endless,  // a chunked body with no declared length that repeats the reply body (or "x") until
+                  // the client goes away, the server stops or 1 GiB was sent
+        Oversize, // declare a Content-Length of `bytes`, send the reply body, then close
     };
     Kind kind = Kind::Status;
     size_t bytes = 0;
@@ -118,6 +121,8 @@ struct Fault {
     static Fault slowRead(size_t bytesPerStep, platform::Duration every) {
         return {Kind::SlowRead, bytesPerStep, 0, every, nullptr};
     }
+    static Fault endless() { return {Kind::Endless, 0, 0, std::nullopt, nullptr}; }
+    static Fault oversize(size_t declared) { return {Kind::Oversize, declared, 0, std::nullopt, nullptr}; }
     // Reads `bytes` of the request body, then holds the rest until `r` opens (its arrivals tell
     // the test the server holds that much of the body).
     static Fault holdRequestBodyAfter(size_t bytes, std::shared_ptr<Release> r) {

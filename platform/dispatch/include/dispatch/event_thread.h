@@ -1,5 +1,6 @@
 // The event thread: one epoll loop for every descriptor the dispatch sources watch (descriptors,
-// the signal pipe, inotify). Callbacks run on that thread and must only post to sources.
+// the signal pipe, inotify) and the platform layers that serve many descriptors without a thread
+// each (messaging connections). Callbacks run on that thread and must only post work elsewhere.
 //
 // Invariants: after unwatch() returns, the watch's callback is not running and never runs again.
 #pragma once

@@ -9,8 +9,6 @@
 #include <foundation/plist.h>
 #include <foundation/preferences.h>
 
-#include <cstring>
-
 using platform::Error;
 using testing_signon::Endpoint;
 using testing_signon::KeyId;
@@ -235,9 +233,9 @@ TEST_F(ZFlowProtocolTest, AnOversizedReplyIsCutOffAndMalformed) {
         std::string logged; // the size seen
     };
     const Case cases[] = {
-        {Script::endlessBody(), "Reply body reached "},
+        {Script::endlessBody(), "Reply is longer than the 4194304 bytes allowed, "},
         {Script::declaredLength(size_t{3} << 30),
-         "Reply declares 3221225472 bytes, more than the 4194304 bytes allowed"},
+         "Reply is longer than the 4194304 bytes allowed, 0 bytes of it received"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.logged);
@@ -257,13 +255,12 @@ TEST_F(ZFlowProtocolTest, AnOversizedReplyIsCutOffAndMalformed) {
         EXPECT_EQ(standin->requestCount(Endpoint::Authenticate), 1u);
         EXPECT_FALSE(controller()->hasHandlersPool());
     }
-    // The endless body was cut off one piece past the cap.
+    // The endless body was cut off before the cap was passed.
+    const std::string prefix = "Reply is longer than the 4194304 bytes allowed, ";
     for (const auto &m : messages()) {
-        if (m.rfind("Reply body reached ", 0) != 0)
+        if (m.rfind(prefix, 0) != 0)
             continue;
-        const uint64_t seen = std::stoull(m.substr(std::strlen("Reply body reached ")));
-        EXPECT_GT(seen, kZTFHTTPMethodInvocationDefaultMaximumReplyLength);
-        EXPECT_LE(seen, kZTFHTTPMethodInvocationDefaultMaximumReplyLength + (1u << 20));
+        EXPECT_LE(std::stoull(m.substr(prefix.size())), kZTFHTTPMethodInvocationDefaultMaximumReplyLength);
     }
 }
 

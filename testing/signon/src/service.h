@@ -1,8 +1,6 @@
 // The stand-in's shared state and the steps its two endpoints are made of.
 #pragma once
 
-#include "oversized_replies.h"
-
 #include <testing/signon/codec.h>
 #include <testing/signon/standin.h>
 
@@ -30,10 +28,6 @@ struct Standin::State {
     std::map<Endpoint, std::deque<Script>> scripts;
     std::vector<SignonRequest> record;
     std::map<std::string, Session> sessions;
-    std::unique_ptr<OversizedReplies> oversized; // started by the first oversized script
-
-    // The 307 that sends an oversized script's request on to its responder.
-    testing_http::Reply oversizedReply(const Script &script);
 
     // Everything below takes the lock itself.
     testing_http::Reply answer(Endpoint endpoint, const testing_http::RecordedRequest &request);

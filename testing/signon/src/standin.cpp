@@ -82,7 +82,9 @@ Reply shaped(const Script *script, Reply normal) {
     case Kind::Refused:
         return withFault(std::move(normal), Fault::reset());
     case Kind::EndlessBody:
+        return withFault(std::move(normal), Fault::endless());
     case Kind::DeclaredLength:
+        return withFault(std::move(normal), Fault::oversize(script->bytes));
     case Kind::UpperCaseChecksum:
     case Kind::WrongPrincipal:
     case Kind::TGTWithout:
@@ -148,19 +150,7 @@ Reply Standin::State::answer(Endpoint endpoint, const testing_http::RecordedRequ
         record.push_back(std::move(rec));
         recorded.notifyAll();
     }
-    if (script && (script->kind == Script::Kind::EndlessBody || script->kind == Script::Kind::DeclaredLength))
-        return oversizedReply(*script);
     return shaped(script ? &*script : nullptr, std::move(normal));
-}
-
-Reply Standin::State::oversizedReply(const Script &script) {
-    std::lock_guard lock(mutex);
-    if (!oversized)
-        oversized = OversizedReplies::start();
-    std::string location = script.kind == Script::Kind::EndlessBody
-                               ? oversized->endlessURL()
-                               : oversized->declaredLengthURL(script.bytes);
-    return {307, {{"Location", std::move(location)}}, {}};
 }
 
 std::optional<Script> Standin::State::nextScript(Endpoint endpoint) {
@@ -366,15 +356,6 @@ std::vector<std::string> Standin::issuedSessions() const {
 
 void Standin::refuseConnections() { state_->http->refuse(); }
 void Standin::acceptConnections() { state_->http->reopen(); }
-void Standin::stop() {
-    state_->http->stop();
-    std::unique_ptr<OversizedReplies> oversized;
-    {
-        std::lock_guard lock(state_->mutex);
-        oversized = std::move(state_->oversized);
-    }
-    if (oversized)
-        oversized->stop();
-}
+void Standin::stop() { state_->http->stop(); }
 
 } // namespace testing_signon

@@ -6,6 +6,7 @@
 #include "ZTFUtilities.h"
 
 #include <foundation/clock.h>
+#include <net/url_error.h>
 #include <net/url_request.h>
 
 #include <cstdio>
@@ -122,6 +123,8 @@ void ZTFHTTPMethodInvocation::invoke() {
                 return;
             }
             ZTF_LOG_INFO("Begins to load the data for the URL request %@", requestSummary(request));
+            // The connection refuses an oversized reply itself; the checks here stay as a second line.
+            made->setMaximumReplyLength(maximumReplyLength_.load());
             std::lock_guard scheduling(schedulingGuard_);
             for (const auto &[mode, loop] : runLoops_)
                 made->scheduleInRunLoop(*loop, mode);
@@ -218,7 +221,7 @@ void ZTFHTTPMethodInvocation::didReceiveResponse(net::URLConnection &, const net
     if (declared > 0 && static_cast<uint64_t>(declared) > maximumReplyLength_.load()) {
         ZTF_LOG_ERROR("Reply declares %@ bytes, more than the %@ bytes allowed", std::to_string(declared),
                       std::to_string(maximumReplyLength_.load()));
-        failTooLong(static_cast<uint64_t>(declared));
+        failTooLong();
     }
 }
 
@@ -242,11 +245,11 @@ void ZTFHTTPMethodInvocation::didReceiveData(net::URLConnection &, const Data &d
     if (seen > 0) {
         ZTF_LOG_ERROR("Reply body reached %@ bytes, more than the %@ bytes allowed", std::to_string(seen),
                       std::to_string(maximumReplyLength_.load()));
-        failTooLong(seen);
+        failTooLong();
     }
 }
 
-void ZTFHTTPMethodInvocation::failTooLong(uint64_t seen) {
+void ZTFHTTPMethodInvocation::failTooLong() {
     auto self = shared_from_this();
     {
         std::lock_guard guard(invocationGuard_);
@@ -258,8 +261,8 @@ void ZTFHTTPMethodInvocation::failTooLong(uint64_t seen) {
         receivedDataAccumulator_.reset();
     }
     fail(Error::make(kZTFHTTPMethodInvocationErrorDomain, kZTFHTTPMethodInvocationErrorReplyTooLong,
-                     platform::format("The reply of at least %@ bytes is longer than the %@ bytes allowed",
-                                      std::to_string(seen), std::to_string(maximumReplyLength_.load()))));
+                     platform::format("The reply is longer than the %@ bytes allowed",
+                                      std::to_string(maximumReplyLength_.load()))));
 }
 
 void ZTFHTTPMethodInvocation::connectionDidFinishLoading(net::URLConnection &) {
@@ -280,6 +283,17 @@ void ZTFHTTPMethodInvocation::connectionDidFinishLoading(net::URLConnection &) {
 
 void ZTFHTTPMethodInvocation::didFailWithError(net::URLConnection &, const Error &error) {
     auto self = shared_from_this();
+    if (error.is(platform::kURLErrorDomain, net::URLErrorReplyLengthExceedsMaximum)) {
+        size_t received = 0;
+        {
+            std::lock_guard lock(accumulatorMutex_);
+            received = receivedDataAccumulator_ ? receivedDataAccumulator_->size() : 0;
+        }
+        ZTF_LOG_ERROR("Reply is longer than the %@ bytes allowed, %@ bytes of it received",
+                      std::to_string(maximumReplyLength_.load()), std::to_string(received));
+        failTooLong();
+        return;
+    }
     fail(error);
 }
 

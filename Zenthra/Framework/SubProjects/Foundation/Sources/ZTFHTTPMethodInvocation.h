@@ -10,8 +10,9 @@
 //   chain fails with -1202). Logs show method and URL, never the body.
 // - The synchronous variant cancels at its deadline (time-out + 3 s on the platform clock) and
 //   answers URL-loading error -1001.
-// - No reply body grows past the maximum reply length: a larger declared length fails before any
-//   body, a body that passes it cancels the transfer; both fail with 65541 and log the size seen.
+// - No reply body grows past the maximum reply length, which the connection enforces too: a larger
+//   declared length fails before any body, a body that passes it cancels the transfer; both fail
+//   with 65541 and log the size seen.
 #pragma once
 
 #include "ZTFHTTPMethod.h"
@@ -108,8 +109,8 @@ private:
     // Ends the connection without telling anyone (the synchronous variant is done with it).
     void releaseConnection();
     void fail(const platform::Error &error);
-    // Stops the transfer and fails with 65541 for a reply of `seen` bytes or more.
-    void failTooLong(uint64_t seen);
+    // Stops the transfer and fails with 65541 (the caller has logged the size seen).
+    void failTooLong();
     std::optional<platform::net::URLCredential> credentialFor(const platform::net::URLProtectionSpace &space);
 
     std::shared_ptr<ZTFHTTPMethod> method_;

@@ -85,8 +85,7 @@ enum class Endpoint { Authenticate, Validate };
 
 // One scripted reply. Success shapers (UpperCaseChecksum, WrongPrincipal, TGTWithout, WrongKey,
 // Rotation) change a successful authentication only; delivery shapers (Held, Dripped, CutMidBody)
-// deliver whatever the normal answer is. Oversized replies (EndlessBody, DeclaredLength) come from a
-// second loopback port of the stand-in, to which the request is sent on with a 307.
+// deliver whatever the normal answer is, and so do the oversized ones (EndlessBody, DeclaredLength).
 struct Script {
     enum class Kind {
         ServiceError,      // {"Response": {"ec": code, "em"?: ..., "ed"?: ...}}
@@ -105,8 +104,8 @@ struct Script {
         Refused,           // the connection is closed before any reply
         Rotation,          // success plus "t" = key(rotateTo).version and "dp" = its PEM (or `dp`)
         Raw,               // `body` as is, with status 200
-        EndlessBody,       // a chunked body that does not end until the client goes away
-        DeclaredLength,    // "Content-Length: `bytes`", the start of a body, then nothing more
+        EndlessBody,       // the answer repeated in one chunked body until the client goes away
+        DeclaredLength,    // "Content-Length: `bytes`", the answer, then the connection closes
     };
     Kind kind = Kind::EmptyResponse;
     int64_t code = 0;

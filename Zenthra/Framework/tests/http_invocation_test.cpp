@@ -107,6 +107,78 @@ TEST_F(HTTPInvocationTest, SchedulingAgainInAModeReplacesTheLoop) {
 
 // The invocation is held for the whole exchange: the connection holds its delegate weakly, and an
 // invocation let go cancels its connection.
+TEST_F(HTTPInvocationTest, AReplyLongerThanTheCapFailsBeforeItsBody) {
+    ASSERT_TRUE(platform::preferences::setValue(kZTFLogPreferencesKeyLogLevel, platform::Value(5),
+                                                kZTFLogPreferencesAppID));
+    auto kit = Server::start();
+    kit->route("POST", "/auth", Reply::text(std::string(1000, 'r')));
+    struct Case {
+        std::optional<platform::Value> cap;
+        std::string outcome;
+    };
+    const Case cases[] = {
+        {std::nullopt, "finish"},          // the default is far above a service reply
+        {platform::Value(1000), "finish"}, // exactly at the cap
+        {platform::Value(999), "fail 65541"},
+        {platform::Value(0), "finish"}, // not a cap: the default holds
+        {platform::Value(-5), "finish"},
+        {platform::Value("999"), "fail 65541"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.cap ? platform::format("%@", *c.cap) : "none");
+        ASSERT_TRUE(platform::preferences::setValue(kZTFHTTPMethodInvocationPreferencesKeyMaximumReplyLength,
+                                                    c.cap, kZTFLogPreferencesAppID));
+        recorder_ = std::make_shared<Recorder>();
+        capture().clear();
+        auto invocation = start(kit->url("/auth"), ZTFHTTPMethod::method());
+        runUntilDone();
+        RunLoop::current().runInMode(kMode, platform::Duration::zero(), false);
+        EXPECT_EQ(recorder_->events, std::vector<std::string>{c.outcome});
+        if (c.outcome == "finish")
+            continue;
+        EXPECT_EQ(recorder_->error->domain(), kZTFHTTPMethodInvocationErrorDomain);
+        EXPECT_EQ(capture().count("Reply is longer than the 999 bytes allowed, 0 bytes of it received"), 1u);
+        EXPECT_EQ(capture().count("Conection did receive data."), 0u);
+    }
+}
+
+// The invocation's own check behind the connection's: what it does with a reply the connection
+// let through.
+TEST_F(HTTPInvocationTest, ItsOwnCheckRefusesWhatPassesTheCap) {
+    ASSERT_TRUE(platform::preferences::setValue(kZTFLogPreferencesKeyLogLevel, platform::Value(5),
+                                                kZTFLogPreferencesAppID));
+    const size_t cap = kZTFHTTPMethodInvocationDefaultMaximumReplyLength;
+    auto url = *platform::URL::fromString("http://127.0.0.1:9/auth");
+    auto connection =
+        platform::net::URLConnection::connectionWithRequest(platform::net::URLRequest(url), {}, false);
+    struct Case {
+        std::optional<std::string> declared;
+        std::vector<size_t> pieces;
+        std::string logged;
+    };
+    const Case cases[] = {
+        {std::to_string(cap + 1), {}, "Reply declares 4194305 bytes, more than the 4194304 bytes allowed"},
+        {std::nullopt,
+         {cap - 10, 10, 1, 5},
+         "Reply body reached 4194305 bytes, more than the 4194304 bytes allowed"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.logged);
+        recorder_ = std::make_shared<Recorder>();
+        capture().clear();
+        auto invocation =
+            ZTFHTTPMethodInvocation::invocationWithMethod(ZTFHTTPMethod::method(), url, 30, recorder_, false);
+        platform::net::HeaderFields headers;
+        if (c.declared)
+            headers.emplace_back("Content-Length", *c.declared);
+        invocation->didReceiveResponse(*connection, platform::net::HTTPURLResponse(url, 200, headers));
+        for (size_t piece : c.pieces)
+            invocation->didReceiveData(*connection, Data(piece, 'r'));
+        EXPECT_EQ(recorder_->events, std::vector<std::string>{"fail 65541"});
+        EXPECT_EQ(capture().count(c.logged), 1u);
+    }
+}
+
 TEST_F(HTTPInvocationTest, EmptyBodyFinishesWithNull) {
     auto kit = Server::start();
     kit->route("GET", "/empty", Reply::text(""));

@@ -63,6 +63,10 @@ TEST_F(UtilitiesTest, IntegerReadings) {
     EXPECT_TRUE(ZTFConvertCFTypeToInteger(Value(7.9), &out));
     EXPECT_EQ(out, 7);
     EXPECT_FALSE(ZTFConvertCFTypeToInteger(Value(platform::Date{5}), &out));
+    out = -5;
+    EXPECT_FALSE(ZTFConvertCFTypeToInteger(Value(true), &out));
+    EXPECT_FALSE(ZTFConvertCFTypeToInteger(Value(false), &out));
+    EXPECT_EQ(out, -5);
 
     ASSERT_TRUE(preferences::setValue("n", Value("12xyz"), "d"));
     ASSERT_TRUE(preferences::setValue("when", Value(platform::Date{5}), "d"));

@@ -74,6 +74,13 @@ TEST_F(FactoryTest, ComponentsAreMadeOnceOfTheFactorysClasses) {
     EXPECT_EQ(external->cryptograph(), external->cryptograph());
     EXPECT_EQ(countMessages("Creating Settings instance"), 1u);
     EXPECT_EQ(countMessages("Creating Provision Manager"), 1u);
+    // The shared instances are the newest factory's components.
+    EXPECT_EQ(ZTMSettings::sharedInstance(), settings);
+    EXPECT_EQ(ZTMKeychainManager::sharedInstance(), external->keychain());
+    EXPECT_EQ(ZTMProvisionManager::sharedInstance(), external->provisionManager());
+    external.reset();
+    ASSERT_EQ(ZTMFactory::defaultFactory(), nullptr);
+    EXPECT_EQ(ZTMKeychainManager::sharedInstance(), nullptr);
 }
 
 TEST_F(FactoryTest, IndicatorGoesOnOnceAndOffAfterTheSecondHandler) {

@@ -83,6 +83,8 @@ TEST_F(AlertDialogTest, ModernAlertWithoutANameShowsBothFields) {
     EXPECT_EQ(alert->textFieldAtIndex(0)->placeholder(), "Corvane ID");
     EXPECT_EQ(alert->textFieldAtIndex(1)->placeholder(), "Password");
     EXPECT_TRUE(alert->textFieldAtIndex(0)->isFirstResponder());
+    for (int i : {0, 1})
+        EXPECT_EQ(alert->textFieldAtIndex(i)->keyboardAppearance(), Panelry::KeyboardAppearance::Dark);
 }
 
 TEST_F(AlertDialogTest, SignInStaysDisabledWhileThePasswordIsEmptyAndTheLimitHolds) {
@@ -196,6 +198,12 @@ TEST_F(AlertDialogTest, LegacyFixedNameIsADisplayAndFocusGoesToThePassword) {
     EXPECT_FALSE(account->isUserInteractionEnabled());
     EXPECT_EQ(account->borderStyle(), 0);
     EXPECT_TRUE(account->accessibilityTraits() & Panelry::kTraitNotEnabled);
+    // Only the account field is not opaque; both centre their content and use the dark keyboard.
+    EXPECT_EQ(account->dumpFacts(),
+              (std::vector<std::string>{"not-opaque", "valign=center", "keyboard=dark"}));
+    EXPECT_EQ(
+        dialog->passwordFieldIfMade()->dumpFacts(),
+        (std::vector<std::string>{"placeholder=\"Password\"", "focused", "valign=center", "keyboard=dark"}));
     EXPECT_TRUE(dialog->passwordFieldIfMade()->isFirstResponder());
     EXPECT_EQ(alerts().at(0)->title(), "Corvane ID password\n\n\n\n");
 }

@@ -98,6 +98,15 @@ TEST_F(SimplePageTest, HostTextsAndRotation) {
     page->showWithParentViewController(host, false);
     driver.pump();
     EXPECT_EQ(driver.dump().find("Licence terms"), std::string::npos);
+    EXPECT_EQ(page->licenseTextField()->font(), Panelry::Font::named("Arial", 14));
+    // Both fields centre their content; the return key works on an empty password.
+    const std::string screen = driver.dump();
+    size_t centred = 0;
+    for (size_t at = screen.find("valign=center"); at != std::string::npos;
+         at = screen.find("valign=center", at + 1))
+        ++centred;
+    EXPECT_EQ(centred, 2u) << screen;
+    EXPECT_FALSE(page->passwordField()->enablesReturnKeyAutomatically());
     EXPECT_FALSE(page->shouldAutorotateToInterfaceOrientation(3));
     EXPECT_TRUE(page->shouldAutorotateToInterfaceOrientation(2));
     auto plain = std::make_shared<ZTMSignInDialogSimple_Legacy>();

@@ -133,6 +133,11 @@ TEST_F(SignInWidgetTest, LegacyLayoutFramesTagsAndReuseIdentifiers) {
     EXPECT_EQ(widget->passwordField()->returnKeyType(), 1);
     EXPECT_EQ(widget->accountField()->returnKeyType(), 4);
     EXPECT_TRUE(widget->passwordField()->isSecureTextEntry());
+    EXPECT_FALSE(widget->passwordField()->enablesReturnKeyAutomatically());
+    for (const auto &field : {widget->accountField(), widget->passwordField()})
+        EXPECT_EQ(field->contentVerticalAlignment(), Panelry::ContentVerticalAlignment::Center);
+    EXPECT_EQ(widget->table()->dumpFacts(),
+              (std::vector<std::string>{"no-horizontal-indicator", "no-vertical-indicator"}));
     widget->table()->reloadData();
     EXPECT_EQ(widget->table()->numberOfRows(0), 2);
     EXPECT_EQ(widget->willSelectRow(*widget->table(), {0, 1}), std::nullopt);

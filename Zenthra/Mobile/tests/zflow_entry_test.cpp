@@ -171,13 +171,15 @@ TEST_F(ZFlowTest, CancelledVerificationReportsCancelOnceWithItsUserInfo) {
     r->setUserInfo(7);
     zenthra->verifyServiceTicket(r);
     ASSERT_TRUE(standin->waitForRequests(testing_signon::Endpoint::Validate, 1));
+    const auto before = platform::Clock::monotonic();
+    // The reply is never released: the report comes from the cancel itself.
     zenthra->cancelRequests();
-    release->release();
-    ASSERT_TRUE(pumpUntil([&] { return !host->verifications.empty(); }));
+    ASSERT_EQ(host->verifications.size(), 1u);
     auto error = host->verifications[0]->error();
     ASSERT_TRUE(error);
     EXPECT_EQ(error->code(), kZTMErrorCanceledByApplication);
     EXPECT_EQ(std::any_cast<int>(host->verifications[0]->userInfo()), 7);
+    expectEndedWithoutTheReply(before);
     EXPECT_EQ(host->verifications.size(), 1u);
 }
 

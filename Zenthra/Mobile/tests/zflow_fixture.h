@@ -225,6 +225,15 @@ protected:
         });
     }
 
+    // A request the cancel ended by itself: no pool, the indicator off, no time passed since
+    // `before`, and nothing queued that could still report.
+    void expectEndedWithoutTheReply(platform::MonotonicTime before) {
+        EXPECT_FALSE(controller()->hasHandlersPool());
+        EXPECT_FALSE(Panelry::Application::shared().isNetworkActivityIndicatorVisible());
+        EXPECT_EQ(platform::Clock::monotonic(), before);
+        platform::Queue::runUntilIdle();
+    }
+
     std::unique_ptr<testing_signon::Standin> standin;
     std::shared_ptr<ZTMZenthra> zenthra;
     std::shared_ptr<RecordingHost> host;

@@ -227,6 +227,43 @@ TEST_F(ZFlowProtocolTest, UnreadableAndRootlessRepliesAreRefused) {
     }
 }
 
+TEST_F(ZFlowProtocolTest, AnOversizedReplyIsCutOffAndMalformed) {
+    struct Case {
+        Script script;
+        std::string logged; // the size seen
+    };
+    const Case cases[] = {
+        {Script::endlessBody(), "Reply is longer than the 4194304 bytes allowed, "},
+        {Script::declaredLength(size_t{3} << 30),
+         "Reply is longer than the 4194304 bytes allowed, 0 bytes of it received"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.logged);
+        host->calls.clear();
+        host->responses.clear();
+        standin->clearRecord();
+        standin->script(Endpoint::Authenticate, c.script);
+        zenthra->authenticateWithRequest(request(), std::string("demo-password"));
+        auto error = endError();
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->code(), kZTMErrorCannotVerifyToken);
+        EXPECT_EQ(error->localizedDescription(), kZTMTextMalformedResponse);
+        ASSERT_TRUE(error->underlyingError());
+        EXPECT_EQ(error->underlyingError()->code(), kZTFHTTPMethodInvocationErrorReplyTooLong);
+        EXPECT_EQ(capture().count(c.logged), 1u);
+        // Not a connection error: the body is not asked for again.
+        EXPECT_EQ(standin->requestCount(Endpoint::Authenticate), 1u);
+        EXPECT_FALSE(controller()->hasHandlersPool());
+    }
+    // The endless body was cut off before the cap was passed.
+    const std::string prefix = "Reply is longer than the 4194304 bytes allowed, ";
+    for (const auto &m : messages()) {
+        if (m.rfind(prefix, 0) != 0)
+            continue;
+        EXPECT_LE(std::stoull(m.substr(prefix.size())), kZTFHTTPMethodInvocationDefaultMaximumReplyLength);
+    }
+}
+
 TEST_F(ZFlowProtocolTest, RotationInstallsTheNewKeyBeforeTheTicket) {
     auto provisioning = controller()->provisionManager();
     const std::string realm = testing_signon::kProductionRealm;

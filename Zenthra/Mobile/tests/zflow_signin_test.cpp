@@ -31,6 +31,22 @@ TEST_F(ZFlowTest, SignInThroughTheStandardPageGivesAVerifiableTicket) {
     EXPECT_FALSE(Panelry::Application::shared().isNetworkActivityIndicatorVisible());
 }
 
+TEST_F(ZFlowTest, ProfilingCarriesOnlyTheLabelsItIsGiven) {
+    zenthra->authenticate(request());
+    dialog()->signIn("demo", "demo-password");
+    ASSERT_TRUE(pumpUntilEnds(1));
+    ASSERT_EQ(host->calls.back(), "end ticket");
+    // The sign-in's own timing, the realm key's and the ticket compression's are unlabelled; only the
+    // keychain search names its two.
+    std::vector<std::string> starts;
+    for (const auto &m : messages())
+        if (m == "{" || m.ends_with("> { "))
+            starts.push_back(m);
+    EXPECT_GE(std::count(starts.begin(), starts.end(), "{"), 3);
+    for (const auto &m : starts)
+        EXPECT_TRUE(m == "{" || m == "<OVERALL> { " || m == "<SEARCH> { ") << m;
+}
+
 TEST_F(ZFlowTest, InvalidRequestsEndAtOnceWithoutADialog) {
     auto noRealm = request();
     noRealm->setRealm(std::string());
@@ -203,7 +219,7 @@ TEST_F(ZFlowTest, NewSignInReusesTheKeptDialogWithoutShowNotices) {
     EXPECT_EQ(host->count("willShow"), 0u);
 }
 
-TEST_F(ZFlowTest, CancelWhileTheServiceHoldsReportsCancelOnce) {
+TEST_F(ZFlowTest, CancelWhileTheServiceHoldsEndsTheRequestAtOnce) {
     auto release = std::make_shared<testing_http::Release>();
     standin->script(Endpoint::Authenticate, Script::held(release));
     zenthra->authenticate(request());
@@ -211,18 +227,39 @@ TEST_F(ZFlowTest, CancelWhileTheServiceHoldsReportsCancelOnce) {
     dialog()->signIn("demo", "demo-password");
     ASSERT_TRUE(standin->waitForRequests(Endpoint::Authenticate, 1));
     host->calls.clear();
+    const auto before = platform::Clock::monotonic();
+    // The reply is never released: nothing but the cancel ends the request.
     zenthra->cancelRequests();
     EXPECT_EQ(host->calls, (std::vector<std::string>{"willHide", "didHide", "end -200060"}));
     EXPECT_EQ(host->responses.back()->error()->localizedDescription(), kZTMTextCanceledByApplication);
     EXPECT_EQ(dialog()->events.back(), "hide");
     EXPECT_NE(std::find(dialog()->events.begin(), dialog()->events.end(), "shouldClose"),
               dialog()->events.end());
-
-    release->release();
-    ASSERT_TRUE(
-        pumpUntil([&] { return !Panelry::Application::shared().isNetworkActivityIndicatorVisible(); }));
-    EXPECT_EQ(host->count("end -200060"), 1u);
+    expectEndedWithoutTheReply(before);
     EXPECT_EQ(host->responses.size(), 1u);
+}
+
+TEST_F(ZFlowTest, ACancelledSignInIsNeverSentAgain) {
+    auto release = std::make_shared<testing_http::Release>();
+    standin->script(Endpoint::Authenticate, Script::held(release));
+    zenthra->authenticateWithRequest(request(), std::string("demo-password"));
+    ASSERT_TRUE(standin->waitForRequests(Endpoint::Authenticate, 1));
+    std::shared_ptr<ZTMHTTPHandler> running;
+    for (const auto &h : controller()->handlers())
+        running = std::dynamic_pointer_cast<ZTMHTTPHandler>(h);
+    ASSERT_TRUE(running);
+    auto invocation = running->methodInvocation();
+    ASSERT_TRUE(invocation);
+    zenthra->cancelRequests();
+    // The aborted try's transfer reports the connection lost as it goes down.
+    running->didFailWithError(*invocation, platform::Error(platform::kURLErrorDomain, -1005));
+    release->release();
+    platform::Queue::runUntilIdle();
+    platform::RunLoop::current().runInMode(platform::RunLoop::kDefaultMode, platform::Duration::zero(),
+                                           false);
+    EXPECT_EQ(standin->requestCount(Endpoint::Authenticate), 1u);
+    EXPECT_EQ(host->calls, std::vector<std::string>{"end -200060"});
+    EXPECT_EQ(capture().count("Re-try perform authentication"), 0u);
 }
 
 TEST_F(ZFlowTest, CancelClosesAlertsWithoutOpeningTheResetPage) {

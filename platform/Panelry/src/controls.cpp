@@ -74,7 +74,7 @@ AccessibilityTraits Control::accessibilityTraits() const {
 }
 
 std::vector<std::string> Control::dumpFacts() const {
-    std::vector<std::string> facts;
+    std::vector<std::string> facts = View::dumpFacts();
     if (!enabled_)
         facts.push_back("disabled");
     if (selected_)

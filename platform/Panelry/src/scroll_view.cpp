@@ -42,6 +42,15 @@ void ScrollView::dragTo(Point offset) {
         d->scrollViewDidEndDecelerating(*this);
 }
 
+std::vector<std::string> ScrollView::dumpFacts() const {
+    auto facts = View::dumpFacts();
+    if (!showsHorizontalIndicator_)
+        facts.push_back("no-horizontal-indicator");
+    if (!showsVerticalIndicator_)
+        facts.push_back("no-vertical-indicator");
+    return facts;
+}
+
 void ScrollView::scrollRectToVisible(Rect r, bool animated) {
     Point offset = contentOffset();
     Rect visible = bounds();

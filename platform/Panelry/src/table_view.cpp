@@ -546,7 +546,7 @@ void TableView::layoutSubviews() {
 }
 
 std::vector<std::string> TableView::dumpFacts() const {
-    std::vector<std::string> facts;
+    std::vector<std::string> facts = ScrollView::dumpFacts();
     if (editing_)
         facts.emplace_back("editing");
     return facts;

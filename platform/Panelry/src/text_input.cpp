@@ -5,6 +5,7 @@
 #include <Panelry/main_thread.h>
 #include <Panelry/system_controllers.h>
 
+#include <foundation/format.h>
 #include <foundation/notification_center.h>
 
 namespace Panelry {
@@ -138,6 +139,8 @@ std::string TextInput::accessibilityValue() const { return displayedText(); }
 void TextField::pressReturn() {
     requireMainThread("-[TextField pressReturn]");
     auto keep = shared_from_this();
+    if (enablesReturnKeyAutomatically() && text().empty())
+        return; // the key is off
     auto d = delegate();
     if (d && !d->textFieldShouldReturn(*this))
         return;
@@ -167,6 +170,14 @@ std::vector<std::string> TextField::dumpFacts() const {
         facts.push_back("placeholder=\"" + placeholder_ + "\"");
     if (isFirstResponder())
         facts.push_back("focused");
+    static constexpr const char *kAlignments[] = {"center", "top", "bottom", "fill"};
+    if (verticalAlignment_ != ContentVerticalAlignment::Top)
+        facts.push_back(std::string("valign=") + kAlignments[static_cast<int>(verticalAlignment_)]);
+    if (keyboardAppearance() != KeyboardAppearance::Default)
+        facts.push_back(keyboardAppearance() == KeyboardAppearance::Dark ? "keyboard=dark"
+                                                                         : "keyboard=light");
+    if (enablesReturnKeyAutomatically())
+        facts.push_back("return-key-auto");
     return facts;
 }
 
@@ -204,6 +215,8 @@ std::vector<std::string> TextView::dumpFacts() const {
     auto facts = Control::dumpFacts();
     if (!editable_)
         facts.push_back("read-only");
+    if (!font().familyName.empty())
+        facts.push_back(platform::format("font=\"%@\" %g", font().familyName, font().pointSize));
     if (isFirstResponder())
         facts.push_back("focused");
     return facts;

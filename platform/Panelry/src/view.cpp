@@ -181,6 +181,12 @@ void View::setClipsToBounds(bool on) {
     clipsToBounds_ = on;
 }
 
+std::vector<std::string> View::dumpFacts() const {
+    if (!opaque_)
+        return {"not-opaque"};
+    return {};
+}
+
 LayerStyle &View::mutableLayer() {
     requireMainThread("-[View layer]");
     needsDisplay_ = true;

@@ -1,12 +1,14 @@
 // What sign-in dialogs need of the toolkit: per-target control actions, button backgrounds and
 // stretchable images, recorded motion effects, the application frame, alert titles, ancestor-held
-// constraints and underscore view names in formats.
+// constraints, underscore view names in formats, and the field, text and scroll settings the dialogs
+// make (recorded and dumped).
 #include "panelry_fixture.h"
 
 #include <Panelry/alert.h>
 #include <Panelry/controls.h>
 #include <Panelry/layout.h>
 #include <Panelry/table_view.h>
+#include <Panelry/text_input.h>
 
 #include <gtest/gtest.h>
 
@@ -77,4 +79,38 @@ TEST_F(PanelryTest, AnAncestorLaysOutTheButtonsOfItsContainer) {
     page->layoutIfNeeded();
     EXPECT_EQ(cancel->frame(), Rect::make(0, 0, 78, 30));
     EXPECT_EQ(login->frame(), Rect::make(86, 0, 78, 30));
+}
+
+TEST_F(PanelryTest, DialogFieldSettingsAreRecordedAndDumped) {
+    auto field = std::make_shared<TextField>();
+    auto text = std::make_shared<TextView>();
+    auto table = std::make_shared<TableView>(Rect{0, 0, 320, 112}, 1);
+    for (const ViewRef &v : std::vector<ViewRef>{field, text, table})
+        EXPECT_TRUE(v->dumpFacts().empty()) << v->className();
+
+    field->setContentVerticalAlignment(ContentVerticalAlignment::Center);
+    field->setKeyboardAppearance(KeyboardAppearance::Dark);
+    field->setEnablesReturnKeyAutomatically(true);
+    field->setOpaque(false);
+    EXPECT_EQ(field->dumpFacts(),
+              (std::vector<std::string>{"not-opaque", "valign=center", "keyboard=dark", "return-key-auto"}));
+    text->setFont(Font::named("Arial", 14));
+    EXPECT_EQ(text->dumpFacts(), std::vector<std::string>{"font=\"Arial\" 14"});
+    table->setShowsHorizontalScrollIndicator(false);
+    table->setShowsVerticalScrollIndicator(false);
+    EXPECT_EQ(table->dumpFacts(),
+              (std::vector<std::string>{"no-horizontal-indicator", "no-vertical-indicator"}));
+
+    // With the automatic return key the key does nothing until there is text.
+    int returns = 0;
+    field->addTarget([&](Control &) { ++returns; }, kEventEditingDidEndOnExit);
+    field->pressReturn();
+    EXPECT_EQ(returns, 0);
+    field->setText("x");
+    field->pressReturn();
+    EXPECT_EQ(returns, 1);
+    field->setEnablesReturnKeyAutomatically(false);
+    field->setText("");
+    field->pressReturn();
+    EXPECT_EQ(returns, 2);
 }

@@ -73,4 +73,11 @@ Script Script::raw(std::string body) {
     return s;
 }
 
+Script Script::endlessBody() { return of(Kind::EndlessBody); }
+Script Script::declaredLength(size_t bytes) {
+    Script s = of(Kind::DeclaredLength);
+    s.bytes = bytes;
+    return s;
+}
+
 } // namespace testing_signon

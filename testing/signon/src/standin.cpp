@@ -81,6 +81,10 @@ Reply shaped(const Script *script, Reply normal) {
         return withFault(std::move(normal), Fault::dropResponseBody(script->bytes));
     case Kind::Refused:
         return withFault(std::move(normal), Fault::reset());
+    case Kind::EndlessBody:
+        return withFault(std::move(normal), Fault::endless());
+    case Kind::DeclaredLength:
+        return withFault(std::move(normal), Fault::oversize(script->bytes));
     case Kind::UpperCaseChecksum:
     case Kind::WrongPrincipal:
     case Kind::TGTWithout:

@@ -1,5 +1,6 @@
 // zenthra-signin from the outside: a sign-in against its own stand-in, against a stand-in running
-// for a device root, a wrong password, an unreachable service, and arguments it refuses.
+// for a device root, a wrong password, an unreachable service, oversized replies under an
+// address-space limit, and arguments it refuses.
 #include <testing/signon/standin.h>
 #include <testing/temp_device_root.h>
 
@@ -9,7 +10,9 @@
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -35,6 +38,57 @@ ProgramRun run(const std::vector<std::string> &args) {
         out.output.append(buffer.data(), n);
     int status = pclose(pipe);
     out.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return out;
+}
+
+// Sanitizer runtimes reserve terabytes of address space for their shadow memory, so a process of
+// theirs cannot start under an address-space limit at all; there the limit is left off and the peak
+// resident size alone shows the bound.
+#if defined(PROJECT_SANITIZED)
+constexpr bool kAddressSpaceLimitApplies = false;
+#else
+constexpr bool kAddressSpaceLimitApplies = true;
+#endif
+constexpr rlim_t kAddressSpaceLimit = rlim_t{512} << 20;
+
+struct LimitedRun {
+    ProgramRun run;
+    long peakResidentKiB = 0;
+};
+
+// Runs the program in a child whose address space is capped at kAddressSpaceLimit (where the build
+// allows it) and reports its exit, output and peak resident size.
+LimitedRun runUnderAddressSpaceLimit(const std::vector<std::string> &args) {
+    LimitedRun out;
+    int pipeFds[2];
+    if (pipe(pipeFds) != 0)
+        return out;
+    std::vector<char *> argv{const_cast<char *>(ZENTHRA_SIGNIN_PROGRAM)};
+    for (const auto &a : args)
+        argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t child = fork();
+    if (child == 0) {
+        dup2(pipeFds[1], STDOUT_FILENO);
+        dup2(pipeFds[1], STDERR_FILENO);
+        close(pipeFds[0]);
+        rlimit limit{kAddressSpaceLimit, kAddressSpaceLimit};
+        if (kAddressSpaceLimitApplies && setrlimit(RLIMIT_AS, &limit) != 0)
+            _exit(126);
+        execv(ZENTHRA_SIGNIN_PROGRAM, argv.data());
+        _exit(127);
+    }
+    close(pipeFds[1]);
+    char buffer[4096];
+    for (ssize_t n; (n = read(pipeFds[0], buffer, sizeof buffer)) > 0;)
+        out.run.output.append(buffer, static_cast<size_t>(n));
+    close(pipeFds[0]);
+    int status = 0;
+    rusage usage{};
+    if (child > 0 && wait4(child, &status, 0, &usage) == child) {
+        out.run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        out.peakResidentKiB = usage.ru_maxrss;
+    }
     return out;
 }
 
@@ -86,6 +140,20 @@ TEST_F(ZenthraSigninTest, WrongPasswordAndUnreachableServiceAreErrors) {
     EXPECT_EQ(unreachable.status, 1);
     EXPECT_EQ(unreachable.output,
               "error -100401: Oops, an error occurred. Thanks for your patience, please try again later.\n");
+}
+
+TEST_F(ZenthraSigninTest, OversizedRepliesEndInAnErrorWithinBoundedMemory) {
+    auto standin = testing_signon::Standin::start();
+    ASSERT_TRUE(standin->installIntoDeviceRoot());
+    for (auto script :
+         {testing_signon::Script::endlessBody(), testing_signon::Script::declaredLength(size_t{3} << 30)}) {
+        standin->script(testing_signon::Endpoint::Authenticate, script);
+        LimitedRun r = runUnderAddressSpaceLimit(args("demo-password", {"--device-root", root().path()}));
+        EXPECT_EQ(r.run.status, 1) << r.run.output;
+        EXPECT_EQ(r.run.output, "error -100360: Response from server is malformed\n");
+        EXPECT_LT(r.peakResidentKiB, static_cast<long>(kAddressSpaceLimit >> 10));
+    }
+    EXPECT_EQ(standin->requestCount(testing_signon::Endpoint::Authenticate), 2u);
 }
 
 TEST_F(ZenthraSigninTest, RefusesAPasswordArgumentAndIncompleteCalls) {

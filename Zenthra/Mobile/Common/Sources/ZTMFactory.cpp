@@ -22,3 +22,20 @@ void ZTMFactory::unregisterDefaultFactory(ZTMFactoryProtocol *factory) {
     if (gDefaultFactory.load(std::memory_order_acquire) == factory)
         gDefaultFactory.store(nullptr, std::memory_order_release);
 }
+
+// ---- The components' shared instances: each is what the default factory hands out ----
+
+std::shared_ptr<ZTMSettings> ZTMSettings::sharedInstance() {
+    ZTMFactoryProtocol *factory = ZTMFactory::defaultFactory();
+    return factory ? factory->settings() : nullptr;
+}
+
+std::shared_ptr<ZTMKeychainManager> ZTMKeychainManager::sharedInstance() {
+    ZTMFactoryProtocol *factory = ZTMFactory::defaultFactory();
+    return factory ? factory->keychain() : nullptr;
+}
+
+std::shared_ptr<ZTMProvisionManagerProtocol> ZTMProvisionManager::sharedInstance() {
+    ZTMFactoryProtocol *factory = ZTMFactory::defaultFactory();
+    return factory ? factory->provisionManager() : nullptr;
+}

@@ -126,7 +126,8 @@ bool ZTMHTTPAuthenticationHandler::isConnectionError(const platform::Error &erro
 bool ZTMHTTPAuthenticationHandler::shouldRetryMethodInvocationAfterError(const platform::Error &error) {
     double remaining = timeout() - platform::Clock::now().secondsSince(startInvocationDate());
     setTimeout(remaining);
-    return tryCounter_.load() < kMaxTries && isConnectionError(error) && remaining > 1.0;
+    // A cancelled sign-in is never sent again, whatever became of its last try.
+    return !isCanceled() && tryCounter_.load() < kMaxTries && isConnectionError(error) && remaining > 1.0;
 }
 
 void ZTMHTTPAuthenticationHandler::didStopWithError(const platform::Error &error) {

@@ -246,6 +246,20 @@ void ZTMHTTPHandler::cancelMethodInvocation() {
         finalize(shared_from_this());
 }
 
+void ZTMHTTPHandler::requestWillCanceled() {
+    canceled_.store(true);
+    auto self = shared_from_this();
+    platform::Queue::performOnMainAndWait([self] {
+        // Only a request on the wire is stopped here; one that is completing already ends as it is.
+        if (!self->methodInvocation())
+            return;
+        ZTF_LOG_INFO("Request canceled. Method invocation is aborted");
+        self->methodInvocation()->cancel();
+        self->finalizeInvocation();
+        self->didStopWithError(ZTMMakeError(kZTMErrorCanceledByApplication, kZTMTextCanceledByApplication));
+    });
+}
+
 void ZTMHTTPHandler::applicationWillEnterForeground() {
     auto invocation = methodInvocation();
     if (!invocation || !invocation->isWaitingForResponse())
@@ -427,6 +441,9 @@ platform::Error ZTMHTTPHandler::convertToZTMError(const platform::Error &error) 
         } else if (among({-90003, -90002, -90001, -90000})) {
             code = kZTMErrorCannotVerifyToken, text = kZTMTextCannotVerifyToken;
         }
+    } else if (error.is(kZTFHTTPMethodInvocationErrorDomain, kZTFHTTPMethodInvocationErrorReplyTooLong)) {
+        // A reply past the cap is no reply the library can read.
+        code = kZTMErrorCannotVerifyToken, text = kZTMTextMalformedResponse;
     } else if (error.domain() == platform::kURLErrorDomain) {
         if (c == -1009) {
             code = kZTMErrorOffline, text = kZTMTextOffline;

@@ -6,7 +6,8 @@
 // Invariants:
 // - The completion runs exactly once, with a response or an error, then the finalize block (the
 //   pool's). Retries and relaunches in between complete nothing.
-// - "CancelRequests" only marks the handler cancelled, and only when its flow controller posted it.
+// - "CancelRequests" (from its own flow controller only) marks the handler cancelled, aborts the
+//   running transfer and completes at once with -200060; nothing is sent again afterwards.
 // - Neither the body nor any secret of the reply reaches the log: replies are dumped with every
 //   value outside the error and version keys shown as its length.
 // - Every invocation callback, completion and finalize block runs on the main thread.
@@ -84,7 +85,8 @@ public:
     void launchMethodInvocation() override;
     // Cancels the running invocation and finishes the handler without calling the completion.
     void cancelMethodInvocation();
-    void requestWillCanceled() { canceled_.store(true); }
+    // Marks the handler cancelled; a running request is aborted and completes at once as cancelled.
+    void requestWillCanceled();
     void applicationWillEnterForeground();
 
     // ---- Invocation callbacks ----

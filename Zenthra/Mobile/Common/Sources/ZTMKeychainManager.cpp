@@ -33,11 +33,6 @@ std::optional<platform::Data> readHostFile(const std::string &path) {
 ZTMKeychainManager::ZTMKeychainManager(std::shared_ptr<const platform::Bundle> bundle)
     : bundle_(std::move(bundle)) {}
 
-std::shared_ptr<ZTMKeychainManager> ZTMKeychainManager::sharedInstance() {
-    static const auto instance = std::make_shared<ZTMKeychainManager>();
-    return instance;
-}
-
 std::optional<std::string> ZTMKeychainManager::obtainAccessGroup() const {
     ZTF_LOG_DEBUG("Obtaining application access group");
     auto bundle = bundle_ ? bundle_ : platform::Bundle::main();

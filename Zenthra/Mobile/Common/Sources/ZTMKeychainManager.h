@@ -30,6 +30,7 @@ public:
     explicit ZTMKeychainManager(std::shared_ptr<const platform::Bundle> bundle = nullptr);
     virtual ~ZTMKeychainManager() = default;
 
+    // The keychain manager of the default factory (null without one).
     static std::shared_ptr<ZTMKeychainManager> sharedInstance();
 
     virtual std::optional<std::string> sharedAccessGroup() const { return std::nullopt; }

@@ -236,12 +236,14 @@ void ZTMMurrowinSignInDialog_Modern::didLoadAlert(ZTMAlertView &alert) {
     passwordField_->setPlaceholder(ZTMBaseLocale::localizedString(ZTMDialogTexts::kPassword));
     passwordField_->setClearButtonMode(Panelry::ClearButtonMode::WhileEditing);
     passwordField_->setReturnKeyType(ZTMDialogSupport::kReturnKeyGo);
+    passwordField_->setKeyboardAppearance(Panelry::KeyboardAppearance::Dark);
     accountNameField_.reset();
     if (login) {
         accountNameField_ = alert.textFieldAtIndex(0);
         accountNameField_->setPlaceholder(ZTMBaseLocale::localizedString(ZTMDialogTexts::kCorvaneID));
         accountNameField_->setDelegate(me);
         accountNameField_->setClearButtonMode(Panelry::ClearButtonMode::WhileEditing);
+        accountNameField_->setKeyboardAppearance(Panelry::KeyboardAppearance::Dark);
         accountNameField_->setKeyboardType(ZTMDialogSupport::kKeyboardEmailAddress);
         accountNameField_->setReturnKeyType(ZTMDialogSupport::kReturnKeyNext);
         accountNameField_->setText(requestedUserName().value_or(""));

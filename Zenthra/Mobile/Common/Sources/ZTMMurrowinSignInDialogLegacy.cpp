@@ -78,6 +78,8 @@ std::shared_ptr<Panelry::TextField> ZTMMurrowinSignInDialog_Legacy::makeField(Pa
     field->setAutocapitalizationType(0);
     field->setAutocorrectionType(1);
     field->setClearButtonMode(Panelry::ClearButtonMode::WhileEditing);
+    field->setContentVerticalAlignment(Panelry::ContentVerticalAlignment::Center);
+    field->setKeyboardAppearance(Panelry::KeyboardAppearance::Dark);
     field->setDelegate(std::static_pointer_cast<Panelry::TextFieldDelegate>(self()));
     return field;
 }
@@ -86,6 +88,7 @@ void ZTMMurrowinSignInDialog_Legacy::didLoadAlert(ZTMAlertView &) {
     accountNameField_ = makeField(userNameFrame());
     accountNameField_->setReturnKeyType(ZTMDialogSupport::kReturnKeyNext);
     accountNameField_->setKeyboardType(ZTMDialogSupport::kKeyboardEmailAddress);
+    accountNameField_->setOpaque(false);
     accountNameField_->setPlaceholder(ZTMBaseLocale::localizedString(ZTMDialogTexts::kCorvaneID));
     auto name = requestedUserName();
     accountNameField_->setText(name.value_or(""));

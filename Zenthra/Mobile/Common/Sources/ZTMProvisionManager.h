@@ -46,6 +46,8 @@ public:
 class ZTMProvisionManager : public ZTMProvisionManagerProtocol {
 public:
     ZTMProvisionManager(std::shared_ptr<ZTMSettings> settings, std::shared_ptr<ZTMKeychainManager> keychain);
+    // The provisioning manager of the default factory (null without one).
+    static std::shared_ptr<ZTMProvisionManagerProtocol> sharedInstance();
 
     platform::security::KeyRef publicKeyForRealm(std::string_view realm) override;
     std::string publicKeyVersionForRealm(std::string_view realm) override;

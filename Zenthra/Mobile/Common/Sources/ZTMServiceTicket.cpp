@@ -45,10 +45,10 @@ std::optional<std::string> ZTMServiceTicket::tokenString() const {
 
     uLongf length = compressBound(static_cast<uLong>(stripped.size()));
     platform::Data compressed(length);
-    double start = ZTF_PROFILE_START("compress service ticket");
+    double start = ZTF_PROFILE_START(std::nullopt);
     int status = compress2(compressed.data(), &length, reinterpret_cast<const Bytef *>(stripped.data()),
                            static_cast<uLong>(stripped.size()), Z_BEST_COMPRESSION);
-    ZTF_PROFILE_END("compress service ticket", start);
+    ZTF_PROFILE_END(std::nullopt, start);
     if (status != Z_OK) {
         ZTF_LOG_ERROR("Failed to compress service ticket with error: %d", status);
         return std::nullopt;

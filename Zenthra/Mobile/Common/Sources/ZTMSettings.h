@@ -41,6 +41,8 @@ public:
 
     ZTMSettings() = default;
     virtual ~ZTMSettings();
+    // The settings of the default factory (null without one).
+    static std::shared_ptr<ZTMSettings> sharedInstance();
     ZTMSettings(const ZTMSettings &) = delete;
     ZTMSettings &operator=(const ZTMSettings &) = delete;
 

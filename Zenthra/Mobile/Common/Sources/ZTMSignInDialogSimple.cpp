@@ -145,6 +145,7 @@ makePageField(double width, double height, bool pad,
     auto field = std::make_shared<ZTMSimpleTextField>(Panelry::Rect::make(0, 0, width, height));
     field->setTextColor(Panelry::Color::black());
     field->setClearButtonMode(Panelry::ClearButtonMode::WhileEditing);
+    field->setContentVerticalAlignment(Panelry::ContentVerticalAlignment::Center);
     field->setFont(Panelry::Font::systemFont(pad ? 22 : 18));
     field->setDelegate(delegate);
     return field;
@@ -175,6 +176,7 @@ const std::shared_ptr<Panelry::TextField> &ZTMSignInDialogSimple::passwordField(
         passwordField_->setPlaceholder(ZTMBaseLocale::localizedString(ZTMDialogTexts::kPassword));
         passwordField_->setSecureTextEntry(true);
         passwordField_->setReturnKeyType(ZTMDialogSupport::kReturnKeyGo);
+        passwordField_->setEnablesReturnKeyAutomatically(false); // the key works on an empty field too
     }
     return passwordField_;
 }
@@ -187,7 +189,7 @@ const std::shared_ptr<Panelry::TextView> &ZTMSignInDialogSimple::licenseTextFiel
             std::make_shared<Panelry::TextView>(Panelry::Rect::make(10, 0, area.width() - 20, area.height()));
         licenseTextField_->setTextColor(Panelry::Color::white(0.2, 1));
         licenseTextField_->setBackgroundColor(Panelry::Color::clear());
-        licenseTextField_->setFont(Panelry::Font::systemFont(14));
+        licenseTextField_->setFont(Panelry::Font::named("Arial", 14));
         licenseTextField_->setEditable(false);
     }
     return licenseTextField_;

@@ -77,6 +77,8 @@ const std::shared_ptr<Panelry::TableView> &ZTMSignInWidget::table() {
         table_->setTableDelegate(std::static_pointer_cast<Panelry::TableViewDelegate>(shared_from_this()));
         table_->setDataSource(std::static_pointer_cast<Panelry::TableViewDataSource>(shared_from_this()));
         table_->setScrollEnabled(false);
+        table_->setShowsHorizontalScrollIndicator(false);
+        table_->setShowsVerticalScrollIndicator(false);
         table_->setBackgroundColor(Panelry::Color::clear());
         didMakeTable(*table_);
     }
@@ -88,6 +90,7 @@ std::shared_ptr<Panelry::TextField> ZTMSignInWidget::makeField(int tag) {
     field->setTextColor(Panelry::Color::black());
     field->setBorderStyle(0);
     field->setClearButtonMode(Panelry::ClearButtonMode::WhileEditing);
+    field->setContentVerticalAlignment(Panelry::ContentVerticalAlignment::Center);
     field->setTag(tag);
     field->setDelegate(std::static_pointer_cast<Panelry::TextFieldDelegate>(shared_from_this()));
     return field;
@@ -121,6 +124,7 @@ const Panelry::CellRef &ZTMSignInWidget::passwordEditCell() {
         passwordField_->setPlaceholder(ZTMBaseLocale::localizedString(ZTMDialogTexts::kRequired));
         passwordField_->setSecureTextEntry(true);
         passwordField_->setReturnKeyType(ZTMDialogSupport::kReturnKeyGo);
+        passwordField_->setEnablesReturnKeyAutomatically(false); // the key works on an empty field too
         didMakeField(*passwordField_);
         passwordEditCell_->contentView()->addSubview(passwordField_);
     }

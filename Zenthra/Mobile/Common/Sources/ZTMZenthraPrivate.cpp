@@ -182,9 +182,9 @@ void ZTMZenthraPrivate::removeAllHandlers() {
 // ---- Entry operations ----
 
 void ZTMZenthraPrivate::authenticate(const ZTMExternalAuthenticationRequestRef &request) {
-    double start = ZTF_PROFILE_START("authenticate");
+    double start = ZTF_PROFILE_START(std::nullopt);
     platform::Queue::main()->sync([this, &request] { authenticateRunningOnMainThreadWithRequest(request); });
-    ZTF_PROFILE_END("authenticate", start);
+    ZTF_PROFILE_END(std::nullopt, start);
 }
 
 void ZTMZenthraPrivate::authenticateRunningOnMainThreadWithRequest(

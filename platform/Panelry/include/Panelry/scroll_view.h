@@ -43,6 +43,10 @@ public:
     void setScrollEnabled(bool on) { scrollEnabled_ = on; }
     bool bounces() const { return bounces_; }
     void setBounces(bool on) { bounces_ = on; }
+    bool showsHorizontalScrollIndicator() const { return showsHorizontalIndicator_; }
+    void setShowsHorizontalScrollIndicator(bool on) { showsHorizontalIndicator_ = on; }
+    bool showsVerticalScrollIndicator() const { return showsVerticalIndicator_; }
+    void setShowsVerticalScrollIndicator(bool on) { showsVerticalIndicator_ = on; }
     void setDelegate(std::weak_ptr<ScrollViewDelegate> d) { delegate_ = std::move(d); }
     std::shared_ptr<ScrollViewDelegate> delegate() const { return delegate_.lock(); }
     // The observer of content-size changes (one; the web view wrapper's key-value observation).
@@ -51,6 +55,7 @@ public:
     // A person's drag that ends at `offset` (snapped to a page with paging on), then decelerates.
     void dragTo(Point offset);
     void scrollRectToVisible(Rect r, bool animated);
+    std::vector<std::string> dumpFacts() const override;
 
 private:
     Size contentSize_;
@@ -58,6 +63,8 @@ private:
     bool paging_ = false;
     bool scrollEnabled_ = true;
     bool bounces_ = true;
+    bool showsHorizontalIndicator_ = true;
+    bool showsVerticalIndicator_ = true;
     std::weak_ptr<ScrollViewDelegate> delegate_;
     std::function<void(Size)> sizeObserver_;
 };

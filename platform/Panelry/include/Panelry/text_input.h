@@ -56,6 +56,10 @@ public:
     virtual void textViewDidChangeSelection(TextView &) {}
 };
 
+// The keyboard's look; Dark is the one alerts use.
+enum class KeyboardAppearance { Default = 0, Dark = 1, Light = 2 };
+enum class ContentVerticalAlignment { Center = 0, Top = 1, Bottom = 2, Fill = 3 };
+
 // What both text kinds share: text, selection, editing state and undo.
 class TextInput : public Control {
 public:
@@ -80,6 +84,11 @@ public:
     void setAutocapitalizationType(int t) { autocapitalization_ = t; }
     int autocorrectionType() const { return autocorrection_; }
     void setAutocorrectionType(int t) { autocorrection_ = t; }
+    KeyboardAppearance keyboardAppearance() const { return keyboardAppearance_; }
+    void setKeyboardAppearance(KeyboardAppearance a) { keyboardAppearance_ = a; }
+    // When on, the return key does nothing while the text is empty.
+    bool enablesReturnKeyAutomatically() const { return returnKeyAuto_; }
+    void setEnablesReturnKeyAutomatically(bool on) { returnKeyAuto_ = on; }
     UndoManager &undoManager() { return undo_; }
     bool isEditing() const { return editing_; }
 
@@ -120,6 +129,8 @@ private:
     int returnKeyType_ = 0;
     int autocapitalization_ = 2;
     int autocorrection_ = 0;
+    KeyboardAppearance keyboardAppearance_ = KeyboardAppearance::Default;
+    bool returnKeyAuto_ = false;
     bool editing_ = false;
     UndoManager undo_;
 };
@@ -138,6 +149,8 @@ public:
     void setClearButtonMode(ClearButtonMode m) { clearMode_ = m; }
     int borderStyle() const { return borderStyle_; }
     void setBorderStyle(int s) { borderStyle_ = s; }
+    ContentVerticalAlignment contentVerticalAlignment() const { return verticalAlignment_; }
+    void setContentVerticalAlignment(ContentVerticalAlignment a) { verticalAlignment_ = a; }
 
     // The return key: asks the delegate, then sends editing-did-end-on-exit.
     void pressReturn();
@@ -161,6 +174,7 @@ private:
     std::string placeholder_;
     ClearButtonMode clearMode_ = ClearButtonMode::Never;
     int borderStyle_ = 0;
+    ContentVerticalAlignment verticalAlignment_ = ContentVerticalAlignment::Top;
 };
 
 class TextView : public TextInput {

@@ -144,6 +144,9 @@ public:
     void setTintColor(std::optional<Color> color);
     bool clipsToBounds() const { return clipsToBounds_; }
     void setClipsToBounds(bool on);
+    // Whether the view fills its whole bounds (the default); recorded and dumped, never drawn.
+    bool isOpaque() const { return opaque_; }
+    void setOpaque(bool on) { opaque_ = on; }
     const LayerStyle &layer() const { return layer_; }
     LayerStyle &mutableLayer();
     unsigned autoresizingMask() const { return autoresizingMask_; }
@@ -246,7 +249,7 @@ public:
     // The visible text of the view (label text, button title, field text), or empty.
     virtual std::string displayedText() const { return {}; }
     // Extra "key=value" facts the dump shows for this view (state a person can see).
-    virtual std::vector<std::string> dumpFacts() const { return {}; }
+    virtual std::vector<std::string> dumpFacts() const;
 
 protected:
     virtual void didChangeFrame() {}
@@ -261,6 +264,7 @@ private:
     std::vector<ViewRef> subviews_;
     int tag_ = 0;
     bool hidden_ = false;
+    bool opaque_ = true;
     double alpha_ = 1;
     std::optional<Color> backgroundColor_;
     std::optional<Color> tintColor_;

@@ -3,8 +3,10 @@
 #include "ZTFHTTPMethodInvocation.h"
 
 #include "ZTFLog.h"
+#include "ZTFUtilities.h"
 
 #include <foundation/clock.h>
+#include <net/url_error.h>
 #include <net/url_request.h>
 
 #include <cstdio>
@@ -89,7 +91,18 @@ void ZTFHTTPMethodInvocation::setDelegate(std::weak_ptr<ZTFHTTPMethodInvocationD
     delegate_ = std::move(delegate);
 }
 
+size_t ZTFHTTPMethodInvocation::maximumReplyLength() {
+    int64_t bytes = 0;
+    if (ZTFPreferencesGetIntegerValue(kZTFHTTPMethodInvocationPreferencesKeyMaximumReplyLength,
+                                      kZTFLogPreferencesAppID, ZTFUser::current(), ZTFHost::any(), nullptr,
+                                      &bytes) &&
+        bytes > 0)
+        return static_cast<size_t>(bytes);
+    return kZTFHTTPMethodInvocationDefaultMaximumReplyLength;
+}
+
 void ZTFHTTPMethodInvocation::invoke() {
+    maximumReplyLength_.store(maximumReplyLength());
     std::shared_ptr<net::URLConnection> connection;
     {
         std::lock_guard guard(invocationGuard_);
@@ -110,6 +123,8 @@ void ZTFHTTPMethodInvocation::invoke() {
                 return;
             }
             ZTF_LOG_INFO("Begins to load the data for the URL request %@", requestSummary(request));
+            // The connection refuses an oversized reply itself; the checks here stay as a second line.
+            made->setMaximumReplyLength(maximumReplyLength_.load());
             std::lock_guard scheduling(schedulingGuard_);
             for (const auto &[mode, loop] : runLoops_)
                 made->scheduleInRunLoop(*loop, mode);
@@ -200,15 +215,54 @@ void ZTFHTTPMethodInvocation::didReceiveResponse(net::URLConnection &, const net
         }
         fail(Error::make(kZTFHTTPMethodInvocationErrorDomain, kZTFHTTPMethodInvocationErrorFailed,
                          net::HTTPURLResponse::localizedStringForStatusCode(response.statusCode())));
+        return;
+    }
+    const int64_t declared = response.expectedContentLength();
+    if (declared > 0 && static_cast<uint64_t>(declared) > maximumReplyLength_.load()) {
+        ZTF_LOG_ERROR("Reply declares %@ bytes, more than the %@ bytes allowed", std::to_string(declared),
+                      std::to_string(maximumReplyLength_.load()));
+        failTooLong();
     }
 }
 
 void ZTFHTTPMethodInvocation::didReceiveData(net::URLConnection &, const Data &data) {
+    if (finished_.load())
+        return; // the reply has failed already
     ZTF_LOG_INFO("Conection did receive data.");
-    std::lock_guard lock(accumulatorMutex_);
-    if (!receivedDataAccumulator_)
-        receivedDataAccumulator_.emplace();
-    receivedDataAccumulator_->insert(receivedDataAccumulator_->end(), data.begin(), data.end());
+    uint64_t seen = 0;
+    {
+        std::lock_guard lock(accumulatorMutex_);
+        const size_t held = receivedDataAccumulator_ ? receivedDataAccumulator_->size() : 0;
+        if (data.size() > maximumReplyLength_.load() - held) {
+            seen = uint64_t{held} + data.size();
+            receivedDataAccumulator_.reset();
+        } else {
+            if (!receivedDataAccumulator_)
+                receivedDataAccumulator_.emplace();
+            receivedDataAccumulator_->insert(receivedDataAccumulator_->end(), data.begin(), data.end());
+        }
+    }
+    if (seen > 0) {
+        ZTF_LOG_ERROR("Reply body reached %@ bytes, more than the %@ bytes allowed", std::to_string(seen),
+                      std::to_string(maximumReplyLength_.load()));
+        failTooLong();
+    }
+}
+
+void ZTFHTTPMethodInvocation::failTooLong() {
+    auto self = shared_from_this();
+    {
+        std::lock_guard guard(invocationGuard_);
+        if (connection_)
+            connection_->cancel();
+    }
+    {
+        std::lock_guard lock(accumulatorMutex_);
+        receivedDataAccumulator_.reset();
+    }
+    fail(Error::make(kZTFHTTPMethodInvocationErrorDomain, kZTFHTTPMethodInvocationErrorReplyTooLong,
+                     platform::format("The reply is longer than the %@ bytes allowed",
+                                      std::to_string(maximumReplyLength_.load()))));
 }
 
 void ZTFHTTPMethodInvocation::connectionDidFinishLoading(net::URLConnection &) {
@@ -229,6 +283,17 @@ void ZTFHTTPMethodInvocation::connectionDidFinishLoading(net::URLConnection &) {
 
 void ZTFHTTPMethodInvocation::didFailWithError(net::URLConnection &, const Error &error) {
     auto self = shared_from_this();
+    if (error.is(platform::kURLErrorDomain, net::URLErrorReplyLengthExceedsMaximum)) {
+        size_t received = 0;
+        {
+            std::lock_guard lock(accumulatorMutex_);
+            received = receivedDataAccumulator_ ? receivedDataAccumulator_->size() : 0;
+        }
+        ZTF_LOG_ERROR("Reply is longer than the %@ bytes allowed, %@ bytes of it received",
+                      std::to_string(maximumReplyLength_.load()), std::to_string(received));
+        failTooLong();
+        return;
+    }
     fail(error);
 }
 

@@ -10,6 +10,9 @@
 //   chain fails with -1202). Logs show method and URL, never the body.
 // - The synchronous variant cancels at its deadline (time-out + 3 s on the platform clock) and
 //   answers URL-loading error -1001.
+// - No reply body grows past the maximum reply length, which the connection enforces too: a larger
+//   declared length fails before any body, a body that passes it cancels the transfer; both fail
+//   with 65541 and log the size seen.
 #pragma once
 
 #include "ZTFHTTPMethod.h"
@@ -29,6 +32,13 @@ inline constexpr const char *kZTFHTTPMethodInvocationErrorDomain =
     "com.corvane.velqin.ds.zenthra.errordomain.HTTPMethodInvocation";
 inline constexpr int64_t kZTFHTTPMethodInvocationErrorInvalidArgument = 65539;
 inline constexpr int64_t kZTFHTTPMethodInvocationErrorFailed = 65540;
+inline constexpr int64_t kZTFHTTPMethodInvocationErrorReplyTooLong = 65541;
+
+// The library preference that caps a reply body, in bytes (a positive integer); the service's
+// replies are a few kilobytes.
+inline constexpr const char *kZTFHTTPMethodInvocationPreferencesKeyMaximumReplyLength =
+    "ZTCMaximumReplyLength";
+inline constexpr size_t kZTFHTTPMethodInvocationDefaultMaximumReplyLength = size_t{4} << 20;
 
 class ZTFHTTPMethodInvocation;
 
@@ -67,6 +77,9 @@ public:
                                   std::weak_ptr<ZTFHTTPMethodInvocationAuthenticationHandler> handler,
                                   double timeout, std::optional<platform::Data> *result);
 
+    // The cap in force: the preference when it holds a positive integer, else the default.
+    static size_t maximumReplyLength();
+
     void invoke();
     void cancel();
     void scheduleInRunLoop(platform::RunLoop &loop, const std::string &mode);
@@ -96,6 +109,8 @@ private:
     // Ends the connection without telling anyone (the synchronous variant is done with it).
     void releaseConnection();
     void fail(const platform::Error &error);
+    // Stops the transfer and fails with 65541 (the caller has logged the size seen).
+    void failTooLong();
     std::optional<platform::net::URLCredential> credentialFor(const platform::net::URLProtectionSpace &space);
 
     std::shared_ptr<ZTFHTTPMethod> method_;
@@ -112,4 +127,5 @@ private:
     std::shared_ptr<platform::net::URLConnection> connection_;
     std::mutex accumulatorMutex_;
     std::optional<platform::Data> receivedDataAccumulator_;
+    std::atomic<size_t> maximumReplyLength_{kZTFHTTPMethodInvocationDefaultMaximumReplyLength};
 };

@@ -91,10 +91,8 @@ std::optional<bool> ZTFGetBooleanValue(const Value *value) {
 bool ZTFConvertCFTypeToInteger(const Value &value, int64_t *out) {
     if (out == nullptr)
         return false;
-    if (value.isBoolean()) {
-        *out = *value.asBool() ? 1 : 0;
-        return true;
-    }
+    if (value.isBoolean())
+        return false; // a yes/no is no number here
     if (auto i = value.asInt64()) {
         *out = *i;
         return true;

@@ -85,7 +85,7 @@ enum class Endpoint { Authenticate, Validate };
 
 // One scripted reply. Success shapers (UpperCaseChecksum, WrongPrincipal, TGTWithout, WrongKey,
 // Rotation) change a successful authentication only; delivery shapers (Held, Dripped, CutMidBody)
-// deliver whatever the normal answer is.
+// deliver whatever the normal answer is, and so do the oversized ones (EndlessBody, DeclaredLength).
 struct Script {
     enum class Kind {
         ServiceError,      // {"Response": {"ec": code, "em"?: ..., "ed"?: ...}}
@@ -104,6 +104,8 @@ struct Script {
         Refused,           // the connection is closed before any reply
         Rotation,          // success plus "t" = key(rotateTo).version and "dp" = its PEM (or `dp`)
         Raw,               // `body` as is, with status 200
+        EndlessBody,       // the answer repeated in one chunked body until the client goes away
+        DeclaredLength,    // "Content-Length: `bytes`", the answer, then the connection closes
     };
     Kind kind = Kind::EmptyResponse;
     int64_t code = 0;
@@ -135,6 +137,8 @@ struct Script {
     static Script refused();
     static Script rotation(KeyId to = KeyId::Next, std::optional<std::string> dp = std::nullopt);
     static Script raw(std::string body);
+    static Script endlessBody();
+    static Script declaredLength(size_t bytes);
 };
 
 // ---- Record ----

@@ -14,6 +14,7 @@
 #include <openssl/x509.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -213,6 +214,16 @@ struct Engine::Impl {
     void finish(Transfer *t, Result<ExchangeReply> outcome);
     void checkDeadlines();
     void wake() { curl_multi_wakeup(multi); }
+    // Wakes the engine thread for work it must look at before time may move: a new or cancelled
+    // exchange, or a deadline that came due. Counted as clock activity until the thread's next
+    // pass has taken it in (and set its alarms), so a virtual clock in auto mode cannot jump past
+    // a time-out the thread has not yet scheduled, or past one that fired but is not yet reported.
+    void wakeWithWork() {
+        Clock::beginActivity();
+        owedActivity.fetch_add(1);
+        wake();
+    }
+    std::atomic<int> owedActivity{0};
 };
 
 Engine &Engine::shared() {
@@ -232,7 +243,7 @@ void Engine::start(std::shared_ptr<Exchange> exchange) {
         std::lock_guard lock(impl_->mutex);
         impl_->starting.push_back(std::move(exchange));
     }
-    impl_->wake();
+    impl_->wakeWithWork();
 }
 
 void Engine::cancel(const std::shared_ptr<Exchange> &exchange, int64_t code) {
@@ -243,7 +254,7 @@ void Engine::cancel(const std::shared_ptr<Exchange> &exchange, int64_t code) {
         std::lock_guard lock(impl_->mutex);
         impl_->cancelling.emplace_back(exchange, code);
     }
-    impl_->wake();
+    impl_->wakeWithWork();
 }
 
 void Engine::Impl::add(std::shared_ptr<Exchange> ex) {
@@ -351,7 +362,7 @@ void Engine::Impl::checkDeadlines() {
             if (t->alarm)
                 Clock::cancelAlarm(t->alarm);
             t->alarmAt = d;
-            t->alarm = d == kForever ? 0 : Clock::scheduleAlarm(d, [this] { wake(); });
+            t->alarm = d == kForever ? 0 : Clock::scheduleAlarm(d, [this] { wakeWithWork(); });
         }
     }
     for (Transfer *t : expired)
@@ -360,6 +371,7 @@ void Engine::Impl::checkDeadlines() {
 
 void Engine::Impl::run() {
     for (;;) {
+        const int owed = owedActivity.exchange(0);
         std::vector<std::shared_ptr<Exchange>> adds;
         std::vector<std::pair<std::shared_ptr<Exchange>, int64_t>> cancels;
         {
@@ -393,6 +405,8 @@ void Engine::Impl::run() {
             }
         }
         checkDeadlines();
+        if (owed)
+            Clock::endActivity(owed);
         // The poll's own bound is real time; the clock alarm above wakes it for our deadlines.
         curl_multi_poll(multi, nullptr, 0, 200, nullptr);
     }

@@ -71,7 +71,9 @@ public:
     void addThumbnailForURL(const platform::URL &url, std::function<void(bool)> completion) override;
 
     void cleanUp();
-    std::vector<GLNThumbnailAdditionEntry> batchOfEntriesStartingAt(uint64_t firstRowID, uint64_t *lastRowID);
+    // Up to 50 entries from `firstRowID` on, and the window's last row ID (none when it cannot be read).
+    std::vector<GLNThumbnailAdditionEntry> batchOfEntriesStartingAt(uint64_t firstRowID,
+                                                                    std::optional<uint64_t> *lastRowID);
     void cleanUpBatchOfEntries(std::vector<GLNThumbnailAdditionEntry> entries);
 
     std::vector<GLNThumbnailAdditionEntry> allEntries();
@@ -92,7 +94,10 @@ private:
     void closeLocked();
     void resetLocked();
     Tablora::TBQConnectionRef openDatabase(platform::Error &error);
-    bool upgradeDatabaseIfNeeded(Tablora::TBQConnection &db, platform::Error &error);
+    // `foreign`: the file holds another program's schema (a version-0 file with objects in it).
+    bool upgradeDatabaseIfNeeded(Tablora::TBQConnection &db, platform::Error &error, bool &foreign);
+    // Renames another program's file at our path to "<name>.foreign-<n>" (never deletes it).
+    bool moveForeignFileAside();
     void armDeletionMonitor();
     void removeDatabaseFiles();
     // Runs `work` on the open connection's queue; false (and "Could not open database") when closed.

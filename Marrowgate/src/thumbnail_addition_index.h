@@ -5,7 +5,9 @@
 //
 // Invariants: no corrupt file, full disk or foreign lock stops the agent: every operation answers NO
 // and the index tries to open again at the next call; a file SQLite calls corrupt, malformed or not a
-// database is deleted and recreated empty (the lost rows only cost thumbnails that are regenerated).
+// database is deleted and recreated empty (the lost rows only cost thumbnails that are regenerated);
+// another program's database at our path is moved aside, never written into or deleted. An add that
+// answered YES is not lost to a full disk while the process lives (the connection's batch journal).
 #pragma once
 
 #include "thumbnail_addition_entry.h"

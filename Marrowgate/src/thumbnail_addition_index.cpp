@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 namespace Marrowgate {
 
@@ -129,7 +130,9 @@ Tablora::TBQConnectionRef GLNThumbnailAdditionIndex::openDatabase(platform::Erro
     return db;
 }
 
-bool GLNThumbnailAdditionIndex::upgradeDatabaseIfNeeded(Tablora::TBQConnection &db, platform::Error &error) {
+bool GLNThumbnailAdditionIndex::upgradeDatabaseIfNeeded(Tablora::TBQConnection &db, platform::Error &error,
+                                                        bool &foreign) {
+    foreign = false;
     auto version = db.userVersion();
     if (!version) {
         error =
@@ -143,6 +146,18 @@ bool GLNThumbnailAdditionIndex::upgradeDatabaseIfNeeded(Tablora::TBQConnection &
         // A schema from the future does not fit: treated like a foreign file.
         error =
             Tablora::errorWithSqliteCode(SQLITE_NOTADB, "unknown user_version " + std::to_string(*version));
+        db.close(nullptr);
+        return false;
+    }
+    // Our version 0 is an empty file: the schema and its version are written in one savepoint. A
+    // version-0 file with anything in it belongs to another program, which we must not write into.
+    auto objects = db.fetchObjectOfClass<int64_t>("SELECT count(*) FROM sqlite_master");
+    if (!objects || *objects > 0) {
+        error = objects
+                    ? Tablora::errorWithSqliteCode(SQLITE_NOTADB, "the file holds another program's tables")
+                    : db.lastError().value_or(
+                          Tablora::errorWithSqliteCode(SQLITE_ERROR, "cannot read the schema"));
+        foreign = objects.has_value();
         db.close(nullptr);
         return false;
     }
@@ -177,9 +192,15 @@ bool GLNThumbnailAdditionIndex::openLocked() {
             }
             return false;
         }
-        if (!upgradeDatabaseIfNeeded(*db, error)) {
+        bool foreign = false;
+        if (!upgradeDatabaseIfNeeded(*db, error, foreign)) {
             indexLog(__func__,
                      "Could not upgrade the Glancer cloud thumbnails database: " + error.description());
+            if (attempt == 0 && foreign) {
+                if (!moveForeignFileAside())
+                    return false;
+                continue;
+            }
             if (attempt == 0 && isResettingError(error)) {
                 removeDatabaseFiles();
                 continue;
@@ -258,6 +279,29 @@ void GLNThumbnailAdditionIndex::removeDatabaseFiles() {
         if (::unlink(file.c_str()) != 0 && errno != ENOENT && *suffix == '\0')
             indexLog(__func__, "Can't remove " + path_);
     }
+}
+
+bool GLNThumbnailAdditionIndex::moveForeignFileAside() {
+    for (int n = 1; n < 10000; ++n) {
+        std::string aside = path_ + ".foreign-" + std::to_string(n);
+        struct stat st {};
+        if (lstat(aside.c_str(), &st) == 0 || errno != ENOENT)
+            continue;
+        if (::rename(path_.c_str(), aside.c_str()) != 0) {
+            indexLog(__func__, "Can't move " + path_ + " aside: " + std::strerror(errno));
+            return false;
+        }
+        for (const char *suffix : {"-journal", "-wal"}) {
+            std::string companion = path_ + suffix;
+            if (::access(companion.c_str(), F_OK) == 0)
+                ::rename(companion.c_str(), (aside + suffix).c_str());
+        }
+        indexLog(__func__, "The file at " + path_ +
+                               " is not a Glancer cloud thumbnails database; it was moved aside to " + aside);
+        return true;
+    }
+    indexLog(__func__, "Can't move " + path_ + " aside: no free name");
+    return false;
 }
 
 void GLNThumbnailAdditionIndex::reset() {

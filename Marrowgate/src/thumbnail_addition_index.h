@@ -5,7 +5,9 @@
 //
 // Invariants: no corrupt file, full disk or foreign lock stops the agent: every operation answers NO
 // and the index tries to open again at the next call; a file SQLite calls corrupt, malformed or not a
-// database is deleted and recreated empty (the lost rows only cost thumbnails that are regenerated).
+// database is deleted and recreated empty (the lost rows only cost thumbnails that are regenerated);
+// another program's database at our path is moved aside, never written into or deleted. An add that
+// answered YES is not lost to a full disk while the process lives (the connection's batch journal).
 #pragma once
 
 #include "thumbnail_addition_entry.h"
@@ -71,7 +73,9 @@ public:
     void addThumbnailForURL(const platform::URL &url, std::function<void(bool)> completion) override;
 
     void cleanUp();
-    std::vector<GLNThumbnailAdditionEntry> batchOfEntriesStartingAt(uint64_t firstRowID, uint64_t *lastRowID);
+    // Up to 50 entries from `firstRowID` on, and the window's last row ID (none when it cannot be read).
+    std::vector<GLNThumbnailAdditionEntry> batchOfEntriesStartingAt(uint64_t firstRowID,
+                                                                    std::optional<uint64_t> *lastRowID);
     void cleanUpBatchOfEntries(std::vector<GLNThumbnailAdditionEntry> entries);
 
     std::vector<GLNThumbnailAdditionEntry> allEntries();
@@ -92,7 +96,10 @@ private:
     void closeLocked();
     void resetLocked();
     Tablora::TBQConnectionRef openDatabase(platform::Error &error);
-    bool upgradeDatabaseIfNeeded(Tablora::TBQConnection &db, platform::Error &error);
+    // `foreign`: the file holds another program's schema (a version-0 file with objects in it).
+    bool upgradeDatabaseIfNeeded(Tablora::TBQConnection &db, platform::Error &error, bool &foreign);
+    // Renames another program's file at our path to "<name>.foreign-<n>" (never deletes it).
+    bool moveForeignFileAside();
     void armDeletionMonitor();
     void removeDatabaseFiles();
     // Runs `work` on the open connection's queue; false (and "Could not open database") when closed.

@@ -61,17 +61,23 @@ void GLNThumbnailAdditionIndex::cleanUp() {
         return;
     uint64_t start = 0;
     for (;;) {
-        uint64_t last = 0;
+        std::optional<uint64_t> last;
         auto batch = batchOfEntriesStartingAt(start, &last);
         if (batch.empty())
             break;
+        if (!last) {
+            // Going on from a guess could start over at the first row, or skip rows: stop here.
+            indexLog(__func__, "Could not read the last row ID of the window starting at " +
+                                   std::to_string(start) + "; the clean-up stops");
+            break;
+        }
         cleanUpBatchOfEntries(std::move(batch));
-        start = last + 1;
+        start = *last + 1;
     }
 }
 
 std::vector<GLNThumbnailAdditionEntry>
-GLNThumbnailAdditionIndex::batchOfEntriesStartingAt(uint64_t firstRowID, uint64_t *lastRowID) {
+GLNThumbnailAdditionIndex::batchOfEntriesStartingAt(uint64_t firstRowID, std::optional<uint64_t> *lastRowID) {
     std::vector<GLNThumbnailAdditionEntry> entries;
     auto db = connection();
     if (!db)
@@ -85,13 +91,16 @@ GLNThumbnailAdditionIndex::batchOfEntriesStartingAt(uint64_t firstRowID, uint64_
             firstRowID, kBatchWindow);
         for (auto &entry : rs->enumerateObjectsOfClass<GLNThumbnailAdditionEntry>())
             entries.push_back(entry);
-        if (lastRowID)
-            *lastRowID = static_cast<uint64_t>(
-                db->fetchObjectOfClass<int64_t>(
-                      "SELECT MAX(rowid) FROM (SELECT rowid FROM thumbnails WHERE rowid    "
-                      ">= %lu ORDER BY rowid LIMIT %lu)",
-                      firstRowID, kBatchWindow)
-                    .value_or(0));
+        if (!lastRowID)
+            return;
+        auto last = db->fetchObjectOfClass<int64_t>(
+            "SELECT MAX(rowid) FROM (SELECT rowid FROM thumbnails WHERE rowid    "
+            ">= %lu ORDER BY rowid LIMIT %lu)",
+            firstRowID, kBatchWindow);
+        if (last && *last >= 0)
+            *lastRowID = static_cast<uint64_t>(*last);
+        else
+            *lastRowID = std::nullopt;
     });
     return entries;
 }

@@ -88,12 +88,25 @@ std::optional<std::string> readToken(const platform::URL &url) {
     return *token;
 }
 
+// The document URL of the call as looked up (a promise's physical URL), when the client may do `op`
+// on it. Everything after the check works on this URL, never on the one asked for.
+std::optional<platform::URL> checkedURL(const platform::xpc::PeerIdentity &client,
+                                        platform::sandbox::Operation op, const Invocation &call) {
+    auto url = urlArgument(call, 0);
+    if (!url)
+        return std::nullopt;
+    platform::URL physical = lookedUp(*url);
+    if (!clientMay(client, op, physical))
+        return std::nullopt;
+    return physical;
+}
+
 // has: metadata access is what a client needs to learn whether the index knows a document.
 void answerHas(const platform::xpc::PeerIdentity &client, GLNThumbnailAdditionIndex &index,
                const Invocation &call) {
-    auto url = urlArgument(call, 0);
+    auto url = checkedURL(client, platform::sandbox::Operation::ReadMetadata, call);
     bool update = call.arguments().size() > 1 && call.arguments()[1].value.asBool().value_or(false);
-    if (!url || !clientMay(client, platform::sandbox::Operation::ReadMetadata, lookedUp(*url)))
+    if (!url)
         return call.reply({Argument(platform::Value(false))});
     index.hasThumbnailForURL(*url, update, [&](bool has) { call.reply({Argument(platform::Value(has))}); });
 }
@@ -154,17 +167,14 @@ void GLNThumbnailsService::thumbnailsStoreURLForURL(const Invocation &call) {
     auto none = [&](const platform::Error &e) {
         call.reply({Argument(), Argument(), Argument(), errorValue(e)});
     };
-    auto url = urlArgument(call, 0);
-    if (!url)
+    auto physical = checkedURL(client_, platform::sandbox::Operation::ReadData, call);
+    if (!physical)
         return none(serviceError(1));
-    platform::URL physical = lookedUp(*url);
-    if (!clientMay(client_, platform::sandbox::Operation::ReadData, physical))
-        return none(serviceError(1));
-    auto host = hostPathFor(physical.filePath().value_or(""));
+    auto host = hostPathFor(physical->filePath().value_or(""));
     if (!host || ::access(host->c_str(), R_OK) != 0)
         return none(platform::Error::posix(host ? errno : EXDEV));
     platform::Error error;
-    auto addition = GLNThumbnailAddition::initWithAdditionsPresentOnURL(*url, &error);
+    auto addition = GLNThumbnailAddition::initWithAdditionsPresentOnURL(*physical, &error);
     if (!addition)
         return none(serviceError(0));
     auto token = readToken(addition->additionURL());
@@ -173,8 +183,8 @@ void GLNThumbnailsService::thumbnailsStoreURLForURL(const Invocation &call) {
 }
 
 void GLNThumbnailsService::removeThumbnailAdditionsOnURL(const Invocation &call) {
-    auto url = urlArgument(call, 0);
-    if (!url || !clientMay(client_, platform::sandbox::Operation::WriteData, lookedUp(*url)))
+    auto url = checkedURL(client_, platform::sandbox::Operation::WriteData, call);
+    if (!url)
         return call.reply({errorValue(serviceError(1))});
     platform::Error error;
     if (!GLNThumbnailAddition::removeAdditionsOnURL(*url, &error))
@@ -196,9 +206,9 @@ platform::xpc::ExportedObjectRef GLNThumbnailsService::checkedIndexObject() {
                     index](platform::sandbox::Operation op,
                            std::function<void(const platform::URL &, std::function<void(bool)>)> work) {
         return [client, op, work](const Invocation &call) {
-            auto url = urlArgument(call, 0);
+            auto url = checkedURL(client, op, call);
             auto reply = [&call](bool ok) { call.reply({Argument(platform::Value(ok))}); };
-            if (!url || !clientMay(client, op, lookedUp(*url)))
+            if (!url)
                 return reply(false);
             work(*url, reply);
         };

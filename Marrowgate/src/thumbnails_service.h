@@ -5,8 +5,8 @@
 // Invariants: a client learns of a document only when it may access it itself: every URL operation
 // first checks the client, by the identity the kernel gave at accept, on the URL looked up (a
 // promise's physical URL): data reading for the store URL and token, metadata for has, writing for add
-// and removals. A refused or missing document gives code 1 (NO for the BOOL replies). Every call is
-// answered exactly once.
+// and removals; the operation then works on that same URL, never on the one asked for. A refused or
+// missing document gives code 1 (NO for the BOOL replies). Every call is answered exactly once.
 #pragma once
 
 #include "thumbnail_addition_index.h"

@@ -199,3 +199,66 @@ TEST_F(AgentProcessTest, TheCleanUpActivityRewritesMovedPathsAndDropsDeletedFile
     }
     EXPECT_EQ(after, (std::vector<std::string>{"/private/var/mobile/Documents/renamed.pages"}));
 }
+
+TEST_F(AgentProcessTest, AHotJournalLeftByAKilledWriterIsRolledBackKeepingEveryCommittedRow) {
+    testing_support::VirtualClockScope clock(platform::Date{800000000});
+    const std::vector<std::string> documents = {
+        "/var/mobile/Documents/a.pages", "/var/mobile/Documents/b.pages", "/var/mobile/Documents/c.pages"};
+    for (const auto &d : documents)
+        root().writeFile(d, "doc");
+    startAgent();
+    auto index = call(connect(), "askThumbnailAdditionIndex:", {});
+    ASSERT_TRUE(index.size() == 1 && index[0].proxy);
+    for (const auto &d : documents)
+        EXPECT_EQ(call(index[0].proxy, "addThumbnailForURL:completion:", {url(d)}).at(0).value.asBool(),
+                  true);
+    std::vector<std::string> committed;
+    for (int i = 0; i < 200 && (committed = paths()).size() < documents.size(); ++i) {
+        platform::Clock::advance(platform::seconds(60)); // the batch's delay runs out
+        for (int spin = 0; spin < 20000; ++spin)
+            std::this_thread::yield();
+    }
+    ASSERT_EQ(committed, documents);
+    index.clear();
+    client_.reset();
+    ::kill(agent_, SIGKILL);
+    ::waitpid(agent_, nullptr, 0);
+    agent_ = 0;
+    // What a launcher does before it starts the agent again: the dead one's socket goes.
+    std::filesystem::remove(root().hostPath("/run/xpc/" + std::string(Marrowgate::kMarrowgateServiceName)));
+
+    // A writer killed in the middle of a transaction big enough to have written into the file.
+    std::string file = root().hostPath("/var/mobile/Library/Application Support/Glancer/cloudthumbnails.db");
+    auto sizeBefore = std::filesystem::file_size(file);
+    pid_t writer = ::fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) {
+        sqlite3 *db = nullptr;
+        sqlite3_open(file.c_str(), &db);
+        sqlite3_exec(
+            db,
+            "PRAGMA cache_size = 10; BEGIN; WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n "
+            "WHERE i < 3000) INSERT INTO thumbnails SELECT 100000 + i, randomblob(16), 0, "
+            "'/var/mobile/Documents/unfinished-' || i FROM n;",
+            nullptr, nullptr, nullptr);
+        ::kill(::getpid(), SIGKILL);
+        ::_exit(1);
+    }
+    int status = 0;
+    ::waitpid(writer, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    ASSERT_GT(std::filesystem::file_size(file + "-journal"), 0u);
+    ASSERT_GT(std::filesystem::file_size(file), sizeBefore); // its pages reached the file
+
+    startAgent();
+    auto proxy = connect();
+    for (const auto &d : documents)
+        EXPECT_EQ(call(proxy, "hasThumbnailForURL:updateLastHitDate:completion:",
+                       {url(d), Argument(platform::Value(false))})
+                      .at(0)
+                      .value.asBool(),
+                  true)
+            << d;
+    EXPECT_EQ(paths(), documents);
+    EXPECT_FALSE(std::filesystem::exists(file + "-journal"));
+}

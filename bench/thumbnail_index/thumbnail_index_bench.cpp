@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -149,7 +150,7 @@ int main() {
             index->removeThumbnailForURL(url);
         }
     }
-    uint64_t last = 0;
+    std::optional<uint64_t> last;
     auto window = index->batchOfEntriesStartingAt(0, &last);
     index->cleanUpBatchOfEntries(window);
     index->connection()->serialQueue()->sync([&] { index->connection()->flush(); });

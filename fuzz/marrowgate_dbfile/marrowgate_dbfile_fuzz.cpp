@@ -1,5 +1,5 @@
 // The index over a mutated database file: whatever the file holds, every call answers (a corrupt or
-// foreign file is reset) and the agent survives.
+// foreign file is reset or moved aside) and the agent survives.
 #include "agent_environment.h"
 #include "thumbnail_addition_index.h"
 
@@ -36,6 +36,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::string db = *folder + "/Glancer/cloudthumbnails.db";
     for (const char *suffix : {"-journal", "-wal", "-shm"})
         std::remove((db + suffix).c_str());
+    // Another program's file is moved aside, never deleted: those of earlier inputs go here.
+    for (const auto &entry : std::filesystem::directory_iterator(*folder + "/Glancer"))
+        if (entry.path().filename().string().rfind("cloudthumbnails.db.foreign-", 0) == 0)
+            std::filesystem::remove(entry.path());
     std::ofstream(db, std::ios::binary | std::ios::trunc)
         .write(reinterpret_cast<const char *>(data), static_cast<std::streamsize>(size));
     auto index = Marrowgate::GLNThumbnailAdditionIndex::initWithURL(db);

@@ -117,6 +117,8 @@ TBQConnection::~TBQConnection() {
     }
     if (batchStarted_)
         ProcessActivity::end();
+    if (batchLost_)
+        ProcessActivity::end();
 }
 
 void TBQConnection::setLockWaitLimit(platform::Duration limit) { gLockWaitLimitNs = limit.count(); }
@@ -176,6 +178,7 @@ bool TBQConnection::openAtURL(const std::string &path, bool sharedCache, platfor
 bool TBQConnection::close(platform::Error *error) {
     if (db_)
         flush();
+    dropLostBatch();
     clearStatementCache();
     if (!db_) {
         resetState();
@@ -213,7 +216,8 @@ void TBQConnection::resetState() {
     traced_ = false;
     url_.clear();
     tbqAssert(!db_ && suspendCaching_ == 0 && !batchingTimer_ && flushNotifications_.empty() &&
-                  savePointLevel_ == 0 && skipBatchStop_ == 0 && !batchStarted_,
+                  savePointLevel_ == 0 && skipBatchStop_ == 0 && !batchStarted_ && !batchLost_ &&
+                  batchJournal_.empty(),
               "connection state left behind at reset");
 }
 
@@ -365,24 +369,30 @@ TBQStatementRef TBQConnection::newStatement(std::string_view format, std::span<c
     return stmt;
 }
 
-bool TBQConnection::execute(std::string_view format, std::span<const Arg> args, bool mustSucceed) {
+int TBQConnection::stepStatement(TBQStatement &stmt) {
+    int rc;
+    for (;;) {
+        rc = sqlite3_step(stmt.handle());
+        if ((rc & 0xff) != SQLITE_BUSY && (rc & 0xff) != SQLITE_LOCKED)
+            break;
+        bool again = false;
+        callLockedHandler(&stmt, again);
+        if (!again)
+            break;
+        sqlite3_reset(stmt.handle());
+    }
+    lockWaitStarted_.reset();
+    return rc;
+}
+
+bool TBQConnection::execute(std::string_view format, std::span<const Arg> args, bool mustSucceed,
+                            bool journal) {
     TBQStatementRef stmt = newStatement(format, args);
     if (!stmt)
         return false;
     stmt->bindArguments(args, false);
     bool wasAutocommit = sqlite3_get_autocommit(db_) != 0;
-    int rc;
-    for (;;) {
-        rc = sqlite3_step(stmt->handle());
-        if ((rc & 0xff) != SQLITE_BUSY && (rc & 0xff) != SQLITE_LOCKED)
-            break;
-        bool again = false;
-        callLockedHandler(stmt.get(), again);
-        if (!again)
-            break;
-        sqlite3_reset(stmt->handle());
-    }
-    lockWaitStarted_.reset();
+    int rc = stepStatement(*stmt);
     if (rc == SQLITE_ROW) {
         stmt->unbindForDB(*this, 0);
         platform::raise(platform::kInvalidArgumentException,
@@ -393,10 +403,10 @@ bool TBQConnection::execute(std::string_view format, std::span<const Arg> args, 
         platform::Error e = errorForDB(db_, stmt->handle());
         lastError_ = e;
         bool rolledBack = !wasAutocommit && sqlite3_get_autocommit(db_) != 0;
-        if (rolledBack)
-            abandonRolledBackBatch();
         stmt->unbindForDB(*this, 0);
-        if (mustSucceed || rolledBack) {
+        bool lost = rolledBack && !recoverRolledBackBatch();
+        lastError_ = e;
+        if (mustSucceed || lost) {
             if (autoRollbackHandler_)
                 autoRollbackHandler_(*this, stmt.get(), e);
         } else if (sqliteErrorHandler_) {
@@ -405,6 +415,8 @@ bool TBQConnection::execute(std::string_view format, std::span<const Arg> args, 
         return false;
     }
     stmt->unbindForDB(*this, 0);
+    if (journal && !mustSucceed && batchStarted_ && !replaying_)
+        batchJournal_.push_back({std::string(format), ownedArguments(args, stmt->codes())});
     return true;
 }
 
@@ -414,6 +426,8 @@ bool TBQConnection::executeArgs(std::string_view format, std::span<const Arg> ar
     assertOnQueue("execute");
     if (useBatching_ && !batchStarted_)
         startBatch();
+    if (batchLost_)
+        return executeWhileLost(format, args);
     bool ok = execute(format, args, false);
     if (useBatching_ && batchStarted_ && skipBatchStop_ == 0 && savePointLevel_ == 0)
         batchStopCheck();

@@ -1,6 +1,23 @@
 // The transaction engine of TBQConnection: the batch (one long transaction committed by delay,
 // change count, page-cache pressure or on demand), savepoints inside it, flush notifications and
 // the automatic incremental vacuum.
+//
+// A batch SQLite rolls back. On some errors (a full disk, an I/O error, a trigger's RAISE(ROLLBACK))
+// SQLite ends the whole open transaction, not only the failing statement, and it does so even
+// inside a savepoint: a savepoint per statement would not save the writes before it. Writes that
+// answered YES must not vanish with the batch, so the batch keeps a journal: every statement that
+// succeeded in it, with copies of its arguments, and where each open savepoint began, until a commit
+// puts them on disk. When SQLite has rolled the batch back, the connection begins a new transaction
+// and runs the journal again (savepoints included); the batch then goes on as before (timer, activity
+// and flush notifications kept) and only the failing statement answers NO. This is chosen over
+// answering only once each write is committed, which costs a commit per write, the very thing the
+// batch is there to avoid; the journal costs a copy of each write's arguments.
+// When the journal cannot be applied again either, SQLite has lost those writes for now: they wait
+// in the journal (the process activity held, the batch timer trying again), and the connection never
+// answers YES again for a write that is not on disk: each write applies the journal again, runs and
+// commits before it answers, and a write that cannot follow the journal answers NO without running,
+// so that nothing overtakes the writes that wait. The first commit that succeeds ends that state.
+// Reads meanwhile do not see the waiting writes. Closing the connection drops them, logged.
 #include "connection_registry.h"
 
 #include <Tablora/connection.h>
@@ -44,7 +61,7 @@ void TBQConnection::armBatchTimer() {
     std::weak_ptr<TBQConnection> weak = weak_from_this();
     batchingTimer_->setEventHandler([weak] {
         auto self = weak.lock();
-        if (!self || !self->batchStarted_)
+        if (!self || !(self->batchStarted_ || self->batchLost_))
             return;
         TBQ_LOG(kLogDebug, "Flushing database batch for timer on " + self->description());
         self->flush();
@@ -69,6 +86,8 @@ void TBQConnection::startBatch() {
     batchingChangesCount_ = sqlite3_total_changes64(db_);
     cacheUsedAtBatchStart_ = cacheUsedBytes();
     armBatchTimer();
+    if (batchLost_ && !reapplyJournal())
+        loseBatch();
 }
 
 int64_t TBQConnection::cacheUsedBytes() const {
@@ -78,14 +97,116 @@ int64_t TBQConnection::cacheUsedBytes() const {
     return current;
 }
 
-void TBQConnection::abandonRolledBackBatch() {
+// ---- The journal of the batch ----
+
+bool TBQConnection::runJournaled(std::string_view format, std::span<const Arg> args) {
+    TBQStatementRef stmt = newStatement(format, args);
+    if (!stmt)
+        return false;
+    stmt->bindArguments(args, false);
+    int rc = stepStatement(*stmt);
+    if (rc != SQLITE_DONE && rc != SQLITE_OK && rc != SQLITE_ROW)
+        lastError_ = errorForDB(db_, stmt->handle());
+    stmt->unbindForDB(*this, 0);
+    return rc == SQLITE_DONE || rc == SQLITE_OK;
+}
+
+// Runs the journal in a transaction of its own (begun here unless one is open), reopening the
+// savepoints where they stood; on failure no transaction is left open.
+bool TBQConnection::reapplyJournal() {
+    replaying_ = true;
+    bool ok = sqlite3_get_autocommit(db_) == 0 || runJournaled("begin transaction", {});
+    size_t savepoint = 0;
+    auto reopenSavepointsUpTo = [&](size_t position) {
+        for (; ok && savepoint < savepointMarks_.size() && savepointMarks_[savepoint] <= position;
+             ++savepoint)
+            ok = runJournaled("savepoint savepoint_" + std::to_string(savepoint), {});
+    };
+    for (size_t i = 0; ok && i < batchJournal_.size(); ++i) {
+        reopenSavepointsUpTo(i);
+        ok = ok && runJournaled(batchJournal_[i].format, batchJournal_[i].arguments.args);
+    }
+    reopenSavepointsUpTo(batchJournal_.size());
+    replaying_ = false;
+    if (!ok && sqlite3_get_autocommit(db_) == 0)
+        sqlite3_exec(db_, "rollback", nullptr, nullptr, nullptr);
+    return ok;
+}
+
+bool TBQConnection::recoverRolledBackBatch() {
     if (!batchStarted_)
-        return;
+        return false;
+    auto error = lastError_;
+    if (!batchJournal_.empty() && reapplyJournal()) {
+        TBQ_LOG(kLogNotice, "Applied the batch again after SQLite rolled it back on " + description());
+        lastError_ = error;
+        return true;
+    }
+    lastError_ = error;
+    loseBatch();
+    return false;
+}
+
+// SQLite's transaction is gone and the journal could not run again: the batch closes, and what it
+// promised waits in the journal.
+void TBQConnection::loseBatch() {
     stopBatchTimer();
     batchStarted_ = false;
     flushNotifications_.clear();
-    ProcessActivity::end();
     batchingChangesCount_ = sqlite3_total_changes64(db_);
+    if (batchJournal_.empty() || batchLost_) {
+        ProcessActivity::end(); // the batch's own; a lost journal already holds one
+    } else {
+        batchLost_ = true;
+        TBQ_LOG(kLogError, "SQLite rolled back the batch and it could not be applied again; " +
+                               std::to_string(batchJournal_.size()) + " writes wait on " + description());
+    }
+    if (batchLost_)
+        armBatchTimer();
+}
+
+bool TBQConnection::executeWhileLost(std::string_view format, std::span<const Arg> args) {
+    if (!batchStarted_)
+        return false; // the journal did not apply: nothing may overtake it
+    size_t before = batchJournal_.size();
+    bool ok = execute(format, args, false);
+    if (savePointLevel_ > 0)
+        return ok; // the perform around it commits at its end
+    return commitWhileLost(before) && ok;
+}
+
+// Commits the re-applied journal with what followed it. When that is refused, whatever followed
+// leaves the journal (it answers NO, so it must never reach the disk) and the journal waits again.
+bool TBQConnection::commitWhileLost(size_t journalBefore) {
+    if (batchLost_ && batchStarted_)
+        flush();
+    if (!batchLost_)
+        return true;
+    if (batchStarted_) {
+        // The commit failed with the transaction still open (busy): give it all back.
+        sqlite3_exec(db_, "rollback", nullptr, nullptr, nullptr);
+        truncateJournal(journalBefore);
+        loseBatch();
+    } else {
+        truncateJournal(journalBefore);
+    }
+    return false;
+}
+
+void TBQConnection::truncateJournal(size_t size) {
+    if (batchJournal_.size() > size)
+        batchJournal_.erase(batchJournal_.begin() + static_cast<std::ptrdiff_t>(size), batchJournal_.end());
+}
+
+void TBQConnection::dropLostBatch() {
+    if (!batchLost_)
+        return;
+    TBQ_LOG(kLogError, std::to_string(batchJournal_.size()) +
+                           " writes SQLite rolled back are dropped at the close of " + description());
+    stopBatchTimer();
+    batchJournal_.clear();
+    batchLost_ = false;
+    ProcessActivity::end();
 }
 
 namespace {
@@ -135,6 +256,8 @@ void TBQConnection::flush() {
     tbqAssert(savePointLevel_ == 0, "-flush is invalid when in a savepoint");
     if (!checkHandle())
         return;
+    if (!batchStarted_ && batchLost_)
+        startBatch(); // the writes SQLite rolled back, tried again
     if (!batchStarted_)
         return;
     stopBatchTimer();
@@ -144,7 +267,7 @@ void TBQConnection::flush() {
     // A commit that fails while SQLite keeps the transaction open (busy) keeps the batch, its
     // notifications and its activity, and is tried again after the delay. A commit SQLite rolled
     // back has already ended the batch (and told the auto-rollback handler) inside execute().
-    bool committed = execute("commit", {}, false);
+    bool committed = execute("commit", {}, false, false);
     if (!committed && sqlite3_get_autocommit(db_) == 0) {
         --skipBatchStop_;
         armBatchTimer();
@@ -157,6 +280,12 @@ void TBQConnection::flush() {
         ProcessActivity::end();
     }
     if (committed) {
+        batchJournal_.clear();
+        if (batchLost_) {
+            batchLost_ = false;
+            ProcessActivity::end();
+            TBQ_LOG(kLogNotice, "The writes SQLite rolled back are on disk again on " + description());
+        }
         TBQ_LOG(kLogDebug, "Flushed " + description());
         if (postFlushHook_)
             postFlushHook_(*this);
@@ -225,6 +354,13 @@ bool TBQConnection::performInternal(uint32_t flags, const Action &action, FlushN
     } else if ((flags & PerformSuspendBatch) && !useBatching_) {
         assertionFailed("PerformSuspendBatch makes no sense if batching isn't in use");
     }
+    size_t journalBefore = batchJournal_.size();
+    if (batchLost_ && savePointLevel_ == 0) {
+        if (!batchStarted_)
+            startBatch();
+        if (!batchStarted_)
+            return false; // the writes SQLite rolled back come first
+    }
     bool grouping = flags & (PerformSuspendBatch | PerformInSavepoint);
     bool ownActivity = false;
     if (grouping) {
@@ -243,9 +379,10 @@ bool TBQConnection::performInternal(uint32_t flags, const Action &action, FlushN
         std::string name = "savepoint_" + std::to_string(n);
         if (useBatching_ && !batchStarted_)
             startBatch();
-        if (!executeMustSucceed("savepoint " + name)) {
+        if ((useBatching_ && !batchStarted_) || !executeMustSucceed("savepoint " + name)) {
             result = false;
         } else {
+            savepointMarks_.push_back(batchJournal_.size());
             ++savePointLevel_;
             result = action(*this);
             auto actionError = lastError_;
@@ -256,6 +393,10 @@ bool TBQConnection::performInternal(uint32_t flags, const Action &action, FlushN
             lastError_ = actionError;
             if (!released)
                 result = false;
+            // What the savepoint undid, or could not keep, is no longer the batch's.
+            if (!result)
+                truncateJournal(savepointMarks_.back());
+            savepointMarks_.pop_back();
         }
     } else {
         result = action(*this);
@@ -296,6 +437,8 @@ bool TBQConnection::performInternal(uint32_t flags, const Action &action, FlushN
     }
     if (useBatching_ && batchStarted_ && skipBatchStop_ == 0 && savePointLevel_ == 0)
         batchStopCheck();
+    if (result && batchLost_ && savePointLevel_ == 0)
+        result = commitWhileLost(journalBefore);
     if ((flags & PerformFlushAfter) && result)
         flush();
     return result;

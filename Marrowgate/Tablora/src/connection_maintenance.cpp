@@ -93,6 +93,9 @@ bool TBQConnection::backupToURL(const std::string &path, const BackupProgress &p
     int rc = SQLITE_ERROR;
     sqlite3_backup *backup = sqlite3_backup_init(dest->dbHandle(), "main", db_, "main");
     bool interrupted = false;
+    // A source that stays busy or locked is waited out in 10 ms steps, as every lock wait, until
+    // the wait limit has passed since the wait began; then the backup fails busy.
+    std::optional<platform::MonotonicTime> waitStarted;
     if (backup) {
         for (;;) {
             rc = sqlite3_backup_step(backup, 10);
@@ -105,9 +108,15 @@ bool TBQConnection::backupToURL(const std::string &path, const BackupProgress &p
                 }
             }
             if ((rc & 0xff) == SQLITE_BUSY || (rc & 0xff) == SQLITE_LOCKED) {
+                auto now = platform::Clock::monotonic();
+                if (!waitStarted)
+                    waitStarted = now;
+                if (now - *waitStarted >= lockWaitLimit())
+                    break;
                 platform::Clock::sleepFor(std::chrono::milliseconds(10));
                 continue;
             }
+            waitStarted.reset();
             if (rc != SQLITE_OK)
                 break;
         }
@@ -121,8 +130,10 @@ bool TBQConnection::backupToURL(const std::string &path, const BackupProgress &p
     } else {
         if (interrupted)
             lastError_ = errorWithSqliteCode(SQLITE_INTERRUPT, "backup was interupted");
+        else if ((rc & 0xff) == SQLITE_BUSY || (rc & 0xff) == SQLITE_LOCKED)
+            lastError_ = errorWithSqliteCode(rc & 0xff, sqlite3_errstr(rc));
         else
-            lastError_ = backup ? errorForDB(dest->dbHandle()) : errorForDB(dest->dbHandle());
+            lastError_ = errorForDB(dest->dbHandle());
         dest->destroyDatabaseWithError(nullptr);
     }
     dest->close(nullptr);

@@ -130,8 +130,7 @@ bool TBQResultSet::step(bool requireRow) {
     auto stmt = stmt_;
     bool rolledBack = inTransaction_ && sqlite3_get_autocommit(db->dbHandle()) != 0;
     close();
-    if (rolledBack) {
-        db->abandonRolledBackBatch();
+    if (rolledBack && !db->recoverRolledBackBatch()) {
         if (db->autoRollbackHandler())
             db->autoRollbackHandler()(*db, stmt.get(), e);
     } else if (db->sqliteErrorHandler()) {

@@ -9,6 +9,7 @@
 #include <sqlite3.h>
 
 #include <cstdio>
+#include <cstring>
 
 namespace Tablora {
 
@@ -341,6 +342,42 @@ std::string TBQStatement::description() const {
     std::snprintf(address, sizeof address, "%p", static_cast<const void *>(this));
     return std::string("<TBQStatement:") + address + " {" + (stmt_ ? sqlite3_sql(stmt_) : "INVALIDATED") +
            "}>";
+}
+
+OwnedArguments ownedArguments(std::span<const Arg> args, std::span<const uint8_t> codes) {
+    OwnedArguments owned;
+    owned.args.assign(args.begin(), args.end());
+    // Reserved up front, so the strings never move once pointed at.
+    size_t buffers = 0;
+    for (uint8_t code : codes)
+        buffers += code == kCodeCString || code == kCodeSizedText || code == kCodeSizedBlob;
+    if (buffers)
+        owned.buffers.reserve(buffers);
+    auto own = [&](Arg &arg, const void *bytes, size_t size) {
+        const char *copy = owned.buffers.emplace_back(static_cast<const char *>(bytes), size).c_str();
+        if (arg.kind == Arg::Kind::Pointer)
+            arg.pointer = copy;
+        else
+            arg.text = copy;
+    };
+    size_t a = 0;
+    for (uint8_t code : codes) {
+        if (a >= owned.args.size())
+            break;
+        if (code == kCodeSizedText || code == kCodeSizedBlob) {
+            int64_t length = integerOf(owned.args[a++]);
+            Arg &buffer = owned.args[a++];
+            if (const void *bytes = bufferOf(buffer); bytes && length >= 0)
+                own(buffer, bytes, static_cast<size_t>(length));
+            continue;
+        }
+        Arg &arg = owned.args[a++];
+        if (code == kCodeCString && arg.text)
+            own(arg, arg.text, std::strlen(arg.text));
+        else if (arg.kind == Arg::Kind::Object)
+            arg.text = nullptr; // the object holds its own copy
+    }
+    return owned;
 }
 
 const TBQBlock *TBQPointerFromSqliteValue(sqlite3_value *value) {

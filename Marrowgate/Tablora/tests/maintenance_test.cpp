@@ -66,3 +66,46 @@ TEST_F(TBQMaintenanceTest, BackupCopiesAndAnInterruptedOneLeavesTheDestinationEm
     EXPECT_EQ(check->fetchObjectOfClass<int64_t>("SELECT count(*) FROM sqlite_master"), 0);
     check->close(nullptr);
 }
+
+TEST_F(TBQMaintenanceTest, BackupOfALockedSourceWaitsUpToTheLockWaitLimit) {
+    struct Case {
+        const char *name;
+        int freedAfterSteps; // 0: never
+        bool succeeds;
+    } cases[] = {{"held past the limit", 0, false}, {"freed within the limit", 15, true}};
+    auto &db = open(false);
+    ASSERT_TRUE(db.execute("CREATE TABLE t (v)"));
+    ASSERT_TRUE(db.execute("INSERT INTO t VALUES (randomblob(40000))"));
+    TBQConnection::setLockWaitLimit(std::chrono::milliseconds(300));
+    setAutoAdvance(true);
+    for (const auto &c : cases) {
+        sqlite3 *other = nullptr;
+        ASSERT_EQ(sqlite3_open(path().c_str(), &other), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+        int steps = 0;
+        std::string copy = dir_ + "/copy-" + std::to_string(c.freedAfterSteps) + ".db";
+        auto start = monotonic();
+        bool ok = db.backupToURL(copy, [&](int, int) {
+            if (++steps == c.freedAfterSteps)
+                sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
+            return true;
+        });
+        auto waited = monotonic() - start;
+        sqlite3_close(other);
+        EXPECT_EQ(ok, c.succeeds) << c.name;
+        auto check = TBQConnection::make();
+        ASSERT_TRUE(check->openAtURL(copy, false, nullptr));
+        EXPECT_EQ(check->fetchObjectOfClass<int64_t>("SELECT count(*) FROM sqlite_master"),
+                  c.succeeds ? 1 : 0)
+            << c.name;
+        check->close(nullptr);
+        if (c.succeeds)
+            continue;
+        EXPECT_GE(waited, std::chrono::milliseconds(300)) << c.name;
+        EXPECT_LT(waited, std::chrono::milliseconds(320)) << c.name;
+        ASSERT_TRUE(db.lastError()) << c.name;
+        EXPECT_EQ(db.lastError()->code(), SQLITE_BUSY) << c.name;
+    }
+    setAutoAdvance(false);
+    TBQConnection::setLockWaitLimit(std::chrono::seconds(10));
+}

@@ -23,11 +23,13 @@ class TBQResultSetTest : public TabloraTest {};
 TEST_F(TBQResultSetTest, ColumnConversions) {
     auto &db = open(false);
     auto uuid = platform::UUID::random();
-    auto rs =
-        db.fetch("SELECT 256, 1, %@, %@, zeroblob(15), NULL, 1.5", uuid, std::string(uuid.uuidString()));
+    auto rs = db.fetch("SELECT 256, 1, %@, %@, zeroblob(15), NULL, 1.5, 512, -256, 0", uuid,
+                       std::string(uuid.uuidString()));
     ASSERT_TRUE(rs->next());
-    EXPECT_FALSE(rs->boolAtIndex(0)); // narrowed to 8 bits
-    EXPECT_TRUE(rs->boolAtIndex(1));
+    for (int column : {0, 1, 7, 8}) // any non-zero integer, whatever its low byte
+        EXPECT_TRUE(rs->boolAtIndex(column)) << column;
+    EXPECT_FALSE(rs->boolAtIndex(9));
+    EXPECT_EQ(rs->charAtIndex(0), 0); // the char getter still narrows
     EXPECT_EQ(rs->uuidAtIndex(2), uuid);
     EXPECT_EQ(rs->uuidAtIndex(3), uuid);
     EXPECT_FALSE(rs->uuidAtIndex(4));
@@ -36,7 +38,7 @@ TEST_F(TBQResultSetTest, ColumnConversions) {
     EXPECT_FALSE(rs->stringAtIndex(5));
     EXPECT_EQ(rs->numberAtIndex(6), platform::Value(1.5));
     EXPECT_EQ(rs->numberAtIndex(0), platform::Value(256));
-    EXPECT_EQ(rs->columns(), 7u);
+    EXPECT_EQ(rs->columns(), 10u);
     EXPECT_FALSE(rs->next());
     EXPECT_TRUE(rs->isClosed());
 }

@@ -13,6 +13,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 class TabloraTest : public testing_support::VirtualClockFixture {
 protected:
@@ -48,6 +49,19 @@ protected:
             f();
     }
     const std::string &path() const { return path_; }
+    // The integers of a one-column query as another connection reads them from the file.
+    std::vector<int64_t> committedValues(const char *sql = "SELECT v FROM t ORDER BY v") const {
+        std::vector<int64_t> out;
+        sqlite3 *other = nullptr;
+        sqlite3_open(path_.c_str(), &other);
+        sqlite3_stmt *s = nullptr;
+        sqlite3_prepare_v2(other, sql, -1, &s, nullptr);
+        while (s && sqlite3_step(s) == SQLITE_ROW)
+            out.push_back(sqlite3_column_int64(s, 0));
+        sqlite3_finalize(s);
+        sqlite3_close(other);
+        return out;
+    }
 
     Tablora::TBQConnectionRef db_;
     std::string dir_;

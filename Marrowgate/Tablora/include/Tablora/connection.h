@@ -164,11 +164,15 @@ public:
     void assertOnQueue(const char *operation) const;
     void callLockedHandler(TBQStatement *stmt, bool &keepWaiting);
     void lockWaitDone() { lockWaitStarted_.reset(); }
-    // SQLite rolled the batch back on an error: the batch is over before any handler runs.
-    void abandonRolledBackBatch();
+    // SQLite rolled the batch back on an error, before any handler runs: true when the batch's writes
+    // are applied again in a new transaction and the batch goes on (see batching).
+    bool recoverRolledBackBatch();
+    // Writes SQLite rolled back wait to be applied again; nothing answers YES before it is on disk.
+    bool isRecoveringLostBatch() const { return batchLost_; }
     TBQStatementRef newStatement(std::string_view format, std::span<const Arg> args);
     bool executeMustSucceed(std::string_view sql);
-    bool execute(std::string_view format, std::span<const Arg> args, bool mustSucceed);
+    // `journal`: an open batch keeps the statement to apply again should SQLite roll the batch back.
+    bool execute(std::string_view format, std::span<const Arg> args, bool mustSucceed, bool journal = true);
     void batchStopCheck();
     int vacuumMode();
     void vacuumIfNeeded();
@@ -190,6 +194,14 @@ private:
     void drainCleanup();
     void stopBatchTimer();
     void armBatchTimer();
+    int stepStatement(TBQStatement &stmt);
+    bool runJournaled(std::string_view format, std::span<const Arg> args);
+    bool reapplyJournal();
+    void loseBatch();
+    bool executeWhileLost(std::string_view format, std::span<const Arg> args);
+    bool commitWhileLost(size_t journalBefore);
+    void truncateJournal(size_t size);
+    void dropLostBatch();
     int64_t cacheUsedBytes() const;
 
     sqlite3 *db_ = nullptr;
@@ -208,6 +220,16 @@ private:
     int64_t cacheUsedAtBatchStart_ = 0;
     bool useBatching_ = false;
     bool batchStarted_ = false;
+    // The writes of the open batch until they are on disk, and where each open savepoint began in
+    // them (see batching).
+    struct JournalEntry {
+        std::string format;
+        OwnedArguments arguments;
+    };
+    std::vector<JournalEntry> batchJournal_;
+    std::vector<size_t> savepointMarks_;
+    bool replaying_ = false;
+    bool batchLost_ = false;
     bool useQueue_ = false;
 
     // Statement cache: least recently used first in `lru_`.

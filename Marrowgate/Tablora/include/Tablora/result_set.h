@@ -126,7 +126,8 @@ public:
         allowedClasses_ = std::move(classes);
     }
 
-    bool boolAtIndex(int index) const { return charAtIndex(index) != 0; }
+    // Any non-zero integer is YES (256 too: no narrowing to a byte first).
+    bool boolAtIndex(int index) const { return longLongAtIndex(index) != 0; }
     int8_t charAtIndex(int index) const { return static_cast<int8_t>(intAtIndex(index)); }
     uint8_t unsignedCharAtIndex(int index) const { return static_cast<uint8_t>(intAtIndex(index)); }
     int16_t shortAtIndex(int index) const { return static_cast<int16_t>(intAtIndex(index)); }

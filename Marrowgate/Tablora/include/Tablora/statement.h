@@ -89,6 +89,20 @@ private:
 
 using TBQStatementRef = std::shared_ptr<TBQStatement>;
 
+// Arguments that own every buffer they point to, for a statement run again after its caller returned.
+// Move-only: the arguments point into `buffers`.
+struct OwnedArguments {
+    OwnedArguments() = default;
+    OwnedArguments(OwnedArguments &&) = default;
+    OwnedArguments &operator=(OwnedArguments &&) = default;
+    OwnedArguments(const OwnedArguments &) = delete;
+    OwnedArguments &operator=(const OwnedArguments &) = delete;
+    std::vector<Arg> args;
+    std::vector<std::string> buffers;
+};
+// Copies `args` as the conversion `codes` of their statement read them.
+OwnedArguments ownedArguments(std::span<const Arg> args, std::span<const uint8_t> codes);
+
 // For SQL functions that receive a block bound with a "%@": the block held by an integer value, or
 // nullptr for a value of another type.
 const TBQBlock *TBQPointerFromSqliteValue(sqlite3_value *value);

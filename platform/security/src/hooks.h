@@ -1,4 +1,4 @@
-// Seams through which the test library (platform-security-testing) steers this library: injected
+// Seams through which the test library (security_testing) steers this library: injected
 // keychain statuses and odd results, access groups and lock state, failing random and cipher calls, a
 // seeded random source, a missing legacy provider and scripted key-roll results. Programs never link
 // the test library, and nothing here is declared in a public header.

@@ -1,4 +1,4 @@
-// Test seams of the security layer (library platform-security-testing; programs never link it):
+// Test seams of the security layer (library security_testing; programs never link it):
 // injected keychain statuses and odd results, item listing and clearing, access groups and lock
 // state, failing random and cipher calls, a seeded random source, a missing legacy provider, scripted
 // key-roll results; and a maker of RSA certificate authorities and leaves for tests and loopback TLS.

@@ -3,6 +3,8 @@
 
 #include "hooks.h"
 
+#include <testing/seams.h>
+
 #include <random>
 
 namespace platform::security::testkit {
@@ -55,6 +57,9 @@ void reset() {
     }
     keychain::setLockStateProvider(nullptr);
 }
+
+// Every test environment turns these seams off when its test ends.
+const bool kResetRegistered = testing_support::seams::registerReset("security", &reset);
 
 void injectKeychainStatus(KeychainOperation operation, Status status, int count, KeychainFilter filter) {
     inject(operation, detail::InjectedKeychainStatus::Outcome::Status, status, count, filter);

@@ -162,6 +162,11 @@ function(project_library name)
         set(type STATIC)
     endif()
     add_library(${name} ${type} ${sources})
+    if(type STREQUAL "SHARED")
+        # Calls inside the library stay direct and inlinable (no symbol is defined twice), which
+        # keeps the hot paths of dispatch and messaging as fast as in a static build.
+        target_compile_options(${name} PRIVATE -fno-semantic-interposition)
+    endif()
     _project_include_folders(${name} "${ARG_SOURCE_DIRS}")
     target_link_libraries(${name} PUBLIC ${ARG_PUBLIC_LIBS} PRIVATE ${ARG_PRIVATE_LIBS})
     _project_record(${name} ${kind})

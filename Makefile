@@ -1,8 +1,9 @@
-# Entry points. `make test` is what CI runs; every target installs what it needs first.
+# Entry points. `make test` is what CI runs; every target installs what it needs first. `make test`
+# and `make tsan` end by naming every test that passed only on its retry.
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 60
 
-.PHONY: deps test tsan build bench fuzz format demo
+.PHONY: deps test tsan build bench fuzz format format-check demo
 
 deps:
 	@tools/install-deps
@@ -10,12 +11,12 @@ deps:
 test: deps
 	cmake --preset asan >/dev/null
 	cmake --build build/asan -j $(JOBS)
-	ctest --test-dir build/asan -j $(JOBS) --output-on-failure --repeat until-pass:2
+	tools/run-tests build/asan -j $(JOBS)
 
 tsan: deps
 	cmake --preset tsan >/dev/null
 	cmake --build build/tsan -j $(JOBS)
-	TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build/tsan -j $(JOBS) --output-on-failure --repeat until-pass:2
+	TSAN_OPTIONS=halt_on_error=1 tools/run-tests build/tsan -j $(JOBS)
 
 build: deps
 	cmake --preset release >/dev/null
@@ -34,5 +35,11 @@ demo: deps
 	cmake --build build/release -j $(JOBS) --target plumora-demo
 	build/release/bin/plumora-demo
 
+# The pinned formatter (.ci/packages): another version formats some lines differently.
+CLANG_FORMAT ?= clang-format-14
+
 format:
-	@git ls-files '*.cpp' '*.h' | xargs clang-format -i
+	@git ls-files '*.cpp' '*.h' | xargs $(CLANG_FORMAT) -i
+
+format-check:
+	@git ls-files '*.cpp' '*.h' | xargs $(CLANG_FORMAT) --dry-run -Werror

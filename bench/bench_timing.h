@@ -1,14 +1,31 @@
-// What the benches time with: seconds since a start, and the median of several runs.
+// What the benches time with: seconds since a start, seconds of one run or the best of several, and
+// the median of several runs.
 #pragma once
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <vector>
 
 namespace bench {
 
 inline double seconds(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The seconds one run of `work` takes.
+inline double secondsOf(const std::function<void()> &work) {
+    auto start = std::chrono::steady_clock::now();
+    work();
+    return seconds(start);
+}
+
+// The fastest of `runs` runs of `work`, in seconds: the run least disturbed by the rest of the machine.
+inline double bestSecondsOf(int runs, const std::function<void()> &work) {
+    double best = 1e300;
+    for (int i = 0; i < runs; ++i)
+        best = std::min(best, secondsOf(work));
+    return best;
 }
 
 inline double median(std::vector<double> v) {

@@ -2,6 +2,8 @@
 // blobs, two levels of subfolders; fixed seed) into the submission archive, and the same folder with
 // `tar -czf`, both on a warm cache; the median of five runs each. Peak memory is read before and
 // after our runs, to show the packing streams instead of holding files.
+#include "../bench_timing.h"
+
 #include <PlumoraData/attachment_collector.h>
 
 #include <foundation/device_root.h>
@@ -70,8 +72,6 @@ size_t generate(const fs::path &folder) {
     return total;
 }
 
-double seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
-
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
@@ -108,7 +108,7 @@ int main() {
         auto start = std::chrono::steady_clock::now();
         auto url = PLRAttachmentCollector::copyPath(source, destination, true,
                                                     platform::Value::dictionary({{"feedback_id", 4711}}));
-        ours.push_back(seconds(std::chrono::steady_clock::now() - start));
+        ours.push_back(bench::seconds(start));
         if (!url.ok()) {
             std::fprintf(stderr, "bench archive_pack: %s\n", url.error().localizedDescription().c_str());
             return 1;
@@ -118,7 +118,7 @@ int main() {
         start = std::chrono::steady_clock::now();
         if (std::system(tarCommand.c_str()) != 0)
             return 1;
-        theirs.push_back(seconds(std::chrono::steady_clock::now() - start));
+        theirs.push_back(bench::seconds(start));
     }
     long after = peakKiB();
     double ourTime = median(ours), tarTime = median(theirs);

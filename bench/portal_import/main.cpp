@@ -2,6 +2,8 @@
 // groups, questions, responses, answers) into a fresh feedback store and saves it, then inserts the
 // same rows into plain SQLite tables with prepared statements in one transaction. Both run in this
 // process on the same machine; the ratio is baseline time / our time (higher is better).
+#include "../bench_timing.h"
+
 #include <PlumoraData/model.h>
 #include <PlumoraData/project.h>
 
@@ -76,10 +78,6 @@ Value generate(Counts &counts) {
     return Value(projects);
 }
 
-double seconds(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
 struct OurTimes {
     double import = 0, save = 0;
     double total() const { return import + save; }
@@ -97,11 +95,11 @@ OurTimes ours(const Value &reply, const std::string &folder) {
         auto projects = PLRManagedFeedbackObject::importArray<PLRProject>(reply, *context);
         if (!projects.ok())
             std::abort();
-        times.import = seconds(start);
+        times.import = bench::seconds(start);
         start = std::chrono::steady_clock::now();
         if (!context->save())
             std::abort();
-        times.save = seconds(start);
+        times.save = bench::seconds(start);
     });
     return times;
 }
@@ -206,7 +204,7 @@ double baseline(const Value &reply, const std::string &folder) {
     for (sqlite3_stmt *s : {project, form, group, question, response, answer})
         sqlite3_finalize(s);
     exec(db, "COMMIT");
-    double elapsed = seconds(start);
+    double elapsed = bench::seconds(start);
     sqlite3_close(db);
     return elapsed;
 }

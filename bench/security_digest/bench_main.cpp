@@ -1,9 +1,9 @@
 // SHA-256 of a 256 MiB file through the security layer against `sha256sum` on the same file, in the
 // same run. Both read from the page cache (the file is read once before timing); each side takes its
 // best of three runs. The digests must agree.
-#include <security/digest.h>
+#include "../bench_timing.h"
 
-#include <foundation/clock.h>
+#include <security/digest.h>
 
 #include <unistd.h>
 
@@ -28,16 +28,6 @@ std::string hex(const platform::Data &bytes) {
         out.push_back(digits[b & 15]);
     }
     return out;
-}
-
-double secondsOf(const std::function<void()> &work) {
-    double best = 1e300;
-    for (int i = 0; i < kRuns; ++i) {
-        auto start = platform::Clock::monotonic();
-        work();
-        best = std::min(best, platform::toSeconds(platform::Clock::monotonic() - start));
-    }
-    return best;
 }
 
 std::string sha256sum(const std::filesystem::path &file) {
@@ -70,11 +60,11 @@ int main() {
     std::string ours;
     std::string theirs;
     (void)sha256sum(file); // warms the page cache
-    const double oursSeconds = secondsOf([&] {
+    const double oursSeconds = bench::bestSecondsOf(kRuns, [&] {
         auto digest = platform::security::digestFile(platform::security::DigestAlgorithm::SHA256, file);
         ours = digest.ok() ? hex(*digest) : std::string();
     });
-    const double theirsSeconds = secondsOf([&] { theirs = sha256sum(file); });
+    const double theirsSeconds = bench::bestSecondsOf(kRuns, [&] { theirs = sha256sum(file); });
     std::filesystem::remove(file);
     if (ours.empty() || ours != theirs) {
         std::printf("bench security-digest: digests differ (ours %s, sha256sum %s)\n", ours.c_str(),

@@ -1,6 +1,8 @@
 // Thumbnail index throughput: 50,000 has (mostly updating), add and remove calls and one clean-up
 // window on a seeded two-volume index of 20,000 rows, against the sqlite3 command-line shell running
 // the same statements as literals, in 500-change transactions, on a copy of the same file.
+#include "../bench_timing.h"
+
 #include "thumbnail_addition_index.h"
 
 #include <foundation/clock.h>
@@ -80,10 +82,6 @@ std::string tableDump(const std::string &path) {
     return out;
 }
 
-double secondsSince(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
 } // namespace
 
 int main() {
@@ -154,7 +152,7 @@ int main() {
     auto window = index->batchOfEntriesStartingAt(0, &last);
     index->cleanUpBatchOfEntries(window);
     index->connection()->serialQueue()->sync([&] { index->connection()->flush(); });
-    double oursSeconds = secondsSince(ours);
+    double oursSeconds = bench::seconds(ours);
 
     // The shell's script: the same statements, an update for every hit.
     std::ostringstream script;
@@ -201,7 +199,7 @@ int main() {
     auto cli = std::chrono::steady_clock::now();
     std::string command = "sqlite3 " + copy + " < " + scriptPath + " > /dev/null";
     int status = std::system(command.c_str());
-    double cliSeconds = secondsSince(cli);
+    double cliSeconds = bench::seconds(cli);
 
     bool equal = status == 0 && tableDump(index->path()) == tableDump(copy);
     index->close();

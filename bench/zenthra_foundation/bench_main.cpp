@@ -5,10 +5,11 @@
 // of several runs; the reported ratio is the worst of the individual ratios (ours/baseline speed).
 // A destination-2 entry also hands its record to the system log, whose writer (like the platform's
 // log daemon) writes records in batches; the baseline writes the file alone.
+#include "../bench_timing.h"
+
 #include <ZTFEncryption.h>
 #include <ZTFLog.h>
 
-#include <foundation/clock.h>
 #include <foundation/preferences.h>
 #include <testing/temp_device_root.h>
 
@@ -31,19 +32,13 @@ namespace {
 
 constexpr int kRuns = 9;
 
-double secondsOf(const std::function<void()> &work) {
-    auto start = platform::Clock::monotonic();
-    work();
-    return platform::toSeconds(platform::Clock::monotonic() - start);
-}
-
 // Ours and the baseline take turns, so that a busy spell of the machine hits both alike; each
 // keeps its best run. The ratio of their speeds, ours over the baseline's.
 double speedRatio(const std::function<void()> &ours, const std::function<void()> &theirs, int runs = kRuns) {
     double o = 1e300, t = 1e300;
     for (int i = 0; i < runs; ++i) {
-        o = std::min(o, secondsOf(ours));
-        t = std::min(t, secondsOf(theirs));
+        o = std::min(o, bench::secondsOf(ours));
+        t = std::min(t, bench::secondsOf(theirs));
     }
     return t / o;
 }

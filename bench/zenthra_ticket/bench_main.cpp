@@ -4,6 +4,8 @@
 // list writer called directly. Both sides read the same device facts from the platform. Each side
 // takes its best of several batches; the reported ratio is the worse of the two (ours/baseline
 // speed; 1 / 1.3 is the goal's floor).
+#include "../bench_timing.h"
+
 #include <ZTMExternalInitialToken.h>
 #include <ZTMServiceTicket.h>
 #include <ZTMSystemInfo.h>
@@ -41,15 +43,12 @@ constexpr int kRuns = 5;
 constexpr int kBatch = 200;
 constexpr const char *kPassword = "demo-password";
 
-double secondsOf(const std::function<void()> &work) {
-    double best = 1e300;
-    for (int run = 0; run < kRuns; ++run) {
-        auto start = platform::Clock::monotonic();
+// The best of kRuns runs of kBatch calls, in seconds.
+double batchSeconds(const std::function<void()> &work) {
+    return bench::bestSecondsOf(kRuns, [&] {
         for (int i = 0; i < kBatch; ++i)
             work();
-        best = std::min(best, platform::toSeconds(platform::Clock::monotonic() - start));
-    }
-    return best;
+    });
 }
 
 std::string hex(const unsigned char *bytes, size_t size) {
@@ -233,15 +232,15 @@ int main() {
     sso->setSessionToken("session-0001");
 
     size_t sink = 0;
-    double oursBody = secondsOf([&] { sink += libraryAuthenticationBody(key, request).size(); });
-    double theirsBody = secondsOf([&] { sink += baseline.authenticationBody().size(); });
-    double oursTicket = secondsOf([&] {
+    double oursBody = batchSeconds([&] { sink += libraryAuthenticationBody(key, request).size(); });
+    double theirsBody = batchSeconds([&] { sink += baseline.authenticationBody().size(); });
+    double oursTicket = batchSeconds([&] {
         auto ticket = ZTMServiceTicket::serviceTicketWithRequest<ZTMExternalInitialToken>(request, sso);
         ticket->initialToken()->setDsKeyVersion("0");
         ticket->setPublicKey(key);
         sink += ticket->tokenString()->size();
     });
-    double theirsTicket = secondsOf([&] { sink += baseline.ticket().size(); });
+    double theirsTicket = batchSeconds([&] { sink += baseline.ticket().size(); });
 
     double body = theirsBody / oursBody, ticket = theirsTicket / oursTicket;
     std::printf("bench zenthra_ticket: ratio %.2f (authentication-body %.2f at %.1f us, ticket %.2f at %.1f "

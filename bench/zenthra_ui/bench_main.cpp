@@ -4,9 +4,10 @@
 // lookup of the image. Both baselines hand back what the library hands back (a copy of the text,
 // a reference to the image). Each side takes its best of several runs; the reported ratio is the
 // worst of the two (baseline time / ours; goals: texts at most 3x slower, images at most 2x).
+#include "../bench_timing.h"
+
 #include <ZTMResources.h>
 
-#include <foundation/clock.h>
 #include <testing/temp_device_root.h>
 
 #include <algorithm>
@@ -21,16 +22,6 @@ namespace {
 constexpr int kRuns = 7;
 constexpr int kLookups = 200000;
 
-double secondsOf(const std::function<void()> &work) {
-    double best = 1e300;
-    for (int i = 0; i < kRuns; ++i) {
-        auto start = platform::Clock::monotonic();
-        work();
-        best = std::min(best, platform::toSeconds(platform::Clock::monotonic() - start));
-    }
-    return best;
-}
-
 // Keeps the compiler from dropping a loop whose results are otherwise unused.
 volatile size_t sink;
 
@@ -44,13 +35,13 @@ double textRatio() {
         ZTMBaseLocale::sharedInstance()->localeStrings().count(key) != 0)
         std::printf("bench zenthra_ui: the key is not in the chain's second table\n");
 
-    double ours = secondsOf([&] {
+    double ours = bench::bestSecondsOf(kRuns, [&] {
         size_t total = 0;
         for (int i = 0; i < kLookups; ++i)
             total += ZTMBaseLocale::localizedString(key).size();
         sink = total;
     });
-    double baseline = secondsOf([&] {
+    double baseline = bench::bestSecondsOf(kRuns, [&] {
         size_t total = 0;
         for (int i = 0; i < kLookups; ++i) {
             auto it = map.find(key);
@@ -69,13 +60,13 @@ double imageRatio() {
     if (!image || ZTMImageWithName(name) != image)
         std::printf("bench zenthra_ui: the image is not cached\n");
 
-    double ours = secondsOf([&] {
+    double ours = bench::bestSecondsOf(kRuns, [&] {
         size_t total = 0;
         for (int i = 0; i < kLookups; ++i)
             total += ZTMImageWithName(name) != nullptr;
         sink = total;
     });
-    double baseline = secondsOf([&] {
+    double baseline = bench::bestSecondsOf(kRuns, [&] {
         size_t total = 0;
         for (int i = 0; i < kLookups; ++i) {
             auto it = map.find(name);

@@ -13,7 +13,7 @@
 namespace kc = platform::security::keychain;
 using platform::security::kStatusItemNotFound;
 using platform::security::kStatusSuccess;
-using platform::security::Status;
+using platform::security::SecurityStatus;
 
 namespace {
 
@@ -23,7 +23,7 @@ std::string label() {
 }
 
 // Only the operation and the status reach the log: the token never does.
-void logStatus(std::string_view caller, const char *operation, Status status) {
+void logStatus(std::string_view caller, const char *operation, SecurityStatus status) {
     PLRLog::logError(caller, "Keychain %s failed with status %d", operation, static_cast<int>(status));
 }
 
@@ -69,7 +69,7 @@ PLRDeviceToken::fetchDeviceTokenForParticipantID(const platform::Value &particip
     q[kc::kReturnData] = platform::Value(true);
     q[kc::kMatchLimit] = platform::Value(kc::kMatchLimitOne);
     platform::Value result;
-    Status status = kc::copyMatching(*query, &result);
+    SecurityStatus status = kc::copyMatching(*query, &result);
     if (status != kStatusSuccess) {
         if (status != kStatusItemNotFound)
             logStatus(PLR_CALLER("+[PLRDeviceToken fetchDeviceTokenForParticipantID:]"), "search", status);
@@ -87,19 +87,19 @@ void PLRDeviceToken::setDeviceToken(std::string_view token, const platform::Valu
     if (!query)
         return;
     platform::Value found;
-    Status status = kc::copyMatching(*query, &found);
+    SecurityStatus status = kc::copyMatching(*query, &found);
     if (status == kStatusItemNotFound) {
         platform::Value attributes = *query;
         auto &a = *attributes.asDictionary();
         a[kc::kAttrLabel] = platform::Value(label());
         a[kc::kAttrAccessible] = platform::Value(kc::kAccessibleAfterFirstUnlockThisDeviceOnly);
         a[kc::kValueData] = platform::Value(bytesOf(token));
-        if (Status added = kc::addItem(attributes); added != kStatusSuccess)
+        if (SecurityStatus added = kc::addItem(attributes); added != kStatusSuccess)
             logStatus(caller, "add", added);
     } else if (status == kStatusSuccess) {
         platform::Value change =
             platform::Value::dictionary({{kc::kValueData, platform::Value(bytesOf(token))}});
-        if (Status updated = kc::updateItems(*query, change); updated != kStatusSuccess)
+        if (SecurityStatus updated = kc::updateItems(*query, change); updated != kStatusSuccess)
             logStatus(caller, "update", updated);
     } else {
         logStatus(caller, "search", status);
@@ -110,7 +110,8 @@ void PLRDeviceToken::clearDeviceTokenForParticipantID(const platform::Value &par
     auto query = _queryForParticipantID(participantID);
     if (!query)
         return;
-    if (Status status = kc::deleteItems(*query); status != kStatusSuccess && status != kStatusItemNotFound)
+    if (SecurityStatus status = kc::deleteItems(*query);
+        status != kStatusSuccess && status != kStatusItemNotFound)
         logStatus(PLR_CALLER("+[PLRDeviceToken clearDeviceTokenForParticipantID:]"), "delete", status);
 }
 
@@ -118,6 +119,7 @@ void PLRDeviceToken::clearAllDeviceTokens() {
     auto query = _basicParameters();
     if (!query)
         return;
-    if (Status status = kc::deleteItems(*query); status != kStatusSuccess && status != kStatusItemNotFound)
+    if (SecurityStatus status = kc::deleteItems(*query);
+        status != kStatusSuccess && status != kStatusItemNotFound)
         logStatus(PLR_CALLER("+[PLRDeviceToken clearAllDeviceTokens]"), "delete", status);
 }

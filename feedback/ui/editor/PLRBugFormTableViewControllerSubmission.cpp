@@ -58,7 +58,7 @@ Panelry::AlertActionRef okAction(const std::string &title, Panelry::AlertActionS
 void PLRDisposeSystemSound(uint32_t soundID, void *clientData) {
     (void)clientData;
     if (soundID != 0)
-        sound::disposeSystemSound(soundID);
+        platform::sound::disposeSystemSound(soundID);
 }
 
 void PLRBugFormTableViewController::setPackingGateForTesting(std::function<void()> gate) {
@@ -73,7 +73,7 @@ void PLRBugFormTableViewController::loadWhooshSound() {
         return;
     // Sounds are files of the device; a bundle outside the device root has none to offer.
     auto device = platform::device::devicePath(*path);
-    whooshSoundID_ = device.ok() ? sound::createSystemSound(platform::URL::fileURL(*device)) : 0;
+    whooshSoundID_ = device.ok() ? platform::sound::createSystemSound(platform::URL::fileURL(*device)) : 0;
 }
 
 // ---- Checks ----
@@ -267,9 +267,9 @@ void PLRBugFormTableViewController::finishSubmission(std::optional<platform::URL
             platform::Queue::main()->async([task] { endBackgroundTaskOnce(task); });
         });
     if (whooshSoundID_ != 0) {
-        sound::addSystemSoundCompletion(whooshSoundID_,
-                                        [](sound::SystemSoundID id) { PLRDisposeSystemSound(id, nullptr); });
-        sound::playSystemSound(whooshSoundID_);
+        platform::sound::addSystemSoundCompletion(
+            whooshSoundID_, [](platform::sound::SystemSoundID id) { PLRDisposeSystemSound(id, nullptr); });
+        platform::sound::playSystemSound(whooshSoundID_);
         whooshSoundID_ = 0;
     }
     if (auto shell = PLRApplicationShell::current())

@@ -47,4 +47,17 @@ void requireOrdered(const Target &target, Predicate::Op op) {
         invalidArgument("records have no order (lt/le/gt/ge on a relationship)");
 }
 
+AnyEqPath resolveAnyEqPath(const ManagedObjectModel &model, int entity, const std::string &keyPath) {
+    AnyEqPath path;
+    path.steps = resolveKeyPath(model, entity, keyPath);
+    path.manyAt = firstToMany(model, path.steps);
+    if (path.manyAt < 0)
+        invalidArgument("anyEq key path \"" + keyPath + "\" has no to-many");
+    path.tail.assign(path.steps.begin() + path.manyAt + 1, path.steps.end());
+    if (firstToMany(model, path.tail) >= 0)
+        invalidArgument("anyEq key path \"" + keyPath + "\" has two to-manys");
+    path.target = targetOf(model, path.tail.empty() ? path.many() : path.tail.back());
+    return path;
+}
+
 } // namespace Stratyx::detail

@@ -10,6 +10,8 @@
 #include <foundation/value.h>
 
 #include <optional>
+#include <string>
+#include <vector>
 
 namespace Stratyx::detail {
 
@@ -31,5 +33,17 @@ Target targetOf(const ManagedObjectModel &model, const PathStep &last);
 Comparand comparand(const Target &target, const Operand &operand);
 // Attribute targets of ordering comparisons must be ordered types.
 void requireOrdered(const Target &target, Predicate::Op op);
+
+// An anyEq key path split at its one to-many: the to-many's members are compared through the steps
+// after it (none: the members themselves).
+struct AnyEqPath {
+    std::vector<PathStep> steps;
+    int manyAt = -1;
+    std::vector<PathStep> tail; // the steps after the to-many
+    Target target;
+    const PathStep &many() const { return steps[static_cast<size_t>(manyAt)]; }
+};
+// Throws the invalid-argument exception for a path with no to-many or with two.
+AnyEqPath resolveAnyEqPath(const ManagedObjectModel &model, int entity, const std::string &keyPath);
 
 } // namespace Stratyx::detail

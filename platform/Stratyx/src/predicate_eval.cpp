@@ -111,24 +111,16 @@ private:
     }
 
     bool anyEq(const Predicate &p, ManagedObject &object, int entity) {
-        auto steps = resolveKeyPath(model_, entity, p.keyPath());
-        int manyAt = firstToMany(model_, steps);
-        if (manyAt < 0)
-            invalidArgument("anyEq key path \"" + p.keyPath() + "\" has no to-many");
-        std::vector<PathStep> tail(steps.begin() + manyAt + 1, steps.end());
-        if (firstToMany(model_, tail) >= 0)
-            invalidArgument("anyEq key path \"" + p.keyPath() + "\" has two to-manys");
-        const PathStep &many = steps[static_cast<size_t>(manyAt)];
-        Target target = tail.empty() ? targetOf(model_, many) : targetOf(model_, tail.back());
-        comparand(target, p.operands().front()); // rejects a wrong operand even when nothing is compared
-        ManagedObject::Ref from = owner(object, steps, manyAt);
+        AnyEqPath path = resolveAnyEqPath(model_, entity, p.keyPath());
+        comparand(path.target, p.operands().front()); // rejects a wrong operand even when nothing is compared
+        ManagedObject::Ref from = owner(object, path.steps, path.manyAt);
         if (!from)
             return false;
-        Comparison comparison{nullptr, {}, target, false, {}};
-        for (const auto &member : reader_.related(*from, many.relationship)) {
+        Comparison comparison{nullptr, {}, path.target, false, {}};
+        for (const auto &member : reader_.related(*from, path.many().relationship)) {
             std::optional<Scalar> value =
-                tail.empty() ? std::optional<Scalar>(Scalar{std::nullopt, member->objectID()})
-                             : scalar(*member, tail, 0);
+                path.tail.empty() ? std::optional<Scalar>(Scalar{std::nullopt, member->objectID()})
+                                  : scalar(*member, path.tail, 0);
             if (compare(Predicate::Op::Eq, value ? *value : Scalar{}, comparison, p.operands()))
                 return true;
         }

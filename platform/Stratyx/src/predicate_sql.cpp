@@ -111,20 +111,12 @@ private:
     }
 
     std::string anyEq(const Predicate &p, const std::string &alias, int entity) {
-        auto steps = resolveKeyPath(model_, entity, p.keyPath());
-        int manyAt = firstToMany(model_, steps);
-        if (manyAt < 0)
-            invalidArgument("anyEq key path \"" + p.keyPath() + "\" has no to-many");
-        std::vector<PathStep> tail(steps.begin() + manyAt + 1, steps.end());
-        if (firstToMany(model_, tail) >= 0)
-            invalidArgument("anyEq key path \"" + p.keyPath() + "\" has two to-manys");
+        AnyEqPath path = resolveAnyEqPath(model_, entity, p.keyPath());
         std::string member = newAlias();
-        std::string from = members(steps[static_cast<size_t>(manyAt)], owner(alias, steps, manyAt), member);
-        Target target = tail.empty() ? targetOf(model_, steps[static_cast<size_t>(manyAt)])
-                                     : targetOf(model_, tail.back());
-        std::string value = tail.empty() ? member + "." + kPK : scalar(member, tail, 0);
-        return "EXISTS (SELECT 1" + from + " AND " + compare(Predicate::Op::Eq, value, target, p.operands()) +
-               ")";
+        std::string from = members(path.many(), owner(alias, path.steps, path.manyAt), member);
+        std::string value = path.tail.empty() ? member + "." + kPK : scalar(member, path.tail, 0);
+        return "EXISTS (SELECT 1" + from + " AND " +
+               compare(Predicate::Op::Eq, value, path.target, p.operands()) + ")";
     }
 
     std::string countEq(const Predicate &p, const std::string &alias, int entity) {

@@ -43,11 +43,11 @@ struct Scratch {
     ~Scratch() { OPENSSL_cleanse(bytes.data(), bytes.size()); }
 };
 
-CipherOutcome fail(Status status) { return {status, 0}; }
+CipherOutcome fail(SecurityStatus status) { return {status, 0}; }
 
 CipherOutcome run(CipherOperation operation, legacy::Algorithm algorithm, unsigned options, Bytes key,
                   std::optional<Bytes> iv, Bytes input, std::span<uint8_t> output) {
-    Status injected = kStatusSuccess;
+    SecurityStatus injected = kStatusSuccess;
     if (detail::takeCipherFailure(&injected))
         return fail(injected);
 
@@ -87,9 +87,9 @@ CipherOutcome run(CipherOperation operation, legacy::Algorithm algorithm, unsign
         return fail(kStatusCipherParameterError);
     EVP_CIPHER_CTX_set_padding(ctx.get(), padding ? 1 : 0);
 
-    const Status finalFailure = operation == CipherOperation::Decrypt && padding
-                                    ? kStatusCipherDecodeError
-                                    : kStatusCipherParameterError;
+    const SecurityStatus finalFailure = operation == CipherOperation::Decrypt && padding
+                                            ? kStatusCipherDecodeError
+                                            : kStatusCipherParameterError;
     int produced = 0;
     int finalBytes = 0;
     // Padded decryption may write a block beyond what it finally keeps, more than the caller's area

@@ -38,7 +38,7 @@ std::optional<InjectedKeychainStatus> takeInjectedKeychainStatus(KeychainOperati
     return std::nullopt;
 }
 
-bool takeCipherFailure(Status *status) {
+bool takeCipherFailure(SecurityStatus *status) {
     Hooks &h = hooks();
     std::lock_guard lock(h.mutex);
     if (h.failingCipherCalls <= 0)

@@ -1,4 +1,4 @@
-// Seams through which the test library (platform-security-testing) steers this library: injected
+// Seams through which the test library (security_testing) steers this library: injected
 // keychain statuses and odd results, access groups and lock state, failing random and cipher calls, a
 // seeded random source, a missing legacy provider and scripted key-roll results. Programs never link
 // the test library, and nothing here is declared in a public header.
@@ -28,7 +28,7 @@ struct InjectedKeychainStatus {
     enum class Outcome { Status, SuccessWithNoResult, ResultOfAnotherType };
     KeychainOperation operation = KeychainOperation::Add;
     Outcome outcome = Outcome::Status;
-    Status status = kStatusSuccess;
+    SecurityStatus status = kStatusSuccess;
     int remaining = 1;
     // Filters: the injection applies only to queries whose class, service or access group is this.
     std::optional<std::string> itemClass;
@@ -47,7 +47,7 @@ struct Hooks {
     std::optional<std::vector<std::string>> accessGroups;
     int failingRandomCalls = 0;
     int failingCipherCalls = 0;
-    Status cipherFailureStatus = kStatusCipherParameterError;
+    SecurityStatus cipherFailureStatus = kStatusCipherParameterError;
     std::function<void(std::span<uint8_t>)> randomSource;
     bool legacyProviderMissing = false;
     std::deque<ScriptedKeyRoll> keyRolls;
@@ -61,10 +61,10 @@ std::optional<InjectedKeychainStatus> takeInjectedKeychainStatus(KeychainOperati
                                                                  const Value &query);
 
 // True (and consumes one) when the next cipher call is to fail; `status` receives the status.
-bool takeCipherFailure(Status *status);
+bool takeCipherFailure(SecurityStatus *status);
 
 // Every item of the device root's keychain, whatever its group (tests only).
-Status allKeychainItems(Value *items);
-Status removeAllKeychainItems();
+SecurityStatus allKeychainItems(Value *items);
+SecurityStatus removeAllKeychainItems();
 
 } // namespace platform::security::detail

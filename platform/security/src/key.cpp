@@ -37,7 +37,7 @@ EVP_PKEY *decodeKey(const char *format, const char *structure, int selection, By
 
 // A test may make the next cipher calls fail; RSA operations count as cipher calls.
 std::optional<Error> injectedFailure() {
-    Status status = kStatusSuccess;
+    SecurityStatus status = kStatusSuccess;
     if (detail::takeCipherFailure(&status))
         return statusError(status);
     return std::nullopt;

@@ -35,7 +35,7 @@ std::mutex &processMutex() {
     return m;
 }
 
-Status openSession(std::unique_ptr<KeychainSession> *session) {
+SecurityStatus openSession(std::unique_ptr<KeychainSession> *session) {
     std::filesystem::path folder = detail::hostPath(detail::kKeychainFolder);
     if (folder.empty())
         return kStatusNotAvailable;
@@ -43,7 +43,7 @@ Status openSession(std::unique_ptr<KeychainSession> *session) {
 }
 
 // An injected outcome for this call, if a test set one.
-std::optional<Status> injected(KeychainOperation operation, const Value &query, Value *result) {
+std::optional<SecurityStatus> injected(KeychainOperation operation, const Value &query, Value *result) {
     auto injection = detail::takeInjectedKeychainStatus(operation, query);
     if (!injection)
         return std::nullopt;
@@ -64,7 +64,8 @@ bool contains(const std::vector<std::string> &groups, const std::string &group) 
 // The indexes of the caller's items that match, or a status: kStatusNoAccess for a foreign group
 // named in the query, kStatusItemNotFound for no match, kStatusInteractionNotAllowed when a match is
 // locked away.
-Status matching(const detail::KeychainItems &items, const KeychainQuery &query, std::vector<size_t> *out) {
+SecurityStatus matching(const detail::KeychainItems &items, const KeychainQuery &query,
+                        std::vector<size_t> *out) {
     const auto groups = detail::clientAccessGroups();
     if (auto g = query.attributes.find(kAttrAccessGroup);
         g != query.attributes.end() && !contains(groups, g->second.textOr()))
@@ -98,7 +99,7 @@ Value answerFor(const detail::KeychainItems &items, const std::vector<size_t> &i
 }
 
 // Builds the stored form of a new item, or a status.
-Status newItem(const KeychainQuery &query, Value::Dictionary *out) {
+SecurityStatus newItem(const KeychainQuery &query, Value::Dictionary *out) {
     Value::Dictionary item = query.attributes;
     item[kClass] = Value(*query.itemClass);
     const auto groups = detail::clientAccessGroups();
@@ -143,7 +144,7 @@ Status newItem(const KeychainQuery &query, Value::Dictionary *out) {
 
 } // namespace
 
-Status addItem(const Value &attributes, Value *result) {
+SecurityStatus addItem(const Value &attributes, Value *result) {
     if (result)
         *result = Value();
     if (auto status = injected(KeychainOperation::Add, attributes, result))
@@ -166,7 +167,7 @@ Status addItem(const Value &attributes, Value *result) {
     return kStatusSuccess;
 }
 
-Status copyMatching(const Value &query, Value *result) {
+SecurityStatus copyMatching(const Value &query, Value *result) {
     if (result)
         *result = Value();
     if (auto status = injected(KeychainOperation::CopyMatching, query, result))
@@ -183,7 +184,7 @@ Status copyMatching(const Value &query, Value *result) {
     return kStatusSuccess;
 }
 
-Status updateItems(const Value &query, const Value &attributesToUpdate) {
+SecurityStatus updateItems(const Value &query, const Value &attributesToUpdate) {
     if (auto status = injected(KeychainOperation::Update, query, nullptr))
         return *status;
     KeychainQuery parsed;
@@ -227,7 +228,7 @@ Status updateItems(const Value &query, const Value &attributesToUpdate) {
     return session->save();
 }
 
-Status deleteItems(const Value &query) {
+SecurityStatus deleteItems(const Value &query) {
     if (auto status = injected(KeychainOperation::Delete, query, nullptr))
         return *status;
     KeychainQuery parsed;
@@ -259,7 +260,7 @@ bool _SecKeychainRollKeys(bool force, Error *error) {
     }
     std::lock_guard lock(processMutex());
     std::unique_ptr<KeychainSession> session;
-    Status status = openSession(&session);
+    SecurityStatus status = openSession(&session);
     if (status == kStatusSuccess)
         status = session->rollKey();
     if (status != kStatusSuccess) {
@@ -274,7 +275,7 @@ bool _SecKeychainRollKeys(bool force, Error *error) {
 
 namespace platform::security::detail {
 
-Status allKeychainItems(Value *items) {
+SecurityStatus allKeychainItems(Value *items) {
     std::lock_guard lock(keychain::processMutex());
     std::unique_ptr<KeychainSession> session;
     PLATFORM_SECURITY_TRY_STATUS(keychain::openSession(&session));
@@ -285,7 +286,7 @@ Status allKeychainItems(Value *items) {
     return kStatusSuccess;
 }
 
-Status removeAllKeychainItems() {
+SecurityStatus removeAllKeychainItems() {
     std::lock_guard lock(keychain::processMutex());
     std::unique_ptr<KeychainSession> session;
     PLATFORM_SECURITY_TRY_STATUS(keychain::openSession(&session));

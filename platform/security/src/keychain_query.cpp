@@ -130,7 +130,7 @@ bool readBoolean(const Value &v, bool *into) {
 
 } // namespace
 
-Status parseQuery(const Value &value, QueryUse use, KeychainQuery *out) {
+SecurityStatus parseQuery(const Value &value, QueryUse use, KeychainQuery *out) {
     const Value::Dictionary *dictionary = value.asDictionary();
     if (!dictionary)
         return kStatusBadParameter;

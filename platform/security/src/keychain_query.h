@@ -36,7 +36,7 @@ struct KeychainQuery {
 
 // Statuses: kStatusBadParameter (not a dictionary, unknown key, wrong kind, key not valid for the
 // class or the use).
-Status parseQuery(const Value &value, QueryUse use, KeychainQuery *out);
+SecurityStatus parseQuery(const Value &value, QueryUse use, KeychainQuery *out);
 
 bool itemMatches(const Value::Dictionary &item, const KeychainQuery &query);
 

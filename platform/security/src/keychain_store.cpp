@@ -136,7 +136,7 @@ KeyRead readKeyFile(const std::filesystem::path &path, Data &key, std::string &r
     return KeyRead::Ok;
 }
 
-Status randomKey(Data &key) {
+SecurityStatus randomKey(Data &key) {
     key.assign(kSealKeySize, 0);
     return copyRandomBytes(key);
 }
@@ -165,7 +165,8 @@ std::optional<Data> unseal(const Data &key, const Data &file) {
 
 } // namespace
 
-Status KeychainSession::open(const std::filesystem::path &folder, std::unique_ptr<KeychainSession> *out) {
+SecurityStatus KeychainSession::open(const std::filesystem::path &folder,
+                                     std::unique_ptr<KeychainSession> *out) {
     std::error_code ec;
     std::filesystem::create_directories(folder.parent_path(), ec);
     if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
@@ -185,9 +186,9 @@ Status KeychainSession::open(const std::filesystem::path &folder, std::unique_pt
         }
     }
     std::unique_ptr<KeychainSession> session(new KeychainSession(folder, lockFd));
-    if (Status s = session->loadKey(); s != kStatusSuccess)
+    if (SecurityStatus s = session->loadKey(); s != kStatusSuccess)
         return s;
-    if (Status s = session->load(); s != kStatusSuccess)
+    if (SecurityStatus s = session->load(); s != kStatusSuccess)
         return s;
     *out = std::move(session);
     return kStatusSuccess;
@@ -201,7 +202,7 @@ KeychainSession::~KeychainSession() {
     }
 }
 
-Status KeychainSession::loadKey() {
+SecurityStatus KeychainSession::loadKey() {
     std::string reason;
     switch (readKeyFile(folder_ / kKeyName, key_, reason)) {
     case KeyRead::Ok:
@@ -220,7 +221,7 @@ Status KeychainSession::loadKey() {
     return kStatusSuccess;
 }
 
-Status KeychainSession::load() {
+SecurityStatus KeychainSession::load() {
     items_.clear();
     const std::filesystem::path store = folder_ / kStoreName;
     int fd = ::open(store.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
@@ -276,7 +277,7 @@ Status KeychainSession::load() {
     }
 }
 
-Status KeychainSession::writeStore(const Data &key) {
+SecurityStatus KeychainSession::writeStore(const Data &key) {
     Value::Array array;
     array.reserve(items_.size());
     for (const auto &item : items_)
@@ -311,15 +312,15 @@ Status KeychainSession::writeStore(const Data &key) {
     return kStatusSuccess;
 }
 
-Status KeychainSession::save() { return writeStore(key_); }
+SecurityStatus KeychainSession::save() { return writeStore(key_); }
 
-Status KeychainSession::rollKey() {
+SecurityStatus KeychainSession::rollKey() {
     Data newKey;
     if (randomKey(newKey) != kStatusSuccess || !writeNewFile(folder_ / kNewKeyName, newKey)) {
         wipe(newKey);
         return kStatusNotAvailable;
     }
-    if (Status s = writeStore(newKey); s != kStatusSuccess) {
+    if (SecurityStatus s = writeStore(newKey); s != kStatusSuccess) {
         ::unlink((folder_ / kNewKeyName).c_str());
         wipe(newKey);
         return s;

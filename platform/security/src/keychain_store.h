@@ -30,21 +30,21 @@ class KeychainSession {
 public:
     // Takes the lock and reads the store. Statuses: kStatusNotAvailable (key file unsafe, folder or
     // lock unusable).
-    static Status open(const std::filesystem::path &folder, std::unique_ptr<KeychainSession> *out);
+    static SecurityStatus open(const std::filesystem::path &folder, std::unique_ptr<KeychainSession> *out);
     ~KeychainSession();
     KeychainSession(const KeychainSession &) = delete;
     KeychainSession &operator=(const KeychainSession &) = delete;
 
     KeychainItems &items() { return items_; }
-    Status save();
+    SecurityStatus save();
     // A new key; the store re-sealed under it.
-    Status rollKey();
+    SecurityStatus rollKey();
 
 private:
     KeychainSession(std::filesystem::path folder, int lockFd) : folder_(std::move(folder)), lockFd_(lockFd) {}
-    Status loadKey();
-    Status load();
-    Status writeStore(const Data &key);
+    SecurityStatus loadKey();
+    SecurityStatus load();
+    SecurityStatus writeStore(const Data &key);
 
     std::filesystem::path folder_;
     int lockFd_ = -1;

@@ -9,7 +9,7 @@
 
 namespace platform::security {
 
-Status copyRandomBytes(std::span<uint8_t> out) {
+SecurityStatus copyRandomBytes(std::span<uint8_t> out) {
     {
         detail::Hooks &h = detail::hooks();
         std::lock_guard lock(h.mutex);

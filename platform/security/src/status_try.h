@@ -6,7 +6,7 @@
 
 #define PLATFORM_SECURITY_TRY_STATUS(expr)                                                                   \
     do {                                                                                                     \
-        ::platform::security::Status platform_security_status_ = (expr);                                     \
+        ::platform::security::SecurityStatus platform_security_status_ = (expr);                             \
         if (platform_security_status_ != ::platform::security::kStatusSuccess)                               \
             return platform_security_status_;                                                                \
     } while (0)

@@ -152,7 +152,7 @@ Result<std::shared_ptr<Trust>> Trust::create(std::vector<CertificateRef> chain, 
 void Trust::setAnchorCertificates(std::vector<CertificateRef> anchors) { anchors_ = std::move(anchors); }
 void Trust::setVerifyDate(Date date) { verifyDate_ = date; }
 
-Status Trust::evaluate(TrustResult *result) {
+SecurityStatus Trust::evaluate(TrustResult *result) {
     result_ = TrustResult::Invalid;
     evOrganization_.clear();
     const Certificate &leaf = *chain_.front();

@@ -118,7 +118,7 @@ TEST_F(CipherTest, FailuresWriteNothing) {
     struct FailureCase {
         const char *name;
         std::function<CipherOutcome(std::span<uint8_t>)> call;
-        Status expected;
+        SecurityStatus expected;
     };
     platform::Data badPadding(16);
     {

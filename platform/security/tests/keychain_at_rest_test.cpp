@@ -43,7 +43,7 @@ protected:
     std::filesystem::path file(const char *name) const { return hostPath("/var/db/security/") / name; }
     size_t tokenCount() {
         Value result;
-        Status status = copyMatching(allTokens(), &result);
+        SecurityStatus status = copyMatching(allTokens(), &result);
         return status == kStatusSuccess ? result.size() : 0;
     }
 };

@@ -40,7 +40,7 @@ TEST_F(RSATest, ParameterErrors) {
     struct Case {
         const char *name;
         platform::Result<platform::Data> result;
-        Status expected;
+        SecurityStatus expected;
     };
     const Case cases[] = {
         {"input longer than block minus padding", rsaEncrypt(*publicKey_, platform::Data(246, 1)),

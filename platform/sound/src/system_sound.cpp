@@ -7,7 +7,7 @@
 #include <map>
 #include <mutex>
 
-namespace sound {
+namespace platform::sound {
 namespace {
 
 struct Sound {
@@ -104,4 +104,4 @@ void Recorder::reset() {
     r.plays.clear();
 }
 
-} // namespace sound
+} // namespace platform::sound

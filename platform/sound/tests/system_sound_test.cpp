@@ -14,50 +14,51 @@ class SystemSoundTest : public testing_support::TempDeviceRootFixture {
 protected:
     void SetUp() override {
         TempDeviceRootFixture::SetUp();
-        sound::Recorder::reset();
+        platform::sound::Recorder::reset();
         root().writeFile("/tmp/whoosh.caf", "caff");
     }
     void TearDown() override {
         platform::Queue::runUntilIdle();
-        sound::Recorder::reset();
+        platform::sound::Recorder::reset();
         TempDeviceRootFixture::TearDown();
     }
 };
 
 TEST_F(SystemSoundTest, NoIdForAFileThatIsNotThere) {
-    EXPECT_EQ(sound::createSystemSound(platform::URL::fileURL("/tmp/missing.caf")), 0u);
-    EXPECT_EQ(sound::createSystemSound(platform::URL::fileURL("/tmp", true)), 0u);
-    EXPECT_EQ(sound::createSystemSound(*platform::URL::fromString("https://example.invalid/a.caf")), 0u);
-    EXPECT_FALSE(sound::addSystemSoundCompletion(0, [](sound::SystemSoundID) {}));
+    EXPECT_EQ(platform::sound::createSystemSound(platform::URL::fileURL("/tmp/missing.caf")), 0u);
+    EXPECT_EQ(platform::sound::createSystemSound(platform::URL::fileURL("/tmp", true)), 0u);
+    EXPECT_EQ(platform::sound::createSystemSound(*platform::URL::fromString("https://example.invalid/a.caf")),
+              0u);
+    EXPECT_FALSE(platform::sound::addSystemSoundCompletion(0, [](platform::sound::SystemSoundID) {}));
 }
 
 TEST_F(SystemSoundTest, PlaysAreRecordedAndTheCompletionRunsOnTheMainQueue) {
-    auto id = sound::createSystemSound(platform::URL::fileURL("/tmp/whoosh.caf"));
+    auto id = platform::sound::createSystemSound(platform::URL::fileURL("/tmp/whoosh.caf"));
     ASSERT_NE(id, 0u);
-    std::vector<sound::SystemSoundID> completed;
-    ASSERT_TRUE(sound::addSystemSoundCompletion(id, [&](sound::SystemSoundID done) {
+    std::vector<platform::sound::SystemSoundID> completed;
+    ASSERT_TRUE(platform::sound::addSystemSoundCompletion(id, [&](platform::sound::SystemSoundID done) {
         EXPECT_TRUE(platform::Queue::isMainThread());
         completed.push_back(done);
     }));
-    sound::playSystemSound(id);
+    platform::sound::playSystemSound(id);
     EXPECT_TRUE(completed.empty()); // not before the main queue runs
     platform::Queue::runUntilIdle();
-    EXPECT_EQ(completed, std::vector<sound::SystemSoundID>{id});
-    ASSERT_EQ(sound::Recorder::plays().size(), 1u);
-    EXPECT_EQ(sound::Recorder::plays()[0].path, "/tmp/whoosh.caf");
-    EXPECT_EQ(sound::Recorder::playCount("whoosh.caf"), 1u);
+    EXPECT_EQ(completed, std::vector<platform::sound::SystemSoundID>{id});
+    ASSERT_EQ(platform::sound::Recorder::plays().size(), 1u);
+    EXPECT_EQ(platform::sound::Recorder::plays()[0].path, "/tmp/whoosh.caf");
+    EXPECT_EQ(platform::sound::Recorder::playCount("whoosh.caf"), 1u);
 }
 
 TEST_F(SystemSoundTest, DisposedSoundsAreSilentAndIdsAreNotReused) {
-    auto first = sound::createSystemSound(platform::URL::fileURL("/tmp/whoosh.caf"));
-    size_t live = sound::Recorder::liveSounds();
-    sound::disposeSystemSound(first);
-    EXPECT_EQ(sound::Recorder::liveSounds(), live - 1);
-    sound::playSystemSound(first);
-    EXPECT_EQ(sound::Recorder::playCount("whoosh.caf"), 0u);
-    auto second = sound::createSystemSound(platform::URL::fileURL("/tmp/whoosh.caf"));
+    auto first = platform::sound::createSystemSound(platform::URL::fileURL("/tmp/whoosh.caf"));
+    size_t live = platform::sound::Recorder::liveSounds();
+    platform::sound::disposeSystemSound(first);
+    EXPECT_EQ(platform::sound::Recorder::liveSounds(), live - 1);
+    platform::sound::playSystemSound(first);
+    EXPECT_EQ(platform::sound::Recorder::playCount("whoosh.caf"), 0u);
+    auto second = platform::sound::createSystemSound(platform::URL::fileURL("/tmp/whoosh.caf"));
     EXPECT_NE(second, first);
-    sound::disposeSystemSound(second);
+    platform::sound::disposeSystemSound(second);
 }
 
 } // namespace

@@ -60,13 +60,13 @@ std::optional<std::string> ZTMKeychainManager::obtainAccessGroup() const {
     return group;
 }
 
-security::Status ZTMKeychainManager::storeItemWithInfo(ZTMKeychainItemInfo &item, bool share,
-                                                       Value *result) const {
+security::SecurityStatus ZTMKeychainManager::storeItemWithInfo(ZTMKeychainItemInfo &item, bool share,
+                                                               Value *result) const {
     ZTF_LOG_DEBUG("Storing info to keychain for sharing: %@...", share ? "YES" : "NO");
     if (share)
         item.setAccessGroup(universalAccessGroup());
     ZTF_LOG_DEBUG("Trying to store item to access group = %@", groupText(item.accessGroup()));
-    security::Status status = keychain::addItem(item.attributes(), result);
+    security::SecurityStatus status = keychain::addItem(item.attributes(), result);
     if (status == security::kStatusNoAccess && share) {
         ZTF_LOG_INFO("Failed to add info to %@ access group", groupText(item.accessGroup()));
         auto group = obtainAccessGroup();
@@ -106,7 +106,7 @@ ZTMKeychainManager::searchItemWithInfo(ZTMKeychainItemInfo &item) const {
     item.setReturnAttributes(true);
     Value found;
     double search = ZTF_PROFILE_START("SEARCH");
-    security::Status status = keychain::copyMatching(item.attributes(), &found);
+    security::SecurityStatus status = keychain::copyMatching(item.attributes(), &found);
     ZTF_PROFILE_END("SEARCH", search);
 
     std::optional<ZTMKeychainSearchResult> result;
@@ -145,7 +145,7 @@ bool ZTMKeychainManager::removeItemWithInfo(const ZTMKeychainItemInfo &item) con
     ZTMKeychainItemInfo probe = item;
     probe.setReturnLimit(1000);
     dumpResults(searchItemWithInfo(probe));
-    security::Status status = keychain::deleteItems(item.attributes());
+    security::SecurityStatus status = keychain::deleteItems(item.attributes());
     if (status != security::kStatusSuccess && status != security::kStatusItemNotFound) {
         ZTF_LOG_ERROR("Error %d did occur while deliting token", status);
         return false;

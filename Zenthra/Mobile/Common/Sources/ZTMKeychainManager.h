@@ -36,8 +36,8 @@ public:
     virtual std::optional<std::string> sharedAccessGroup() const { return std::nullopt; }
     virtual std::optional<std::string> universalAccessGroup() const { return std::nullopt; }
 
-    platform::security::Status storeItemWithInfo(ZTMKeychainItemInfo &item, bool share,
-                                                 platform::Value *result = nullptr) const;
+    platform::security::SecurityStatus storeItemWithInfo(ZTMKeychainItemInfo &item, bool share,
+                                                         platform::Value *result = nullptr) const;
     std::optional<ZTMKeychainSearchResult> searchItemWithInfo(ZTMKeychainItemInfo &item) const;
     bool removeItemWithInfo(const ZTMKeychainItemInfo &item) const;
     std::optional<std::string> obtainAccessGroup() const;

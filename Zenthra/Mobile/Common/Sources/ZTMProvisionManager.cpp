@@ -106,7 +106,7 @@ bool ZTMProvisionManager::setPublicKeyWithCertificate(const security::Certificat
     item.setClassCode(keychain::kClassCertificate);
     item.setValueRef(Value(certificate->der()));
     ZTF_LOG_DEBUG("Storing public key certificate with info = %@", item.attributes());
-    security::Status status = keychain_->storeItemWithInfo(item, true);
+    security::SecurityStatus status = keychain_->storeItemWithInfo(item, true);
     if (status != security::kStatusSuccess && status != security::kStatusDuplicateItem)
         return false;
 

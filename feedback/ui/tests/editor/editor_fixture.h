@@ -49,7 +49,7 @@ protected:
         fakes = std::make_shared<SDQFakeLauncher>();
         SDQExtensionManager::sharedInstance().setLauncher(fakes);
         Glancer::DocumentInteractionController::resetShownPreviews();
-        sound::Recorder::reset();
+        platform::sound::Recorder::reset();
         storyboard = Panelry::Storyboard::make("Main");
         PLRRegisterEditorScenes(*storyboard);
         presenter = std::make_shared<Panelry::ViewController>();

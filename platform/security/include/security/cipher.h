@@ -19,7 +19,7 @@ namespace platform::security {
 enum class CipherOperation { Encrypt, Decrypt };
 
 struct CipherOutcome {
-    Status status = kStatusSuccess;
+    SecurityStatus status = kStatusSuccess;
     size_t bytesWritten = 0;
     bool ok() const { return status == kStatusSuccess; }
 };

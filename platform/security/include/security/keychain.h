@@ -81,10 +81,10 @@ inline constexpr const char *kMatchLimitAll = "all";
 
 // ---- Operations ----
 // `result` (optional) receives what the return options ask for, or null.
-Status addItem(const Value &attributes, Value *result = nullptr);
-Status copyMatching(const Value &query, Value *result);
-Status updateItems(const Value &query, const Value &attributesToUpdate);
-Status deleteItems(const Value &query);
+SecurityStatus addItem(const Value &attributes, Value *result = nullptr);
+SecurityStatus copyMatching(const Value &query, Value *result);
+SecurityStatus updateItems(const Value &query, const Value &attributesToUpdate);
+SecurityStatus deleteItems(const Value &query);
 
 // Re-keys the store: a new key file written atomically and the store re-encrypted under it. True when
 // the keys were rolled; `error` (optional) receives the reason otherwise. The force flag is accepted

@@ -11,6 +11,6 @@ namespace platform::security {
 
 // Fills `out` completely, answering kStatusSuccess, or leaves it untouched and answers
 // kStatusNotAvailable when the generator fails.
-Status copyRandomBytes(std::span<uint8_t> out);
+SecurityStatus copyRandomBytes(std::span<uint8_t> out);
 
 } // namespace platform::security

@@ -64,7 +64,7 @@ public:
 
     // Evaluates (again) and answers kStatusSuccess with the result, or an error status when the trust
     // could not be evaluated at all.
-    Status evaluate(TrustResult *result);
+    SecurityStatus evaluate(TrustResult *result);
     TrustResult result() const { return result_; }
 
     // The leaf's public key; none only when the leaf's key is of an unsupported kind.

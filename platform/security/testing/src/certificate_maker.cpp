@@ -144,7 +144,8 @@ Identity makeCertificateAuthority(const CertificateSpec &spec) { return issue(sp
 Identity makeLeaf(const Identity &issuer, const CertificateSpec &spec) { return issue(spec, &issuer, false); }
 Identity makeSelfSignedLeaf(const CertificateSpec &spec) { return issue(spec, nullptr, false); }
 
-Status writeIdentity(const Identity &identity, const std::filesystem::path &folder, const std::string &name) {
+SecurityStatus writeIdentity(const Identity &identity, const std::filesystem::path &folder,
+                             const std::string &name) {
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     std::ofstream crt(folder / (name + ".crt"), std::ios::binary | std::ios::trunc);

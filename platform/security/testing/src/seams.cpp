@@ -3,6 +3,8 @@
 
 #include "hooks.h"
 
+#include <testing/seams.h>
+
 #include <random>
 
 namespace platform::security::testkit {
@@ -23,8 +25,8 @@ detail::KeychainOperation internal(KeychainOperation operation) {
     return detail::KeychainOperation::Delete;
 }
 
-void inject(KeychainOperation operation, detail::InjectedKeychainStatus::Outcome outcome, Status status,
-            int count, const KeychainFilter &filter) {
+void inject(KeychainOperation operation, detail::InjectedKeychainStatus::Outcome outcome,
+            SecurityStatus status, int count, const KeychainFilter &filter) {
     detail::InjectedKeychainStatus injection;
     injection.operation = internal(operation);
     injection.outcome = outcome;
@@ -56,7 +58,11 @@ void reset() {
     keychain::setLockStateProvider(nullptr);
 }
 
-void injectKeychainStatus(KeychainOperation operation, Status status, int count, KeychainFilter filter) {
+// Every test environment turns these seams off when its test ends.
+const bool kResetRegistered = testing_support::seams::registerReset("security", &reset);
+
+void injectKeychainStatus(KeychainOperation operation, SecurityStatus status, int count,
+                          KeychainFilter filter) {
     inject(operation, detail::InjectedKeychainStatus::Outcome::Status, status, count, filter);
 }
 
@@ -70,8 +76,8 @@ void injectResultOfAnotherType(KeychainOperation operation, KeychainFilter filte
            filter);
 }
 
-Status listKeychainItems(Value *items) { return detail::allKeychainItems(items); }
-Status clearKeychainItems() { return detail::removeAllKeychainItems(); }
+SecurityStatus listKeychainItems(Value *items) { return detail::allKeychainItems(items); }
+SecurityStatus clearKeychainItems() { return detail::removeAllKeychainItems(); }
 
 void setAccessGroups(std::optional<std::vector<std::string>> groups) {
     detail::Hooks &h = detail::hooks();
@@ -101,7 +107,7 @@ void failRandomBytes(int calls) {
     h.failingRandomCalls = calls;
 }
 
-void failCipherCalls(int calls, Status status) {
+void failCipherCalls(int calls, SecurityStatus status) {
     detail::Hooks &h = detail::hooks();
     std::lock_guard lock(h.mutex);
     h.failingCipherCalls = calls;

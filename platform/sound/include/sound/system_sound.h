@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-namespace sound {
+namespace platform::sound {
 
 using SystemSoundID = uint32_t;
 using Completion = std::function<void(SystemSoundID)>;
@@ -40,4 +40,4 @@ public:
     static void reset();
 };
 
-} // namespace sound
+} // namespace platform::sound

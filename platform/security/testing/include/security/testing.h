@@ -1,4 +1,4 @@
-// Test seams of the security layer (library platform-security-testing; programs never link it):
+// Test seams of the security layer (library security_testing; programs never link it):
 // injected keychain statuses and odd results, item listing and clearing, access groups and lock
 // state, failing random and cipher calls, a seeded random source, a missing legacy provider, scripted
 // key-roll results; and a maker of RSA certificate authorities and leaves for tests and loopback TLS.
@@ -34,7 +34,7 @@ struct KeychainFilter {
 };
 
 // The next `count` calls of the operation whose query passes the filter answer `status` (no result).
-void injectKeychainStatus(KeychainOperation operation, Status status, int count = 1,
+void injectKeychainStatus(KeychainOperation operation, SecurityStatus status, int count = 1,
                           KeychainFilter filter = {});
 // The next call answers success without a result.
 void injectSuccessWithNoResult(KeychainOperation operation, KeychainFilter filter = {});
@@ -42,8 +42,8 @@ void injectSuccessWithNoResult(KeychainOperation operation, KeychainFilter filte
 void injectResultOfAnotherType(KeychainOperation operation, KeychainFilter filter = {});
 
 // Every item of the device root's keychain as stored (all groups), or an error status.
-Status listKeychainItems(Value *items);
-Status clearKeychainItems();
+SecurityStatus listKeychainItems(Value *items);
+SecurityStatus clearKeychainItems();
 
 // The program's access groups, first the default one (none restores the entitlement-derived groups).
 void setAccessGroups(std::optional<std::vector<std::string>> groups);
@@ -56,7 +56,7 @@ std::vector<bool> keyRollForceFlags();
 // ---- Crypto ----
 void failRandomBytes(int calls);
 // The next `calls` cipher calls (symmetric, and RSA encrypt, decrypt and sign) answer `status`.
-void failCipherCalls(int calls, Status status);
+void failCipherCalls(int calls, SecurityStatus status);
 // Random bytes from a deterministic generator seeded with `seed`.
 void useSeededRandom(uint64_t seed);
 void setLegacyProviderMissing(bool missing);
@@ -93,6 +93,7 @@ Identity makeSelfSignedLeaf(const CertificateSpec &spec);
 const std::string &testPrivateKeyPEM();
 
 // Writes certificatePEM and privateKeyPEM to "<folder>/<name>.crt" and "<folder>/<name>.key".
-Status writeIdentity(const Identity &identity, const std::filesystem::path &folder, const std::string &name);
+SecurityStatus writeIdentity(const Identity &identity, const std::filesystem::path &folder,
+                             const std::string &name);
 
 } // namespace platform::security::testkit

@@ -1,0 +1,1 @@
+int baseTestingValue() { return 2; }

@@ -66,7 +66,7 @@ INSTANTIATE_TEST_SUITE_P(Modes, DeviceEnvironmentClockTest,
                          ::testing::Values(ClockCase{"Virtual", ClockMode::Virtual, true, false},
                                            ClockCase{"VirtualAuto", ClockMode::VirtualAuto, true, true},
                                            ClockCase{"Real", ClockMode::Real, false, false}),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         [](const auto &testCase) { return std::string(testCase.param.name); });
 
 TEST(DeviceEnvironmentTest, EndingRunsQueuedWorkAndResetsEverySeam) {
     ASSERT_TRUE(kRegistered);

@@ -152,4 +152,30 @@ TEST_F(SubmissionRecoveryTest, OverlappingRefreshesSendOneCompletion) {
     EXPECT_EQ(portal->requests(Route::MarkComplete).size(), 1u);
 }
 
+TEST_F(SubmissionRecoveryTest, ADraftReplyReadBeforeTheCompletionDoesNotMakeTheReportADraftAgain) {
+    prepare();
+    // The details reply is made while the report is still a draft at the portal, and read after
+    // the report was completed here.
+    auto detailsHeld = std::make_shared<Release>();
+    portal->fault(Route::ProjectDetails, Fault::delayed(detailsHeld), 1);
+    data->setProjectsWithDetailsIDs({});
+    std::shared_ptr<PLRProject> project;
+    onMain([&] { project = std::dynamic_pointer_cast<PLRProject>(data->fetchEntity("Project", 101)); });
+    std::promise<void> details;
+    onMain([&] {
+        data->refreshProjectDetailsForProject(project,
+                                              [&](const auto &, const auto &) { details.set_value(); });
+    });
+    ASSERT_TRUE(detailsHeld->waitForArrivals());
+    EXPECT_FALSE(submit(collector));
+    waitForCompletedWithoutRecord();
+
+    detailsHeld->release();
+    details.get_future().get();
+    data->privateQueueContext()->performAndWait([] {}); // the import's save has been merged ...
+    onMain([] {});                                      // ... on the main queue
+    onMain([&] { EXPECT_TRUE(response->isCompleted()); });
+    EXPECT_EQ(stage(), PLRSubmissionStageNone);
+}
+
 } // namespace

@@ -297,9 +297,12 @@ TEST_F(ProjectListTest, SettingsButtonPresentsTheSettingsScene) {
     showList();
     auto settings = list->navigationItem().leftBarButtonItem();
     ASSERT_TRUE(settings);
-    EXPECT_EQ(settings->title(), "PREFERENCES");
-    ASSERT_TRUE(settings->tap());
-    driver.pump();
+    // An image item: the gear shows, assistive technology reads its label.
+    EXPECT_EQ(settings->title(), "");
+    ASSERT_TRUE(settings->image());
+    EXPECT_EQ(settings->image()->name(), "settings-gear");
+    EXPECT_EQ(settings->accessibilityLabel(), "PREFERENCES");
+    ASSERT_TRUE(driver.tap("PREFERENCES").ok());
     EXPECT_TRUE(list->navigationController()->presentedViewController());
 }
 

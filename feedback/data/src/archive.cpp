@@ -3,6 +3,7 @@
 
 #include <PlumoraData/log.h>
 
+#include <foundation/clock.h>
 #include <foundation/device_root.h>
 
 #include <archive.h>
@@ -10,8 +11,10 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <dirent.h>
 #include <fcntl.h>
+#include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -20,6 +23,9 @@ namespace {
 
 std::atomic<uint64_t> gFailAfterBytes{0};
 std::atomic<int> gFailError{0};
+std::mutex gPassingMutex;
+uint64_t gPassingBytes = 0;
+std::function<void()> gPassing;
 
 constexpr size_t kChunk = 8192;
 
@@ -33,6 +39,8 @@ struct PLRArchive::Handle {
     uint64_t written = 0;
     uint64_t failAfter = 0;
     int failError = 0;
+    uint64_t passing = 0;
+    std::function<void()> onPassing;
 
     ~Handle() {
         if (writer)
@@ -59,6 +67,8 @@ struct PLRArchive::Handle {
             done += static_cast<size_t>(n);
         }
         h->written += done;
+        if (h->onPassing && h->written > h->passing)
+            std::exchange(h->onPassing, nullptr)();
         if (done < length) {
             archive_set_error(a, h->failError, "write failed");
             return -1;
@@ -79,15 +89,26 @@ void PLRArchive::failOutputAfter(uint64_t bytes, int error) {
     gFailAfterBytes = bytes;
 }
 
+void PLRArchive::onOutputPassing(uint64_t bytes, std::function<void()> reached) {
+    std::lock_guard lock(gPassingMutex);
+    gPassingBytes = bytes;
+    gPassing = std::move(reached);
+}
+
 std::unique_ptr<PLRArchive> PLRArchive::initWithPath(const std::string &path) {
     std::unique_ptr<PLRArchive> out(new PLRArchive(path));
     Handle &h = *out->handle_;
     int result = ARCHIVE_FATAL;
-    if (auto host = platform::device::hostPath(path); host.ok()) {
+    if (auto host = platform::device::hostPath(partialPath(path)); host.ok()) {
         h.fd = ::open(host->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
         h.writer = archive_write_new();
         h.failAfter = gFailAfterBytes.load();
         h.failError = gFailError.load();
+        {
+            std::lock_guard lock(gPassingMutex);
+            h.passing = gPassingBytes;
+            h.onPassing = gPassing;
+        }
         if (h.fd >= 0 && h.writer && archive_write_add_filter_gzip(h.writer) == ARCHIVE_OK &&
             archive_write_set_format_ustar(h.writer) == ARCHIVE_OK) {
             (void)archive_write_set_filter_option(h.writer, "gzip", "compression-level", "6");
@@ -100,7 +121,7 @@ std::unique_ptr<PLRArchive> PLRArchive::initWithPath(const std::string &path) {
         PLRLog::logError(PLR_CALLER("-[PLRArchive initWithPath:]"), "Error creating archive at path %@ %d",
                          path, static_cast<int64_t>(result));
         if (h.fd >= 0)
-            if (auto host = platform::device::hostPath(path); host.ok())
+            if (auto host = platform::device::hostPath(partialPath(path)); host.ok())
                 ::unlink(host->c_str());
         out->closed_ = true;
         return nullptr;
@@ -138,7 +159,8 @@ void PLRArchive::addFileToArchive(const std::string &path, const std::string &fi
     }
     archive_entry *entry = archive_entry_new();
     archive_entry_copy_stat(entry, &st);
-    archive_entry_set_pathname(entry, fileName.c_str());
+    auto renamed = renamed_.find(fileName);
+    archive_entry_set_pathname(entry, (renamed == renamed_.end() ? fileName : renamed->second).c_str());
     Handle &h = *handle_;
     if (archive_write_header(h.writer, entry) != ARCHIVE_OK) {
         fail(archiveError(archive_errno(h.writer) ? archive_errno(h.writer) : EINVAL,
@@ -168,6 +190,28 @@ void PLRArchive::addFileToArchive(const std::string &path, const std::string &fi
     }
     archive_entry_free(entry);
     ::close(fd);
+}
+
+void PLRArchive::renameEntry(const std::string &entryName, const std::string &replacement) {
+    renamed_[entryName] = replacement;
+}
+
+void PLRArchive::addDataToArchive(const std::string &bytes, const std::string &entryName) {
+    if (closed_ || failure_)
+        return;
+    Handle &h = *handle_;
+    archive_entry *entry = archive_entry_new();
+    archive_entry_set_pathname(entry, entryName.c_str());
+    archive_entry_set_filetype(entry, AE_IFREG);
+    archive_entry_set_perm(entry, 0644);
+    archive_entry_set_uid(entry, ::getuid());
+    archive_entry_set_gid(entry, ::getgid());
+    archive_entry_set_size(entry, static_cast<la_int64_t>(bytes.size()));
+    archive_entry_set_mtime(entry, static_cast<time_t>(platform::Clock::now().unixSeconds()), 0);
+    if (archive_write_header(h.writer, entry) != ARCHIVE_OK ||
+        archive_write_data(h.writer, bytes.data(), bytes.size()) != static_cast<la_ssize_t>(bytes.size()))
+        fail(archiveError(archive_errno(h.writer) ? archive_errno(h.writer) : EIO, entryName + ": data"));
+    archive_entry_free(entry);
 }
 
 void PLRArchive::addDirectoryToArchive(const std::string &path, const std::string &dirName) {
@@ -209,15 +253,40 @@ platform::Status PLRArchive::closeArchive() {
     Handle &h = *handle_;
     if (archive_write_close(h.writer) != ARCHIVE_OK)
         fail(archiveError(archive_errno(h.writer) ? archive_errno(h.writer) : EIO, "closing the archive"));
+    if (h.fd >= 0 && !failure_ && ::fsync(h.fd) != 0)
+        fail(archiveError(errno, "writing the archive out"));
     if (h.fd >= 0 && ::close(h.fd) != 0)
         fail(archiveError(errno, "closing the archive"));
     h.fd = -1;
+    auto partial = platform::device::hostPath(partialPath(path_));
+    auto final = platform::device::hostPath(path_);
+    if (!failure_ && (!partial.ok() || !final.ok() || ::rename(partial->c_str(), final->c_str()) != 0))
+        fail(archiveError(errno ? errno : EIO, "naming the archive"));
     if (failure_) {
-        if (auto host = platform::device::hostPath(path_); host.ok())
-            ::unlink(host->c_str());
+        if (partial.ok())
+            ::unlink(partial->c_str());
         PLRLog::logError(PLR_CALLER("-[PLRArchive closeArchive]"), "Archive %@ failed: %@", path_,
                          failure_->localizedDescription());
         return *failure_;
     }
     return {};
+}
+
+bool PLRArchive::isCompleteArchive(const std::string &path) {
+    auto host = platform::device::hostPath(path);
+    if (!host.ok())
+        return false;
+    archive *reader = archive_read_new();
+    if (!reader)
+        return false;
+    archive_read_support_filter_gzip(reader);
+    archive_read_support_format_tar(reader);
+    int result = archive_read_open_filename(reader, host->c_str(), 64 * 1024);
+    archive_entry *entry = nullptr;
+    while (result == ARCHIVE_OK && (result = archive_read_next_header(reader, &entry)) == ARCHIVE_OK)
+        result = archive_read_data_skip(reader);
+    const bool gzip =
+        archive_filter_count(reader) > 1 && archive_filter_code(reader, 0) == ARCHIVE_FILTER_GZIP;
+    archive_read_free(reader);
+    return result == ARCHIVE_EOF && gzip;
 }

@@ -110,12 +110,14 @@ PLRAttachmentCollector::attachmentFromRequirement(const std::shared_ptr<PLRFileR
         return nullptr;
     auto onDevice = requirement->textValue("velomarOperationName").value_or("");
     auto desktop = requirement->textValue("operationName").value_or("");
-    if (onDevice.empty() && desktop.empty())
+    const bool refused = requirement->isRefused();
+    if (onDevice.empty() && desktop.empty() && !refused)
         return nullptr;
     auto row = std::make_shared<PLRAttachment>();
     row->requirement = requirement;
     row->attachmentType = onDevice.empty() ? PLRAttachmentType::Desktop : PLRAttachmentType::OnDevice;
-    row->gatherState = PLRGatherState::NotGathered;
+    // The participant must see that these files cannot be gathered.
+    row->gatherState = refused ? PLRGatherState::Failed : PLRGatherState::NotGathered;
     row->displayName = requirement->name().value_or("");
     return row;
 }
@@ -193,6 +195,12 @@ Value PLRAttachmentCollector::parametersFromAnswers(const Value &answers) {
 void PLRAttachmentCollector::gatherFilesForAttachment(const PLRAttachmentRef &attachment,
                                                       const Value &answers,
                                                       std::function<void()> completion) {
+    if (attachment->requirement && attachment->requirement->isRefused()) {
+        attachment->gatherState = PLRGatherState::Failed;
+        if (completion)
+            Queue::main()->async(completion);
+        return;
+    }
     attachment->gatherState = PLRGatherState::Gathering;
     uint64_t gather = attachment->gather_ = nextGather_++;
     RequirementFacts facts;
@@ -202,6 +210,7 @@ void PLRAttachmentCollector::gatherFilesForAttachment(const PLRAttachmentRef &at
         facts.pattern = attachment->requirement->regularExpression();
     }
     auto self = shared_from_this();
+    auto gate = gate_;
     auto finish = [self, attachment, gather, completion](GatherOutcome outcome) {
         Queue::main()->async([self, attachment, gather, completion, outcome = std::move(outcome)] {
             self->applyGather(attachment, gather, outcome, completion);
@@ -209,7 +218,7 @@ void PLRAttachmentCollector::gatherFilesForAttachment(const PLRAttachmentRef &at
     };
     std::optional<URL> submission = submissionDir_;
     Value parameters = parametersFromAnswers(answers);
-    Queue::global()->async([self, facts, submission, parameters, finish] {
+    Queue::global()->async([self, gate, facts, submission, parameters, finish] {
         auto extension = SDQExtensionManager::sharedInstance().extensionForIdentifier(facts.operation);
         if (!extension || !submission) {
             systemLogLine("No extension for operation: " + facts.operation);
@@ -218,7 +227,12 @@ void PLRAttachmentCollector::gatherFilesForAttachment(const PLRAttachmentRef &at
         }
         extension->loadExtendedInfo();
         extension->getAttachmentsWithParameters(
-            parameters, [self, facts, submission, finish](const std::vector<SDQAttachmentItemRef> &items) {
+            parameters,
+            [self, gate, facts, submission, finish](const std::vector<SDQAttachmentItemRef> &items) {
+                if (cancelled(*gate)) {
+                    finish({}); // the editor closed: nothing is copied any more
+                    return;
+                }
                 std::vector<URL> sources;
                 for (const auto &item : items) {
                     std::string name = item->path.lastPathComponent();
@@ -249,6 +263,8 @@ void PLRAttachmentCollector::gatherFilesForAttachment(const PLRAttachmentRef &at
                         removeFile(folder); // no copy made: no empty folder left behind
                     }
                 }
+                if (outcome.fileURL && discardIfCancelled(*gate, submission, {*outcome.fileURL}))
+                    outcome.fileURL.reset();
                 if (outcome.fileURL)
                     PLRLog::logDebug(
                         PLR_CALLER(
@@ -298,9 +314,13 @@ void PLRAttachmentCollector::addImage(const std::optional<Data> &png) {
     attachments_.push_back(row);
     reloadParent();
     auto self = shared_from_this();
-    Queue::global()->async([self, row, target, png] {
-        bool written = platform::files::writeAtomically(pathOf(target), *png).ok();
+    auto gate = gate_;
+    std::optional<URL> submission = submissionDir_;
+    Queue::global()->async([self, gate, submission, row, target, png] {
+        bool written = !cancelled(*gate) && platform::files::writeAtomically(pathOf(target), *png).ok();
         self->releaseName(target);
+        if (discardIfCancelled(*gate, submission, {target}))
+            return;
         Queue::main()->async([self, row, target, written] {
             if (written) {
                 row->fileURL = target;
@@ -324,9 +344,12 @@ void PLRAttachmentCollector::addVideo(const URL &movie) {
     attachments_.push_back(row);
     reloadParent();
     auto self = shared_from_this();
+    auto gate = gate_;
     URL submission = *submissionDir_;
-    Queue::global()->async([self, row, movie, submission] {
+    Queue::global()->async([self, gate, row, movie, submission] {
         std::optional<URL> placed;
+        if (cancelled(*gate))
+            return;
         if (auto copy = copyPath(movie, submission)) {
             URL target = self->reserveNumberedName(submission.appendingPathComponent("Video.mov"));
             bool moved = platform::files::moveItem(pathOf(*copy), pathOf(target)).ok();
@@ -338,6 +361,8 @@ void PLRAttachmentCollector::addVideo(const URL &movie) {
             } else {
                 removeFile(*copy); // no partial files: a copy that could not take its name goes
             }
+            if (discardIfCancelled(*gate, submission, {placed.value_or(*copy)}))
+                return;
         }
         Queue::main()->async([self, row, placed] {
             self->sortAttachments();
@@ -385,7 +410,8 @@ void PLRAttachmentCollector::removeAttachment(const PLRAttachmentRef &attachment
     attachment->gather_ = 0;
     if (attachment->requirement) {
         attachment->displayName = attachment->requirement->name().value_or("");
-        attachment->gatherState = PLRGatherState::NotGathered;
+        attachment->gatherState =
+            attachment->requirement->isRefused() ? PLRGatherState::Failed : PLRGatherState::NotGathered;
     } else {
         attachments_.erase(it);
     }
@@ -448,7 +474,87 @@ PLRAttachmentCollector::archivesubmissionDirectoryWithFilerToken(const std::opti
 }
 
 void PLRAttachmentCollector::deleteSubmissionDirectory() {
+    {
+        std::lock_guard lock(gate_->mutex);
+        gate_->folderGone = true; // work still copying removes what it makes
+    }
     if (submissionDir_)
         removeFile(*submissionDir_);
     submissionDir_.reset();
+}
+
+namespace {
+
+struct CancelledFolder {
+    URL folder;
+    std::function<void()> markGone; // tells the collector's late work that the folder went
+};
+
+std::mutex cancelledMutex;
+std::vector<CancelledFolder> &cancelledFolders() {
+    static auto &folders = *new std::vector<CancelledFolder>;
+    return folders;
+}
+
+} // namespace
+
+bool PLRAttachmentCollector::cancelled(Gate &gate) {
+    std::lock_guard lock(gate.mutex);
+    return gate.cancelled || gate.folderGone;
+}
+
+bool PLRAttachmentCollector::discardIfCancelled(Gate &gate, const std::optional<URL> &submission,
+                                                const std::vector<URL> &made) {
+    std::lock_guard lock(gate.mutex);
+    if (!gate.cancelled && !gate.folderGone)
+        return false;
+    for (const auto &url : made)
+        removeFile(url);
+    if (gate.folderGone && submission)
+        removeFile(*submission); // a copy may have made the discarded folder again
+    return true;
+}
+
+void PLRAttachmentCollector::cancelGathering() {
+    {
+        std::lock_guard lock(gate_->mutex);
+        if (gate_->cancelled)
+            return;
+        gate_->cancelled = true;
+    }
+    for (const auto &row : attachments_) {
+        row->gather_ = 0;
+        if (row->gatherState == PLRGatherState::Gathering && row->requirement)
+            row->gatherState = PLRGatherState::NotGathered;
+    }
+    if (!submissionDir_)
+        return;
+    std::lock_guard lock(cancelledMutex);
+    cancelledFolders().push_back({*submissionDir_, [gate = gate_] {
+                                      std::lock_guard held(gate->mutex);
+                                      gate->folderGone = true;
+                                  }});
+}
+
+bool PLRAttachmentCollector::isGatheringCancelled() const {
+    std::lock_guard lock(gate_->mutex);
+    return gate_->cancelled;
+}
+
+std::vector<URL>
+PLRAttachmentCollector::discardCancelledSubmissionFolders(const std::optional<std::string> &keepPath) {
+    std::vector<CancelledFolder> taken;
+    {
+        std::lock_guard lock(cancelledMutex);
+        taken.swap(cancelledFolders());
+    }
+    std::vector<URL> removed;
+    for (const auto &entry : taken) {
+        if (keepPath && lexicallyNormal(pathOf(entry.folder)) == lexicallyNormal(*keepPath))
+            continue;
+        entry.markGone();
+        removeFile(entry.folder);
+        removed.push_back(entry.folder);
+    }
+    return removed;
 }

@@ -44,19 +44,29 @@ platform::Result<URL> archive(const URL &source, const URL &destinationDir,
         return copyError(EACCES, "cannot create " + pathOf(destinationDir));
     URL archiveURL =
         destinationDir.appendingPathComponent(source.lastPathComponent()).appendingPathExtension("tar.gz");
-    URL tokenURL = destinationDir.appendingPathComponent(kTokenFileName);
+    std::optional<std::string> tokenText;
     if (token) {
         auto text = platform::json::write(*token);
         if (!text.ok())
             return text.error();
-        PLATFORM_TRY(platform::files::writeAtomically(pathOf(tokenURL), *text));
+        tokenText = std::move(text).value();
+        // The token file goes into the archive straight from memory: no copy of it stays on the
+        // device (nor one an earlier run left), and two archives never share one.
+        URL left = destinationDir.appendingPathComponent(kTokenFileName);
+        if (platform::files::attributesOfLink(pathOf(left)).ok())
+            (void)platform::files::removeItem(pathOf(left));
     }
     auto writer = PLRArchive::initWithPath(pathOf(archiveURL));
     if (!writer)
         return copyError(EIO, "cannot create " + pathOf(archiveURL));
+    URL gatheredNamesake = source.appendingPathComponent(kTokenFileName);
+    if (tokenText && platform::files::attributesOfLink(pathOf(gatheredNamesake)).ok())
+        writer->renameEntry(kTokenFileName,
+                            PLRAttachmentCollector::getUniqueDestinationURLforURL(gatheredNamesake, true)
+                                .lastPathComponent());
     writer->addDirectoryToArchive(pathOf(source), "");
-    if (token)
-        writer->addFileToArchive(pathOf(tokenURL), kTokenFileName);
+    if (tokenText)
+        writer->addDataToArchive(*tokenText, kTokenFileName);
     PLATFORM_TRY(writer->closeArchive());
     return archiveURL;
 }

@@ -132,14 +132,23 @@ platform::Status PLRBugForm::setPropertiesFromJSONObject(const platform::Value &
             for (const auto &response : responses) {
                 response->setCompleted(bucket.completed);
                 response->setRequiresAction(bucket.requiresAction);
-                if (response->isCompleted())
+                if (response->isCompleted()) {
                     response->setLocalSubmissionStage(0);
+                    // Finished at the portal (a lost completion reply, a killed run): nothing of
+                    // its submission stays; the record's save removes its archive and folder.
+                    if (auto record = response->object("uploadTask"))
+                        context->deleteObject(record);
+                }
                 if (seen.insert(response.get()).second)
                     all.push_back(response);
             }
         }
         setObjects("formResponses", all);
     }
+    // Answers imported before this form's questions were known get their links now.
+    if (!isStub())
+        for (const auto &response : formResponses())
+            response->linkAnswersToQuestions(std::static_pointer_cast<PLRBugForm>(shared()));
     return {};
 }
 

@@ -338,7 +338,8 @@ void PLRData::didLogInWithUsername(const std::string &username, int64_t particip
             for (const auto &id : *ids)
                 if (auto other = context.objectWithID(id))
                     context.deleteObject(other);
-        // A failed save leaves the user for the next login to store again.
+        // A failed save leaves the user pending in this context: it stays the current participant
+        // and the next save here (a refresh's, the next login's) stores it.
         context.save();
         userID = (*user)->objectID();
     });
@@ -346,8 +347,38 @@ void PLRData::didLogInWithUsername(const std::string &username, int64_t particip
     if (userID && !userID.isTemporaryID())
         mainQueueContext_->performAndWait(
             [&] { current = std::dynamic_pointer_cast<PLRUser>(mainQueueContext_->objectWithID(userID)); });
-    setCurrentUser(current);
+    {
+        std::lock_guard lock(mutex_);
+        currentUser_ = std::move(current);
+        currentUserID_ = userID;
+        currentParticipantID_ = userID ? std::optional<int64_t>(participantID) : std::nullopt;
+    }
     notificationCenter_.post(PLRUserDidLogIn);
+}
+
+bool PLRData::hasCurrentUser() const {
+    std::lock_guard lock(mutex_);
+    return currentParticipantID_.has_value();
+}
+
+void PLRData::adoptStoredCurrentUser() {
+    Stratyx::ManagedObjectID id;
+    {
+        std::lock_guard lock(mutex_);
+        if (currentUser_ || !currentUserID_ || currentUserID_.isTemporaryID())
+            return;
+        id = currentUserID_;
+    }
+    std::weak_ptr<PLRData> weak = weak_from_this();
+    mainQueueContext_->perform([weak, id] {
+        auto self = weak.lock();
+        if (!self)
+            return;
+        auto user = std::dynamic_pointer_cast<PLRUser>(self->mainQueueContext_->objectWithID(id));
+        std::lock_guard lock(self->mutex_);
+        if (!self->currentUser_ && self->currentUserID_ == id)
+            self->currentUser_ = std::move(user);
+    });
 }
 
 void PLRData::didLogOut() {

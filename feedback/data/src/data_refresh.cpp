@@ -32,7 +32,7 @@ Stratyx::FetchRequest bugFormsWhere(bool stub) {
 } // namespace
 
 void PLRData::refreshProjects() {
-    if (!currentUser() || isRefreshingProjects_.exchange(true))
+    if (!hasCurrentUser() || isRefreshingProjects_.exchange(true))
         return;
     std::weak_ptr<PLRData> weak = weak_from_this();
     api()->updateProjectsWithSuccess(
@@ -54,7 +54,8 @@ void PLRData::refreshProjects() {
                 user->setObjects("projects", PLRAsObjects(projects));
                 context.save();
             });
-            if (self->currentUser() && !projects.empty()) {
+            self->adoptStoredCurrentUser();
+            if (self->hasCurrentUser() && !projects.empty()) {
                 self->purgeOrphanedEntities();
                 self->updateResolversForLocalBugForms();
                 self->cleanUpFormResponsesReadyToComplete();
@@ -71,6 +72,10 @@ void PLRData::refreshProjects() {
             self->isRefreshingProjects_.store(false);
             PLRLog::logDebug(PLR_CALLER("-[PLRData refreshProjects]"),
                              "Error fetching and saving projects: %@", error.description());
+            // The list must stop waiting and offer a way forward.
+            self->notificationCenter_.post(
+                PLRProjectsRefreshDidFailNotification, self.get(),
+                platform::Value::dictionary({{PLRProjectsRefreshErrorKey, error.toValue()}}));
         });
 }
 

@@ -1,5 +1,6 @@
 // PLRData: the submission pipeline (answers, filer token, archive, background upload, completion),
 // the upload events, and resume, cancel and clean-up of uploads.
+#include <PlumoraData/archive.h>
 #include <PlumoraData/attachment_collector.h>
 #include <PlumoraData/bug_form.h>
 #include <PlumoraData/data.h>
@@ -83,10 +84,34 @@ void PLRData::beginSubmissionForFormResponse(const std::shared_ptr<PLRFormRespon
             completion(platform::Error(PLRImportErrorDomain, PLRImportMissingIdentifierError));
         return;
     }
+    std::optional<std::string> replaced;
     context->performAndWait([&] {
         response->setValue("createdAt", platform::Value(platform::Clock::now()));
         response->setRequiresAction(false);
+        auto folder =
+            collector && collector->submissionDir() ? collector->submissionDir()->filePath() : std::nullopt;
+        if (!folder)
+            return;
+        auto record = uploadTaskMadeFor(response, *context);
+        auto earlier = record->fileURL() ? record->fileURL()->filePath() : std::nullopt;
+        auto archive = *folder + ".tar.gz";
+        if (earlier && *earlier != archive)
+            replaced = earlier;
+        record->setFileURL(platform::URL::fileURL(archive));
+        record->setValue("taskIdentifier", std::nullopt);
+        platform::Error error;
+        if (!context->save(&error))
+            PLRLog::logError(
+                PLR_CALLER("-[PLRData beginSubmissionForFormResponse:withCollector:completion:]"),
+                "Failed to save when creating UploadTask: %@", error.description());
     });
+    // An earlier submission of this response that never started its upload left its files: this
+    // one, from a new folder, takes their place.
+    if (replaced) {
+        for (const auto &path : {*replaced, PLRArchive::partialPath(*replaced), folderOfArchive(*replaced)})
+            if (platform::files::attributesOfLink(path).ok())
+                (void)platform::files::removeItem(path);
+    }
     std::weak_ptr<PLRData> weak = weak_from_this();
     saveFormResponse(
         response, [weak, response, collector, completion](const std::optional<platform::Error> &error) {
@@ -125,6 +150,9 @@ void PLRData::beginSubmissionForFormResponse(const std::shared_ptr<PLRFormRespon
 void PLRData::archiveAndUpload(const std::shared_ptr<PLRFormResponse> &response,
                                const std::shared_ptr<PLRAttachmentCollector> &collector,
                                const PLRFilerToken &token, const ErrorCompletion &completion) {
+    // Recorded before packing: a run that ends while it packs leaves the response in the outbox,
+    // where the resume packs it again.
+    updateFormResponse(response, PLRSubmissionStageArchived);
     auto archive = collector->archivesubmissionDirectoryWithFilerToken(tokenDictionary(token));
     if (!archive.ok()) {
         // The folder stays; the record points at the archive a resume will rebuild from it.
@@ -196,9 +224,11 @@ void PLRData::markFormResponseComplete(const std::shared_ptr<PLRFormResponse> &r
                                        ErrorCompletion completion) {
     auto context = response ? response->managedObjectContext() : nullptr;
     std::optional<int64_t> id, bugFormID;
+    Stratyx::ManagedObjectID key;
     if (context)
         context->performAndWait([&] {
             id = response->ID();
+            key = response->objectID();
             if (auto form = response->bugForm())
                 bugFormID = form->ID();
         });
@@ -207,10 +237,29 @@ void PLRData::markFormResponseComplete(const std::shared_ptr<PLRFormResponse> &r
             completion(platform::Error(PLRImportErrorDomain, PLRImportMissingIdentifierError));
         return;
     }
+    {
+        std::lock_guard lock(completionsMutex_);
+        auto [waiting, first] = completionsInFlight_.try_emplace(key);
+        waiting->second.push_back(std::move(completion));
+        if (!first)
+            return; // the call in flight answers this caller too
+    }
     std::weak_ptr<PLRData> weak = weak_from_this();
+    auto takeWaiting = [weak, key] {
+        std::vector<ErrorCompletion> waiting;
+        if (auto self = weak.lock()) {
+            std::lock_guard lock(self->completionsMutex_);
+            auto it = self->completionsInFlight_.find(key);
+            if (it != self->completionsInFlight_.end()) {
+                waiting = std::move(it->second);
+                self->completionsInFlight_.erase(it);
+            }
+        }
+        return waiting;
+    };
     api()->markCompleteForFormResponseWithID(
         *id, bugFormID.value_or(0), withFiles,
-        [weak, context, response, completion] {
+        [weak, context, response, takeWaiting] {
             auto self = weak.lock();
             if (!self)
                 return;
@@ -221,15 +270,17 @@ void PLRData::markFormResponseComplete(const std::shared_ptr<PLRFormResponse> &r
             });
             self->updateFormResponse(response, PLRSubmissionStageNone);
             self->postOnOwnCenter(PLRLocalDataDidChangeNotification);
-            if (completion)
-                completion(std::nullopt);
+            for (const auto &waiting : takeWaiting())
+                if (waiting)
+                    waiting(std::nullopt);
             self->deleteUploadForTask(record);
         },
-        [weak, response, completion](const platform::Error &error) {
+        [weak, response, takeWaiting](const platform::Error &error) {
             if (auto self = weak.lock())
                 self->updateFormResponse(response, PLRSubmissionStageCompletionFailed);
-            if (completion)
-                completion(error);
+            for (const auto &waiting : takeWaiting())
+                if (waiting)
+                    waiting(error);
         });
 }
 
@@ -242,6 +293,8 @@ void PLRData::deleteUploadForTask(const std::shared_ptr<PLRUploadTask> &uploadTa
         std::optional<platform::Error> error;
         auto url = uploadTask->fileURL();
         if (auto archive = url ? url->filePath() : std::nullopt) {
+            if (platform::files::attributesOfLink(PLRArchive::partialPath(*archive)).ok())
+                (void)platform::files::removeItem(PLRArchive::partialPath(*archive));
             auto archiveRemoved = platform::files::removeItem(*archive);
             auto folderRemoved = platform::files::removeItem(folderOfArchive(*archive));
             if (!folderRemoved.ok())
@@ -297,50 +350,123 @@ void PLRData::resumeBackgroundUploadOfFormResponse(const std::shared_ptr<PLRForm
     std::shared_ptr<PLRUploadTask> record;
     std::optional<std::string> archive;
     std::optional<int64_t> id;
+    PLRSubmissionStage stage = PLRSubmissionStageNone;
+    bool uploadStarted = false;
     if (context)
         context->performAndWait([&] {
             id = response->ID();
+            stage = response->localSubmissionStage();
             record = uploadTaskOf(response);
             auto url = record ? record->fileURL() : std::nullopt;
             archive = url ? url->filePath() : std::nullopt;
+            uploadStarted = record && record->integerValue("taskIdentifier").has_value();
         });
-    const bool archiveThere = archive && platform::files::exists(*archive);
-    const bool folderThere = archive && platform::files::exists(folderOfArchive(*archive));
-    if (!id || !record || (!archiveThere && !folderThere)) {
-        PLRLog::logError(PLR_CALLER("-[PLRData resumeBackgroundUploadOfFormResponse:completion:]"),
-                         "No archive to resume for form response %@", id.value_or(0));
+    auto answer = [completion](bool restarted) {
         if (completion)
-            completion(false);
+            completion(restarted);
+    };
+    auto answerWhenDone = [answer](const std::optional<platform::Error> &error) { answer(!error); };
+    const auto caller = PLR_CALLER("-[PLRData resumeBackgroundUploadOfFormResponse:completion:]");
+    if (id && stage == PLRSubmissionStageCompletionFailed) {
+        // The host holds the archive already: only the completion goes again.
+        markFormResponseComplete(response, record != nullptr, answerWhenDone);
         return;
     }
     std::weak_ptr<PLRData> weak = weak_from_this();
+    if (id && !record && stage == PLRSubmissionStageFailed) {
+        // A submission without files whose answers did not go through.
+        saveFormResponse(response, [weak, response, answer, answerWhenDone](const auto &error) {
+            auto self = weak.lock();
+            if (!self || error) {
+                answer(false);
+                return;
+            }
+            self->markFormResponseComplete(response, false, answerWhenDone);
+        });
+        return;
+    }
+    const bool folderThere = archive && platform::files::isFolder(folderOfArchive(*archive));
+    const bool archiveThere = archive && platform::files::exists(*archive);
+    if (!id || !record || (!archiveThere && !folderThere)) {
+        PLRLog::logError(caller, "No archive to resume for form response %@", id.value_or(0));
+        answer(false);
+        return;
+    }
+    if (uploadStarted) {
+        uploadAgain(response, record, *archive, completion);
+        return;
+    }
+    // The upload never started: the answers may not have reached the portal either. Sending them
+    // again replaces what the portal holds for the same answers.
+    saveFormResponse(response, [weak, response, record, archive = *archive, answer,
+                                completion](const std::optional<platform::Error> &error) {
+        auto self = weak.lock();
+        if (!self)
+            return;
+        if (error) {
+            self->updateFormResponse(response, PLRSubmissionStageFailed);
+            answer(false);
+            return;
+        }
+        self->uploadAgain(response, record, archive, completion);
+    });
+}
+
+void PLRData::uploadAgain(const std::shared_ptr<PLRFormResponse> &response,
+                          const std::shared_ptr<PLRUploadTask> &record, const std::string &archive,
+                          std::function<void(bool)> completion) {
+    std::optional<int64_t> id = PLRRemoteIDOnContext(response);
+    std::weak_ptr<PLRData> weak = weak_from_this();
+    auto answer = [completion](bool restarted) {
+        if (completion)
+            completion(restarted);
+    };
     api()->getFilerTokenForResponseWithID(
-        *id,
-        [weak, response, record, archive = *archive, archiveThere, completion](const PLRFilerToken &token) {
+        id.value_or(0),
+        [weak, response, record, archive, answer](const PLRFilerToken &token) {
             auto self = weak.lock();
             if (!self)
                 return;
-            bool ready = archiveThere;
-            if (!ready) {
+            // A file cut short by an ended run, or refused by its host as broken, is packed anew.
+            if (!PLRArchive::isCompleteArchive(archive)) {
+                if (!platform::files::isFolder(folderOfArchive(archive))) {
+                    PLRLog::logError(
+                        PLR_CALLER("-[PLRData resumeBackgroundUploadOfFormResponse:completion:]"),
+                        "No archive to resume for form response %@", token.formResponseID());
+                    self->updateFormResponse(response, PLRSubmissionStageFailed);
+                    answer(false);
+                    return;
+                }
+                self->updateFormResponse(response, PLRSubmissionStageArchived);
                 auto folder = platform::URL::fileURL(folderOfArchive(archive), true);
                 auto rebuilt = PLRAttachmentCollector::copyPath(
                     folder, platform::URL::fileURL(platform::deletingLastPathComponent(archive), true), true,
                     tokenDictionary(token));
-                ready = rebuilt.ok();
-                if (!ready)
+                if (!rebuilt.ok()) {
                     self->updateFormResponse(response, PLRSubmissionStageFailed);
+                    answer(false);
+                    return;
+                }
             }
-            bool restarted =
-                ready && self->startUploadTask(response, record, platform::URL::fileURL(archive), token);
-            if (completion)
-                completion(restarted);
+            answer(self->startUploadTask(response, record, platform::URL::fileURL(archive), token));
         },
-        [weak, response, completion](const platform::Error &) {
+        [weak, response, answer](const platform::Error &) {
             if (auto self = weak.lock())
                 self->updateFormResponse(response, PLRSubmissionStageFailed);
-            if (completion)
-                completion(false);
+            answer(false);
         });
+}
+
+void PLRData::discardSubmissionFolderOfFormResponse(const std::shared_ptr<PLRFormResponse> &response) {
+    std::optional<std::string> resumable;
+    if (auto context = response ? response->managedObjectContext() : nullptr)
+        context->performAndWait([&] {
+            auto record = uploadTaskOf(response);
+            auto url = record ? record->fileURL() : std::nullopt;
+            if (auto archive = url ? url->filePath() : std::nullopt)
+                resumable = folderOfArchive(*archive);
+        });
+    PLRAttachmentCollector::discardCancelledSubmissionFolders(resumable);
 }
 
 void PLRData::cancelBackgroundUploadOfFormResponse(const std::shared_ptr<PLRFormResponse> &response,

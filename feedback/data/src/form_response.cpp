@@ -68,8 +68,7 @@ platform::Status PLRFormResponse::setPropertiesFromJSONObject(const platform::Va
         }
         PLATFORM_TRY_ASSIGN(auto imported, importArray<PLRAnswer>(*answerArray, *context));
         setObjects("answers", PLRAsObjects(imported));
-        for (const auto &answer : imported)
-            answer->setObject("question", form ? form->questionForQuestionID(answer->questionID()) : nullptr);
+        linkAnswersToQuestions(form ? form : bugForm());
         setFlag(*this, "isStub", false);
     } else {
         auto stored = dateValue("updatedAt");
@@ -284,4 +283,12 @@ std::shared_ptr<platform::Observable> PLRFormResponse::objectForKey(const std::s
 
 std::shared_ptr<PLRFormResponse> PLRFormResponse::detailItemFormResponse() const {
     return std::static_pointer_cast<PLRFormResponse>(const_cast<PLRFormResponse *>(this)->shared());
+}
+
+void PLRFormResponse::linkAnswersToQuestions(const std::shared_ptr<PLRBugForm> &form) {
+    for (const auto &answer : answers()) {
+        auto question = form ? form->questionForQuestionID(answer->questionID()) : nullptr;
+        if (answer->object("question") != question)
+            answer->setObject("question", question);
+    }
 }

@@ -3,6 +3,7 @@
 
 #include <foundation/text.h>
 
+#include <algorithm>
 #include <cmath>
 
 bool PLRJSONIsNull(const platform::Value *value) { return !value || value->isNull(); }
@@ -94,6 +95,33 @@ std::optional<std::string> PLRJSONText(const platform::Value &object, std::strin
 
 std::optional<int64_t> PLRJSONInteger(const platform::Value &object, std::string_view key) {
     return PLRJSONInteger(object.find(key));
+}
+
+std::optional<int64_t> PLRJSONIntegerValue(const platform::Value &object, std::string_view key) {
+    const platform::Value *v = object.find(key);
+    if (!v)
+        return std::nullopt;
+    if (v->isInteger())
+        return v->asInt64();
+    if (v->kind() == platform::Value::Kind::Real) {
+        double d = std::trunc(*v->asDouble());
+        if (std::isnan(d))
+            return 0;
+        constexpr double kLimit = 9.2e18; // beyond it the value saturates
+        return static_cast<int64_t>(std::clamp(d, -kLimit, kLimit));
+    }
+    if (v->isBoolean())
+        return v->asBool().value_or(false) ? 1 : 0;
+    if (!v->isText())
+        return std::nullopt;
+    const std::string trimmed = platform::trimWhitespace(*v->asText());
+    std::string_view text = trimmed;
+    size_t end = 0;
+    if (end < text.size() && (text[end] == '-' || text[end] == '+'))
+        ++end;
+    while (end < text.size() && end < 19 && text[end] >= '0' && text[end] <= '9')
+        ++end;
+    return platform::parseInt64(text.substr(0, end)).value_or(0);
 }
 
 std::optional<double> PLRJSONNumber(const platform::Value &object, std::string_view key) {

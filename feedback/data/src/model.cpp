@@ -227,7 +227,7 @@ void addResponses(Stratyx::ManagedObjectModel &model) {
         .addRelationship(toOne("formResponse", "FormResponse", "uploadTask"));
     model.addEntity(upload);
 
-    // The stored question link of an answer; the response's own lookups go by questionID.
+    // An answer's question link, which the imports keep on the question of its questionID.
     Stratyx::FetchRequest answersWithRole{"Answer"};
     answersWithRole.predicate =
         Stratyx::allOf({Stratyx::eq("formResponse", Stratyx::var("FETCH_SOURCE")),

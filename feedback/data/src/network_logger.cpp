@@ -15,12 +15,24 @@ namespace {
 
 constexpr std::array<std::string_view, 3> kCredentialKeys = {"token", "device_token", "Auth_Token"};
 
-// Removes every credential key at any depth; true when something was removed.
+bool isCredentialKey(std::string_view key) {
+    return std::any_of(kCredentialKeys.begin(), kCredentialKeys.end(), [&](std::string_view credential) {
+        return platform::lowercased(key) == platform::lowercased(credential);
+    });
+}
+
+// Removes every credential key, in any case, at any depth; true when something was removed.
 bool stripCredentials(platform::Value &value) {
     bool removed = false;
     if (auto *dict = value.asDictionary()) {
-        for (auto key : kCredentialKeys)
-            removed |= value.erase(key);
+        for (auto it = dict->begin(); it != dict->end();) {
+            if (isCredentialKey(it->first)) {
+                it = dict->erase(it);
+                removed = true;
+            } else {
+                ++it;
+            }
+        }
         for (auto &[key, child] : *dict)
             removed |= stripCredentials(child);
     } else if (auto *array = value.asArray()) {
@@ -36,9 +48,13 @@ std::string withheld(size_t size) {
     return platform::format("<withheld: %lu bytes>", static_cast<unsigned long>(size));
 }
 
+// "token" in any case, which also covers "Auth_Token" and "device_token".
 bool mentionsToken(const platform::Data &bytes) {
-    std::string_view text(reinterpret_cast<const char *>(bytes.data()), bytes.size());
-    return text.find("token") != std::string_view::npos;
+    std::string text(reinterpret_cast<const char *>(bytes.data()), bytes.size());
+    for (char &c : text)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return text.find("token") != std::string::npos;
 }
 
 } // namespace

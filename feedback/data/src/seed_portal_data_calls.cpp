@@ -194,12 +194,12 @@ platform::Result<PLRFilerToken> PLRSeedPortalAPI::filerTokenFromReply(int64_t re
                                                                       const platform::Value &reply) {
     if (!reply.isDictionary())
         return platform::Error(PLRFilerErrorDomain, 0);
-    if (auto code = PLRJSONInteger(reply, "error_code"); code && *code != 0)
+    if (auto code = PLRJSONIntegerValue(reply, "error_code"); code && *code != 0)
         return platform::Error(PLRFilerErrorDomain, *code);
     auto token = PLRJSONText(reply, "token");
     if (!token || token->empty())
         return platform::Error(PLRFilerErrorDomain, 0);
-    return PLRFilerToken(responseID, *token, PLRJSONInteger(reply, "dsid").value_or(0));
+    return PLRFilerToken(responseID, *token, PLRJSONIntegerValue(reply, "dsid").value_or(0));
 }
 
 void PLRSeedPortalAPI::getFilerTokenForResponseWithID(int64_t responseID, FilerTokenHandler success,

@@ -2,6 +2,7 @@
 #include <PlumoraData/form_response.h>
 #include <PlumoraData/upload_task.h>
 
+#include <PlumoraData/archive.h>
 #include <PlumoraData/log.h>
 
 #include <foundation/files.h>
@@ -43,7 +44,7 @@ void PLRUploadTask::didSave() {
         return;
     // The submission folder is the archive's path without its two extensions (".tar.gz").
     std::string folder = platform::deletingPathExtension(platform::deletingPathExtension(*archive));
-    for (const std::string &path : {*archive, folder}) {
+    for (const std::string &path : {*archive, PLRArchive::partialPath(*archive), folder}) {
         if (!platform::files::attributesOfLink(path).ok())
             continue;
         if (auto removed = platform::files::removeItem(path); !removed.ok())

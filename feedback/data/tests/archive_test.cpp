@@ -14,6 +14,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
+#include <map>
+#include <random>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -88,7 +90,7 @@ TEST_F(ArchiveTest, FilesInListingOrderThenTheTokenLast) {
     EXPECT_EQ(entries[1].name, expected[1]);
     EXPECT_EQ(entries[2].name, "__fileclerk.json");
     EXPECT_EQ(entries[2].data, "{\"feedback_id\":4711}");
-    EXPECT_EQ(root().readFile("/var/mobile/Library/Plumora/__fileclerk.json"), "{\"feedback_id\":4711}");
+    EXPECT_FALSE(files::exists("/var/mobile/Library/Plumora/__fileclerk.json")) << "no token copy stays";
     for (const auto &e : entries) {
         if (e.name == "crash.log") {
             EXPECT_EQ(e.data, "boom");
@@ -125,6 +127,65 @@ TEST_F(ArchiveTest, EmptyFolderWithATokenHoldsOnlyTheTokenAndASecondRunReplacesT
     EXPECT_EQ(entries[0].name, "__fileclerk.json");
 }
 
+TEST_F(ArchiveTest, AGatheredTokenNamesakeIsNumberedAndAStaleTokenCopyGoes) {
+    root().writeFile(std::string(kSubmission) + "/__fileclerk.json", "gathered");
+    root().writeFile(std::string(kSubmission) + "/__fileclerk_01.json", "taken");
+    root().writeFile("/var/mobile/Library/Plumora/__fileclerk.json", "{\"feedback_id\":1}");
+    auto url = pack(kSubmission);
+    ASSERT_TRUE(url.ok());
+    std::map<std::string, std::string> byName;
+    size_t tokens = 0;
+    for (const auto &e : readEntries(root().hostPath(*url->filePath()))) {
+        byName[e.name] = e.data;
+        tokens += e.name == "__fileclerk.json";
+    }
+    EXPECT_EQ(tokens, 1u);
+    EXPECT_EQ(byName["__fileclerk.json"], "{\"feedback_id\":4711}");
+    EXPECT_EQ(byName["__fileclerk_02.json"], "gathered");
+    EXPECT_EQ(byName["__fileclerk_01.json"], "taken");
+    EXPECT_FALSE(files::exists("/var/mobile/Library/Plumora/__fileclerk.json"));
+    // Without a token nothing is renamed.
+    auto plain = pack(kSubmission, std::nullopt);
+    ASSERT_TRUE(plain.ok());
+    EXPECT_EQ(readEntries(root().hostPath(*plain->filePath())).front().name.rfind("__fileclerk", 0), 0u);
+}
+
+TEST_F(ArchiveTest, AnArchiveEndedMidWayNeverLiesUnderItsNameAndIsToldFromAWholeOne) {
+    std::string noise(300000, '\0');
+    std::mt19937 generator(3);
+    for (char &c : noise)
+        c = static_cast<char>(generator()); // gzip cannot shrink it, so output flows while packing
+    root().writeFile(std::string(kSubmission) + "/big.bin", noise);
+    const std::string archive = std::string(kSubmission) + ".tar.gz";
+    ASSERT_TRUE(pack(kSubmission).ok());
+    EXPECT_TRUE(PLRArchive::isCompleteArchive(archive));
+
+    // A writer left open (its process ended) has written only the partial file.
+    bool passed = false;
+    PLRArchive::onOutputPassing(64, [&] { passed = true; });
+    ASSERT_TRUE(files::removeItem(archive).ok());
+    {
+        auto writer = PLRArchive::initWithPath(archive);
+        ASSERT_TRUE(writer);
+        writer->addDirectoryToArchive(kSubmission, "");
+        EXPECT_TRUE(passed);
+        EXPECT_FALSE(files::exists(archive));
+        EXPECT_TRUE(files::exists(PLRArchive::partialPath(archive)));
+        ASSERT_TRUE(writer->closeArchive().ok());
+    }
+    PLRArchive::onOutputPassing(0, nullptr);
+    EXPECT_TRUE(PLRArchive::isCompleteArchive(archive));
+    EXPECT_FALSE(files::exists(PLRArchive::partialPath(archive)));
+
+    // Cut short, empty or no archive at all: not complete.
+    const std::string whole = root().readFile(archive);
+    for (const std::string &bytes : {whole.substr(0, whole.size() / 2), std::string(), std::string("text")}) {
+        root().writeFile(archive, bytes);
+        EXPECT_FALSE(PLRArchive::isCompleteArchive(archive)) << bytes.size();
+    }
+    EXPECT_FALSE(PLRArchive::isCompleteArchive(archive + ".missing"));
+}
+
 TEST_F(ArchiveTest, LinksAndSpecialFilesAreSkippedWithoutBlocking) {
     root().writeFile(std::string(kSubmission) + "/kept.txt", "k");
     ASSERT_EQ(::symlink("/etc/passwd", root().hostPath(std::string(kSubmission) + "/link").c_str()), 0);
@@ -147,6 +208,7 @@ TEST_F(ArchiveTest, FailuresLeaveNoArchive) {
     EXPECT_EQ(full.error().code(), ENOSPC);
     EXPECT_FALSE(files::exists(archive));
     PLRArchive::failOutputAfter(0, 0);
+    EXPECT_FALSE(files::exists(PLRArchive::partialPath(archive)));
 
     // A name too long for the format fails the archive instead of being cut.
     root().writeFile(std::string(kSubmission) + "/" + std::string(120, 'n') + "/" + std::string(150, 'm'),

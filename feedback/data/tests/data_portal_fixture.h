@@ -79,11 +79,22 @@ protected:
         ASSERT_TRUE(done.get_future().get());
         ASSERT_TRUE(data->currentUser());
     }
-    // A refresh that fails: it ends when the flag drops (the failure posts nothing).
-    void refreshAndWaitForFailure() {
+    // A refresh that fails: it ends with the failure notice, posted by the controller once the
+    // refresh is over, carrying the error. The error's value form is returned.
+    platform::Value refreshAndWaitForFailure() {
+        std::promise<platform::Value> failed;
+        auto token = data->notificationCenter().addObserver(
+            PLRProjectsRefreshDidFailNotification, nullptr, [&](const platform::Notification &n) {
+                EXPECT_EQ(n.object, data.get());
+                EXPECT_FALSE(data->isRefreshingProjects());
+                const platform::Value *error = n.userInfo.find(PLRProjectsRefreshErrorKey);
+                failed.set_value(error ? *error : platform::Value());
+            });
         data->refreshProjects();
-        while (data->isRefreshingProjects())
-            std::this_thread::yield();
+        auto error = failed.get_future().get();
+        token.remove();
+        EXPECT_TRUE(platform::Error::fromValue(error)) << "the notice carries the error";
+        return error;
     }
     template <typename F> static void onMain(F &&f) {
         platform::Queue::performOnMainAndWait(std::forward<F>(f));
@@ -102,6 +113,23 @@ protected:
                     .valueOr(0);
         });
         return n;
+    }
+
+    // Waits, on the stage notices, until the response is at `stage` and its completed flag is
+    // `completed`.
+    void waitForStage(const std::shared_ptr<PLRFormResponse> &response, uint64_t stage,
+                      bool completed = false) {
+        NoticeWait changes(data->notificationCenter(), PLRFormResponseUploadStatusChangeNotification);
+        for (;;) {
+            const int seen = changes.count();
+            bool there = false;
+            onMain([&] {
+                there = response->localSubmissionStage() == stage && response->isCompleted() == completed;
+            });
+            if (there)
+                return;
+            changes.waitFor(seen + 1);
+        }
     }
 
     void signInAndRefresh() {

@@ -82,6 +82,10 @@ TEST_F(LogTest, BodiesArePrettyRawOrWithheld) {
         {R"({"token":"s3cret","n":1})", true, std::string(R"({"n":1})")},
         {"token=s3cret&x=1", false, std::string("<withheld: 16 bytes>")},
         {"token=s3cret", true, std::string("<withheld: 12 bytes>")},
+        // Unparsed bodies name their credentials in any case.
+        {"Auth_Token: s3cret", false, std::string("<withheld: 18 bytes>")},
+        {"TOKEN=s3cret", true, std::string("<withheld: 12 bytes>")},
+        {R"({"Token":"s3cret","n":1})", true, std::string(R"({"n":1})")},
         {"\xff\xfe", false, std::nullopt},
     };
     for (const Row &row : rows) {

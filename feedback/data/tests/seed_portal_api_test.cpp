@@ -461,6 +461,34 @@ TEST_F(SeedPortalAPITest, DataCallsAsThePortalRecordsThem) {
     EXPECT_EQ(portal->acknowledgements(), std::vector<int64_t>{701});
 }
 
+TEST(FilerTokenReplyTest, ErrorCodeIsReadByItsIntegerValue) {
+    struct Row {
+        const char *reply;
+        std::optional<int64_t> errorCode; // none: a token
+        int64_t dsid;
+    };
+    const Row rows[] = {
+        {R"({"error_code":3.5,"token":"t","dsid":7})", 3, 0},
+        {R"({"error_code":"3.5","token":"t","dsid":7})", 3, 0},
+        {R"({"error_code":-2.9,"token":"t"})", -2, 0},
+        {R"({"error_code":0.5,"token":"t","dsid":7.9})", {}, 7},
+        {R"({"error_code":"0","token":"t","dsid":" 12 "})", {}, 12},
+        {R"({"error_code":null,"token":"t","dsid":null})", {}, 0},
+    };
+    for (const Row &row : rows) {
+        auto json = platform::json::read(std::string_view(row.reply));
+        ASSERT_TRUE(json.ok()) << row.reply;
+        auto token = PLRSeedPortalAPI::filerTokenFromReply(9, *json);
+        if (row.errorCode) {
+            ASSERT_FALSE(token.ok()) << row.reply;
+            EXPECT_TRUE(token.error().is(PLRFilerErrorDomain, *row.errorCode)) << row.reply;
+            continue;
+        }
+        ASSERT_TRUE(token.ok()) << row.reply;
+        EXPECT_EQ(token->dsid(), row.dsid) << row.reply;
+    }
+}
+
 TEST_F(SeedPortalAPITest, FilerTokenRepliesAndTheUpload) {
     logIn();
     struct Case {

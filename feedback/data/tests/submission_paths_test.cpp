@@ -83,10 +83,9 @@ protected:
     }
     // A resume of the stopped report sends the archive and completes the report with files.
     void expectOneResumeCompletes() {
-        plr_test::NoticeWait completed(data->notificationCenter(), PLRLocalDataDidChangeNotification);
         EXPECT_TRUE(resume());
         ASSERT_TRUE(portal->waitForUploads(1));
-        completed.waitFor(1);
+        waitForStage(response, PLRSubmissionStageNone, true);
         auto upload = portal->uploads().back();
         EXPECT_TRUE(upload.complete);
         EXPECT_TRUE(upload.rejection.empty()) << upload.rejection;

@@ -204,7 +204,7 @@ TEST_F(SubmissionTest, WithoutACollectorOnlyTheCompletionFollowsTheAnswers) {
     EXPECT_TRUE(portal->submissionRequests().empty());
 }
 
-TEST_F(SubmissionTest, RefusedTokensLeaveStageThreeWithoutArchiveOrRecord) {
+TEST_F(SubmissionTest, RefusedTokensLeaveStageThreeWithoutArchiveAndAResumeFromTheFolder) {
     prepare();
     for (FilerReply reply : {FilerReply::ErrorCode3, FilerReply::NotAnObject}) {
         portal->setFilerReply(reply, 1);
@@ -212,7 +212,9 @@ TEST_F(SubmissionTest, RefusedTokensLeaveStageThreeWithoutArchiveOrRecord) {
         ASSERT_TRUE(error);
         EXPECT_EQ(error->domain(), PLRFilerErrorDomain);
         EXPECT_EQ(stage(), PLRSubmissionStageFailed);
-        EXPECT_FALSE(record());
+        // The record names the archive to be made from the folder; no upload has started.
+        ASSERT_TRUE(record());
+        onMain([&] { EXPECT_FALSE(record()->integerValue("taskIdentifier")); });
         EXPECT_FALSE(exists(archive));
         EXPECT_TRUE(exists(folder + "/wifi.log"));
     }

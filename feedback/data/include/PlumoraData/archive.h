@@ -6,15 +6,18 @@
 //   link leads out of the submission folder.
 // - An entry holds exactly the bytes its header announces; a file that cannot be opened or that ends
 //   early fails the archive instead of padding it with zeros.
-// - Output goes through the writer's own callback. Any failure (open, read, header, data, the end)
-//   is remembered; closeArchive then removes the partial file and answers the first failure, so a
-//   file at the archive's path is always a complete archive.
+// - Output goes to a partial file beside the archive (its name with ".part" appended) and is renamed
+//   to the archive's name only once the archive is closed whole, so whatever ends the process, a
+//   file at the archive's path is a complete archive. Any failure (open, read, header, data, the end)
+//   is remembered; closeArchive then removes the partial file and answers the first failure.
 // - Paths are device paths.
 #pragma once
 
 #include <foundation/result.h>
 
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -29,6 +32,10 @@ public:
 
     void addFileToArchive(const std::string &path, const std::string &fileName);
     void addDirectoryToArchive(const std::string &path, const std::string &dirName);
+    // An entry made of the bytes themselves (a regular file, mode 0644, stamped now).
+    void addDataToArchive(const std::string &bytes, const std::string &entryName);
+    // A file met under `entryName` is written as `replacement` instead.
+    void renameEntry(const std::string &entryName, const std::string &replacement);
     // Writes the end of the archive and releases it; on any failure the file is removed.
     platform::Status closeArchive();
 
@@ -37,6 +44,14 @@ public:
     // Tests: the output of every archive opened afterwards fails with `error` once `bytes` bytes have
     // been written (0: never).
     static void failOutputAfter(uint64_t bytes, int error);
+    // Tests: `reached` runs on the writing thread once the output of an archive opened afterwards
+    // passes `bytes` bytes (nullptr: never).
+    static void onOutputPassing(uint64_t bytes, std::function<void()> reached);
+
+    // The partial file an archive at `path` is written to.
+    static std::string partialPath(const std::string &path) { return path + ".part"; }
+    // Whether the file at the path reads to its end as a gzip-compressed tar archive.
+    static bool isCompleteArchive(const std::string &path);
 
 private:
     struct Handle;
@@ -46,5 +61,6 @@ private:
     std::string path_;
     std::unique_ptr<Handle> handle_;
     std::optional<platform::Error> failure_;
+    std::map<std::string, std::string> renamed_;
     bool closed_ = false;
 };

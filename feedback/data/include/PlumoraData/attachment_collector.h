@@ -9,6 +9,9 @@
 //   component, "." and ".." are refused, and a target that would fall outside is not copied.
 // - A gather belongs to its row's current gather number. Removing the row or dropping its
 //   requirement ends the gather; copies that arrive for an ended gather are deleted and change no row.
+// - Once cancelGathering() ran, nothing more is copied or written into the submission folder: a late
+//   result is dropped before its copy, and a copy already under way is removed when it ends (with
+//   the folder, when that was discarded meanwhile).
 // - An extension's items are only read: copies are made, nothing of the extension's is moved or
 //   removed.
 // - File URLs carry device paths.
@@ -84,6 +87,15 @@ public:
     platform::Result<platform::URL>
     archivesubmissionDirectoryWithFilerToken(const std::optional<platform::Value> &token);
     void deleteSubmissionDirectory();
+    // Ends every running gather, screenshot and video of this collector (its editor closed without
+    // submitting): their rows go back to not gathered and their later results are discarded.
+    void cancelGathering();
+    bool isGatheringCancelled() const;
+    // Removes the submission folder of every collector whose gathering was cancelled, except the
+    // folder at `keepPath` (a resumable submission's); each cancelled folder is handled once.
+    // Returns the folders removed.
+    static std::vector<platform::URL>
+    discardCancelledSubmissionFolders(const std::optional<std::string> &keepPath);
 
     static platform::Value parametersFromAnswers(const platform::Value &answers);
     static platform::Value bundleIDsFromAreas(const platform::Value &areas);
@@ -130,6 +142,17 @@ private:
     platform::URL reserveNumberedName(const platform::URL &base);
     void releaseName(const platform::URL &url);
     struct GatherOutcome;
+    // Shared with the background work of this collector, which outlives a closed editor.
+    struct Gate {
+        std::mutex mutex;
+        bool cancelled = false;
+        bool folderGone = false;
+    };
+    // After background work made `made`: when gathering was cancelled meanwhile, removes it (and the
+    // submission folder, when that was discarded) and answers true.
+    static bool discardIfCancelled(Gate &gate, const std::optional<platform::URL> &submission,
+                                   const std::vector<platform::URL> &made);
+    static bool cancelled(Gate &gate);
     void applyGather(const PLRAttachmentRef &attachment, uint64_t gather, GatherOutcome outcome,
                      const std::function<void()> &completion);
 
@@ -138,6 +161,7 @@ private:
     platform::URL plumoraDir_;
     std::optional<platform::URL> submissionDir_;
     uint64_t nextGather_ = 1;
+    std::shared_ptr<Gate> gate_ = std::make_shared<Gate>();
     std::mutex reservedMutex_;
     std::set<std::string> reserved_;
 };

@@ -21,6 +21,9 @@ public:
     platform::Status setPropertiesFromJSONObject(const platform::Value &json) override;
 
     std::optional<std::string> name() const { return textValue("name"); }
+    // A requirement the portal sent without a usable identifier: kept so that its row shows as
+    // failed, never gathered.
+    bool isRefused() const { return !ID(); }
     std::optional<platform::Regex> regularExpression() const;
     void setRegularExpression(std::optional<platform::Regex> expression);
     bool matchesFilename(std::string_view filename) const;

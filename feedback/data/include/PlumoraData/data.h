@@ -36,6 +36,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 class PLRAnnouncement;
@@ -66,6 +67,10 @@ inline constexpr const char *PLRUserDidLogIn = "PLRUserDidLogIn";
 inline constexpr const char *PLRUserDidLogOut = "PLRUserDidLogOut";
 inline constexpr const char *PLRLocalDataDidChangeNotification = "PLRLocalDataDidChangeNotification";
 inline constexpr const char *PLRUserNoProjects = "PLRUserNoProjects";
+// A project refresh failed: the object is the controller, the user info's "error" the error (its
+// value form). Posted once the refresh is over, so a second refresh may start from the observer.
+inline constexpr const char *PLRProjectsRefreshDidFailNotification = "PLRProjectsRefreshDidFailNotification";
+inline constexpr const char *PLRProjectsRefreshErrorKey = "error";
 inline constexpr const char *PLRFormResponseUploadStatusChangeNotification =
     "PLRFormResponseUploadStatusChangeNotification";
 inline constexpr const char *PLRFormResponseUploadProgressNotification =
@@ -105,6 +110,9 @@ public:
     // The logged-in user as a main-queue record, or none.
     std::shared_ptr<PLRUser> currentUser() const;
     void setCurrentUser(std::shared_ptr<PLRUser> user);
+    // Whether a participant is logged in; also while its user record, whose save failed at login,
+    // waits to be stored (currentUser() is none until then).
+    bool hasCurrentUser() const;
     std::set<int64_t> projectsWithDetailsIDs() const;
     void setProjectsWithDetailsIDs(std::set<int64_t> ids);
     bool isRefreshingProjects() const { return isRefreshingProjects_.load(); }
@@ -171,10 +179,13 @@ public:
     static platform::Value answersBodyForFormResponse(const PLRFormResponse &response);
 
     // ---- Submission and background upload ----
-    // The response is a main-queue record; the collector is given only when it holds files.
+    // The response is a main-queue record; the collector is given only when it holds files. With a
+    // collector the upload record is made first, naming the archive of the collector's folder, so
+    // that a submission stopped at any step can be resumed from that folder.
     void beginSubmissionForFormResponse(const std::shared_ptr<PLRFormResponse> &response,
                                         const std::shared_ptr<PLRAttachmentCollector> &collector,
                                         ErrorCompletion completion);
+    // One completion call is in flight per response: a call meanwhile waits for its outcome.
     void markFormResponseComplete(const std::shared_ptr<PLRFormResponse> &response, bool withFiles,
                                   ErrorCompletion completion = nullptr);
     // Sets the stage on the response's context, waiting; saves and announces only a change.
@@ -186,8 +197,18 @@ public:
                                               const PLRFilerToken &token);
     // Private-queue records in stages 1, 2 and 3.
     std::vector<std::shared_ptr<PLRFormResponse>> formResponsesBeingUploaded();
+    // Takes a stopped submission up again where it can go on: at stage 5 only the completion is
+    // sent again; at stage 3 an upload that had started is sent again with a new token, one that
+    // never started runs from the saved answers (answers, filer token, pack, upload), and one
+    // without files sends its answers and completion. The archive is rebuilt from the folder
+    // unless the file at its path is a complete archive. `restarted` is false only when nothing
+    // could start or the step that restarted failed.
     void resumeBackgroundUploadOfFormResponse(const std::shared_ptr<PLRFormResponse> &response,
                                               std::function<void(bool restarted)> completion = nullptr);
+    // The editor closed without submitting: removes the submission folders of the collectors whose
+    // gathering was cancelled (PLRAttachmentCollector::cancelGathering()), unless the folder holds
+    // the response's resumable submission.
+    void discardSubmissionFolderOfFormResponse(const std::shared_ptr<PLRFormResponse> &response);
     void cancelBackgroundUploadOfFormResponse(const std::shared_ptr<PLRFormResponse> &response,
                                               std::function<void()> completion = nullptr);
     // Removes the archive, its folder and then the record; a failed removal keeps the record.
@@ -206,6 +227,8 @@ public:
 private:
     PLRData();
     void openStore();
+    // Once the pending user of a failed login save was stored, makes its main-queue record current.
+    void adoptStoredCurrentUser();
     void postOnOwnCenter(const char *name);
 
     std::shared_ptr<Stratyx::PersistentStoreCoordinator> coordinator_;
@@ -236,4 +259,12 @@ private:
     void archiveAndUpload(const std::shared_ptr<PLRFormResponse> &response,
                           const std::shared_ptr<PLRAttachmentCollector> &collector,
                           const PLRFilerToken &token, const ErrorCompletion &completion);
+    // Resume steps: a new token, the archive (rebuilt unless complete) and a new upload.
+    void uploadAgain(const std::shared_ptr<PLRFormResponse> &response,
+                     const std::shared_ptr<PLRUploadTask> &record, const std::string &archive,
+                     std::function<void(bool)> completion);
+
+    // The callers waiting on the one completion call in flight of each response.
+    std::mutex completionsMutex_;
+    std::unordered_map<Stratyx::ManagedObjectID, std::vector<ErrorCompletion>> completionsInFlight_;
 };

@@ -64,6 +64,9 @@ public:
                              std::optional<int64_t> questionID = std::nullopt) const;
     // The requirements of the project's file predicates that this response satisfies (each once);
     // none for enhancement requests and surveys.
+    // Points every answer's question link at the form's question of the answer's questionID (none
+    // when the form has no such question), so the role-selected answer lists follow question IDs.
+    void linkAnswersToQuestions(const std::shared_ptr<PLRBugForm> &form);
     std::vector<std::shared_ptr<PLRFileRequirement>> fileRequirements() const;
 
     // The answers to the questions of the form that carry the role (what "AnswersWithRole" selects).

@@ -36,6 +36,10 @@ std::optional<std::string> PLRJSONText(const platform::Value &object, std::strin
 std::optional<int64_t> PLRJSONInteger(const platform::Value *value);
 std::optional<int64_t> PLRJSONInteger(const platform::Value &object, std::string_view key);
 std::optional<double> PLRJSONNumber(const platform::Value &object, std::string_view key);
+// The integer value of a key, as a number's or a text's integer value is read: a fraction is cut
+// toward zero (3.5 is 3), a text gives its leading integer ("3.5" is 3, "x" is 0), a boolean 0 or 1.
+// None when absent, null or of another kind.
+std::optional<int64_t> PLRJSONIntegerValue(const platform::Value &object, std::string_view key);
 std::optional<bool> PLRJSONBool(const platform::Value *value);
 std::optional<bool> PLRJSONBool(const platform::Value &object, std::string_view key);
 const platform::Value *PLRJSONArray(const platform::Value &object, std::string_view key);

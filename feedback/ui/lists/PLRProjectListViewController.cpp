@@ -98,6 +98,8 @@ void PLRProjectListViewController::observeData() {
     on(PLRUserDidLogIn, [](PLRProjectListViewController &) { PLRData::sharedInstance()->refreshProjects(); });
     on(PLRFormResponseUploadStatusChangeNotification,
        [](PLRProjectListViewController &list) { list.updateFromStore(); });
+    on(PLRProjectsRefreshDidFailNotification,
+       [](PLRProjectListViewController &list) { list.showRefreshFailure(); });
     on(PLRUserDidLogOut, [](PLRProjectListViewController &list) {
         list.updateFromStore();
         list.showLoadingView();

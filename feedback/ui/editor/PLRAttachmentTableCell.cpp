@@ -124,6 +124,11 @@ void PLRAttachmentTableCell::showFailedToGatherState() {
         setAccessoryView(doneLabel_);
         return;
     }
+    if (!gatherable_) {
+        failedLabel_->removeFromSuperview();
+        setAccessoryView(failedLabel_);
+        return;
+    }
     // A failed gather can be tried again from the row: the failure next to the gather button.
     setAccessoryView(nullptr);
     auto label = failedLabel_->frame().size;

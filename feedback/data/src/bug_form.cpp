@@ -130,7 +130,10 @@ platform::Status PLRBugForm::setPropertiesFromJSONObject(const platform::Value &
                 continue;
             PLATFORM_TRY_ASSIGN(auto responses, importArray<PLRFormResponse>(*array, *context));
             for (const auto &response : responses) {
-                response->setCompleted(bucket.completed);
+                // The portal never takes a completion back: a draft bucket that says otherwise was
+                // read before the completion this side already saw accepted.
+                if (bucket.completed || !response->isCompleted())
+                    response->setCompleted(bucket.completed);
                 response->setRequiresAction(bucket.requiresAction);
                 if (response->isCompleted()) {
                     response->setLocalSubmissionStage(0);

@@ -4,12 +4,14 @@
 
 #include <PlumoraData/attachment_collector.h>
 #include <PlumoraData/catalogue_files.h>
+#include <PlumoraData/constants.h>
 #include <PlumoraData/feedback_object.h>
 
 #include <Sondex/fake_extensions.h>
 
 #include <dispatch/queue.h>
 #include <foundation/files.h>
+#include <foundation/user_defaults.h>
 
 #include <testing/log_capture.h>
 
@@ -229,6 +231,54 @@ TEST_F(CollectorTest, UpkeepSortingAndParameters) {
     gather(collector, collector->attachments()[0], answers);
     ASSERT_FALSE(fakes_->parameters(kWiFi).empty());
     EXPECT_EQ(fakes_->parameters(kWiFi).back(), parameters);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(CollectorTest, AMatcherWhoseIDIsNoNumberIsRefusedAndItsRowFails) {
+    platform::UserDefaults::standard().setInteger(PLRLogLevelKey, 1);
+    testing_support::LogCapture log;
+    auto predicateJSON = Value::dictionary(
+        {{"id", 9},
+         {"file_predicate_file_matchers",
+          Value::array(
+              {Value::dictionary({{"file_matcher", Value::dictionary({{"id", 7},
+                                                                      {"description", "WiFi"},
+                                                                      {"velomar_plr_plugin", kWiFi}})}}),
+               Value::dictionary({{"file_matcher", Value::dictionary({{"id", "1/../x"},
+                                                                      {"description", "Escaping logs"},
+                                                                      {"velomar_plr_plugin", kWiFi}})}})})}});
+    std::shared_ptr<PLRFilePredicate> predicate;
+    for (int import = 0; import < 2; ++import) { // a second import replaces the stand-in
+        auto made = PLRManagedFeedbackObject::importObject<PLRFilePredicate>(predicateJSON, *context);
+        ASSERT_TRUE(made.ok());
+        predicate = *made;
+    }
+    platform::UserDefaults::standard().removeObject(PLRLogLevelKey);
+    EXPECT_TRUE(
+        log.contains("Refused file requirement \"Escaping logs\": its id \"1/../x\" is not a number"));
+    auto requirements = PLRObjectsAs<PLRFileRequirement>(predicate->objects("matchers"));
+    ASSERT_EQ(requirements.size(), 2u);
+    EXPECT_EQ(context->countForFetchRequest(Stratyx::FetchRequest("FileRequirement")).valueOr(0), 2u);
+
+    script({{"escaping.log", 5, std::nullopt, false}});
+    auto collector = PLRAttachmentCollector::initWithRequirements(requirements);
+    PLRAttachmentRef refused;
+    for (const auto &row : collector->attachments())
+        if (row->requirement && row->requirement->isRefused())
+            refused = row;
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->displayName, "Escaping logs");
+    EXPECT_EQ(refused->gatherState, PLRGatherState::Failed);
+    gather(collector, refused);
+    EXPECT_EQ(refused->gatherState, PLRGatherState::Failed);
+    EXPECT_FALSE(refused->fileURL);
+    EXPECT_TRUE(fakes_->parameters(kWiFi).empty()) << "its files are never asked for";
+    collector->removeAttachment(refused);
+    EXPECT_EQ(refused->gatherState, PLRGatherState::Failed);
+    EXPECT_TRUE(collector->hasUnmetRequirementAttachments());
 }
 
 } // namespace

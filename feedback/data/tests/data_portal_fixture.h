@@ -139,16 +139,23 @@ protected:
         changed.waitFor(1);
     }
     // Signs in, refreshes, fetches project 101's details and starts a response on its bug form.
-    std::shared_ptr<PLRFormResponse> startResponse() {
-        signInAndRefresh();
+    // Fetches a project's details and waits for their import.
+    std::shared_ptr<PLRProject> refreshProjectDetails(int64_t projectID) {
         std::shared_ptr<PLRProject> project;
-        onMain([&] { project = std::dynamic_pointer_cast<PLRProject>(data->fetchEntity("Project", 101)); });
+        onMain([&] {
+            project = std::dynamic_pointer_cast<PLRProject>(data->fetchEntity("Project", projectID));
+        });
         std::promise<void> details;
         onMain([&] {
             data->refreshProjectDetailsForProject(project,
                                                   [&](const auto &, const auto &) { details.set_value(); });
         });
         details.get_future().get();
+        return project;
+    }
+    std::shared_ptr<PLRFormResponse> startResponse() {
+        signInAndRefresh();
+        auto project = refreshProjectDetails(101);
         std::promise<std::shared_ptr<PLRFormResponse>> started;
         onMain([&] {
             data->newFormResponseForBugForm(project->activeBugFormWithType(0),

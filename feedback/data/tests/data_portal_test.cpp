@@ -246,6 +246,37 @@ TEST_F(DataPortalTest, SignOutClearsTheSessionCookieAndTheDeviceToken) {
     EXPECT_FALSE(cookies.contains("_sp_session"));
 }
 
+TEST_F(DataPortalTest, ALoginWhoseSaveFailsKeepsTheParticipantCurrentUntilARefreshStoresIt) {
+    const auto participant = platform::Value(portal->participant().id);
+    PLRDeviceToken::setDeviceToken("other-device-token", platform::Value(int64_t(999)));
+    auto faults = testing_support::stratyx::FaultInjector::attach(data->persistentStoreCoordinator());
+    faults->failNextSave(13 /* SQLITE_FULL */);
+    std::promise<bool> done;
+    data->loginManager()->loginWithUsername(portal->participant().userName, "ticket",
+                                            [&](bool ok, PLRLoginProblems) { done.set_value(ok); });
+    ASSERT_TRUE(done.get_future().get());
+    EXPECT_TRUE(data->hasCurrentUser());
+    EXPECT_EQ(data->currentParticipantID(), portal->participant().id);
+
+    // The refresh goes out, stores the user with its projects and makes it current.
+    NoticeWait changed(data->notificationCenter(), PLRLocalDataDidChangeNotification);
+    data->refreshProjects();
+    changed.waitFor(1);
+    EXPECT_EQ(portal->requests(Route::Projects).size(), 1u);
+    onMain([&] {
+        ASSERT_TRUE(data->currentUser());
+        EXPECT_EQ(data->currentUser()->ID(), portal->participant().id);
+        ASSERT_TRUE(data->projects());
+        EXPECT_FALSE(data->projects()->empty());
+    });
+    EXPECT_TRUE(data->userForUsername(portal->participant().userName));
+
+    // Signing out removes this participant's device token only.
+    data->loginManager()->logOut();
+    EXPECT_FALSE(PLRDeviceToken::fetchDeviceTokenForParticipantID(participant));
+    EXPECT_TRUE(PLRDeviceToken::fetchDeviceTokenForParticipantID(platform::Value(int64_t(999))));
+}
+
 TEST_F(DataPortalTest, RefreshesFromManyThreadsSendOneRequest) {
     signIn();
     auto release = std::make_shared<testing_http::Release>();

@@ -1,7 +1,9 @@
 // The data controller's store: first launch, a store of another model, the login and logout of
 // users, merges between the contexts, the purge and the answers body. The main queue is pumped here.
+#include <PlumoraData/bug_form.h>
 #include <PlumoraData/constants.h>
 #include <PlumoraData/data.h>
+#include <PlumoraData/feedback_object.h>
 #include <PlumoraData/form_response.h>
 #include <PlumoraData/inbox.h>
 #include <PlumoraData/project.h>
@@ -14,6 +16,7 @@
 #include <dispatch/queue.h>
 #include <foundation/device_root.h>
 #include <foundation/files.h>
+#include <foundation/json.h>
 
 #include <gtest/gtest.h>
 
@@ -115,6 +118,47 @@ TEST_F(DataStoreTest, FirstLaunchCreatesTheStoreAndHasNoUser) {
     for (const char *name :
          {"titleAnswers", "problemDescriptionAnswers", "issueAreaAnswers", "issueTypeAnswers"})
         EXPECT_TRUE(entity->fetchedProperty(name)) << name;
+}
+
+TEST_F(DataStoreTest, RoleSelectedAnswersFollowTheirQuestionIDsAlsoWhenTheFormCameLater) {
+    data = PLRData::make();
+    auto context = data->privateQueueContext();
+    auto json = [](const char *text) { return *platform::json::read(std::string_view(text)); };
+    context->performAndWait([&] {
+        // The response and its answers arrive before the form's questions are known.
+        auto response = PLRManagedFeedbackObject::importObject<PLRFormResponse>(
+            json(R"({"id": 70, "form_id": 60, "answers": [
+                {"id": 1, "question_id": 11, "values": ["Wi-Fi drops"]},
+                {"id": 2, "question_id": 12, "values": ["It drops at night"]},
+                {"id": 3, "question_id": 13, "values": [":area:WiFi"]},
+                {"id": 4, "question_id": 99, "values": ["orphan"]}]})"),
+            *context);
+        ASSERT_TRUE(response.ok());
+        // The form is a stub when the response is linked to it; its questions come with a later
+        // import.
+        auto form = PLRManagedFeedbackObject::importObject<PLRBugForm>(json(R"({"id": 60})"), *context);
+        ASSERT_TRUE(form.ok());
+        (*response)->setObject("bugForm", *form);
+        ASSERT_TRUE(PLRManagedFeedbackObject::importObject<PLRBugForm>(
+                        json(R"({"id": 60, "question_groups": [{"id": 6, "questions": [
+                            {"id": 11, "tat": ":title"}, {"id": 12, "tat": ":description"},
+                            {"id": 13, "tat": ":area"}, {"id": 14, "tat": ":type"}]}]})"),
+                        *context)
+                        .ok());
+        struct Row {
+            const char *property;
+            std::vector<int64_t> answerIDs;
+        };
+        for (const Row &row : {Row{"titleAnswers", {1}}, Row{"problemDescriptionAnswers", {2}},
+                               Row{"issueAreaAnswers", {3}}, Row{"issueTypeAnswers", {}}}) {
+            auto found = (*response)->fetchedProperty(row.property);
+            ASSERT_TRUE(found.ok()) << row.property;
+            std::vector<int64_t> ids;
+            for (const auto &answer : PLRObjectsAs<PLRAnswer>(*found))
+                ids.push_back(answer->ID().value_or(0));
+            EXPECT_EQ(ids, row.answerIDs) << row.property;
+        }
+    });
 }
 
 TEST_F(DataStoreTest, StoreOfAnotherModelIsMovedAsideAndANewOneOpens) {

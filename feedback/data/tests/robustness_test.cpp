@@ -10,6 +10,7 @@
 #include <testing/virtual_clock.h>
 
 #include <foundation/files.h>
+#include <foundation/path.h>
 #include <foundation/process.h>
 #include <net/url_session.h>
 #include <security/digest.h>
@@ -244,5 +245,125 @@ INSTANTIATE_TEST_SUITE_P(Uploads, FailedUploadTest,
                                                        Fault::dropRequestBody(kNoiseBytes / 2)},
                                            UploadFault{"ServerError", Fault::statusCode(500)}),
                          [](const auto &param) { return std::string(param.param.name); });
+
+// A kill at 8 MiB into packing, and another into the resume's rebuild, never leave a file under the
+// archive's name; the third run packs it whole and sends that.
+TEST_F(RobustnessTest, AnArchiveCutByAKillIsNeverSentAndIsPackedAgain) {
+    const std::string at = std::to_string(8 << 20);
+    auto bigNoise = [&](std::vector<std::string> args) {
+        for (size_t i = 0; i + 1 < args.size(); ++i)
+            if (args[i] == "--noise")
+                args[i + 1] = std::to_string(12 << 20);
+        return args;
+    };
+    {
+        DriverProcess first(bigNoise(driverArgs("submit", {"--hold-packing-at", at})));
+        ASSERT_NO_FATAL_FAILURE(readArchivePath(first));
+        ASSERT_TRUE(first.waitForLine("packing held")) << first.transcript();
+        first.kill();
+    }
+    EXPECT_FALSE(onDisk(archive));
+    EXPECT_TRUE(onDisk(folder + "/noise.bin"));
+    {
+        DriverProcess second(driverArgs("follow", {"--resume", "--hold-packing-at", at}));
+        ASSERT_TRUE(second.waitForLine("packing held")) << second.transcript();
+        second.kill();
+    }
+    EXPECT_FALSE(onDisk(archive));
+    EXPECT_TRUE(portal->submissionRequests().empty());
+
+    DriverProcess third(driverArgs("follow", {"--resume"}));
+    ASSERT_TRUE(completions->waitForArrivals()) << third.transcript();
+    const std::string sha = archiveSHA256();
+    ASSERT_EQ(portal->uploads().size(), 1u);
+    EXPECT_EQ(portal->uploads().back().sha256, sha);
+    EXPECT_TRUE(portal->uploads().back().archiveError.empty()) << portal->uploads().back().archiveError;
+    completions->release();
+    expectCompletedOnce(third);
+}
+
+// A refused completion is sent again alone: the host's archive is not uploaded twice.
+TEST_F(RobustnessTest, ARefusedCompletionIsSentAgainByTheNextRunAlone) {
+    portal->fault(Route::MarkComplete, Fault::statusCode(500), 1);
+    {
+        DriverProcess first(driverArgs("submit"));
+        ASSERT_NO_FATAL_FAILURE(readArchivePath(first));
+        ASSERT_TRUE(first.waitForLine("stopped at stage 5")) << first.transcript();
+        EXPECT_EQ(first.exitStatus(), 2);
+    }
+    DriverProcess second(driverArgs("follow", {"--resume"}));
+    ASSERT_TRUE(second.waitForLine("resumed")) << second.transcript();
+    ASSERT_TRUE(second.waitForLine("completed")) << second.transcript();
+    EXPECT_EQ(second.exitStatus(), 0);
+    EXPECT_EQ(portal->requests(Route::FilerToken).size(), 1u);
+    EXPECT_EQ(portal->uploads().size(), 1u);
+    EXPECT_EQ(portal->requests(Route::MarkComplete).size(), 2u);
+    EXPECT_FALSE(onDisk(archive));
+    EXPECT_FALSE(onDisk(folder));
+}
+
+// The portal completed the report but this side never heard so (the reply cut after one byte, or
+// the run killed while the reply was held): the next run's refresh finds it complete and removes
+// everything of its submission, without a second completion.
+TEST_F(RobustnessTest, AReportThePortalCompletedLeavesNothingBehindInTheNextRun) {
+    for (bool killed : {false, true}) {
+        SCOPED_TRACE(killed ? "killed while held" : "reply cut");
+        if (killed) {
+            TearDown();
+            SetUp();
+        } else {
+            portal->fault(Route::MarkComplete, Fault::dropResponseBody(1), 1);
+        }
+        {
+            DriverProcess first(driverArgs("submit"));
+            ASSERT_NO_FATAL_FAILURE(readArchivePath(first));
+            if (killed) {
+                ASSERT_TRUE(completions->waitForArrivals()) << first.transcript();
+                first.kill();
+                completions->release();
+            } else {
+                ASSERT_TRUE(first.waitForLine("stopped at stage 5")) << first.transcript();
+                EXPECT_EQ(first.exitStatus(), 2);
+            }
+        }
+        EXPECT_TRUE(onDisk(archive));
+        DriverProcess second(driverArgs("follow"));
+        ASSERT_TRUE(second.waitForLine("completed")) << second.transcript();
+        EXPECT_EQ(second.exitStatus(), 0);
+        EXPECT_EQ(portal->requests(Route::MarkComplete).size(), 1u);
+        EXPECT_EQ(portal->uploads().size(), 1u);
+        EXPECT_FALSE(onDisk(archive));
+        EXPECT_FALSE(onDisk(archive + ".part"));
+        EXPECT_FALSE(onDisk(folder));
+        EXPECT_FALSE(onDisk(platform::deletingLastPathComponent(archive) + "/__fileclerk.json"));
+    }
+}
+
+// Answers the portal refused are sent again from the saved ones by the next run, which then goes
+// on with the files; the portal holds each answer once.
+TEST_F(RobustnessTest, RefusedAnswersAreSentAgainByTheNextRun) {
+    const size_t answers = portal->response(kResponseID)->answers.size();
+    portal->fault(Route::SaveAnswers, Fault::statusCode(500), 1);
+    {
+        DriverProcess first(driverArgs("submit"));
+        ASSERT_NO_FATAL_FAILURE(readArchivePath(first));
+        ASSERT_TRUE(first.waitForLine("submission failed")) << first.transcript();
+        EXPECT_EQ(first.exitStatus(), 1);
+    }
+    EXPECT_TRUE(onDisk(folder + "/noise.bin"));
+    EXPECT_TRUE(portal->requests(Route::FilerToken).empty());
+
+    DriverProcess second(driverArgs("follow", {"--resume"}));
+    ASSERT_TRUE(second.waitForLine("resumed")) << second.transcript();
+    ASSERT_TRUE(completions->waitForArrivals()) << second.transcript();
+    completions->release();
+    expectCompletedOnce(second);
+    auto state = portal->response(kResponseID);
+    EXPECT_EQ(state->answerSaves, 1u);
+    EXPECT_EQ(state->answers.size(), answers);
+    EXPECT_EQ(portal->requests(Route::SaveAnswers).size(), 2u);
+    ASSERT_EQ(portal->uploads().size(), 1u);
+    EXPECT_EQ(portal->uploads().back().entries.back().name, "__fileclerk.json");
+}
 
 } // namespace

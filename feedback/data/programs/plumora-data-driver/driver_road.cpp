@@ -3,6 +3,7 @@
 #include "driver_road.h"
 
 #include <PlumoraData/app_bundle.h>
+#include <PlumoraData/archive.h>
 #include <PlumoraData/attachment_collector.h>
 #include <PlumoraData/constants.h>
 #include <PlumoraData/data.h>
@@ -210,6 +211,15 @@ void waitToBeKilledAfterTheUpload(PLRData &data) {
     std::abort();
 }
 
+void holdPackingWhenAsked(const DriverSettings &settings) {
+    if (settings.holdPackingAt == 0)
+        return;
+    PLRArchive::onOutputPassing(settings.holdPackingAt, [] {
+        say("packing held");
+        std::promise<void>().get_future().wait(); // until killed
+    });
+}
+
 int followUntilSettled(PLRData &data, const DriverSettings &settings) {
     ChangeCounter changes(data);
     auto response = findResponse(data, settings.responseID);
@@ -228,6 +238,7 @@ int followUntilSettled(PLRData &data, const DriverSettings &settings) {
             completed = response->isCompleted();
             recorded = response->object("uploadTask") != nullptr;
         });
+        const bool firstLook = !shown.has_value();
         if (stage != shown) {
             say("stage " + std::to_string(stage));
             shown = stage;
@@ -236,7 +247,9 @@ int followUntilSettled(PLRData &data, const DriverSettings &settings) {
             say("completed");
             return 0;
         }
-        if (stage == PLRSubmissionStageFailed || stage == PLRSubmissionStageCompletionFailed) {
+        const bool leftWhilePacking = stage == PLRSubmissionStageArchived && firstLook && !resumed;
+        if (stage == PLRSubmissionStageFailed || stage == PLRSubmissionStageCompletionFailed ||
+            (leftWhilePacking && settings.resume)) {
             if (!settings.resume || resumed) {
                 say("stopped at stage " + std::to_string(stage));
                 return 2;

@@ -19,6 +19,9 @@ struct DriverSettings {
     // The upload's events are held, so its outcome is reached but never delivered in this run:
     // the run announces "upload ended" and waits to be killed.
     bool holdUploadEvents = false;
+    // Packing an archive stops for good once this many bytes are out ("packing held"), so the
+    // run can be killed mid-pack (0: never).
+    uint64_t holdPackingAt = 0;
 };
 
 // Points the settings and the deployment file of this run at the hosts.
@@ -30,6 +33,9 @@ bool submitWithFiles(PLRData &data, const DriverSettings &settings);
 // With the upload's events held: waits until its outcome was reached, announces it, and never
 // returns.
 [[noreturn]] void waitToBeKilledAfterTheUpload(PLRData &data);
+// Makes every archive of this run stop once its output passes the settings' byte count.
+void holdPackingWhenAsked(const DriverSettings &settings);
 // Follows the response until it is completed (0) or stopped at stage 3 or 5, resuming it once at
-// those stages when asked. 0 when it completed.
+// those stages when asked (or at stage 1, when an earlier run ended while packing). 0 when it
+// completed.
 int followUntilSettled(PLRData &data, const DriverSettings &settings);

@@ -5,7 +5,7 @@
 //
 //   plumora-data-driver submit|follow <response id> --portal <base> --staging <root>
 //                       --submissions <root> --user <name> [--noise <bytes>] [--resume]
-//                       [--hold-upload-events]
+//                       [--hold-upload-events] [--hold-packing-at <bytes>]
 //
 // "follow" submits nothing: it picks up what an earlier run left (the background session restarts
 // that run's unfinished upload). Exit status: 0 completed, 2 stopped at stage 3 or 5, 1 failure.
@@ -28,7 +28,7 @@ int usage() {
     std::fprintf(stderr,
                  "usage: plumora-data-driver submit|follow <response id> --portal <base> --staging <root> "
                  "--submissions <root> --user <name> [--noise <bytes>] [--resume] "
-                 "[--hold-upload-events]\n");
+                 "[--hold-upload-events] [--hold-packing-at <bytes>]\n");
     return 1;
 }
 
@@ -62,6 +62,8 @@ int main(int argc, char **argv) {
             settings.userName = value;
         else if (flag == "--noise")
             settings.noiseBytes = std::strtoull(value, nullptr, 10);
+        else if (flag == "--hold-packing-at")
+            settings.holdPackingAt = std::strtoull(value, nullptr, 10);
         else
             return usage();
     }
@@ -72,6 +74,7 @@ int main(int argc, char **argv) {
         return 1;
     }
 
+    holdPackingWhenAsked(settings);
     platform::Queue::startMainLoopThread();
     int status = 1;
     {

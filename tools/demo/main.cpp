@@ -169,7 +169,8 @@ int main(int argc, char **argv) {
         // The settings come first: the account's realm and application follow the environment.
         ok = ok && run.writeDeviceSettings() && run.loadDataSet() && run.registerDeviceExtensions();
         if (ok) {
-            AppRoad app(run.transcript, *run.portal, PLUMORA_PROGRAM, demoSignOnAccount(), run.form.answers);
+            AppRoad app(run.transcript, *run.portal, PLUMORA_PROGRAM, demoSignOnAccount(), run.form.answers,
+                        fault);
             ok = app.walk();
             if (!ok) {
                 run.failed(app.problem());

@@ -49,6 +49,18 @@ void Transcript::call(std::string_view service, std::string_view method, std::st
     calls_.push_back(text);
     if (calls_.size() > kCallsKept)
         calls_.pop_front();
+    ++callCount_;
+    called_.notifyAll();
+}
+
+size_t Transcript::callCount() const {
+    std::lock_guard lock(mutex_);
+    return callCount_;
+}
+
+bool Transcript::waitForCallsBeyond(size_t seen, platform::Duration limit) const {
+    std::unique_lock lock(mutex_);
+    return called_.waitFor(lock, limit, [&] { return callCount_ > seen; });
 }
 
 int Transcript::stepNumber() const {

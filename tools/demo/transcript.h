@@ -5,6 +5,8 @@
 // kept so a failure can show them again.
 #pragma once
 
+#include <foundation/clock.h>
+
 #include <cstdio>
 #include <deque>
 #include <mutex>
@@ -30,6 +32,9 @@ public:
     std::string stepTitle() const;
     // The last calls printed, oldest first.
     std::vector<std::string> lastCalls() const;
+    // Calls printed so far; and a wait (at most `limit`) until more than `seen` were printed.
+    size_t callCount() const;
+    bool waitForCallsBeyond(size_t seen, platform::Duration limit) const;
 
 private:
     void print(const std::string &text);
@@ -39,4 +44,6 @@ private:
     int step_ = 0;
     std::string title_;
     std::deque<std::string> calls_;
+    size_t callCount_ = 0;
+    mutable platform::ClockCondition called_;
 };

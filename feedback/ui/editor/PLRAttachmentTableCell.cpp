@@ -1,5 +1,7 @@
 #include "editor/PLRAttachmentTableCell.h"
 
+#include "common/PLRImages.h"
+
 #include <PlumoraData/app_bundle.h>
 #include <PlumoraData/constants.h>
 
@@ -102,7 +104,7 @@ void PLRAttachmentTableCell::updateCell() {
         break;
     }
     const char *icon = iconName(attachmentType_);
-    imageView()->setImage(icon ? Panelry::Image::named(icon) : nullptr);
+    imageView()->setImage(icon ? PLRImageNamed(icon) : nullptr);
 }
 
 void PLRAttachmentTableCell::showGatheringState() {
@@ -120,6 +122,11 @@ void PLRAttachmentTableCell::showFailedToGatherState() {
     spinner_->stopAnimating();
     if (attachmentType_ != PLRAttachmentType::OnDevice) {
         setAccessoryView(doneLabel_);
+        return;
+    }
+    if (!gatherable_) {
+        failedLabel_->removeFromSuperview();
+        setAccessoryView(failedLabel_);
         return;
     }
     // A failed gather can be tried again from the row: the failure next to the gather button.

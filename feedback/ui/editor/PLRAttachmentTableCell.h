@@ -24,6 +24,9 @@ public:
     void setAttachmentType(PLRAttachmentType type);
     const std::function<void()> &gatherFunction() const { return gatherFunction_; }
     void setGatherFunction(std::function<void()> function) { gatherFunction_ = std::move(function); }
+    // Whether a failed row offers to gather again (a requirement the portal sent unusable cannot
+    // be gathered at all); set before the state.
+    void setGatherable(bool gatherable) { gatherable_ = gatherable; }
 
     const std::shared_ptr<Panelry::ActivityIndicatorView> &spinner() const { return spinner_; }
     const std::shared_ptr<Panelry::Button> &gatherButton() const { return gatherButton_; }
@@ -47,6 +50,7 @@ private:
     PLRGatherState gatherState_ = PLRGatherState::NotGathered;
     PLRAttachmentType attachmentType_ = PLRAttachmentType::Add;
     std::function<void()> gatherFunction_;
+    bool gatherable_ = true;
     std::shared_ptr<Panelry::ActivityIndicatorView> spinner_;
     std::shared_ptr<Panelry::Button> gatherButton_;
     std::shared_ptr<Panelry::Label> gatherOnKestrumLabel_;

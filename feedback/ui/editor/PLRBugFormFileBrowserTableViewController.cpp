@@ -1,5 +1,6 @@
 #include "editor/PLRBugFormFileBrowserTableViewController.h"
 
+#include "common/PLRImages.h"
 #include "editor/PLRBugFormAttachmentPreview.h"
 
 #include <Panelry/containers.h>
@@ -45,7 +46,7 @@ Panelry::CellRef PLRBugFormFileBrowserTableViewController::cellForRow(Panelry::T
     const platform::URL &entry = directoryList_.at(static_cast<size_t>(path.row));
     cell->textLabel()->setText(entry.lastPathComponent());
     cell->setAccessoryType(Panelry::CellAccessory::DisclosureIndicator);
-    cell->imageView()->setImage(isDirectory(entry) ? nullptr : Panelry::Image::named("velomar-drafts"));
+    cell->imageView()->setImage(isDirectory(entry) ? nullptr : PLRImageNamed("velomar-drafts"));
     return cell;
 }
 

@@ -196,6 +196,8 @@ private:
     void finishSubmission(std::optional<platform::URL> archive, bool withFiles);
     void endBackgroundTask();
     void closeAfterCancel();
+    // The editor closes without submitting: its gathers end and its submission folder goes.
+    void abandonAttachments();
     void disableRightItem();
     void dismissStack(std::function<void()> completion);
     Panelry::ViewController *stackRoot();

@@ -44,10 +44,12 @@ Panelry::CellRef PLRBugFormTableViewController::attachmentCellForRow(Panelry::Ta
     const auto &attachment = attachmentCollector_->attachments()[static_cast<size_t>(path.row)];
     cell->setSelectionStyle(0);
     cell->textLabel()->setText(attachment->displayName);
+    const bool refused = attachment->requirement && attachment->requirement->isRefused();
+    cell->setGatherable(!refused);
     cell->setAttachmentType(attachment->attachmentType);
     cell->setGatherState(attachment->gatherState);
     cell->setGatherFunction(nullptr);
-    if (attachment->attachmentType == PLRAttachmentType::OnDevice) {
+    if (attachment->attachmentType == PLRAttachmentType::OnDevice && !refused) {
         auto editor = self();
         // The row holds the editor, as the table that holds the row is the editor's own.
         std::weak_ptr<PLRBugFormTableViewController> weak = editor;

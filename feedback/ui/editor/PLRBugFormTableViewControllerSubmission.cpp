@@ -257,6 +257,8 @@ void PLRBugFormTableViewController::finishSubmission(std::optional<platform::URL
         PLRAttachmentCollector::removeFile(*archive);
         endBackgroundTask();
         setBarItemsEnabled(true);
+        // The participant is asked to remove files: the rows come back with the alert.
+        stopSpinner();
         return;
     }
     // The pipeline's completion may come after the editor closed: it ends the task itself.
@@ -290,8 +292,19 @@ void PLRBugFormTableViewController::disableRightItem() {
         right->setEnabled(false);
 }
 
+void PLRBugFormTableViewController::abandonAttachments() {
+    // Logs the participant chose not to send do not stay on the device: running gathers end (a
+    // late result is dropped, never copied) and the response's folder goes unless it holds a
+    // submission that can still be resumed.
+    if (attachmentCollector_)
+        attachmentCollector_->cancelGathering();
+    if (formResponse_)
+        PLRData::sharedInstance()->discardSubmissionFolderOfFormResponse(formResponse_);
+}
+
 void PLRBugFormTableViewController::dismiss() {
     if (!formResponse_) {
+        abandonAttachments();
         dismissStack(nullptr);
         return;
     }
@@ -364,6 +377,7 @@ void PLRBugFormTableViewController::closeAfterCancel() {
                             root->childViewControllers().front().get()))
                         nav->popViewControllerAnimated(false);
             }
+            editor->abandonAttachments();
             editor->dismissStack(nullptr);
         });
     };

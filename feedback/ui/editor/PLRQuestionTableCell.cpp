@@ -1,5 +1,7 @@
 #include "editor/PLRQuestionTableCell.h"
 
+#include "common/PLRImages.h"
+
 #include <Panelry/layout.h>
 
 #include <algorithm>
@@ -26,7 +28,7 @@ PLRQuestionTableCell::PLRQuestionTableCell(Panelry::TableViewCellStyle style, st
 
 void PLRQuestionTableCell::commonInit() {
     showError_ = false;
-    errorArrow_ = Panelry::ImageView::make(Panelry::Image::named("missing-question"));
+    errorArrow_ = Panelry::ImageView::make(PLRImageNamed("missing-question"));
     errorArrow_->setTranslatesAutoresizingMaskIntoConstraints(false);
 }
 
@@ -41,7 +43,7 @@ PLRQuestionTableCell::makePrototype(const std::string &reuseIdentifier) {
     answer->setNumberOfLines(0);
     answer->setTextColor(Panelry::Color::white(0.5));
     answer->setTranslatesAutoresizingMaskIntoConstraints(false);
-    auto faux = Panelry::ImageView::make(Panelry::Image::named("disclosure"));
+    auto faux = Panelry::ImageView::make(PLRImageNamed("faux-accessory"));
     faux->setTranslatesAutoresizingMaskIntoConstraints(false);
     content->addSubview(question);
     content->addSubview(answer);

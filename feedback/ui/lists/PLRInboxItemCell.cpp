@@ -1,5 +1,6 @@
 #include "lists/PLRInboxItemCell.h"
 
+#include "common/PLRImages.h"
 #include "lists/PLRListColors.h"
 
 PLRInboxItemCell::PLRInboxItemCell(std::string reuseIdentifier)
@@ -11,8 +12,8 @@ void PLRInboxItemCell::buildPrototype() {
     auto title = Panelry::Label::make();
     auto area = Panelry::Label::make();
     auto date = Panelry::Label::make();
-    auto unread = Panelry::ImageView::make(Panelry::Image::named("unread-dot"));
-    auto accessory = Panelry::ImageView::make(Panelry::Image::named("faux-accessory"));
+    auto unread = Panelry::ImageView::make(PLRImageNamed("unread-dot"));
+    auto accessory = Panelry::ImageView::make(PLRImageNamed("faux-accessory"));
     title->setFont(Panelry::Font::preferredFontForTextStyle("headline"));
     area->setFont(Panelry::Font::preferredFontForTextStyle("subheadline"));
     date->setFont(Panelry::Font::preferredFontForTextStyle("footnote"));

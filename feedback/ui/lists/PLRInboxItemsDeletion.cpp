@@ -142,8 +142,15 @@ void PLRInboxItemsViewController::confirmingStop(std::function<void()> then) {
 
 void PLRInboxItemsViewController::deletionFailed() {
     reloadView();
-    auto alert = Panelry::AlertController::make(PLRLocalizedString("DELETE_FAILED_TITLE"),
-                                                PLRLocalizedString("DELETE_FAILED_MESSAGE"),
+    showProblem("DELETE_FAILED_TITLE", "DELETE_FAILED_MESSAGE");
+}
+
+void PLRInboxItemsViewController::resumeFailed() {
+    showProblem("RESUME_FAILED_TITLE", "RESUME_FAILED_MESSAGE");
+}
+
+void PLRInboxItemsViewController::showProblem(const char *titleKey, const char *messageKey) {
+    auto alert = Panelry::AlertController::make(PLRLocalizedString(titleKey), PLRLocalizedString(messageKey),
                                                 Panelry::AlertStyle::Alert);
     alert->addAction(Panelry::AlertAction::make("OK", Panelry::AlertActionStyle::Default));
     presentViewController(alert, true);

@@ -205,12 +205,19 @@ void PLRInboxItemsViewController::actOnOutboxTap(Panelry::IndexPath path) {
         // Held until this resume ends, so further taps meanwhile start nothing.
         resumingOutboxItems_.insert(response);
         std::weak_ptr<Panelry::ViewController> weakSelf = weak_from_this();
-        PLRData::sharedInstance()->resumeBackgroundUploadOfFormResponse(response, [weakSelf, response](bool) {
-            platform::Queue::main()->async([weakSelf, response] {
-                if (auto list = std::static_pointer_cast<PLRInboxItemsViewController>(weakSelf.lock()))
+        PLRData::sharedInstance()->resumeBackgroundUploadOfFormResponse(
+            response, [weakSelf, response](bool restarted) {
+                platform::Queue::main()->async([weakSelf, response, restarted] {
+                    auto list = std::static_pointer_cast<PLRInboxItemsViewController>(weakSelf.lock());
+                    if (!list)
+                        return;
                     list->resumingOutboxItems_.erase(response);
+                    // The report stays in the outbox; the participant learns that this tap did not
+                    // send it.
+                    if (!restarted)
+                        list->resumeFailed();
+                });
             });
-        });
         break;
     }
     case PLRSubmissionStageCompletionFailed:

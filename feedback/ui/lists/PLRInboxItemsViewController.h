@@ -77,6 +77,10 @@ private:
     // In the outbox a deletion stops an upload: it asks first.
     void confirmingStop(std::function<void()> then);
     void deletionFailed();
+    // A tap on an outbox row could not start its submission again.
+    void resumeFailed();
+    // An alert with one "OK" over the list.
+    void showProblem(const char *titleKey, const char *messageKey);
 
     std::shared_ptr<PLRInbox> inbox_;
     std::shared_ptr<PLRProject> project_;

@@ -1,6 +1,7 @@
 #include "lists/PLRProjectListViewController.h"
 
 #include "common/PLRBugFormSeeding.h"
+#include "common/PLRImages.h"
 #include "lists/PLRInboxItemsViewController.h"
 #include "lists/PLRListColors.h"
 #include "lists/PLRSplitPanes.h"
@@ -64,14 +65,12 @@ void PLRProjectListViewController::viewDidLoad() {
     PLRTableViewControler::viewDidLoad();
     prototypeCells_.registerOn(*tableView());
     std::weak_ptr<Panelry::ViewController> weakSelf = weak_from_this();
-    auto settings =
-        Panelry::BarButtonItem::withImage(Panelry::Image::named("settings-gear"),
-                                          Panelry::BarItemStyle::Plain, [weakSelf](Panelry::BarButtonItem &) {
-                                              if (auto list = lock(weakSelf))
-                                                  list->showSettings();
-                                          });
-    // The item's title is what assistive technology reads for an image item.
-    settings->setTitle(PLRLocalizedString("PREFERENCES"));
+    auto settings = Panelry::BarButtonItem::withImage(
+        PLRImageNamed("settings-gear"), Panelry::BarItemStyle::Plain, [weakSelf](Panelry::BarButtonItem &) {
+            if (auto list = lock(weakSelf))
+                list->showSettings();
+        });
+    settings->setAccessibilityLabel(PLRLocalizedString("PREFERENCES"));
     navigationItem().setLeftBarButtonItem(settings);
     updateFromStore();
     if (sortedProjects_.empty())
@@ -99,6 +98,8 @@ void PLRProjectListViewController::observeData() {
     on(PLRUserDidLogIn, [](PLRProjectListViewController &) { PLRData::sharedInstance()->refreshProjects(); });
     on(PLRFormResponseUploadStatusChangeNotification,
        [](PLRProjectListViewController &list) { list.updateFromStore(); });
+    on(PLRProjectsRefreshDidFailNotification,
+       [](PLRProjectListViewController &list) { list.showRefreshFailure(); });
     on(PLRUserDidLogOut, [](PLRProjectListViewController &list) {
         list.updateFromStore();
         list.showLoadingView();
@@ -183,7 +184,7 @@ Panelry::CellRef PLRProjectListViewController::cellForRow(Panelry::TableView &ta
             return nullptr;
         const auto &inbox = inboxes_.at(static_cast<size_t>(path.row));
         cell->textLabel()->setText(inbox->displayText());
-        cell->imageView()->setImage(Panelry::Image::named(inbox->icon()));
+        cell->imageView()->setImage(PLRImageNamed(inbox->icon()));
         const uint64_t unread = inbox->unreadCountForProject(project);
         if (auto detail = cell->detailTextLabel())
             detail->setText(unread == 0 ? std::string()

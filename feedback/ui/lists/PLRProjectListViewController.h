@@ -49,6 +49,10 @@ public:
     void showSettings();
     void showLoadingView();
     void hideLoadingView();
+    // A refresh failed: the cover, when shown, says so in place of its spinner and offers Retry.
+    void showRefreshFailure();
+    // Spins again and asks for the projects once more.
+    void retryRefresh();
     std::string projectNameWithFormCountForProject(const std::shared_ptr<PLRProject> &project);
 
     void viewDidLoad() override;

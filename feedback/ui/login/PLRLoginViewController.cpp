@@ -1,5 +1,7 @@
 #include "login/PLRLoginViewController.h"
 
+#include "common/PLRImages.h"
+
 #include <PlumoraData/app_bundle.h>
 #include <PlumoraData/constants.h>
 #include <PlumoraData/data.h>
@@ -30,7 +32,7 @@ void PLRLoginViewController::loadView() {
     const auto &root = view();
     double width = root->frame().width();
 
-    auto logo = Panelry::ImageView::make(Panelry::Image::named("PLR", PLRApplicationBundle().get()));
+    auto logo = Panelry::ImageView::make(PLRImageNamed("PLR"));
     logo->setFrame(Panelry::Rect::make((width - 72) * 0.5, 40, 72, 72));
     logo->setAutoresizingMask(1 | 4 | 32);
     root->addSubview(logo);
@@ -149,7 +151,7 @@ std::optional<Panelry::Point> PLRLoginViewController::zenthraWidgetPosition(ZTMZ
 }
 
 std::optional<Panelry::ImageRef> PLRLoginViewController::zenthraStandardLogoImage(ZTMZenthra &) {
-    return Panelry::Image::named("PLR", PLRApplicationBundle().get());
+    return PLRImageNamed("PLR");
 }
 
 void PLRLoginViewController::zenthraSignInDialogDidBecomeDisabled(ZTMZenthra &) {

@@ -120,11 +120,15 @@ void AppDelegate::_performInteractiveLoginWithManager(const std::shared_ptr<PLRL
 void AppDelegate::didBecomeActive(Panelry::Application &) {
     auto data = PLRData::sharedInstance();
     std::weak_ptr<AppDelegate> weak = weak_from_this();
-    dataChangeObserver_ = data->notificationCenter().addObserver(PLRLocalDataDidChangeNotification, nullptr,
-                                                                 [weak](const platform::Notification &) {
-                                                                     if (auto self = weak.lock())
-                                                                         self->runPendingURLActions();
-                                                                 });
+    auto runPending = [weak](const platform::Notification &) {
+        if (auto self = weak.lock())
+            self->runPendingURLActions();
+    };
+    dataChangeObserver_ =
+        data->notificationCenter().addObserver(PLRLocalDataDidChangeNotification, nullptr, runPending);
+    // A refresh that failed brings nothing new: the action then ends with its alert.
+    refreshFailureObserver_ =
+        data->notificationCenter().addObserver(PLRProjectsRefreshDidFailNotification, nullptr, runPending);
     auto manager = data->loginManager();
     if (manager->loginState() != PLRLoginStateLoggedIn && !manager->loginPending())
         _performInteractiveLoginWithManager(manager);
@@ -139,7 +143,10 @@ void AppDelegate::didBecomeActive(Panelry::Application &) {
     }
 }
 
-void AppDelegate::willResignActive(Panelry::Application &) { dataChangeObserver_.remove(); }
+void AppDelegate::willResignActive(Panelry::Application &) {
+    dataChangeObserver_.remove();
+    refreshFailureObserver_.remove();
+}
 
 void AppDelegate::didEnterBackground(Panelry::Application &) {
     PLRData::sharedInstance()->setProjectsWithDetailsIDs({});

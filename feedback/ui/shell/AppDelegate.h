@@ -110,5 +110,6 @@ private:
     std::vector<std::function<void()>> sessionCompletionHandlers_;
     platform::ObserverToken logOutObserver_;
     platform::ObserverToken dataChangeObserver_;
+    platform::ObserverToken refreshFailureObserver_;
     platform::ObserverToken tasksDispatchedObserver_;
 };

@@ -90,6 +90,10 @@ void AppDelegate::runPendingURLActions() {
         auto self = weak.lock();
         if (!self || !self->pendingAction_)
             return;
+        // A change that a refresh begun before the action's own brought in is not the answer the
+        // action waits for: that refresh is still running.
+        if (PLRData::sharedInstance()->isRefreshingProjects())
+            return;
         auto action = self->pendingAction_;
         self->beginFeedbackWithURLAction(action, false);
         self->pendingAction_.reset();

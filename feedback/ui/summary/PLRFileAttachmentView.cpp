@@ -1,5 +1,6 @@
 #include "summary/PLRFileAttachmentView.h"
 
+#include "common/PLRImages.h"
 #include "summary/PLRWrappingLabel.h"
 
 #include <PlumoraData/catalogue_files.h>
@@ -32,9 +33,9 @@ void PLRFileAttachmentView::initializeWithFileName(const std::optional<std::stri
 
     Panelry::ImageRef icon;
     if (fileName)
-        icon = Panelry::Image::named(PLRFileRequirement::iconForFileName(*fileName));
+        icon = PLRImageNamed(PLRFileRequirement::iconForFileName(*fileName));
     else if (requirement_)
-        icon = Panelry::Image::named(PLRFileRequirement::iconForRequirement());
+        icon = PLRImageNamed(PLRFileRequirement::iconForRequirement());
     iconView_ = Panelry::ImageView::make(icon);
     iconView_->setTranslatesAutoresizingMaskIntoConstraints(false);
 

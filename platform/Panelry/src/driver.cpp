@@ -275,7 +275,8 @@ platform::Status Driver::tap(const std::string &title) {
             for (auto &bar : items)
                 if (!bar->isHidden() &&
                     (bar->title() == title ||
-                     (!bar->accessibilityIdentifier().empty() && bar->accessibilityIdentifier() == title))) {
+                     (!bar->accessibilityIdentifier().empty() && bar->accessibilityIdentifier() == title) ||
+                     (!bar->accessibilityLabel().empty() && bar->accessibilityLabel() == title))) {
                     if (!bar->isEnabled())
                         return failure(kDriverNotEnabled, "bar item \"" + title + "\" is not enabled");
                     bar->tap();

@@ -1,4 +1,5 @@
-// The screen as text: the presentation chain, navigation stacks, views, visible rows and alerts.
+// The screen as text: the presentation chain, navigation stacks, views, the sections of tables in
+// view (headers, rows, footers) and alerts.
 //
 // One line per thing a person sees, indented two spaces per level; plain views without text,
 // identifier or label are not shown (their subviews are, one level up). Hidden views are skipped
@@ -10,6 +11,9 @@
 #include <Panelry/system_controllers.h>
 #include <Panelry/text_input.h>
 
+#include <algorithm>
+#include <iterator>
+#include <set>
 #include <sstream>
 
 namespace Panelry {
@@ -73,44 +77,93 @@ public:
 
     static bool worthALineExtra(const View &v) { return !v.accessibilityIdentifier().empty(); }
 
+    // Sections in view with their headers, rows and footers, then whatever else the table holds
+    // (a cover over it, say).
     void tableView(const TableView &t, int depth) {
         line(depth, viewLine(t));
+        std::set<const View *> parts{t.tableHeaderView().get(), t.tableFooterView().get()};
         if (t.tableHeaderView())
             view(*t.tableHeaderView(), depth + 1);
-        int lastSection = -1;
-        for (const IndexPath &path : t.indexPathsForVisibleRows()) {
-            if (path.section != lastSection) {
-                lastSection = path.section;
-                std::string s = "section " + std::to_string(path.section);
-                // The header as shown: the delegate may have set its label's text.
-                auto *shownHeader =
-                    dynamic_cast<TableViewHeaderFooterView *>(t.headerViewForSection(path.section).get());
-                if (shownHeader)
-                    s += " " + quoted(shownHeader->textLabel()->text());
-                else if (auto h = t.headerTitle(path.section))
-                    s += " " + quoted(*h);
-                line(depth + 1, s);
+        const std::vector<IndexPath> visible = t.indexPathsForVisibleRows();
+        for (int section = 0; section < t.numberOfSections(); ++section) {
+            ViewRef header = t.headerViewForSection(section);
+            ViewRef footer = t.footerViewForSection(section);
+            parts.insert(header.get());
+            parts.insert(footer.get());
+            std::vector<IndexPath> rows;
+            std::copy_if(visible.begin(), visible.end(), std::back_inserter(rows),
+                         [&](const IndexPath &p) { return p.section == section; });
+            if (rows.empty() && !header && !footer)
+                continue;
+            sectionHead(t, section, header, depth + 1);
+            for (const IndexPath &path : rows) {
+                CellRef cell = t.cellForRow(path);
+                parts.insert(cell.get());
+                row(*cell, path, depth + 2);
             }
-            CellRef cell = t.cellForRow(path);
-            std::string s = "row " + std::to_string(path.row);
-            if (!cell->accessibilityIdentifier().empty())
-                s += " #" + cell->accessibilityIdentifier();
-            std::string text = cell->displayedText();
-            if (!text.empty())
-                s += " " + quoted(text);
-            for (auto &fact : cell->dumpFacts())
-                s += " " + fact;
-            line(depth + 2, s);
-            // Custom cells show their own labels and controls.
-            for (auto &child : cell->contentView()->subviews())
-                if (child != cell->textLabel() && child != cell->detailTextLabel() &&
-                    child != cell->imageView())
-                    view(*child, depth + 3);
-            if (cell->accessoryView())
-                view(*cell->accessoryView(), depth + 3);
+            if (footer)
+                sectionFoot(*footer, depth + 2);
         }
+        for (auto &child : t.subviews())
+            if (!parts.count(child.get()) && !dynamic_cast<const TableViewCell *>(child.get()))
+                view(*child, depth + 1);
         if (t.tableFooterView())
             view(*t.tableFooterView(), depth + 1);
+    }
+
+    void sectionHead(const TableView &t, int section, const ViewRef &header, int depth) {
+        std::string s = "section " + std::to_string(section);
+        // The header as shown: the delegate may have set its label's text.
+        auto *standard = dynamic_cast<TableViewHeaderFooterView *>(header.get());
+        if (standard && !standard->textLabel()->text().empty())
+            s += " " + quoted(standard->textLabel()->text());
+        else if (!header)
+            if (auto title = t.headerTitle(section))
+                s += " " + quoted(*title);
+        line(depth, s);
+        if (header && !standard)
+            view(*header, depth + 1);
+    }
+
+    void sectionFoot(const View &footer, int depth) {
+        std::string text;
+        if (auto *standard = dynamic_cast<const TableViewHeaderFooterView *>(&footer))
+            text = standard->textLabel()->text();
+        else if (dynamic_cast<const Label *>(&footer))
+            text = footer.displayedText();
+        else {
+            line(depth, "footer");
+            view(footer, depth + 1);
+            return;
+        }
+        if (!text.empty())
+            line(depth, "footer " + quoted(text));
+    }
+
+    void row(const TableViewCell &cell, const IndexPath &path, int depth) {
+        std::string s = "row " + std::to_string(path.row);
+        if (cell.className() != "TableViewCell")
+            s += " " + cell.className();
+        if (!cell.accessibilityIdentifier().empty())
+            s += " #" + cell.accessibilityIdentifier();
+        std::string text = cell.displayedText();
+        if (!text.empty())
+            s += " " + quoted(text);
+        if (!cell.imageView()->isHidden())
+            for (auto &fact : cell.imageView()->dumpFacts())
+                s += " " + fact;
+        for (auto &fact : cell.dumpFacts())
+            s += " " + fact;
+        line(depth, s);
+        // Custom cells show their own labels and controls, in their content or on the cell itself.
+        for (auto &child : cell.contentView()->subviews())
+            if (child != cell.textLabel() && child != cell.detailTextLabel() && child != cell.imageView())
+                view(*child, depth + 1);
+        for (auto &child : cell.subviews())
+            if (child != cell.contentView() && child != cell.accessoryView())
+                view(*child, depth + 1);
+        if (cell.accessoryView())
+            view(*cell.accessoryView(), depth + 1);
     }
 
     static std::string items(const std::vector<BarItemRef> &list) {
@@ -121,6 +174,10 @@ public:
             std::string title = item->title();
             if (title.empty() && item->customView())
                 title = item->customView()->className();
+            if (title.empty() && item->image())
+                title = item->image()->name().empty() ? "image" : "image=" + item->image()->name();
+            if (!item->accessibilityLabel().empty())
+                title += " label=" + quoted(item->accessibilityLabel());
             s += " [" + title + (item->isEnabled() ? "" : " disabled") + "]";
         }
         return s;
@@ -183,6 +240,11 @@ public:
             for (auto &type : sheet->activityTypes())
                 s += " [" + Activity(type).title() + "]";
             line(depth + 1, s);
+            return;
+        }
+        // A table view controller's view is its table.
+        if (auto *table = dynamic_cast<const TableView *>(vc.view().get())) {
+            tableView(*table, depth + 1);
             return;
         }
         for (auto &child : vc.view()->subviews())

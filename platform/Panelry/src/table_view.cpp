@@ -234,20 +234,64 @@ double TableView::headerHeightOf(int section) const {
     return headerTitle(section) ? 28 : 0;
 }
 
+double TableView::footerHeightOf(int section) const {
+    if (auto d = tableDelegate())
+        if (auto h = d->heightForFooter(const_cast<TableView &>(*this), section))
+            return *h;
+    return footerTitle(section) ? 28 : 0;
+}
+
 Rect TableView::rectForHeader(int section) const {
     double y = headerView_ ? headerView_->frame().height() : 0;
     for (int s = 0; s < section && s < numberOfSections(); ++s) {
         y += headerHeightOf(s);
         for (int r = 0; r < numberOfRows(s); ++r)
             y += heightOf({s, r});
-        y += footerTitle(s) ? 28 : 0;
+        y += footerHeightOf(s);
     }
     return Rect::make(0, y, bounds().width(), headerHeightOf(section));
+}
+
+Rect TableView::rectForFooter(int section) const {
+    double y = rectForHeader(section).maxY();
+    for (int r = 0; r < numberOfRows(section); ++r)
+        y += heightOf({section, r});
+    return Rect::make(0, y, bounds().width(), footerHeightOf(section));
 }
 
 ViewRef TableView::headerViewForSection(int section) const {
     auto it = sectionHeaders_.find(section);
     return it == sectionHeaders_.end() ? nullptr : it->second;
+}
+
+ViewRef TableView::footerViewForSection(int section) const {
+    auto it = sectionFooters_.find(section);
+    return it == sectionFooters_.end() ? nullptr : it->second;
+}
+
+void TableView::refreshSectionFooters(const Rect &shown) {
+    std::map<int, ViewRef> kept;
+    auto delegate = tableDelegate();
+    for (int s = 0; s < numberOfSections(); ++s) {
+        Rect rect = rectForFooter(s);
+        // A footer without a height of its own still counts as in view where it sits.
+        if (shown.height() > 0 && (rect.minY() > shown.maxY() || rect.maxY() < shown.minY()))
+            continue;
+        ViewRef footer = delegate ? delegate->viewForFooter(*this, s) : nullptr;
+        if (!footer) {
+            auto title = footerTitle(s);
+            if (!title)
+                continue;
+            auto standard = std::dynamic_pointer_cast<TableViewHeaderFooterView>(footerViewForSection(s));
+            if (!standard)
+                standard = std::make_shared<TableViewHeaderFooterView>();
+            standard->textLabel()->setText(*title);
+            footer = standard;
+        }
+        footer->setFrame(rect);
+        kept[s] = footer;
+    }
+    sectionFooters_ = std::move(kept);
 }
 
 void TableView::refreshSectionHeaders(const Rect &shown) {
@@ -314,6 +358,7 @@ void TableView::refreshVisibleCells() {
         return;
     Rect shown = bounds();
     refreshSectionHeaders(shown);
+    refreshSectionFooters(shown);
     double total = 0;
     for (int s = 0; s < numberOfSections(); ++s) {
         for (int r = 0; r < numberOfRows(s); ++r) {

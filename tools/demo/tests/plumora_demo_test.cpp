@@ -1,9 +1,10 @@
 // plumora-demo as `make demo` runs it, with HOME and TMPDIR on an empty folder: the application is
 // driven from sign-in through a composed, answered, gathered and submitted report to its summary;
-// the response ends complete with an archive that holds the gathered logs, nothing is left behind,
-// and a refused call stops the road at the step that waits for it.
+// the response ends complete with an archive that holds the gathered logs, every icon shows by name,
+// nothing is left behind, and a refused call stops the road at the step that needs it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -91,6 +92,22 @@ TEST_F(PlumoraDemo, WalksTheMainRoadToACompleteResponseAndLeavesNothingBehind) {
             R"(\. open the response in Submitted\n(?:.*\n)*?   \| +PLRVSummaryViewController(?:.*\n)*?   \| +PLRFileAttachmentView)")))
         << t;
 
+    // Every icon on the road is found by name, and each list shows its sections.
+    for (const char *icon :
+         {"PLR", "settings-gear", "velomar-inbox", "velomar-drafts", "velomar-sent", "velomar-outbox",
+          "unread-dot", "faux-accessory", "missing-question", "paperclip"})
+        EXPECT_NE(t.find(std::string("image=") + icon), std::string::npos) << icon << "\n" << t;
+    EXPECT_TRUE(std::regex_search(t, std::regex(R"(label="Settings")"))) << t;
+    for (
+        const char *section :
+        {R"(section 0 "Wrist Phone Seed"\n +\| +row 0 "Inbox" image=velomar-inbox)",
+         R"(section 2 "Files"\n +\| +row 0 PLRAttachmentTableCell "System logs" image=velomar-drafts)",
+         R"(footer "Reports and their attached files may contain personal information.")",
+         R"(PLRInboxItemsViewController "Outbox"\n +\| +TableView\n +\| +section 0\n +\| +row 0 PLROutboxItemCell)"})
+        EXPECT_TRUE(std::regex_search(t, std::regex(section))) << section << "\n" << t;
+    // A screen under a modal is printed whole once, then by its top line.
+    EXPECT_NE(t.find("PLRRootSplitViewController collapsed (as printed above)"), std::string::npos) << t;
+
     // The archive the submissions host received is the one the submission sent.
     std::smatch sent, received;
     ASSERT_TRUE(std::regex_search(
@@ -130,24 +147,72 @@ TEST_F(PlumoraDemo, WalksTheMainRoadToACompleteResponseAndLeavesNothingBehind) {
     EXPECT_TRUE(fs::is_empty(folder)) << "left behind in " << folder;
 }
 
-TEST_F(PlumoraDemo, ARefusedMarkCompleteStopsTheRoadAtTheWaitingStepAndKeepsTheRoot) {
-    DemoRun demo = run("--fault mark-complete");
+// A refused call stays refused for the whole run: the road stops at the step that needed it, with
+// what the application showed, and the device root is kept for a look.
+struct FaultCase {
+    const char *call;
+    const char *step;
+    const char *problem; // a regular expression
+};
+
+void PrintTo(const FaultCase &c, std::ostream *out) { *out << c.call; }
+
+class PlumoraDemoFault : public PlumoraDemo, public ::testing::WithParamInterface<FaultCase> {};
+
+TEST_P(PlumoraDemoFault, StopsTheRoadAtTheStepThatNeedsTheCallAndKeepsTheRoot) {
+    const FaultCase &c = GetParam();
+    DemoRun demo = run(std::string("--fault ") + c.call);
     const std::string &t = demo.transcript;
     EXPECT_EQ(demo.status, 1) << t;
     EXPECT_TRUE(std::regex_search(
-        t,
-        std::regex(
-            R"(FAILED at step [0-9]+ \(watch the outbox row until the response is complete\): the row stopped at "Submission failed")")))
-        << t;
-    EXPECT_TRUE(std::regex_search(
-        t,
-        std::regex(
-            R"(last calls:\n(?:.*\n)*   -> portal PUT /feedback/sp/feedback/forms/[0-9]+/form_responses/[0-9]+\.json 503)")))
+        t, std::regex(std::string(R"(FAILED at step [0-9]+ \()") + c.step + R"(\): )" + c.problem)))
         << t;
     std::smatch kept;
     ASSERT_TRUE(std::regex_search(t, kept, std::regex(R"(device root kept at (.+))"))) << t;
     EXPECT_TRUE(fs::is_directory(kept[1].str()));
     EXPECT_EQ(fs::path(kept[1].str()).parent_path(), fs::path(folder));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, PlumoraDemoFault,
+    ::testing::Values(
+        FaultCase{"projects", "see the project list",
+                  R"(.*the screen shows Label "Your projects could not be loaded\.")"},
+        FaultCase{"start-response", "submit before answering",
+                  R"(the form's questions did not appear: the screen shows alert "Could Not Open the Form")"},
+        FaultCase{"save-answers", "watch the outbox row until the response is complete",
+                  R"(the row stopped at "Upload failed")"},
+        FaultCase{"submit", "watch the outbox row until the response is complete",
+                  R"(the row stopped at "Upload failed")"},
+        FaultCase{"mark-complete", "watch the outbox row until the response is complete",
+                  R"(the row stopped at "Submission failed")"}),
+    [](const ::testing::TestParamInfo<FaultCase> &param) {
+        std::string name = param.param.call;
+        std::replace(name.begin(), name.end(), '-', '_');
+        return name;
+    });
+
+// The answers the portal refused are never lost: a tap on the failed row sends them again, and a
+// start that fails again says so while the report stays in the outbox.
+TEST_F(PlumoraDemo, ARowWhoseAnswersWereRefusedIsSentAgainFromItsAnswersOnATap) {
+    DemoRun demo = run("--fault save-answers");
+    const std::string &t = demo.transcript;
+    EXPECT_EQ(demo.status, 1) << t;
+    const std::string road = t.substr(0, t.find("\nFAILED")); // the failure report repeats calls
+    EXPECT_EQ(all(road, std::regex(
+                            R"(-> portal PUT /feedback/sp/feedback/form_responses/[0-9]+/answers\.json 503)"))
+                  .size(),
+              2u)
+        << t;
+    EXPECT_TRUE(std::regex_search(
+        t, std::regex(
+               R"(the participant taps the failed row\n(?:.*\n)*?   -> portal PUT [^\n]*answers\.json 503)")))
+        << t;
+    EXPECT_TRUE(std::regex_search(t, std::regex(R"(row 0 PLROutboxItemCell\n.*\n.*Label "Upload failed")")))
+        << t;
+    EXPECT_NE(t.find("alert \"Could Not Send\""), std::string::npos) << t;
+    // Nothing reached the submissions host: no upload was made of a report without its answers.
+    EXPECT_EQ(t.find("-> submissions POST"), std::string::npos) << t;
 }
 
 } // namespace

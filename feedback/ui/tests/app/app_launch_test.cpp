@@ -106,6 +106,9 @@ TEST(PlumoraProgram, StartsUnderADeviceRootAndStopsOnSIGTERM) {
         auto dump = (*client)->dump();
         ASSERT_TRUE(dump.ok());
         EXPECT_NE(dump->find("PLRRootSplitViewController"), std::string::npos) << *dump;
+        // The images come from the application's bundle, not the program's main bundle.
+        for (const char *icon : {"image=PLR", "image=settings-gear label=\"Settings\""})
+            EXPECT_NE(dump->find(icon), std::string::npos) << icon << "\n" << *dump;
     }
     ::kill(pid, SIGTERM);
     int status = 0;

@@ -4,6 +4,8 @@
 
 #include "editor/PLREditorChildScenes.h"
 
+#include "PLRTestImages.h"
+
 #include <PlumoraData/constants.h>
 
 #include <Panelry/driver.h>
@@ -24,12 +26,14 @@ class AttachmentCellTest : public ::testing::Test {
 protected:
     void SetUp() override {
         Panelry::Driver::resetAll();
-        for (const char *name : {"velomar-drafts", "photoFile", "videoFile", "paperclip"})
-            Panelry::Image::registerNamed(name, Panelry::Image::blank({20, 20}));
+        plr_ui_test::useApplicationImages();
         cell = std::dynamic_pointer_cast<PLRAttachmentTableCell>(
             PLRMakeAttachmentCell(PLRAttachmentCellIdentifier));
     }
-    void TearDown() override { Panelry::Driver::resetAll(); }
+    void TearDown() override {
+        Panelry::Driver::resetAll();
+        PLRSetApplicationBundle(nullptr);
+    }
     void set(Type type, State state) {
         cell->setAttachmentType(type);
         cell->setGatherState(state);
@@ -100,7 +104,8 @@ TEST_F(AttachmentCellTest, EachTypeAndStateHasItsAccessoryIconAndTint) {
         if (c.accessory != Accessory::Spinner) {
             EXPECT_FALSE(cell->spinner()->isAnimating());
         }
-        EXPECT_EQ(cell->imageView()->image(), Panelry::Image::named(c.icon));
+        ASSERT_TRUE(cell->imageView()->image());
+        EXPECT_EQ(cell->imageView()->image()->name(), c.icon);
         EXPECT_EQ(cell->imageView()->tintColor(), c.lightIcon ? Panelry::Color::white(2.0 / 3.0) : tint());
         EXPECT_EQ(cell->textLabel()->textColor(), c.tintedTitle ? tint() : Panelry::Color::black());
     }

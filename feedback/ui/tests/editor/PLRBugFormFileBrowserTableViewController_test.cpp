@@ -19,7 +19,6 @@ class FileBrowserTest : public PLREditorChildFixture {
 protected:
     void SetUp() override {
         PLREditorChildFixture::SetUp();
-        Panelry::Image::registerNamed("velomar-drafts", Panelry::Image::blank({20, 20}));
         for (const char *name : {"a.log", "b.zip", "c.txt", ".hidden", "sub/inner.txt", "sub/.DS_Store"})
             root().writeFile(std::string(kFolder) + "/" + name, std::string("contents of ") + name);
     }
@@ -54,7 +53,8 @@ TEST_F(FileBrowserTest, ListsTheVisibleEntriesWithTheirLook) {
         ASSERT_TRUE(cell) << name;
         EXPECT_EQ(cell->textLabel()->text(), name);
         EXPECT_EQ(cell->accessoryType(), Panelry::CellAccessory::DisclosureIndicator);
-        EXPECT_EQ(cell->imageView()->image() == nullptr, std::string(name) == "sub") << name;
+        auto image = cell->imageView()->image();
+        EXPECT_EQ(image ? image->name() : "", std::string(name) == "sub" ? "" : "velomar-drafts") << name;
     }
 }
 

@@ -169,6 +169,18 @@ TEST_F(TextEditorTest, ATextOfAnotherAnswerTypeIsNeverStored) {
     EXPECT_FALSE(a->answerValue());
 }
 
+// With the application's own strings the over-limit footer states the excess in words that fit
+// a negative balance, and the screen shows it under the text.
+TEST_F(TextEditorTest, TheApplicationsFooterReadsRightPastTheLimit) {
+    PLRSetApplicationBundle(platform::Bundle::atPath(PLUMORA_UI_RESOURCES_DIR));
+    auto editor = open("Text Field");
+    type(std::string(300, 'a'));
+    const std::string footer = editor->footerLabel()->text();
+    EXPECT_EQ(footer, "Over the character limit (-45)");
+    EXPECT_EQ(driver.dump().find("remaining"), std::string::npos) << driver.dump();
+    EXPECT_NE(driver.dump().find("footer \"" + footer + "\""), std::string::npos) << driver.dump();
+}
+
 TEST_F(TextEditorTest, TheRowGrowsWithItsTextAndKeepsTheKeyboard) {
     auto editor = open("Text Area");
     auto table = editor->tableView();

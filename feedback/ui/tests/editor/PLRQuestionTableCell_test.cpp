@@ -4,6 +4,8 @@
 
 #include "editor/PLREditorChildScenes.h"
 
+#include "PLRTestImages.h"
+
 #include <Panelry/driver.h>
 #include <Panelry/layout.h>
 
@@ -17,12 +19,15 @@ class QuestionCellTest : public ::testing::Test {
 protected:
     void SetUp() override {
         Panelry::Driver::resetAll();
-        Panelry::Image::registerNamed("missing-question", Panelry::Image::blank({18, 18}));
+        plr_ui_test::useApplicationImages();
         cell =
             std::dynamic_pointer_cast<PLRQuestionTableCell>(PLRMakeQuestionCell(PLRQuestionCellIdentifier));
         cell->setFrame(Panelry::Rect::make(0, 0, 320, 60));
     }
-    void TearDown() override { Panelry::Driver::resetAll(); }
+    void TearDown() override {
+        Panelry::Driver::resetAll();
+        PLRSetApplicationBundle(nullptr);
+    }
 
     // Held as references, so that a removed constraint's address cannot come back for a new one.
     std::vector<Panelry::ConstraintRef> arrowConstraints() const {
@@ -48,7 +53,10 @@ TEST_F(QuestionCellTest, ThePrototypeHasItsOutletsAndTintsTheFauxAccessory) {
     EXPECT_EQ(cell->fauxAccessoryView()->tintColor(), Panelry::Color::rgba(0.78039217, 0.78039217, 0.8, 1));
     EXPECT_FALSE(cell->showError());
     EXPECT_EQ(arrowsShown(), 0u);
-    EXPECT_EQ(cell->errorArrow()->image(), Panelry::Image::named("missing-question"));
+    ASSERT_TRUE(cell->errorArrow()->image());
+    EXPECT_EQ(cell->errorArrow()->image()->name(), "missing-question");
+    ASSERT_TRUE(cell->fauxAccessoryView()->image());
+    EXPECT_EQ(cell->fauxAccessoryView()->image()->name(), "faux-accessory");
 }
 
 TEST_F(QuestionCellTest, OneArrowRemovedWithItsConstraintsAndAddedAgainFresh) {

@@ -8,6 +8,7 @@
 #include "editor/PLRImagePickerController.h"
 
 #include <PlumoraData/attachment_collector.h>
+#include <PlumoraData/catalogue_files.h>
 
 #include <Panelry/image_picker.h>
 
@@ -109,6 +110,27 @@ TEST_F(EditorAttachmentsTest, ADesktopRowOnlyExplains) {
     ASSERT_TRUE(waitUntil([&] { return alert() != nullptr; }));
     EXPECT_EQ(alert()->alertTitle(), "GATHER_ON_KESTRUM");
     EXPECT_EQ(row(0)->gatherState, PLRGatherState::NotGathered);
+}
+
+// A matcher the portal sent with an unusable "id" keeps its row, shown as failed with nothing to
+// tap, so the participant sees that those files cannot come with the report.
+TEST_F(EditorAttachmentsTest, ARefusedFileMatcherShowsItsRowAsFailed) {
+    editFixtures([](testing_portal::FixtureSet &fixtures) {
+        auto &predicates = *fixtures.project(101)->find("technology")->find("file_predicates")->asArray();
+        auto &matcher =
+            *(*predicates[2].find("file_predicate_file_matchers")->asArray())[0].find("file_matcher");
+        matcher.set("id", platform::Value("1/../x"));
+    });
+    openNewReport();
+    ASSERT_TRUE(row(0)->requirement && row(0)->requirement->isRefused());
+    EXPECT_EQ(row(0)->gatherState, PLRGatherState::Failed);
+    auto shown = cell(0);
+    EXPECT_FALSE(shown->gatherFunction());
+    EXPECT_EQ(shown->accessoryView(), shown->failedLabel());
+    const std::string screen = driver.dump();
+    EXPECT_NE(screen.find("Label \"GATHER_FAILED\""), std::string::npos) << screen;
+    EXPECT_EQ(screen.find("Button \"GATHER\""), std::string::npos) << screen;
+    EXPECT_TRUE(editor->attachmentCollector()->hasUnmetRequirementAttachments());
 }
 
 TEST_F(EditorAttachmentsTest, AReportPreviewsThroughATextCopyThatGoesWithThePreview) {

@@ -156,7 +156,8 @@ TEST_F(EditorSubmissionTest, TheUploadLimitLetsItsOwnSizeThroughAndRefusesOneByt
     EXPECT_EQ(answer(409)->values(), platform::Value::Array{platform::Value("sysdiagnose_1.tar.gz")});
     EXPECT_EQ(answer(401)->values(), platform::Value::Array{platform::Value("Title")});
     EXPECT_TRUE(editor->submitButton()->isEnabled());
-    EXPECT_TRUE(editor->loadingView());
+    EXPECT_FALSE(editor->loadingView());
+    EXPECT_TRUE(table()->isUserInteractionEnabled());
     EXPECT_EQ(Panelry::Application::shared().runningBackgroundTasks(), 0u);
     EXPECT_TRUE(portal->requests(Route::SaveAnswers).empty());
     choose("OK");
@@ -168,6 +169,26 @@ TEST_F(EditorSubmissionTest, TheUploadLimitLetsItsOwnSizeThroughAndRefusesOneByt
     // The pipeline takes it over: answers saved, the archive packed again, the upload under way.
     ASSERT_TRUE(waitUntil([&] { return sent->localSubmissionStage() >= PLRSubmissionStageUploading; }));
     EXPECT_EQ(portal->requests(Route::SaveAnswers).size(), 1u);
+}
+
+// "Attachments Too Large" asks for files to be removed: the rows can be, and the smaller report
+// then goes out.
+TEST_F(EditorSubmissionTest, AfterATooLargeArchiveAFileCanBeRemovedAndTheReportSent) {
+    openReadyReport();
+    editor->setMaximumUploadSize(static_cast<double>(measuredArchiveSize()) - 1);
+    editor->beginPresubmissionCheck();
+    ASSERT_TRUE(waitUntil([&] { return alert() && alert()->alertTitle() == "UPLOAD_SIZE_TOO_BIG"; }));
+    choose("OK");
+    EXPECT_TRUE(table()->isUserInteractionEnabled());
+    ASSERT_TRUE(editor->canEditRow(*table(), {2, 0}));
+    editor->commitEditingStyle(*table(), Panelry::CellEditingStyle::Delete, {2, 0});
+    EXPECT_TRUE(editor->attachmentCollector()->allFileURLs().empty());
+    auto sent = editor->formResponse();
+    editor->beginPresubmissionCheck();
+    choose("SUBMIT_WO_FILES"); // the logs were asked for
+    ASSERT_TRUE(waitUntil([&] { return editorClosed(); }));
+    ASSERT_TRUE(waitUntil([&] { return !portal->requests(Route::SaveAnswers).empty(); }));
+    EXPECT_TRUE(portal->requests(Route::Submit).empty()) << "nothing left to upload";
 }
 
 TEST_F(EditorSubmissionTest, TheMainQueueRunsWhilePackingIsHeld) {

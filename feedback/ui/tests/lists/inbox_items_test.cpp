@@ -225,24 +225,8 @@ TEST_F(InboxItemsTest, ARefusedDeletionBringsTheRowBackAndSaysSo) {
 TEST_F(InboxItemsTest, OutboxTapsActByStageWithOneResumeAtATime) {
     loadProjectWithDrafts({});
     auto failed = response(5001);
-    failed->setLocalSubmissionStage(PLRSubmissionStageFailed);
     showList(std::make_shared<PLROutbox>());
-    ASSERT_EQ(rowIDs(), (std::vector<int64_t>{5001}));
-    EXPECT_TRUE(list->canEditRow(*list->tableView(), {0, 0}));
-    testing_support::LogCapture log;
-    const char *resumed = "No archive to resume for form response 5001";
     auto table = list->tableView();
-    table->tapRow({0, 0});
-    EXPECT_FALSE(table->indexPathForSelectedRow());
-    EXPECT_TRUE(list->resumingOutboxItems().contains(failed));
-    table->tapRow({0, 0}); // before the resume has ended: nothing
-    EXPECT_EQ(log.count(resumed), 1u);
-    driver.pump();
-    EXPECT_TRUE(list->resumingOutboxItems().empty());
-    table->tapRow({0, 0});
-    EXPECT_EQ(log.count(resumed), 2u);
-    driver.pump();
-
     struct Case {
         PLRSubmissionStage stage;
         size_t reopened;
@@ -252,13 +236,45 @@ TEST_F(InboxItemsTest, OutboxTapsActByStageWithOneResumeAtATime) {
         SCOPED_TRACE(c.stage);
         shell->responses.clear();
         failed->setLocalSubmissionStage(c.stage);
+        list->reloadView();
+        ASSERT_EQ(rowIDs(), (std::vector<int64_t>{5001}));
         table->tapRow({0, 0});
         driver.pump();
         EXPECT_EQ(shell->responses.size(), c.reopened);
         EXPECT_TRUE(list->resumingOutboxItems().empty());
-        EXPECT_EQ(log.count(resumed), 2u);
     }
     EXPECT_EQ(shell->responses.front(), failed);
+
+    // Stage 3 without an upload record (its answers were refused): the submission runs again from
+    // the saved answers, once however often the row is tapped meanwhile.
+    failed->setLocalSubmissionStage(PLRSubmissionStageFailed);
+    list->reloadView();
+    EXPECT_TRUE(list->canEditRow(*table, {0, 0}));
+    table->tapRow({0, 0});
+    EXPECT_FALSE(table->indexPathForSelectedRow());
+    EXPECT_TRUE(list->resumingOutboxItems().contains(failed));
+    table->tapRow({0, 0});
+    ASSERT_TRUE(waitUntil([&] { return list->resumingOutboxItems().empty(); }));
+    EXPECT_EQ(portal->requests(testing_portal::Route::SaveAnswers).size(), 1u);
+    EXPECT_FALSE(shownAlert()) << driver.dump();
+}
+
+TEST_F(InboxItemsTest, AResumeThatCannotStartSaysSoAndKeepsTheReport) {
+    loadProjectWithDrafts({});
+    auto failed = response(5001);
+    failed->setLocalSubmissionStage(PLRSubmissionStageFailed);
+    showList(std::make_shared<PLROutbox>());
+    portal->overrideReply(testing_portal::Route::SaveAnswers, 500, "{}");
+    list->tableView()->tapRow({0, 0});
+    ASSERT_TRUE(waitUntil([&] { return shownAlert() != nullptr; })) << driver.dump();
+    EXPECT_EQ(shownAlert()->alertTitle(), "RESUME_FAILED_TITLE");
+    EXPECT_EQ(shownAlert()->message(), "RESUME_FAILED_MESSAGE");
+    EXPECT_TRUE(list->resumingOutboxItems().empty());
+    EXPECT_TRUE(driver.tapAlertAction("OK").ok());
+    // The report and its answers stay, in the outbox, for the next tap.
+    EXPECT_EQ(rowIDs(), (std::vector<int64_t>{5001}));
+    EXPECT_EQ(failed->localSubmissionStage(), PLRSubmissionStageFailed);
+    EXPECT_FALSE(failed->answers().empty());
 }
 
 TEST_F(InboxItemsTest, StopAsksThenCancelsTheUploadAndDeletes) {

@@ -283,6 +283,44 @@ TEST_F(ProjectListTest, LoadingCoverShowsWithoutProjectsAndAfterLogOut) {
     EXPECT_FALSE(table->isUserInteractionEnabled());
 }
 
+// Refused, cut or reset, a refresh that fails stops the spinner, says so, and offers Retry, which
+// spins again until a refresh gets through.
+TEST_F(ProjectListTest, AFailedRefreshStopsTheSpinnerAndOffersRetry) {
+    using testing_portal::Fault;
+    showList();
+    const auto failureShown = [&] {
+        return driver.dump().find("Label \"PROJECTS_REFRESH_FAILED\"") != std::string::npos;
+    };
+    struct Case {
+        const char *name;
+        Fault fault;
+    };
+    bool first = true;
+    for (const Case &c : {Case{"refused", Fault::statusCode(500)}, Case{"cut", Fault::dropResponseBody(1)},
+                          Case{"reset", Fault::reset()}}) {
+        SCOPED_TRACE(c.name);
+        portal->clearFaults();
+        portal->fault(testing_portal::Route::Projects, c.fault);
+        if (first)
+            signIn(); // the list asks for the projects once the participant is logged in
+        else
+            ASSERT_TRUE(driver.tap("RETRY").ok());
+        first = false;
+        EXPECT_FALSE(failureShown());
+        ASSERT_TRUE(waitUntil(failureShown)) << driver.dump();
+        const std::string screen = driver.dump();
+        EXPECT_EQ(screen.find("ActivityIndicatorView"), std::string::npos) << screen;
+        EXPECT_NE(screen.find("Button \"RETRY\""), std::string::npos) << screen;
+        EXPECT_TRUE(list->loadingView());
+    }
+    portal->clearFaults();
+    ASSERT_TRUE(driver.tap("RETRY").ok());
+    EXPECT_NE(driver.dump().find("ActivityIndicatorView animating"), std::string::npos);
+    ASSERT_TRUE(waitUntil([&] { return !list->loadingView(); }));
+    EXPECT_TRUE(list->tableView()->isUserInteractionEnabled());
+    EXPECT_EQ(list->tableView()->numberOfSections(), 3);
+}
+
 TEST_F(ProjectListTest, MemoryWarningTurnsProjectsBackIntoFaults) {
     signInAndRefresh();
     showList();
@@ -297,9 +335,12 @@ TEST_F(ProjectListTest, SettingsButtonPresentsTheSettingsScene) {
     showList();
     auto settings = list->navigationItem().leftBarButtonItem();
     ASSERT_TRUE(settings);
-    EXPECT_EQ(settings->title(), "PREFERENCES");
-    ASSERT_TRUE(settings->tap());
-    driver.pump();
+    // An image item: the gear shows, assistive technology reads its label.
+    EXPECT_EQ(settings->title(), "");
+    ASSERT_TRUE(settings->image());
+    EXPECT_EQ(settings->image()->name(), "settings-gear");
+    EXPECT_EQ(settings->accessibilityLabel(), "PREFERENCES");
+    ASSERT_TRUE(driver.tap("PREFERENCES").ok());
     EXPECT_TRUE(list->navigationController()->presentedViewController());
 }
 

@@ -152,6 +152,24 @@ TEST_F(AppDelegateURLTest, AMissingTargetGetsOneRefreshThenOneAlert) {
     }
 }
 
+// A change brought in by a refresh that began before the action's own is not the action's answer:
+// the alert waits for the action's refresh.
+TEST_F(AppDelegateURLTest, AMissingTargetWaitsForItsOwnRefreshBeforeTheAlert) {
+    launchSignedIn();
+    auto release = std::make_shared<testing_http::Release>();
+    portal->fault(Route::Projects, testing_http::Fault::delayed(release), 1);
+    ASSERT_TRUE(open("corvanefeedback://continueSurvey?id=999999"));
+    ASSERT_TRUE(waitUntil([&] { return release->waiting() == 1; })); // the action's refresh is held
+    data->notificationCenter().post(PLRLocalDataDidChangeNotification, data.get());
+    driver.pump();
+    EXPECT_TRUE(alerts().empty());
+    EXPECT_TRUE(appDelegate->pendingAction());
+    release->release();
+    ASSERT_TRUE(waitUntil([&] { return settled() && !alerts().empty(); })) << driver.dump();
+    EXPECT_EQ(alerts(), std::vector<std::string>{"ERROR | COULD_NOT_LOAD_DRAFT"});
+    ASSERT_TRUE(driver.tapAlertAction("OK").ok());
+}
+
 TEST_F(AppDelegateURLTest, RejectedURLsShowTheSchemeAlert) {
     launchSignedIn();
     testing_support::LogCapture log;

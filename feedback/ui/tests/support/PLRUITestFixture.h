@@ -1,8 +1,11 @@
 // The screens against the portal stand-in: a device root, the stand-in in the development
-// environment, a data controller installed as the shared one, a fresh toolkit with a key window,
-// and the test thread as the main thread (it pumps the main queue while it waits).
+// environment, a data controller installed as the shared one, the application's images, a fresh
+// toolkit with a key window, and the test thread as the main thread (it pumps the main queue while
+// it waits).
 // Tests wait on conditions, never on time; the time-out only turns a hang into a failure.
 #pragma once
+
+#include "PLRTestImages.h"
 
 #include <PlumoraData/constants.h>
 #include <PlumoraData/data.h>
@@ -37,6 +40,7 @@ protected:
         defaults.setObject(PLREnvironmentKey, platform::Value("development"));
         defaults.setObject(PLRDevelopmentHostKey, platform::Value(portal->portalBase()));
         PLRSharedConstants::resetCachesForTesting();
+        useApplicationImages();
         data = PLRData::make();
         PLRData::setSharedInstanceForTesting(data);
         window = std::make_shared<Panelry::Window>(Panelry::Application::shared().screen().bounds());
@@ -57,6 +61,7 @@ protected:
         portal.reset();
         platform::Queue::runUntilIdle();
         platform::net::HTTPCookieStorage::sharedHTTPCookieStorage().removeAllCookies();
+        PLRSetApplicationBundle(nullptr);
         PLRSharedConstants::resetCachesForTesting();
         TempDeviceRootFixture::TearDown();
     }

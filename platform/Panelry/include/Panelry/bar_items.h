@@ -1,7 +1,8 @@
 // Bar button items, navigation items, navigation bars and toolbars.
 //
 // Invariants: a bar item is not a view; its title (or its system item's title) is what the driver
-// taps and the dump shows. A custom-view item shows its view instead.
+// taps and the dump shows. A custom-view item shows its view instead; an image item shows its
+// image's name, and the driver taps it by its accessibility label.
 #pragma once
 
 #include <Panelry/view.h>
@@ -63,6 +64,9 @@ public:
     void setTag(int t) { tag_ = t; }
     const std::string &accessibilityIdentifier() const { return identifier_; }
     void setAccessibilityIdentifier(std::string id) { identifier_ = std::move(id); }
+    // What assistive technology reads for the item (an image item has no title to read).
+    const std::string &accessibilityLabel() const { return accessibilityLabel_; }
+    void setAccessibilityLabel(std::string label) { accessibilityLabel_ = std::move(label); }
     void setAction(Action a) { action_ = std::move(a); }
     // A hidden item takes no room in its bar: no one sees or taps it.
     bool isHidden() const { return hidden_; }
@@ -81,6 +85,7 @@ private:
     bool hidden_ = false;
     int tag_ = 0;
     std::string identifier_;
+    std::string accessibilityLabel_;
     Action action_;
 };
 using BarItemRef = std::shared_ptr<BarButtonItem>;

@@ -1,6 +1,6 @@
 // Table views: sections of rows from a data source, cells with the default and value-1 styles,
-// headers and footers, selection (single and multiple), editing, swipe and row actions, animated
-// reloads (counted), reuse, and the scroll target.
+// headers and footers (kept as views while in view), selection (single and multiple), editing, swipe and row
+// actions, animated reloads (counted), reuse, and the scroll target.
 //
 // Invariants:
 // - Rows are built from the data source on reload; only the rows inside the visible bounds (every
@@ -208,6 +208,8 @@ public:
     std::optional<std::string> footerTitle(int section) const;
     // The header view of a section that has been shown, or nullptr.
     ViewRef headerViewForSection(int section) const;
+    // The footer view of a section in view (the delegate's, else one showing its title), or nullptr.
+    ViewRef footerViewForSection(int section) const;
 
     // ---- Reloads (counted) ----
     void reloadData();
@@ -269,9 +271,12 @@ private:
     void refreshVisibleCells();
     double heightOf(IndexPath path) const;
     double headerHeightOf(int section) const;
+    double footerHeightOf(int section) const;
     Rect rectForHeader(int section) const;
-    // Gives each section header in view its view, and tells the delegate.
+    Rect rectForFooter(int section) const;
+    // Gives each section header in view its view, and tells the delegate; then the footers.
     void refreshSectionHeaders(const Rect &shown);
+    void refreshSectionFooters(const Rect &shown);
     bool multipleSelectionNow() const;
 
     int style_;
@@ -288,6 +293,7 @@ private:
     std::vector<std::optional<std::string>> footers_;
     std::map<IndexPath, CellRef> visible_;
     std::map<int, ViewRef> sectionHeaders_;
+    std::map<int, ViewRef> sectionFooters_;
     std::map<std::string, std::vector<CellRef>> pool_;
     std::map<std::string, CellFactory> factories_;
     std::set<IndexPath> selected_;

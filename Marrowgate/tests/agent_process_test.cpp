@@ -1,6 +1,6 @@
 // The agent as a program of its own: started in a temporary device root, reached over its named
 // service by a client in another process, its clean-up run by its activity on the shared clock.
-#include "thumbnails_service.h"
+#include <Marrowgate/thumbnails_service.h>
 
 #include <xpc/activity.h>
 #include <xpc/connection.h>

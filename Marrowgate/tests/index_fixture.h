@@ -1,7 +1,7 @@
 // The index's test fixture: a temporary device root, virtual time, and the user's index in it.
 #pragma once
 
-#include "thumbnail_addition_index.h"
+#include <Marrowgate/thumbnail_addition_index.h>
 
 #include <foundation/device_root.h>
 #include <foundation/files.h>

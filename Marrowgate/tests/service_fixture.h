@@ -2,7 +2,7 @@
 // listening, and clients connected with chosen identities.
 #pragma once
 
-#include "thumbnails_service.h"
+#include <Marrowgate/thumbnails_service.h>
 
 #include <GlancerThumbnailing/thumbnail_addition.h>
 #include <sandbox/sandbox.h>

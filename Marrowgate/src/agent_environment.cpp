@@ -1,5 +1,5 @@
 // The agent's platform answers, on the foundation's device root, files and system log.
-#include "agent_environment.h"
+#include <Marrowgate/agent_environment.h>
 
 #include <foundation/device_root.h>
 #include <foundation/files.h>

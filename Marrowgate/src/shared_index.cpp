@@ -1,5 +1,5 @@
 // The process's one index and its scheduled clean-up.
-#include "thumbnail_addition_index.h"
+#include <Marrowgate/thumbnail_addition_index.h>
 
 #include <xpc/activity.h>
 

@@ -1,5 +1,5 @@
 // Reading and coding of index rows.
-#include "thumbnail_addition_entry.h"
+#include <Marrowgate/thumbnail_addition_entry.h>
 
 #include <foundation/keyed_archive.h>
 

@@ -1,7 +1,7 @@
 // Opening, upgrading, resetting and querying the thumbnail index.
-#include "thumbnail_addition_index.h"
+#include <Marrowgate/thumbnail_addition_index.h>
 
-#include "agent_environment.h"
+#include <Marrowgate/agent_environment.h>
 
 #include <Tablora/error.h>
 

@@ -1,8 +1,8 @@
 // The scheduled clean-up of the thumbnail index: rows of deleted documents are dropped and the paths
 // of moved ones refreshed, fifty rows at a time by row ID, resolving documents outside the queue.
-#include "thumbnail_addition_index.h"
+#include <Marrowgate/thumbnail_addition_index.h>
 
-#include "agent_environment.h"
+#include <Marrowgate/agent_environment.h>
 
 #include <foundation/volumes.h>
 

@@ -1,7 +1,7 @@
 // The thumbnails service: interfaces, client checks, and the per-connection objects.
-#include "thumbnails_service.h"
+#include <Marrowgate/thumbnails_service.h>
 
-#include "agent_environment.h"
+#include <Marrowgate/agent_environment.h>
 
 #include <GlancerThumbnailing/thumbnail_addition.h>
 #include <sandbox/sandbox.h>

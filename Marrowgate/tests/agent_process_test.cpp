@@ -1,6 +1,6 @@
 // The agent as a program of its own: started in a temporary device root, reached over its named
 // service by a client in another process, its clean-up run by its activity on the shared clock.
-#include "thumbnails_service.h"
+#include "fixture.h"
 
 #include <xpc/activity.h>
 #include <xpc/connection.h>
@@ -12,15 +12,17 @@
 
 #include <sqlite3.h>
 
-#include <testing/temp_device_root.h>
-#include <testing/virtual_clock.h>
+#include <testing/device_environment.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -36,32 +38,25 @@ std::string agentProgram() {
         .string();
 }
 
-struct Replies {
-    std::mutex mutex;
-    platform::ClockCondition condition;
-    std::vector<Arguments> got;
-};
-
-Arguments call(const RemoteProxyRef &proxy, const std::string &op, Arguments args) {
-    auto state = std::make_shared<Replies>();
-    proxy->call(op, std::move(args), [state](const Arguments &reply) {
-        std::lock_guard lock(state->mutex);
-        state->got.push_back(reply);
-        state->condition.notifyAll();
-    });
-    std::unique_lock lock(state->mutex);
-    EXPECT_TRUE(state->condition.waitFor(lock, platform::seconds(20), [&] { return !state->got.empty(); }))
-        << op;
-    return state->got.empty() ? Arguments{} : state->got.front();
-}
-
-Argument url(const std::string &path) {
-    return Argument(platform::archive::urlObject(platform::URL::fileURL(path).description()));
+// Whether a listener takes connections on the socket: its file appears when it is bound, a moment
+// before it listens, and a client connecting in between is refused.
+bool accepts(const std::string &socketPath) {
+    int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (probe < 0)
+        return false;
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, socketPath.data(), socketPath.size());
+    const bool connected =
+        ::connect(probe, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0;
+    ::close(probe);
+    return connected;
 }
 
 } // namespace
 
-class AgentProcessTest : public testing_support::TempDeviceRootFixture {
+// The agent follows the test's virtual clock through the shared clock page in its device root.
+class AgentProcessTest : public ::testing::Test {
 protected:
     void TearDown() override {
         client_.reset();
@@ -70,8 +65,8 @@ protected:
             int status = 0;
             ::waitpid(agent_, &status, 0);
         }
-        TempDeviceRootFixture::TearDown();
     }
+    testing_support::TempDeviceRoot &root() { return env_.root(); }
     // `activityPlan`: what a launcher would hand the agent for its activities (none: no launcher).
     void startAgent(std::optional<platform::Value> activityPlan = std::nullopt) {
         std::string program = agentProgram();
@@ -90,11 +85,13 @@ protected:
             ::execl(program.c_str(), program.c_str(), nullptr);
             ::_exit(127);
         }
-        // The agent is ready once its service socket exists.
+        // The agent is ready once its service socket takes connections.
         std::string socket = root().hostPath("/run/xpc/" + std::string(Marrowgate::kMarrowgateServiceName));
-        for (int i = 0; i < 20000000 && !std::filesystem::exists(socket); ++i)
+        ASSERT_LT(socket.size(), sizeof(sockaddr_un::sun_path)) << socket;
+        bool ready = false;
+        for (int i = 0; i < 2000000 && !(ready = accepts(socket)); ++i)
             std::this_thread::yield();
-        ASSERT_TRUE(std::filesystem::exists(socket));
+        ASSERT_TRUE(ready) << socket;
     }
     RemoteProxyRef connect() {
         client_ = InterfaceConnection::make(Connection::create(Marrowgate::kMarrowgateServiceName));
@@ -121,6 +118,7 @@ protected:
         sqlite3_close(db);
         return out;
     }
+    testing_support::DeviceEnvironment env_{testing_support::ClockMode::Virtual, platform::Date{800000000}};
     pid_t agent_ = 0;
     std::shared_ptr<InterfaceConnection> client_;
 };
@@ -134,28 +132,27 @@ TEST_F(AgentProcessTest, ProxyAddThenHasAcrossProcesses) {
     auto proxy =
         client_->remoteObjectProxy([](const platform::Error &e) { ADD_FAILURE() << e.description(); });
 
-    auto has = call(proxy, "hasThumbnailForURL:updateLastHitDate:completion:",
-                    {url("/var/mobile/Documents/a.pages"), Argument(platform::Value(true))});
+    auto has = callAndWait(proxy, "hasThumbnailForURL:updateLastHitDate:completion:",
+                           {url("/var/mobile/Documents/a.pages"), Argument(platform::Value(true))});
     ASSERT_EQ(has.size(), 1u);
     EXPECT_EQ(has[0].value.asBool(), false);
 
-    auto index = call(proxy, "askThumbnailAdditionIndex:", {});
+    auto index = callAndWait(proxy, "askThumbnailAdditionIndex:", {});
     ASSERT_EQ(index.size(), 1u);
     ASSERT_TRUE(index[0].proxy);
     auto added =
-        call(index[0].proxy, "addThumbnailForURL:completion:", {url("/var/mobile/Documents/a.pages")});
+        callAndWait(index[0].proxy, "addThumbnailForURL:completion:", {url("/var/mobile/Documents/a.pages")});
     ASSERT_EQ(added.size(), 1u);
     EXPECT_EQ(added[0].value.asBool(), true);
 
-    has = call(proxy, "hasThumbnailForURL:updateLastHitDate:completion:",
-               {url("/var/mobile/Documents/a.pages"), Argument(platform::Value(true))});
+    has = callAndWait(proxy, "hasThumbnailForURL:updateLastHitDate:completion:",
+                      {url("/var/mobile/Documents/a.pages"), Argument(platform::Value(true))});
     EXPECT_EQ(has.at(0).value.asBool(), true);
     EXPECT_TRUE(std::filesystem::exists(
         root().hostPath("/var/mobile/Library/Application Support/Glancer/cloudthumbnails.db")));
 }
 
 TEST_F(AgentProcessTest, TheCleanUpActivityRewritesMovedPathsAndDropsDeletedFilesWhenItRuns) {
-    testing_support::VirtualClockScope clock(platform::Date{800000000});
     root().writeFile("/var/mobile/Documents/moved.pages", "doc");
     root().writeFile("/var/mobile/Documents/gone.pages", "doc");
     platform::Value criteria = platform::Value::dictionary(
@@ -167,11 +164,12 @@ TEST_F(AgentProcessTest, TheCleanUpActivityRewritesMovedPathsAndDropsDeletedFile
           platform::Value::dictionary(
               {{"criteria", criteria}, {"due", platform::Value(platform::Date{800086400})}})}}));
     auto proxy = connect();
-    auto index = call(proxy, "askThumbnailAdditionIndex:", {});
+    auto index = callAndWait(proxy, "askThumbnailAdditionIndex:", {});
     ASSERT_TRUE(index.size() == 1 && index[0].proxy);
     for (const char *path : {"/var/mobile/Documents/moved.pages", "/var/mobile/Documents/gone.pages"})
-        EXPECT_EQ(call(index[0].proxy, "addThumbnailForURL:completion:", {url(path)}).at(0).value.asBool(),
-                  true);
+        EXPECT_EQ(
+            callAndWait(index[0].proxy, "addThumbnailForURL:completion:", {url(path)}).at(0).value.asBool(),
+            true);
     std::filesystem::rename(root().hostPath("/var/mobile/Documents/moved.pages"),
                             root().hostPath("/var/mobile/Documents/renamed.pages"));
     std::filesystem::remove(root().hostPath("/var/mobile/Documents/gone.pages"));
@@ -201,17 +199,17 @@ TEST_F(AgentProcessTest, TheCleanUpActivityRewritesMovedPathsAndDropsDeletedFile
 }
 
 TEST_F(AgentProcessTest, AHotJournalLeftByAKilledWriterIsRolledBackKeepingEveryCommittedRow) {
-    testing_support::VirtualClockScope clock(platform::Date{800000000});
     const std::vector<std::string> documents = {
         "/var/mobile/Documents/a.pages", "/var/mobile/Documents/b.pages", "/var/mobile/Documents/c.pages"};
     for (const auto &d : documents)
         root().writeFile(d, "doc");
     startAgent();
-    auto index = call(connect(), "askThumbnailAdditionIndex:", {});
+    auto index = callAndWait(connect(), "askThumbnailAdditionIndex:", {});
     ASSERT_TRUE(index.size() == 1 && index[0].proxy);
     for (const auto &d : documents)
-        EXPECT_EQ(call(index[0].proxy, "addThumbnailForURL:completion:", {url(d)}).at(0).value.asBool(),
-                  true);
+        EXPECT_EQ(
+            callAndWait(index[0].proxy, "addThumbnailForURL:completion:", {url(d)}).at(0).value.asBool(),
+            true);
     std::vector<std::string> committed;
     for (int i = 0; i < 200 && (committed = paths()).size() < documents.size(); ++i) {
         platform::Clock::advance(platform::seconds(60)); // the batch's delay runs out
@@ -253,8 +251,8 @@ TEST_F(AgentProcessTest, AHotJournalLeftByAKilledWriterIsRolledBackKeepingEveryC
     startAgent();
     auto proxy = connect();
     for (const auto &d : documents)
-        EXPECT_EQ(call(proxy, "hasThumbnailForURL:updateLastHitDate:completion:",
-                       {url(d), Argument(platform::Value(false))})
+        EXPECT_EQ(callAndWait(proxy, "hasThumbnailForURL:updateLastHitDate:completion:",
+                              {url(d), Argument(platform::Value(false))})
                       .at(0)
                       .value.asBool(),
                   true)

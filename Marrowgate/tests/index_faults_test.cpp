@@ -1,14 +1,12 @@
 // The index on a full disk, a foreign or damaged file, an unreadable clean-up window, and with
 // clients, a clean-up and a deletion at once.
-#include "index_fixture.h"
+#include "fixture.h"
 
 #include <Tablora/result_set.h>
 
 #include <fstream>
 #include <strings.h>
 #include <thread>
-
-using namespace Marrowgate;
 
 namespace {
 // Runs raw SQL on the index's own connection, outside the wrapper (a setting of that connection).
@@ -65,7 +63,7 @@ TEST_F(IndexTest, AForeignFileIsMovedAsideAndAFreshIndexMade) {
          "CREATE TABLE thumbnails (name TEXT, image BLOB); INSERT INTO thumbnails VALUES ('theirs', x'00')"},
         {"other tables", "CREATE TABLE notes (body TEXT); INSERT INTO notes VALUES ('theirs')"},
     };
-    testing_support::LogCapture logs;
+    auto &logs = env_.log();
     int n = 0;
     for (const auto &c : cases) {
         ++n;
@@ -135,11 +133,11 @@ int denyMax(void *, int action, const char *, const char *name, const char *, co
 TEST_F(IndexTest, CleanUpStopsWhenAWindowsLastRowIDCannotBeRead) {
     for (const char *name : {"a", "b", "c"})
         ASSERT_TRUE(index_->addThumbnailForURL(document(std::string("/var/mobile/Documents/") + name)));
-    std::filesystem::remove(root_->hostPath("/var/mobile/Documents/b"));
+    std::filesystem::remove(root().hostPath("/var/mobile/Documents/b"));
     ASSERT_EQ(rows(), 3);
     onIndexConnection(
         *index_, [](Tablora::TBQConnection &db) { sqlite3_set_authorizer(db.dbHandle(), denyMax, nullptr); });
-    testing_support::LogCapture logs;
+    auto &logs = env_.log();
     index_->cleanUp();
     auto texts = logs.texts();
     EXPECT_NE(

@@ -1,13 +1,11 @@
-#include "index_fixture.h"
+#include "fixture.h"
 
 #include <filesystem>
-
-using namespace Marrowgate;
 
 TEST_F(IndexTest, AddHasRemove) {
     auto doc = document("/var/mobile/Documents/a.pages");
     EXPECT_EQ(index_->path(),
-              root_->hostPath("/var/mobile/Library/Application Support/Glancer/cloudthumbnails.db"));
+              root().hostPath("/var/mobile/Library/Application Support/Glancer/cloudthumbnails.db"));
     EXPECT_FALSE(index_->hasThumbnailForURL(doc, true));
     EXPECT_TRUE(index_->addThumbnailForURL(doc));
     advance(std::chrono::seconds(5));
@@ -32,10 +30,10 @@ TEST_F(IndexTest, NoDocumentKeyAnswersNoWithoutTouchingTheDatabase) {
 }
 
 TEST_F(IndexTest, TwoVolumesSharingADocumentIDStayApart) {
-    root_->writeFile("/Volumes/A/x", "a");
-    root_->writeFile("/Volumes/B/x", "b");
-    platform::volumes::addTestVolume(root_->hostPath("/Volumes/A"), platform::UUID::random(), 501);
-    platform::volumes::addTestVolume(root_->hostPath("/Volumes/B"), platform::UUID::random(), 502);
+    root().writeFile("/Volumes/A/x", "a");
+    root().writeFile("/Volumes/B/x", "b");
+    platform::volumes::addTestVolume(root().hostPath("/Volumes/A"), platform::UUID::random(), 501);
+    platform::volumes::addTestVolume(root().hostPath("/Volumes/B"), platform::UUID::random(), 502);
     auto a = URL::fileURL("/Volumes/A/x"), b = URL::fileURL("/Volumes/B/x");
     ASSERT_TRUE(index_->addThumbnailForURL(a));
     ASSERT_TRUE(index_->addThumbnailForURL(b));
@@ -48,14 +46,14 @@ TEST_F(IndexTest, CleanUpFollowsMovesDropsDeletionsAndLeavesUnmounted) {
     auto moved = document("/var/mobile/Documents/moved.pages");
     auto deleted = document("/var/mobile/Documents/deleted.pages");
     auto kept = document("/var/mobile/Documents/kept.pages");
-    root_->writeFile("/Volumes/Off/y", "y");
-    platform::volumes::addTestVolume(root_->hostPath("/Volumes/Off"), platform::UUID::random(), 600);
+    root().writeFile("/Volumes/Off/y", "y");
+    platform::volumes::addTestVolume(root().hostPath("/Volumes/Off"), platform::UUID::random(), 600);
     auto offline = URL::fileURL("/Volumes/Off/y");
     for (const auto &u : {moved, deleted, kept, offline})
         ASSERT_TRUE(index_->addThumbnailForURL(u));
-    std::filesystem::rename(root_->hostPath("/var/mobile/Documents/moved.pages"),
-                            root_->hostPath("/var/mobile/Documents/renamed.pages"));
-    std::filesystem::remove(root_->hostPath("/var/mobile/Documents/deleted.pages"));
+    std::filesystem::rename(root().hostPath("/var/mobile/Documents/moved.pages"),
+                            root().hostPath("/var/mobile/Documents/renamed.pages"));
+    std::filesystem::remove(root().hostPath("/var/mobile/Documents/deleted.pages"));
     platform::volumes::unmountTestVolume(600);
     index_->cleanUp();
     EXPECT_EQ(rows(), 3);
@@ -106,7 +104,7 @@ TEST_F(IndexTest, CorruptOrForeignFilesAreReset) {
     for (const auto &c : cases) {
         index_->close();
         index_.reset();
-        root_->writeFile("/var/mobile/Library/Application Support/Glancer/cloudthumbnails.db", c.contents);
+        root().writeFile("/var/mobile/Library/Application Support/Glancer/cloudthumbnails.db", c.contents);
         index_ = GLNThumbnailAdditionIndex::make();
         auto doc = document("/var/mobile/Documents/a.pages");
         EXPECT_TRUE(index_->addThumbnailForURL(doc)) << c.name;

@@ -1,6 +1,6 @@
 // What a client may learn and change through the service: each operation judged on the URL it then
 // works on, for the identity the client had when it connected.
-#include "service_fixture.h"
+#include "fixture.h"
 
 #include <sys/stat.h>
 

@@ -1,4 +1,4 @@
-#include "service_fixture.h"
+#include "fixture.h"
 
 TEST_F(ServiceTest, StoreURLNeedsReadAccessAndAnAddition) {
     auto proxy = connect(me());

@@ -3,7 +3,7 @@
 // the same statements as literals, in 500-change transactions, on a copy of the same file.
 #include "../bench_timing.h"
 
-#include "thumbnail_addition_index.h"
+#include <Marrowgate/thumbnail_addition_index.h>
 
 #include <foundation/clock.h>
 #include <foundation/device_root.h>

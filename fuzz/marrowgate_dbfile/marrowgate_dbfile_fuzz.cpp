@@ -1,7 +1,7 @@
 // The index over a mutated database file: whatever the file holds, every call answers (a corrupt or
 // foreign file is reset or moved aside) and the agent survives.
-#include "agent_environment.h"
-#include "thumbnail_addition_index.h"
+#include <Marrowgate/agent_environment.h>
+#include <Marrowgate/thumbnail_addition_index.h>
 
 #include <foundation/device_root.h>
 #include <foundation/files.h>

@@ -1,4 +1,4 @@
-#include "tablora_fixture.h"
+#include "fixture.h"
 
 using namespace Tablora;
 

@@ -1,6 +1,6 @@
 // A batch that SQLite rolls back as a whole (RAISE(ROLLBACK) from a trigger stands in for a full
 // disk): the writes that answered YES come back, those that answered NO stay out.
-#include "tablora_fixture.h"
+#include "fixture.h"
 
 #include <mutex>
 #include <set>

@@ -219,6 +219,16 @@ struct Server::State {
     // One exchange; `rec` receives the request as recorded, `unanswered` whether no reply was sent.
     void exchange(const httplib::Request &req, httplib::Response &res, const httplib::ContentReader *reader,
                   RecordedRequest &rec, bool &unanswered);
+    // The steps of an exchange. The fault and the route are picked together, under `mutex`.
+    std::optional<Fault> pickFault(const RecordedRequest &rec);
+    std::optional<Handler> pickRoute(const RecordedRequest &rec) const;
+    void recordRequest(const httplib::Request &req, const httplib::ContentReader *reader,
+                       const std::optional<Fault> &fault, RecordedRequest &rec);
+    // Plays the faults that act before a reply; true when the exchange is over.
+    bool playBeforeReply(const std::optional<Fault> &fault, httplib::Response &res, bool &unanswered);
+    void writeReply(Reply reply, const std::optional<Fault> &fault, httplib::Response &res);
+    // A release that stop() opens, so no hold outlives the server.
+    std::shared_ptr<Release> stoppableRelease(std::shared_ptr<Release> release);
     void startListening(int bindPort);
     void stopAll();
 };
@@ -315,35 +325,56 @@ void Server::State::exchange(const httplib::Request &req, httplib::Response &res
     std::optional<Handler> handler;
     {
         std::lock_guard lock(mutex);
-        if (auto it = nthFaults.find(++arrivals); it != nthFaults.end())
-            fault = it->second;
-        for (auto it = faults.rbegin(); !fault && it != faults.rend(); ++it)
-            if (it->remaining > 0 && it->route.matches(rec)) {
-                fault = it->fault;
-                if (it->remaining != SIZE_MAX)
-                    --it->remaining;
-            }
-        for (auto it = routes.rbegin(); it != routes.rend(); ++it)
-            if (it->first.matches(rec)) {
-                handler = it->second;
-                break;
-            }
-        if (!handler && fallback)
-            handler = fallback;
+        fault = pickFault(rec);
+        handler = pickRoute(rec);
     }
+    recordRequest(req, reader, fault, rec);
+    if (playBeforeReply(fault, res, unanswered))
+        return;
+
+    Reply reply = handler ? (*handler)(rec) : Reply::text("not found", 404);
+    if (!fault && reply.fault) {
+        fault = *reply.fault;
+        if (playBeforeReply(fault, res, unanswered))
+            return;
+    }
+    writeReply(std::move(reply), fault, res);
+}
+
+std::optional<Fault> Server::State::pickFault(const RecordedRequest &rec) {
+    if (auto it = nthFaults.find(++arrivals); it != nthFaults.end())
+        return it->second;
+    for (auto it = faults.rbegin(); it != faults.rend(); ++it)
+        if (it->remaining > 0 && it->route.matches(rec)) {
+            if (it->remaining != SIZE_MAX)
+                --it->remaining;
+            return it->fault;
+        }
+    return std::nullopt;
+}
+
+std::optional<Handler> Server::State::pickRoute(const RecordedRequest &rec) const {
+    for (auto it = routes.rbegin(); it != routes.rend(); ++it)
+        if (it->first.matches(rec))
+            return it->second;
+    if (fallback)
+        return fallback;
+    return std::nullopt;
+}
+
+std::shared_ptr<Release> Server::State::stoppableRelease(std::shared_ptr<Release> release) {
+    if (!release)
+        release = std::make_shared<Release>();
+    std::lock_guard lock(mutex);
+    if (stopping)
+        release->release();
+    holds.push_back(release);
+    return release;
+}
+
+void Server::State::recordRequest(const httplib::Request &req, const httplib::ContentReader *reader,
+                                  const std::optional<Fault> &fault, RecordedRequest &rec) {
     auto kind = fault ? std::optional(fault->kind) : std::nullopt;
-
-    // A release that stop() opens, so no hold outlives the server.
-    auto stoppableRelease = [this](std::shared_ptr<Release> release) {
-        if (!release)
-            release = std::make_shared<Release>();
-        std::lock_guard lock(mutex);
-        if (stopping)
-            release->release();
-        holds.push_back(release);
-        return release;
-    };
-
     BodyRecorder body(options.recordBodyLimit);
     if (!options.spoolDirectory.empty()) {
         static std::atomic<uint64_t> spooled{0};
@@ -373,46 +404,40 @@ void Server::State::exchange(const httplib::Request &req, httplib::Response &res
         body.add(req.body.data(), req.body.size());
     }
     body.finish(rec);
-    {
-        std::lock_guard lock(mutex);
-        records.push_back(rec);
-        recorded.notifyAll();
+    std::lock_guard lock(mutex);
+    records.push_back(rec);
+    recorded.notifyAll();
+}
+
+bool Server::State::playBeforeReply(const std::optional<Fault> &fault, httplib::Response &res,
+                                    bool &unanswered) {
+    auto kind = fault ? std::optional(fault->kind) : std::nullopt;
+    if (kind == Fault::Kind::DropRequestBody || kind == Fault::Kind::Reset) {
+        unanswered = true;
+        cutConnection(res);
+        return true;
     }
-    // Plays the faults that act before a reply; true when the exchange is over.
-    auto playBeforeReply = [&] {
-        if (kind == Fault::Kind::DropRequestBody || kind == Fault::Kind::Reset) {
+    if (kind == Fault::Kind::Delay || kind == Fault::Kind::Stall) {
+        auto release = stoppableRelease(fault->release);
+        const platform::MonotonicTime deadline = kind == Fault::Kind::Delay && fault->delay
+                                                     ? platform::Clock::deadlineAfter(*fault->delay)
+                                                     : platform::kForever;
+        release->hold(deadline);
+        if (kind == Fault::Kind::Stall) {
             unanswered = true;
             cutConnection(res);
             return true;
         }
-        if (kind == Fault::Kind::Delay || kind == Fault::Kind::Stall) {
-            auto release = stoppableRelease(fault->release);
-            const platform::MonotonicTime deadline = kind == Fault::Kind::Delay && fault->delay
-                                                         ? platform::Clock::deadlineAfter(*fault->delay)
-                                                         : platform::kForever;
-            release->hold(deadline);
-            if (kind == Fault::Kind::Stall) {
-                unanswered = true;
-                cutConnection(res);
-                return true;
-            }
-        }
-        if (kind == Fault::Kind::Status) {
-            res.status = fault->status;
-            return true;
-        }
-        return false;
-    };
-    if (playBeforeReply())
-        return;
-
-    Reply reply = handler ? (*handler)(rec) : Reply::text("not found", 404);
-    if (!fault && reply.fault) {
-        fault = *reply.fault;
-        kind = fault->kind;
-        if (playBeforeReply())
-            return;
     }
+    if (kind == Fault::Kind::Status) {
+        res.status = fault->status;
+        return true;
+    }
+    return false;
+}
+
+void Server::State::writeReply(Reply reply, const std::optional<Fault> &fault, httplib::Response &res) {
+    auto kind = fault ? std::optional(fault->kind) : std::nullopt;
     res.status = reply.status;
     std::string contentType;
     for (auto &[k, v] : reply.headers) {

@@ -1,15 +1,16 @@
 // The authenticate endpoint against tokens built the way the sign-on library builds them.
 #include "signon_client.h"
 
-#include <testing/virtual_clock.h>
+#include <testing/device_environment.h>
 
 namespace {
 
 using namespace signon_test;
 using testing_signon::Standin;
 
-class SignonAuthenticate : public testing_support::VirtualClockFixture {
+class SignonAuthenticate : public ::testing::Test {
 protected:
+    testing_support::DeviceEnvironment env;
     std::unique_ptr<Standin> standin = Standin::start();
 };
 
@@ -27,7 +28,7 @@ TEST_F(SignonAuthenticate, AnswersATicketGrantingTokenTheClientOpens) {
     Value tgt = openTGT(a, token);
     EXPECT_EQ(tgt["b"].textOr(), "demo");
     EXPECT_EQ(tgt["c"].textOr(), "PRODUCTION");
-    EXPECT_GT(tgt["e"].asInt64().value_or(0), now().unixMilliseconds());
+    EXPECT_GT(tgt["e"].asInt64().value_or(0), platform::Clock::now().unixMilliseconds());
     const std::string q = tgt["q"].textOr();
     EXPECT_EQ(standin->issuedSessions(), std::vector<std::string>{q});
 
@@ -62,7 +63,7 @@ TEST_F(SignonAuthenticate, AcceptsTheOldFormatProofAndANonASCIIPassword) {
 }
 
 TEST_F(SignonAuthenticate, RefusesWrongCredentialsStaleTokensAndAnotherRealmsKey) {
-    const int64_t now = SignonAuthenticate::now().unixMilliseconds();
+    const int64_t now = platform::Clock::now().unixMilliseconds();
     struct Case {
         const char *name;
         std::function<void(Value &)> change;

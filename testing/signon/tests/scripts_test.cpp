@@ -2,7 +2,7 @@
 // delivery faults (held, dripped, cut, refused) without real waiting.
 #include "signon_client.h"
 
-#include <testing/virtual_clock.h>
+#include <testing/device_environment.h>
 
 #include <foundation/text.h>
 
@@ -16,8 +16,9 @@ using testing_signon::Endpoint;
 using testing_signon::Script;
 using testing_signon::Standin;
 
-class SignonScripts : public testing_support::VirtualClockFixture {
+class SignonScripts : public ::testing::Test {
 protected:
+    testing_support::DeviceEnvironment env;
     std::unique_ptr<Standin> standin = Standin::start();
 };
 
@@ -144,15 +145,15 @@ TEST_F(SignonScripts, CutAndRefusedRepliesFailTheExchange) {
 }
 
 TEST_F(SignonScripts, DrippedReplyArrivesWholeAsTheClockMoves) {
-    setAutoAdvance(true);
-    const platform::Date before = now();
+    platform::Clock::setAutoAdvance(true);
+    const platform::Date before = platform::Clock::now();
     standin->script(Endpoint::Authenticate, Script::dripped(100, std::chrono::seconds(2)));
     Answer a = authenticate(*standin, initialToken());
     EXPECT_EQ(errorCode(a), 0);
     EXPECT_TRUE(a.response.contains("pt"));
     // One wait before every piece after the first.
     const double pieces = std::ceil(static_cast<double>(a.body.size()) / 100.0);
-    EXPECT_GE(now().secondsSince(before), 2.0 * (pieces - 1));
+    EXPECT_GE(platform::Clock::now().secondsSince(before), 2.0 * (pieces - 1));
 }
 
 } // namespace

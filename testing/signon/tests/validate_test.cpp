@@ -1,15 +1,16 @@
 // The validate endpoint and verifyTicket on tickets built the way the sign-on library builds them.
 #include "signon_client.h"
 
-#include <testing/virtual_clock.h>
+#include <testing/device_environment.h>
 
 namespace {
 
 using namespace signon_test;
 using testing_signon::Standin;
 
-class SignonValidate : public testing_support::VirtualClockFixture {
+class SignonValidate : public ::testing::Test {
 protected:
+    testing_support::DeviceEnvironment env;
     // Signs the demo account in and answers its session token.
     std::string signIn() {
         Value token = initialToken();

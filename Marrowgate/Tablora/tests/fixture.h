@@ -1,37 +1,31 @@
-// Shared fixture of the wrapper's tests: a fresh folder per test, virtual time, and a connection on
-// its serial queue (the way the index uses it).
+// Shared fixture of the wrapper's tests: a fresh device root per test holding the database, virtual
+// time, and a connection on its serial queue (the way the index uses it).
 #pragma once
 
 #include <Tablora/connection.h>
 #include <Tablora/result_set.h>
 
-#include <testing/virtual_clock.h>
+#include <testing/device_environment.h>
 
 #include <gtest/gtest.h>
 
 #include <sqlite3.h>
 
-#include <filesystem>
 #include <string>
 #include <vector>
 
-class TabloraTest : public testing_support::VirtualClockFixture {
+class TabloraTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        VirtualClockFixture::SetUp();
-        char templ[] = "/tmp/tablora-XXXXXX";
-        dir_ = mkdtemp(templ);
-        path_ = dir_ + "/test.db";
-    }
     void TearDown() override {
         if (db_) {
             db_->serialQueue() ? db_->serialQueue()->sync([&] { db_->close(nullptr); })
                                : (void)db_->close(nullptr);
             db_.reset();
         }
-        std::filesystem::remove_all(dir_);
-        VirtualClockFixture::TearDown();
     }
+    static void advance(platform::Duration d) { platform::Clock::advance(d); }
+    static void setAutoAdvance(bool on) { platform::Clock::setAutoAdvance(on); }
+    static platform::MonotonicTime monotonic() { return platform::Clock::monotonic(); }
     // Opens path() with the serial queue in use; work runs through onQueue().
     Tablora::TBQConnection &open(bool serial = true) {
         db_ = Tablora::TBQConnection::make();
@@ -63,7 +57,9 @@ protected:
         return out;
     }
 
+    testing_support::DeviceEnvironment env_;
     Tablora::TBQConnectionRef db_;
-    std::string dir_;
-    std::string path_;
+    // The database's folder (a host path) and file.
+    std::string dir_ = env_.root().path();
+    std::string path_ = dir_ + "/test.db";
 };

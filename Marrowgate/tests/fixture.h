@@ -1,8 +1,10 @@
-// The service's test fixture: a temporary device root, the in-process messaging mode, the service
-// listening, and clients connected with chosen identities.
+// The agent's test fixtures, each on its own test environment: IndexTest (the user's index on
+// virtual time) and ServiceTest (the service listening in the in-process messaging mode, clients
+// connected with chosen identities); and the calls its tests make to the service.
 #pragma once
 
-#include "thumbnails_service.h"
+#include <Marrowgate/thumbnail_addition_index.h>
+#include <Marrowgate/thumbnails_service.h>
 
 #include <GlancerThumbnailing/thumbnail_addition.h>
 #include <sandbox/sandbox.h>
@@ -10,23 +12,70 @@
 #include <xpc/in_process.h>
 
 #include <foundation/clock.h>
+#include <foundation/device_root.h>
 #include <foundation/file_coordinator.h>
+#include <foundation/files.h>
 #include <foundation/keyed_archive.h>
 #include <foundation/volumes.h>
 
-#include <testing/log_capture.h>
-#include <testing/temp_device_root.h>
+#include <testing/device_environment.h>
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
+#include <sqlite3.h>
 
+#include <cstdio>
+#include <filesystem>
 #include <mutex>
 
 using namespace Marrowgate;
 using namespace platform::xpc;
 using GlancerThumbnailing::GLNThumbnailAddition;
 using platform::URL;
+
+class IndexTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // Time stands still here, so a lock wait would never end: contention fails at once instead.
+        Tablora::TBQConnection::setLockWaitLimit(platform::Duration::zero());
+        index_ = GLNThumbnailAdditionIndex::make();
+        ASSERT_TRUE(index_);
+    }
+    void TearDown() override {
+        // Closed here, on this thread: a queued reset may hold the index a moment longer, and its
+        // connection must not outlive the test's file.
+        if (index_)
+            index_->close();
+        index_.reset();
+        platform::volumes::clearTestVolumes();
+        Tablora::TBQConnection::setLockWaitLimit(std::chrono::seconds(10));
+    }
+    testing_support::TempDeviceRoot &root() { return env_.root(); }
+    static void advance(platform::Duration d) { platform::Clock::advance(d); }
+    static platform::Date now() { return platform::Clock::now(); }
+
+    URL document(const std::string &devicePath, const std::string &contents = "doc") {
+        root().writeFile(devicePath, contents);
+        return URL::fileURL(devicePath);
+    }
+    // Rows as another connection sees them after the batch is on disk.
+    int64_t rows(const std::string &where = "") {
+        if (auto db = index_->connection())
+            db->serialQueue()->sync([&] { db->flush(); });
+        sqlite3 *raw = nullptr;
+        sqlite3_open(index_->path().c_str(), &raw);
+        sqlite3_stmt *s = nullptr;
+        std::string sql = "SELECT count(*) FROM thumbnails " + where;
+        sqlite3_prepare_v2(raw, sql.c_str(), -1, &s, nullptr);
+        int64_t n = s && sqlite3_step(s) == SQLITE_ROW ? sqlite3_column_int64(s, 0) : -1;
+        sqlite3_finalize(s);
+        sqlite3_close(raw);
+        return n;
+    }
+
+    testing_support::DeviceEnvironment env_;
+    std::shared_ptr<GLNThumbnailAdditionIndex> index_;
+};
 
 namespace service_testing {
 
@@ -45,8 +94,9 @@ inline Arguments callAndWait(const RemoteProxyRef &proxy, const std::string &op,
         state->condition.notifyAll();
     });
     std::unique_lock lock(state->mutex);
-    EXPECT_TRUE(
-        state->condition.waitFor(lock, platform::seconds(10), [&] { return !state->replies.empty(); }));
+    EXPECT_TRUE(state->condition.waitFor(lock, platform::seconds(10), [&] {
+        return !state->replies.empty();
+    })) << op;
     return state->replies.empty() ? Arguments{} : state->replies.front();
 }
 
@@ -61,10 +111,10 @@ inline int64_t errorCode(const Argument &a) {
 
 } // namespace service_testing
 
-class ServiceTest : public testing_support::TempDeviceRootFixture {
+// On the real clock: the service's replies come from its own queues, which the test only waits for.
+class ServiceTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        TempDeviceRootFixture::SetUp();
         InProcess::enable();
         index_ = GLNThumbnailAdditionIndex::make();
         auto running = startThumbnailsService(index_, platform::Queue::serial("listener"));
@@ -74,7 +124,7 @@ protected:
     }
     void TearDown() override {
         if (HasFailure())
-            for (const auto &t : logs_.texts())
+            for (const auto &t : env_.log().texts())
                 std::fprintf(stderr, "log: %s\n", t.c_str());
         index_->close();
         clients_.clear();
@@ -86,8 +136,8 @@ protected:
         platform::files::FileCoordinator::clearPromises();
         GLNThumbnailAddition::resetForTests();
         platform::volumes::clearTestVolumes();
-        TempDeviceRootFixture::TearDown();
     }
+    testing_support::TempDeviceRoot &root() { return env_.root(); }
     RemoteProxyRef connect(PeerIdentity as, std::function<void(const platform::Error &)> onError = nullptr) {
         InProcess::setPeerIdentity(std::move(as));
         auto client = InterfaceConnection::make(Connection::create(kMarrowgateServiceName));
@@ -102,7 +152,8 @@ protected:
         PeerIdentity p = *PeerIdentity::current();
         return p;
     }
-    testing_support::LogCapture logs_;
+
+    testing_support::DeviceEnvironment env_{testing_support::ClockMode::Real};
     std::shared_ptr<GLNThumbnailAdditionIndex> index_;
     RunningService service_;
     std::vector<std::shared_ptr<InterfaceConnection>> clients_;

@@ -10,7 +10,7 @@
 // answered YES is not lost to a full disk while the process lives (the connection's batch journal).
 #pragma once
 
-#include "thumbnail_addition_entry.h"
+#include <Marrowgate/thumbnail_addition_entry.h>
 
 #include <Tablora/connection.h>
 

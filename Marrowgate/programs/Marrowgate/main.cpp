@@ -1,8 +1,8 @@
 // Marrowgate: the per-user thumbnail index agent. It registers the index's clean-up, serves
 // "com.corvane.glancer.Marrowgate" and runs the main loop for ever.
-#include "thumbnails_service.h"
+#include <Marrowgate/thumbnails_service.h>
 
-#include "agent_environment.h"
+#include <Marrowgate/agent_environment.h>
 
 #include <dispatch/run_loop.h>
 #include <xpc/service.h>

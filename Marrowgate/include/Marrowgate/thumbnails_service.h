@@ -9,7 +9,7 @@
 // missing document gives code 1 (NO for the BOOL replies). Every call is answered exactly once.
 #pragma once
 
-#include "thumbnail_addition_index.h"
+#include <Marrowgate/thumbnail_addition_index.h>
 
 #include <xpc/interface.h>
 #include <xpc/listener.h>

@@ -8,8 +8,8 @@
 
 #include <ZTMHTTPHandler.h>
 #include <ZTMSignInDialogProtocol.h>
-#include <ZTMZenthra.h>
 #include <ZTMZenthraExternal.h>
+#include <Zenthra/ZTMZenthra.h>
 
 #include <Panelry/alert.h>
 #include <Panelry/application.h>

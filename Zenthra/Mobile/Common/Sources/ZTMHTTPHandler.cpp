@@ -1,7 +1,7 @@
 #include "ZTMHTTPHandler.h"
 
-#include "ZTMAuthenticationRequest.h"
 #include "ZTMBaseLocale.h"
+#include <Zenthra/ZTMAuthenticationRequest.h>
 
 #include <ZTFLog.h>
 

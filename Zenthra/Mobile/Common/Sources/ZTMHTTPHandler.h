@@ -13,8 +13,8 @@
 // - Every invocation callback, completion and finalize block runs on the main thread.
 #pragma once
 
-#include "ZTMZenthraErrors.h"
 #include "ZTMZenthraPrivate.h"
+#include <Zenthra/ZTMZenthraErrors.h>
 
 #include <ZTFHTTPMethodInvocation.h>
 

@@ -12,6 +12,8 @@
 
 #include "ZTMEditTracking.h"
 
+#include <Zenthra/ZTMSignInFieldTags.h>
+
 #include <Panelry/table_view.h>
 #include <Panelry/text_input.h>
 
@@ -19,9 +21,6 @@
 
 #include <memory>
 
-inline constexpr int kZTMAccountTextFieldTag = 128;
-inline constexpr int kZTMPasswordTextFieldTag = 129;
-inline constexpr int kZTMPasswordLabelTag = 130;
 inline constexpr size_t kMaxPasswordLength = 32;
 
 class ZTMSignInWidget;

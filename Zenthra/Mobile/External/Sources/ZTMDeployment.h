@@ -4,6 +4,8 @@
 // local test endpoint (that is how tests and the demo reach a stand-in service).
 #pragma once
 
+#include <Zenthra/ZTMDeploymentKeys.h>
+
 #include <cstdint>
 #include <map>
 #include <string>
@@ -12,11 +14,6 @@ extern const char *const kProductionRealm;
 extern const char *const kAcceptanceTestRealm;
 extern const char *const kAcceptanceTestNewRealm;
 extern const char *const kNewFeaturesDevelopmentRealm;
-
-inline constexpr const char *kZTMRealmServersKey = "ZTMRealmServers";
-inline constexpr const char *kZTMDefaultPublicKeyCertificatesKey = "ZTMDefaultPublicKeyCertificates";
-inline constexpr const char *kZTMLocalTestEndPointHostKey = "ZTMLocalTestEndPointHost";
-inline constexpr const char *kZTMLocalTestEndPointPortKey = "ZTMLocalTestEndPointPort";
 
 namespace ZTMDeployment {
 

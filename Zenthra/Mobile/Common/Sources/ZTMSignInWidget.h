@@ -21,8 +21,6 @@
 
 #include <memory>
 
-inline constexpr size_t kMaxPasswordLength = 32;
-
 class ZTMSignInWidget;
 
 class ZTMSignInWidgetDelegate {
@@ -40,6 +38,9 @@ class ZTMSignInWidget : public std::enable_shared_from_this<ZTMSignInWidget>,
                         public Panelry::TableViewDelegate,
                         public Panelry::TextFieldDelegate {
 public:
+    // The longest password the fields accept, in UTF-16 units.
+    static constexpr size_t kMaxPasswordLength = 32;
+
     // A new widget in the look of the running system.
     static std::shared_ptr<ZTMSignInWidget> widget();
     template <typename Variant> static std::shared_ptr<Variant> make() {

@@ -1,7 +1,8 @@
 // Deployment configuration of the sign-on library: realm identifiers, server bases, password-reset
-// sites, the local test endpoint and the built-in server certificates. The values live in one
-// source file; the library's preference domain may override the servers, the certificates and the
-// local test endpoint (that is how tests and the demo reach a stand-in service).
+// sites, the local test endpoint and the built-in server certificates. Beyond the realm identifiers
+// the values live in one source file; the library's preference domain may override the servers, the
+// certificates and the local test endpoint (ZTMDeploymentKeys.h: that is how tests and the demo
+// reach a stand-in service).
 #pragma once
 
 #include <Zenthra/ZTMDeploymentKeys.h>
@@ -10,12 +11,13 @@
 #include <map>
 #include <string>
 
-extern const char *const kProductionRealm;
-extern const char *const kAcceptanceTestRealm;
-extern const char *const kAcceptanceTestNewRealm;
-extern const char *const kNewFeaturesDevelopmentRealm;
-
 namespace ZTMDeployment {
+
+// Realm identifiers.
+inline constexpr const char *kProductionRealm = "PRODUCTION";
+inline constexpr const char *kAcceptanceTestRealm = "ACCEPTANCETEST";
+inline constexpr const char *kAcceptanceTestNewRealm = "ACCEPTANCETESTNEW";
+inline constexpr const char *kNewFeaturesDevelopmentRealm = "NEWFEATURESDEV";
 
 // Realm identifier -> server base (host + path, without scheme).
 const std::map<std::string, std::string> &realmServers();

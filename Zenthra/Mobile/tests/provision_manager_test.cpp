@@ -1,6 +1,6 @@
 // ZTMExternalProvisionManager: built-in fallbacks, verified storing, replacement by label, failed
 // stores that keep the old state, and forgetting a realm's certificate.
-#include "ztm_test_fixture.h"
+#include "fixture.h"
 
 #include <ZTFEncryption.h>
 #include <ZTMDeployment.h>

@@ -1,6 +1,6 @@
 // ZTMSettings and ZTMExternalSettings: realm lookups and their case rules, the local test endpoint,
 // preference accessors, and the coalesced change notice.
-#include "ztm_test_fixture.h"
+#include "fixture.h"
 
 #include <ZTMBaseLocale.h>
 #include <ZTMDeployment.h>

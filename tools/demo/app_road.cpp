@@ -2,7 +2,7 @@
 
 #include "step_limit.h"
 
-#include <ZTMSignInWidget.h>
+#include <Zenthra/ZTMSignInFieldTags.h>
 
 #include <foundation/format.h>
 

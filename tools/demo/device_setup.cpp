@@ -4,8 +4,7 @@
 #include <PlumoraData/constants.h>
 
 #include <Sondex/fake_extensions.h>
-#include <ZTFLog.h>
-#include <ZTMDeployment.h>
+#include <Zenthra/ZTMDeploymentKeys.h>
 
 #include <foundation/bundle.h>
 #include <foundation/device_root.h>

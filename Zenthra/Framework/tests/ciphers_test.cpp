@@ -1,5 +1,5 @@
 // The checked cipher routine, its wrappers, RC4 and obscured strings.
-#include "ztf_test_fixture.h"
+#include "fixture.h"
 
 #include <ZTFEncryption.h>
 

@@ -1,5 +1,5 @@
 // Base64, Base16, digests and filler of the encryption unit.
-#include "ztf_test_fixture.h"
+#include "fixture.h"
 
 #include <ZTFEncryption.h>
 

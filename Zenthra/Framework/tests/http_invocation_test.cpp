@@ -1,7 +1,7 @@
 // ZTFHTTPMethodInvocation against the loopback server kit: success and its empty body, a non-200
 // status reported at once, cancel, error wrapping, untrusted TLS, the synchronous variant, and
 // scheduling again in a mode.
-#include "ztf_test_fixture.h"
+#include "fixture.h"
 
 #include <ZTFHTTPMethodInvocation.h>
 

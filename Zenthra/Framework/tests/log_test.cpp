@@ -1,6 +1,6 @@
 // Levelled logging: which settings let which levels through, where entries go, the entry text, the
 // per-entry log file, the settings functions and profiling on the virtual clock.
-#include "ztf_test_fixture.h"
+#include "fixture.h"
 
 #include <foundation/preferences.h>
 #include <testing/virtual_clock.h>

@@ -1,5 +1,5 @@
 // Preference readings and guarded reads, the home folder, hexadecimal texts and system facts.
-#include "ztf_test_fixture.h"
+#include "fixture.h"
 
 #include <foundation/plist.h>
 #include <foundation/preferences.h>

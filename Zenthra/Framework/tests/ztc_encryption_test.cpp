@@ -1,6 +1,6 @@
 // Shared-key encryption of the core layer: round trips, the message sequences, and the shared-key
 // setting.
-#include "ztf_test_fixture.h"
+#include "fixture.h"
 
 #include <ZTCEncryption.h>
 

@@ -1,6 +1,8 @@
 // ZTMKeychainItemInfo and ZTMKeychainManager: the store's access-group fallbacks, search shapes,
 // removal, and the application's access group from "Entitlements.plist".
-#include "ztm_test_fixture.h"
+#include "fixture.h"
+
+#include <testing/seams.h>
 
 #include <ZTMKeychainManager.h>
 
@@ -119,7 +121,7 @@ TEST_F(KeychainManagerTest, EntitlementsWithoutAGroupMeanTwoAddsAtMost) {
         EXPECT_EQ(countMessages("Failed to resolve access application group."), 1u) << c.name;
         EXPECT_EQ(countMessages("Failed to add info to keychain on 2nd attempt with -25243 error"), 1u)
             << c.name;
-        testkit::reset();
+        testing_support::seams::resetAll();
         testkit::setAccessGroups(std::vector<std::string>{"default.group", "app.group"});
     }
 }

@@ -1,6 +1,6 @@
 // ZTMExternalProvisionManager: built-in fallbacks, verified storing, replacement by label, failed
 // stores that keep the old state, and forgetting a realm's certificate.
-#include "ztm_test_fixture.h"
+#include "fixture.h"
 
 #include <ZTFEncryption.h>
 #include <ZTMDeployment.h>
@@ -39,8 +39,9 @@ protected:
         return testkit::makeLeaf(authority_, spec(std::move(name), serial)).certificate;
     }
     static security::CertificateRef builtIn(std::string_view realm) {
-        auto text = std::string(realm) == kProductionRealm ? ZTMDeployment::productionCertificate()
-                                                           : ZTMDeployment::otherCertificate();
+        auto text = std::string(realm) == ZTMDeployment::kProductionRealm
+                        ? ZTMDeployment::productionCertificate()
+                        : ZTMDeployment::otherCertificate();
         return security::Certificate::fromDER(*ZTFDecodeBase64(text));
     }
     static platform::Data keyOf(const security::KeyRef &key) {
@@ -58,13 +59,13 @@ protected:
     std::shared_ptr<ZTMExternalSettings> settings_ = ZTMExternalSettings::make();
     ZTMExternalProvisionManager manager_{settings_, std::make_shared<ZTMKeychainManager>()};
     testkit::Identity authority_;
-    const std::string realm_ = kAcceptanceTestNewRealm;
+    const std::string realm_ = ZTMDeployment::kAcceptanceTestNewRealm;
 };
 
 TEST_F(ProvisionManagerTest, NothingStoredGivesTheBuiltInKeyAndVersionZero) {
     EXPECT_EQ(keyOf(manager_.publicKeyForRealm(realm_)), keyOf(builtIn(realm_)->publicKey()));
-    EXPECT_EQ(keyOf(manager_.publicKeyForRealm(kProductionRealm)),
-              keyOf(builtIn(kProductionRealm)->publicKey()));
+    EXPECT_EQ(keyOf(manager_.publicKeyForRealm(ZTMDeployment::kProductionRealm)),
+              keyOf(builtIn(ZTMDeployment::kProductionRealm)->publicKey()));
     EXPECT_EQ(manager_.publicKeyVersionForRealm(realm_), "0");
     EXPECT_FALSE(manager_.isDeviceIdentityValidForRealm(realm_));
 }

@@ -1,6 +1,6 @@
 // ZTMSettings and ZTMExternalSettings: realm lookups and their case rules, the local test endpoint,
 // preference accessors, and the coalesced change notice.
-#include "ztm_test_fixture.h"
+#include "fixture.h"
 
 #include <ZTMBaseLocale.h>
 #include <ZTMDeployment.h>
@@ -37,7 +37,7 @@ protected:
 };
 
 TEST_F(SettingsTest, RealmLookupsUpperCaseTheRealm) {
-    std::string production = kProductionRealm;
+    std::string production = ZTMDeployment::kProductionRealm;
     std::string lower = production;
     for (char &c : lower)
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -47,8 +47,8 @@ TEST_F(SettingsTest, RealmLookupsUpperCaseTheRealm) {
     EXPECT_EQ(settings_->verifyTicketURLStringForRealm(production),
               "https://" + ZTMDeployment::realmServers().at(production) +
                   "/profileservice/validateserviceticket");
-    EXPECT_EQ(settings_->dorvaskLinkForRealm(std::string(kAcceptanceTestNewRealm)),
-              ZTMDeployment::resetSites().at(kAcceptanceTestNewRealm));
+    EXPECT_EQ(settings_->dorvaskLinkForRealm(std::string(ZTMDeployment::kAcceptanceTestNewRealm)),
+              ZTMDeployment::resetSites().at(ZTMDeployment::kAcceptanceTestNewRealm));
     EXPECT_EQ(settings_->dorvaskLinkForRealm("nowhere"), ZTMDeployment::productionResetSite());
     EXPECT_EQ(settings_->serverForRealm("nowhere"), "https://(null)");
     EXPECT_EQ(settings_->serverForRealm(std::nullopt), std::nullopt);
@@ -62,7 +62,7 @@ TEST_F(SettingsTest, RealmLookupsUpperCaseTheRealm) {
 }
 
 TEST_F(SettingsTest, DefaultCertificateIsCaseSensitive) {
-    std::string production = kProductionRealm;
+    std::string production = ZTMDeployment::kProductionRealm;
     std::string lower = production;
     lower[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(lower[0])));
     EXPECT_EQ(settings_->defaultPublicKeyStringForRealm(production), ZTMDeployment::productionCertificate());
@@ -79,7 +79,7 @@ TEST_F(SettingsTest, LocalTestEndpointIsLoopbackOnly) {
     settings_->setIsUsingLocalTestEndPoint(true);
     EXPECT_EQ(settings_->authenticateURLStringForRealm("any"),
               "http://127.0.0.1:14277/profileservice/authenticate");
-    EXPECT_EQ(settings_->verifyTicketURLStringForRealm(std::string(kProductionRealm)),
+    EXPECT_EQ(settings_->verifyTicketURLStringForRealm(std::string(ZTMDeployment::kProductionRealm)),
               "http://127.0.0.1:14277/profileservice/validateserviceticket");
 
     ASSERT_TRUE(preferences::setValue(kZTMLocalTestEndPointPortKey, Value(18080), kZTFLogPreferencesAppID));
@@ -99,14 +99,14 @@ TEST_F(SettingsTest, RealmServersOverride) {
                                       kZTFLogPreferencesAppID));
     auto fresh = ZTMExternalSettings::make();
     EXPECT_EQ(fresh->serverForRealm("standin"), "https://127.0.0.1:9999/ztmob");
-    EXPECT_TRUE(fresh->serverForRealm(std::string(kProductionRealm)).has_value());
+    EXPECT_TRUE(fresh->serverForRealm(std::string(ZTMDeployment::kProductionRealm)).has_value());
 }
 
 TEST_F(SettingsTest, RealmNamesAreLookedUpAsEnglishKeys) {
     auto names = settings_->realmNames();
-    EXPECT_EQ(names.at(kAcceptanceTestRealm), "Acceptance Test (Old)");
-    EXPECT_EQ(settings_->realmShortNames().at(kAcceptanceTestNewRealm), "UAT");
-    EXPECT_EQ(names.count(kNewFeaturesDevelopmentRealm), 0u);
+    EXPECT_EQ(names.at(ZTMDeployment::kAcceptanceTestRealm), "Acceptance Test (Old)");
+    EXPECT_EQ(settings_->realmShortNames().at(ZTMDeployment::kAcceptanceTestNewRealm), "UAT");
+    EXPECT_EQ(names.count(ZTMDeployment::kNewFeaturesDevelopmentRealm), 0u);
 }
 
 TEST_F(SettingsTest, TwoWritesGiveOneNotice) {

@@ -6,7 +6,7 @@
 #include <ZTMResources.h>
 #include <ZTMSignInDialogCustom.h>
 #include <ZTMSignInDialogInstall.h>
-#include <ZTMZenthraErrors.h>
+#include <Zenthra/ZTMZenthraErrors.h>
 
 namespace {
 

@@ -58,7 +58,7 @@ TEST_F(SignInWidgetTest, PasswordIsLimitedTo32UTF16UnitsWithoutSplittingAnEdit) 
         if (!c.accepted)
             EXPECT_EQ(field->text(), before) << c.name;
         else
-            EXPECT_LE(platform::utf16Length(field->text()), kMaxPasswordLength) << c.name;
+            EXPECT_LE(platform::utf16Length(field->text()), ZTMSignInWidget::kMaxPasswordLength) << c.name;
     }
     auto &account = widget->accountField();
     EXPECT_TRUE(account->replace({0, 0}, std::string(100, 'a')));

@@ -2,7 +2,7 @@
 // registered factory and fixed device facts (interfaces, identifier, model, version, locale).
 #pragma once
 
-#include "ztm_test_fixture.h"
+#include "fixture.h"
 
 #include <ZTMInitialToken.h>
 #include <ZTMSystemInfo.h>

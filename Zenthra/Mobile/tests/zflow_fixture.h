@@ -4,12 +4,12 @@
 // every call it gets.
 #pragma once
 
-#include "ztm_test_fixture.h"
+#include "fixture.h"
 
 #include <ZTMHTTPHandler.h>
 #include <ZTMSignInDialogProtocol.h>
-#include <ZTMZenthra.h>
 #include <ZTMZenthraExternal.h>
+#include <Zenthra/ZTMZenthra.h>
 
 #include <Panelry/alert.h>
 #include <Panelry/application.h>
@@ -149,7 +149,6 @@ protected:
     void SetUp() override {
         ZTMTest::SetUp();
         clock_ = std::make_unique<testing_support::VirtualClockScope>();
-        Panelry::Driver::resetAll();
         standin = testing_signon::Standin::start();
         ASSERT_TRUE(standin->installIntoDeviceRoot());
         ZTMZenthra::resetSharedInstanceForTesting();
@@ -180,7 +179,6 @@ protected:
         ZTMSignInDialogMakers::setCustomMaker({});
         ZTMSignInDialogMakers::setAlertStyleMaker({});
         standin.reset();
-        Panelry::Driver::resetAll();
         clock_.reset();
         ZTMTest::TearDown();
     }

@@ -192,7 +192,7 @@ TEST_F(ZFlowProtocolTest, AnUnknownServiceCodeCarriesTheServiceMessage) {
     EXPECT_EQ(error->code(), kZTMErrorGeneral);
     EXPECT_EQ(error->localizedDescription(), "x");
     EXPECT_EQ(error->failureReason(), "why");
-    EXPECT_EQ(error->underlyingError()->domain(), kHTTPServerErrorDomain);
+    EXPECT_EQ(error->underlyingError()->domain(), ZTMHTTPHandler::kHTTPServerErrorDomain);
 }
 
 TEST_F(ZFlowProtocolTest, EmptyResponseIsMalformedForAuthenticationOnly) {

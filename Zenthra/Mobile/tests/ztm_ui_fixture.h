@@ -1,6 +1,6 @@
-// The fixture of the sign-in dialog tests: virtual time, a fresh device root, a clean toolkit with a
-// phone screen of 320 x 480 points, a key window with a host controller, and a delegate that records
-// what a dialog reports.
+// The fixture of the sign-in dialog tests: the test environment (virtual time, a fresh device root;
+// the toolkit reset when it ends), a phone screen of 320 x 480 points, a key window with a host controller,
+// and a delegate that records what a dialog reports.
 #pragma once
 
 #include <ZTMDialog.h>
@@ -9,9 +9,9 @@
 #include <Panelry/application.h>
 #include <Panelry/driver.h>
 
+#include <Panelry/testing.h>
 #include <foundation/process.h>
-#include <testing/temp_device_root.h>
-#include <testing/virtual_clock.h>
+#include <testing/device_environment.h>
 
 #include <gtest/gtest.h>
 
@@ -37,12 +37,9 @@ public:
     std::vector<std::string> events;
 };
 
-class ZTMUITest : public testing_support::VirtualClockFixture {
+class ZTMUITest : public ::testing::Test {
 protected:
     void SetUp() override {
-        VirtualClockFixture::SetUp();
-        root_ = std::make_unique<testing_support::TempDeviceRoot>();
-        Panelry::Driver::resetAll();
         ZTMDialog::setDialogOnFlight(false);
         setScreen(Panelry::UserInterfaceIdiom::Phone, 320, 480);
         setModern(false);
@@ -58,12 +55,9 @@ protected:
     }
     void TearDown() override {
         platform::process::setFoundationVersionNumber(std::nullopt);
-        Panelry::Driver::resetAll();
         ZTMDialog::setDialogOnFlight(false);
         host.reset();
         window.reset();
-        root_.reset();
-        VirtualClockFixture::TearDown();
     }
 
     static void setScreen(Panelry::UserInterfaceIdiom idiom, double width, double height) {
@@ -75,11 +69,9 @@ protected:
         platform::process::setFoundationVersionNumber(modern ? 1200.0 : 881.0);
     }
 
+    testing_support::DeviceEnvironment env_;
     std::shared_ptr<Panelry::Window> window;
     std::shared_ptr<Panelry::ViewController> host;
     std::shared_ptr<RecordingDialogDelegate> delegate;
     Panelry::Driver driver;
-
-private:
-    std::unique_ptr<testing_support::TempDeviceRoot> root_;
 };

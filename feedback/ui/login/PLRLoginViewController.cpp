@@ -7,7 +7,7 @@
 #include <PlumoraData/data.h>
 #include <PlumoraData/log.h>
 
-#include <ZTMZenthra.h>
+#include <Zenthra/ZTMZenthra.h>
 
 #include <Panelry/alert.h>
 #include <Panelry/application.h>

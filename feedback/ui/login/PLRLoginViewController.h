@@ -5,7 +5,7 @@
 
 #include <PlumoraData/login_manager.h>
 
-#include <ZTMExternalZenthraDelegate.h>
+#include <Zenthra/ZTMExternalZenthraDelegate.h>
 
 #include <Panelry/controls.h>
 #include <Panelry/view_controller.h>

@@ -1,8 +1,8 @@
 // zenthra-signin from the outside: a sign-in against its own stand-in, against a stand-in running
 // for a device root, a wrong password, an unreachable service, oversized replies under an
 // address-space limit, and arguments it refuses.
+#include <testing/device_environment.h>
 #include <testing/signon/standin.h>
-#include <testing/temp_device_root.h>
 
 #include <gtest/gtest.h>
 
@@ -92,8 +92,12 @@ LimitedRun runUnderAddressSpaceLimit(const std::vector<std::string> &args) {
     return out;
 }
 
-class ZenthraSigninTest : public testing_support::TempDeviceRootFixture {
+class ZenthraSigninTest : public ::testing::Test {
 protected:
+    // The program runs on the real clock, as from a shell.
+    testing_support::DeviceEnvironment env_{testing_support::ClockMode::Real};
+    testing_support::TempDeviceRoot &root() { return env_.root(); }
+
     std::string passwordFile(const std::string &password) {
         std::string path = root().path() + "/password.txt";
         std::ofstream(path) << password << "\n";

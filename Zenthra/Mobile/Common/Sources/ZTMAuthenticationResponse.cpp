@@ -1,4 +1,4 @@
-#include "ZTMAuthenticationResponse.h"
+#include <Zenthra/ZTMAuthenticationResponse.h>
 
 #include <foundation/text.h>
 

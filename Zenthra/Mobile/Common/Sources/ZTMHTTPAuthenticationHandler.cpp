@@ -108,7 +108,7 @@ void ZTMHTTPAuthenticationHandler::endTrySequence() {
 void ZTMHTTPAuthenticationHandler::didReceiveResponse(const Response &response) {
     endTrySequence();
     if (!response.contains("ec") && !response.contains("pt")) {
-        Error error(kHTTPServerErrorDomain, -1);
+        Error error(ZTMHTTPHandler::kHTTPServerErrorDomain, -1);
         error.setInfo(platform::kLocalizedFailureReasonKey,
                       Value(ZTMBaseLocale::localizedString(kZTMTextMalformedResponse)));
         ZTMHTTPHandler::didStopWithError(error);

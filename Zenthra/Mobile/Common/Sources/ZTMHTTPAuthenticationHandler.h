@@ -10,9 +10,9 @@
 //   verifies and is stored; otherwise the realm keeps its key.
 #pragma once
 
-#include "ZTMAtomicProperty.h"
 #include "ZTMBaseLocale.h"
 #include "ZTMHTTPHandler.h"
+#include <Zenthra/ZTMAtomicProperty.h>
 
 #include <security/certificate.h>
 

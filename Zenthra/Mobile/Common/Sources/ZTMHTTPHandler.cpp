@@ -1,7 +1,7 @@
 #include "ZTMHTTPHandler.h"
 
-#include "ZTMAuthenticationRequest.h"
 #include "ZTMBaseLocale.h"
+#include <Zenthra/ZTMAuthenticationRequest.h>
 
 #include <ZTFLog.h>
 
@@ -347,7 +347,7 @@ ZTMHTTPHandler::responseWithData(const std::optional<platform::Data> &data, plat
             return *it->second.asDictionary();
     }
     if (error) {
-        *error = Error(kHTTPServerErrorDomain, -1);
+        *error = Error(ZTMHTTPHandler::kHTTPServerErrorDomain, -1);
         error->setInfo(platform::kLocalizedFailureReasonKey,
                        Value(ZTMBaseLocale::localizedString(kZTMTextMalformedResponse)));
     }
@@ -360,7 +360,7 @@ int64_t ZTMHTTPHandler::errorCode(const Response &response) {
 }
 
 platform::Error ZTMHTTPHandler::serverError(const Response &response) {
-    Error error(kHTTPServerErrorDomain, errorCode(response));
+    Error error(ZTMHTTPHandler::kHTTPServerErrorDomain, errorCode(response));
     if (auto em = textValue(response, "em"))
         error.setInfo(platform::kLocalizedDescriptionKey, Value(*em));
     if (auto ed = textValue(response, "ed"))
@@ -427,7 +427,7 @@ platform::Error ZTMHTTPHandler::convertToZTMError(const platform::Error &error) 
     auto among = [c](std::initializer_list<int64_t> codes) {
         return std::find(codes.begin(), codes.end(), c) != codes.end();
     };
-    if (error.domain() == kHTTPServerErrorDomain) {
+    if (error.domain() == ZTMHTTPHandler::kHTTPServerErrorDomain) {
         if (c == -1) {
             text = kZTMTextOops;
         } else if (among({-80003, -20200, -20101})) {

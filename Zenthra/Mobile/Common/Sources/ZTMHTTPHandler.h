@@ -13,8 +13,8 @@
 // - Every invocation callback, completion and finalize block runs on the main thread.
 #pragma once
 
-#include "ZTMZenthraErrors.h"
 #include "ZTMZenthraPrivate.h"
+#include <Zenthra/ZTMZenthraErrors.h>
 
 #include <ZTFHTTPMethodInvocation.h>
 
@@ -37,6 +37,9 @@ class ZTMHTTPHandler : public ZTFHTTPMethodInvocationDelegate,
                        public ZTMPooledHandler,
                        public std::enable_shared_from_this<ZTMHTTPHandler> {
 public:
+    // The domain service errors are first made in, before they become the library's own.
+    static constexpr const char *kHTTPServerErrorDomain = "HTTPServerErrorDomain";
+
     using Response = platform::Value::Dictionary;
     using CompletionBlock =
         std::function<void(const std::optional<Response> &, const std::optional<platform::Error> &)>;

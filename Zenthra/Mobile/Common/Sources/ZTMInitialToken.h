@@ -10,8 +10,8 @@
 //   a subclass always adds).
 #pragma once
 
-#include "ZTMAuthenticationRequest.h"
 #include "ZTMToken.h"
+#include <Zenthra/ZTMAuthenticationRequest.h>
 
 #include <security/key.h>
 

@@ -154,7 +154,7 @@ bool ZTMMurrowinSignInDialog::textFieldShouldChangeCharacters(Panelry::TextField
     bool password = &field == passwordField_.get();
     if (password && ZTMDialogSupport::lengthUTF16(field.text()) - range.length +
                             ZTMDialogSupport::lengthUTF16(replacement) >
-                        kMaxPasswordLength)
+                        ZTMSignInWidget::kMaxPasswordLength)
         return false;
     if (password || isUserNameEditable())
         trackEdit(field, range, replacement);

@@ -5,9 +5,9 @@
 // cached and the ticket text is never logged, only sizes.
 #pragma once
 
-#include "ZTMAuthenticationRequest.h"
 #include "ZTMInitialToken.h"
 #include "ZTMSSOToken.h"
+#include <Zenthra/ZTMAuthenticationRequest.h>
 
 #include <security/key.h>
 

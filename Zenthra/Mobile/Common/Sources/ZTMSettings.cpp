@@ -44,9 +44,9 @@ ZTMSettings::StringMap ZTMSettings::realmNames() {
     std::lock_guard lock(mutex_);
     if (!realmNamesCache_)
         realmNamesCache_ = StringMap{
-            {kProductionRealm, ZTMBaseLocale::localizedString("Production")},
-            {kAcceptanceTestRealm, ZTMBaseLocale::localizedString("Acceptance Test (Old)")},
-            {kAcceptanceTestNewRealm, ZTMBaseLocale::localizedString("User Acceptance Test")},
+            {ZTMDeployment::kProductionRealm, ZTMBaseLocale::localizedString("Production")},
+            {ZTMDeployment::kAcceptanceTestRealm, ZTMBaseLocale::localizedString("Acceptance Test (Old)")},
+            {ZTMDeployment::kAcceptanceTestNewRealm, ZTMBaseLocale::localizedString("User Acceptance Test")},
         };
     return *realmNamesCache_;
 }
@@ -55,9 +55,9 @@ ZTMSettings::StringMap ZTMSettings::realmShortNames() {
     std::lock_guard lock(mutex_);
     if (!realmShortNamesCache_)
         realmShortNamesCache_ = StringMap{
-            {kProductionRealm, ZTMBaseLocale::localizedString("Production")},
-            {kAcceptanceTestRealm, ZTMBaseLocale::localizedString("UAT Old")},
-            {kAcceptanceTestNewRealm, ZTMBaseLocale::localizedString("UAT")},
+            {ZTMDeployment::kProductionRealm, ZTMBaseLocale::localizedString("Production")},
+            {ZTMDeployment::kAcceptanceTestRealm, ZTMBaseLocale::localizedString("UAT Old")},
+            {ZTMDeployment::kAcceptanceTestNewRealm, ZTMBaseLocale::localizedString("UAT")},
         };
     return *realmShortNamesCache_;
 }

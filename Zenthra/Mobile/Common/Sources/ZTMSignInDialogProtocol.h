@@ -9,7 +9,7 @@
 //   (the maker answers nullptr and the flow reports a general failure).
 #pragma once
 
-#include "ZTMAuthenticationRequest.h"
+#include <Zenthra/ZTMAuthenticationRequest.h>
 
 #include <Panelry/bar_items.h>
 #include <Panelry/controls.h>

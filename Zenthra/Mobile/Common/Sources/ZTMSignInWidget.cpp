@@ -198,7 +198,7 @@ bool ZTMSignInWidget::textFieldShouldChangeCharacters(Panelry::TextField &field,
                                                       const std::string &replacement) {
     if (&field == passwordField_.get() &&
         platform::utf16Length(field.text()) - range.length + platform::utf16Length(replacement) >
-            kMaxPasswordLength)
+            ZTMSignInWidget::kMaxPasswordLength)
         return false;
     tracking_.acceptEdit(field, isAccount(field), range, replacement);
     return true;

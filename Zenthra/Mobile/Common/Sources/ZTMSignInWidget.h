@@ -12,17 +12,14 @@
 
 #include "ZTMEditTracking.h"
 
+#include <Zenthra/ZTMSignInFieldTags.h>
+
 #include <Panelry/table_view.h>
 #include <Panelry/text_input.h>
 
 #include <foundation/notification_center.h>
 
 #include <memory>
-
-inline constexpr int kZTMAccountTextFieldTag = 128;
-inline constexpr int kZTMPasswordTextFieldTag = 129;
-inline constexpr int kZTMPasswordLabelTag = 130;
-inline constexpr size_t kMaxPasswordLength = 32;
 
 class ZTMSignInWidget;
 
@@ -41,6 +38,9 @@ class ZTMSignInWidget : public std::enable_shared_from_this<ZTMSignInWidget>,
                         public Panelry::TableViewDelegate,
                         public Panelry::TextFieldDelegate {
 public:
+    // The longest password the fields accept, in UTF-16 units.
+    static constexpr size_t kMaxPasswordLength = 32;
+
     // A new widget in the look of the running system.
     static std::shared_ptr<ZTMSignInWidget> widget();
     template <typename Variant> static std::shared_ptr<Variant> make() {

@@ -5,7 +5,7 @@
 // call; every property is read and written whole.
 #pragma once
 
-#include "ZTMAtomicProperty.h"
+#include <Zenthra/ZTMAtomicProperty.h>
 
 #include <ZTFPrincipal.h>
 

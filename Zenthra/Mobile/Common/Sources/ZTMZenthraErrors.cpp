@@ -1,4 +1,4 @@
-#include "ZTMZenthraErrors.h"
+#include <Zenthra/ZTMZenthraErrors.h>
 
 #include "ZTMBaseLocale.h"
 

@@ -10,8 +10,8 @@
 // - The indicator is on exactly while the pool holds a handler; the pool exists only then.
 #pragma once
 
-#include "ZTMAuthenticationRequest.h"
 #include "ZTMFactory.h"
+#include <Zenthra/ZTMAuthenticationRequest.h>
 
 #include <foundation/error.h>
 #include <foundation/value.h>

@@ -2,11 +2,6 @@
 // sites, the local test endpoint and the two built-in server certificates (Base64 DER, one line).
 #include <ZTMDeployment.h>
 
-const char *const kProductionRealm = "PRODUCTION";
-const char *const kAcceptanceTestRealm = "ACCEPTANCETEST";
-const char *const kAcceptanceTestNewRealm = "ACCEPTANCETESTNEW";
-const char *const kNewFeaturesDevelopmentRealm = "NEWFEATURESDEV";
-
 namespace ZTMDeployment {
 
 const std::map<std::string, std::string> &realmServers() {

@@ -21,7 +21,7 @@ std::optional<ZTMSettings::StringMap> ZTMExternalSettings::realmServersMap() con
 }
 
 std::optional<std::string> ZTMExternalSettings::defaultPublicKeyStringForRealm(std::string_view realm) const {
-    bool production = realm == kProductionRealm;
+    bool production = realm == ZTMDeployment::kProductionRealm;
     if (auto overrides = preference(kZTMDefaultPublicKeyCertificatesKey);
         overrides && overrides->isDictionary()) {
         if (const Value *text = overrides->find(production ? "production" : "other"); text && text->isText())

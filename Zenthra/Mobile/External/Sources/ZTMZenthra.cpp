@@ -1,4 +1,4 @@
-#include "ZTMZenthra.h"
+#include <Zenthra/ZTMZenthra.h>
 
 #include "ZTMZenthraExternal.h"
 

@@ -4,14 +4,14 @@
 #include "ZTMExternalProvisionManager.h"
 #include "ZTMExternalSettings.h"
 #include "ZTMSignInDialogInstall.h"
-#include "ZTMZenthra.h"
+#include <Zenthra/ZTMZenthra.h>
 
 #include <ZTMBaseLocale.h>
 #include <ZTMHTTPAuthenticationHandler.h>
 #include <ZTMResources.h>
 #include <ZTMSSOToken.h>
 #include <ZTMServiceTicket.h>
-#include <ZTMZenthraErrors.h>
+#include <Zenthra/ZTMZenthraErrors.h>
 
 #include <ZTFLog.h>
 #include <ZTFPrincipal.h>

@@ -11,10 +11,10 @@
 // - The delegate is not retained.
 #pragma once
 
-#include <ZTMAuthenticationResponse.h>
-#include <ZTMExternalZenthraDelegate.h>
 #include <ZTMSignInDialogProtocol.h>
 #include <ZTMZenthraPrivate.h>
+#include <Zenthra/ZTMAuthenticationResponse.h>
+#include <Zenthra/ZTMExternalZenthraDelegate.h>
 
 #include <Panelry/alert.h>
 

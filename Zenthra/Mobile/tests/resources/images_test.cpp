@@ -3,7 +3,7 @@
 // scale, cache and error.
 #include <ZTMResources.h>
 
-#include "../ztm_test_fixture.h"
+#include "../fixture.h"
 
 #include <Panelry/application.h>
 #include <Panelry/device.h>

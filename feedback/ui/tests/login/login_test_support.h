@@ -14,8 +14,8 @@
 #include <ZTMSignInDialogInstall.h>
 #include <ZTMSignInDialogProtocol.h>
 #include <ZTMSignInWidget.h>
-#include <ZTMZenthra.h>
 #include <ZTMZenthraExternal.h>
+#include <Zenthra/ZTMZenthra.h>
 
 #include <testing/log_capture.h>
 #include <testing/signon/standin.h>

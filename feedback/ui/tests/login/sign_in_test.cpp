@@ -2,7 +2,7 @@
 // to a ticket the sign-on service issued, the portal login with it, and the portal's answers.
 #include "login_test_support.h"
 
-#include <ZTMZenthraErrors.h>
+#include <Zenthra/ZTMZenthraErrors.h>
 
 namespace {
 

@@ -11,6 +11,8 @@
 // - Cached settings, once synchronised, win over the preferences and are never cleared.
 #pragma once
 
+#include <Zenthra/ZTFPreferencesDomain.h>
+
 #include <foundation/format.h>
 
 #include <cstdint>
@@ -22,7 +24,6 @@ namespace platform {
 class Value;
 }
 
-inline constexpr const char *kZTFLogPreferencesAppID = "com.corvane.velqin.ds.zenthra.mobile.external";
 inline constexpr const char *kZTFLogPreferencesKeyLogLevel = "ZTCLogLevel";
 inline constexpr const char *kZTFLogPreferencesKeyLogDestination = "ZTCLogDestination";
 inline constexpr const char *kZTFLogPreferencesKeyLogFilePath = "ZTCLogFilePath";

@@ -11,7 +11,6 @@
 #include <string_view>
 
 inline constexpr const char *kZenthraMobileErrorDomain = "com.corvane.velqin.ds.zenthra.mobile.ErrorDomain";
-inline constexpr const char *kHTTPServerErrorDomain = "HTTPServerErrorDomain";
 
 enum : int64_t {
     kZTMErrorInvalidParameters = -200190,

@@ -1,7 +1,7 @@
 #include "signin_session.h"
 
-#include <ZTMZenthra.h>
-#include <ZTMZenthraErrors.h>
+#include <Zenthra/ZTMZenthra.h>
+#include <Zenthra/ZTMZenthraErrors.h>
 
 #include <dispatch/run_loop.h>
 

@@ -8,8 +8,8 @@
 //   refused with "InvalidDelegateException" and the previous delegate stays.
 #pragma once
 
-#include <ZTMAuthenticationRequest.h>
-#include <ZTMExternalZenthraDelegate.h>
+#include <Zenthra/ZTMAuthenticationRequest.h>
+#include <Zenthra/ZTMExternalZenthraDelegate.h>
 
 #include <foundation/error.h>
 #include <foundation/notification_center.h>

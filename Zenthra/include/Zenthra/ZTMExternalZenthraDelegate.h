@@ -3,7 +3,7 @@
 // default. Two operations outside the protocol are separate interfaces the library looks for.
 #pragma once
 
-#include "ZTMAuthenticationResponse.h"
+#include <Zenthra/ZTMAuthenticationResponse.h>
 
 #include <Panelry/geometry.h>
 #include <Panelry/graphics.h>

@@ -2,7 +2,7 @@
 // ticket-verification request. Plain value holders; every property is read and written whole.
 #pragma once
 
-#include "ZTMAtomicProperty.h"
+#include <Zenthra/ZTMAtomicProperty.h>
 
 #include <any>
 #include <atomic>

@@ -1,13 +1,13 @@
-// A fresh device root and a log capture for every test of the sign-on library's lower layers, with
-// the logging cache, home access and security seams back to their defaults.
+// The test environment (a fresh device root, the real clock, a log capture; the registered seams,
+// security's among them, reset when it ends) for every test of the sign-on library's lower layers,
+// with the logging cache, home access and system version back to their defaults.
 #pragma once
 
 #include <ZTFLog.h>
 #include <ZTFUtilities.h>
 
 #include <security/testing.h>
-#include <testing/log_capture.h>
-#include <testing/temp_device_root.h>
+#include <testing/device_environment.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -15,23 +15,18 @@
 #include <string>
 #include <vector>
 
-class ZTFTest : public testing_support::TempDeviceRootFixture {
+class ZTFTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        TempDeviceRootFixture::SetUp();
         reset();
-        capture_ = std::make_unique<testing_support::LogCapture>();
+        capture().clear();
     }
-    void TearDown() override {
-        capture_.reset();
-        reset();
-        TempDeviceRootFixture::TearDown();
-    }
+    void TearDown() override { reset(); }
 
     // The messages of the captured ZTFLog entries, in order (the part before " <sender:").
     std::vector<std::string> messages() const {
         std::vector<std::string> out;
-        for (const auto &text : capture_->texts()) {
+        for (const auto &text : log_.texts()) {
             auto colon = text.find(": ");
             auto tail = text.rfind(" <");
             if (colon == std::string::npos || tail == std::string::npos || tail < colon)
@@ -41,14 +36,16 @@ protected:
         return out;
     }
 
-    testing_support::LogCapture &capture() { return *capture_; }
+    testing_support::LogCapture &capture() { return log_; }
+    testing_support::TempDeviceRoot &root() { return env_.root(); }
 
 private:
     static void reset() {
         ZTFLogSettingsResetCacheForTesting();
         ZTFSetHomedirAccess(true);
         ZTFSystemVersionResetForTesting();
-        platform::security::testkit::reset();
     }
-    std::unique_ptr<testing_support::LogCapture> capture_;
+
+    testing_support::DeviceEnvironment env_{testing_support::ClockMode::Real};
+    testing_support::LogCapture &log_ = env_.log();
 };

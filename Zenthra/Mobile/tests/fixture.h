@@ -1,14 +1,15 @@
-// A fresh device root, a log capture at the DEBUG setting, and the security seams reset, for the
-// sign-on library's key-store and settings tests.
+// The test environment (a fresh device root, the real clock, a log capture; the registered seams,
+// security's and the toolkit's among them, reset when it ends) with the library's log at the DEBUG
+// setting, for the sign-on library's key-store, settings, token and flow tests.
 #pragma once
 
 #include <ZTFLog.h>
 #include <ZTFUtilities.h>
 
+#include <Panelry/testing.h>
 #include <foundation/preferences.h>
 #include <security/testing.h>
-#include <testing/log_capture.h>
-#include <testing/temp_device_root.h>
+#include <testing/device_environment.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -16,25 +17,20 @@
 #include <string>
 #include <vector>
 
-class ZTMTest : public testing_support::TempDeviceRootFixture {
+class ZTMTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        TempDeviceRootFixture::SetUp();
         reset();
         ASSERT_TRUE(platform::preferences::setValue(kZTFLogPreferencesKeyLogLevel, platform::Value(5),
                                                     kZTFLogPreferencesAppID));
-        capture_ = std::make_unique<testing_support::LogCapture>();
+        capture().clear();
     }
-    void TearDown() override {
-        capture_.reset();
-        reset();
-        TempDeviceRootFixture::TearDown();
-    }
+    void TearDown() override { reset(); }
 
     // The messages of the captured entries, in order.
     std::vector<std::string> messages() const {
         std::vector<std::string> out;
-        for (const auto &text : capture_->texts()) {
+        for (const auto &text : log_.texts()) {
             auto colon = text.find(": ");
             auto tail = text.rfind(" <");
             if (colon != std::string::npos && tail != std::string::npos && tail > colon)
@@ -48,13 +44,15 @@ protected:
             n += m.rfind(prefix, 0) == 0;
         return n;
     }
-    testing_support::LogCapture &capture() { return *capture_; }
+    testing_support::LogCapture &capture() { return log_; }
+    testing_support::TempDeviceRoot &root() { return env_.root(); }
 
 private:
     static void reset() {
         ZTFLogSettingsResetCacheForTesting();
         ZTFSetHomedirAccess(true);
-        platform::security::testkit::reset();
     }
-    std::unique_ptr<testing_support::LogCapture> capture_;
+
+    testing_support::DeviceEnvironment env_{testing_support::ClockMode::Real};
+    testing_support::LogCapture &log_ = env_.log();
 };

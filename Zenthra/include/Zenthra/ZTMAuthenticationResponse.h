@@ -2,7 +2,7 @@
 // account name, or an error) and the ticket-verification response.
 #pragma once
 
-#include "ZTMAtomicProperty.h"
+#include <Zenthra/ZTMAtomicProperty.h>
 
 #include <foundation/error.h>
 #include <foundation/value.h>

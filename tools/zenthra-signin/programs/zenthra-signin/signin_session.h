@@ -2,7 +2,7 @@
 // has the service verify the ticket, pumping the main run loop until each answer arrives.
 #pragma once
 
-#include <ZTMAuthenticationResponse.h>
+#include <Zenthra/ZTMAuthenticationResponse.h>
 
 #include <cstdint>
 #include <optional>

@@ -7,7 +7,7 @@
 // "error <code>: <text>" and exits 1; bad arguments exit 2.
 #include "signin_session.h"
 
-#include <ZTMZenthra.h>
+#include <Zenthra/ZTMZenthra.h>
 
 #include <testing/signon/standin.h>
 

@@ -3,6 +3,7 @@
 #include "fixture.h"
 
 #include <Tablora/result_set.h>
+#include <foundation/log.h>
 
 #include <fstream>
 #include <strings.h>
@@ -133,6 +134,11 @@ int denyMax(void *, int action, const char *, const char *name, const char *, co
 TEST_F(IndexTest, CleanUpStopsWhenAWindowsLastRowIDCannotBeRead) {
     for (const char *name : {"a", "b", "c"})
         ASSERT_TRUE(index_->addThumbnailForURL(document(std::string("/var/mobile/Documents/") + name)));
+    // Document IDs are inode numbers here and a freed inode is soon handed out again: the system log's
+    // folder and file are made before `b` goes, so the clean-up's own log line cannot take b's inode
+    // and make its row resolve to the log.
+    platform::log::toSystemLog(platform::log::Level::Notice, "IndexTest", "before the clean-up");
+    platform::log::flushSystemLog();
     std::filesystem::remove(root().hostPath("/var/mobile/Documents/b"));
     ASSERT_EQ(rows(), 3);
     onIndexConnection(

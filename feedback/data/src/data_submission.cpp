@@ -263,6 +263,9 @@ void PLRData::markFormResponseComplete(const std::shared_ptr<PLRFormResponse> &r
             auto self = weak.lock();
             if (!self)
                 return;
+            // The call leaves the in-flight table before its stage is shown, so that a caller who
+            // acts on the new stage starts a call of its own instead of joining this one.
+            auto waitingCallers = takeWaiting();
             std::shared_ptr<PLRUploadTask> record;
             context->performAndWait([&] {
                 response->setCompleted(true);
@@ -270,15 +273,16 @@ void PLRData::markFormResponseComplete(const std::shared_ptr<PLRFormResponse> &r
             });
             self->updateFormResponse(response, PLRSubmissionStageNone);
             self->postOnOwnCenter(PLRLocalDataDidChangeNotification);
-            for (const auto &waiting : takeWaiting())
+            for (const auto &waiting : waitingCallers)
                 if (waiting)
                     waiting(std::nullopt);
             self->deleteUploadForTask(record);
         },
         [weak, response, takeWaiting](const platform::Error &error) {
+            auto waitingCallers = takeWaiting();
             if (auto self = weak.lock())
                 self->updateFormResponse(response, PLRSubmissionStageCompletionFailed);
-            for (const auto &waiting : takeWaiting())
+            for (const auto &waiting : waitingCallers)
                 if (waiting)
                     waiting(error);
         });

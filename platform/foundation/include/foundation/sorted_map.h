@@ -13,6 +13,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cassert>
 #include <cstddef>
 #include <initializer_list>
 #include <iterator>
@@ -70,7 +71,11 @@ public:
                            return !(a.first < b.first);
                        }) == entries.end();
         if (!ordered) {
-            std::stable_sort(entries.begin(), entries.end(), byKey);
+            // Objects are mostly small, and an insertion sort is stable without a buffer of its own.
+            if (entries.size() <= 32)
+                insertionSort(entries);
+            else
+                std::stable_sort(entries.begin(), entries.end(), byKey);
             auto out = entries.begin();
             for (auto it = entries.begin(); it != entries.end(); ++it) {
                 if (std::next(it) != entries.end() && std::next(it)->first == it->first)
@@ -171,6 +176,18 @@ public:
     }
     template <class... Args> iterator try_emplace(const_iterator hint, key_type &&key, Args &&...args) {
         return tryEmplace(hint, std::move(key), std::forward<Args>(args)...).first;
+    }
+
+    // Adds an entry whose key sorts after every key here, which the caller knows (a reader that has
+    // put its keys in order); checked only in debug builds.
+    template <class... Args> V &appendInOrder(key_type &&key, Args &&...args) {
+        assert(empty() || entries_.back().first < key);
+        if (entries_.size() == entries_.capacity())
+            regrow(std::max<size_t>(4, 2 * entries_.capacity()));
+        return entries_
+            .emplace_back(std::piecewise_construct, std::forward_as_tuple(std::move(key)),
+                          std::forward_as_tuple(std::forward<Args>(args)...))
+            .second;
     }
 
     template <class M> std::pair<iterator, bool> insert_or_assign(const key_type &key, M &&value) {
@@ -292,6 +309,18 @@ private:
             rebuild(i, std::move(entries_[i - 1]));
         rebuild(at, std::move(made));
         return {begin() + static_cast<difference_type>(at), true};
+    }
+
+    static void insertionSort(Entries &entries) {
+        for (size_t i = 1; i < entries.size(); ++i) {
+            if (!(entries[i].first < entries[i - 1].first))
+                continue;
+            auto moving = std::move(entries[i]);
+            size_t j = i;
+            for (; j > 0 && moving.first < entries[j - 1].first; --j)
+                entries[j] = std::move(entries[j - 1]);
+            entries[j] = std::move(moving);
+        }
     }
 
     // The value of insert_or_assign goes in once: tryEmplace moved it in when it added the entry.

@@ -9,6 +9,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <deque>
 #include <tuple>
 
 namespace platform::json {
@@ -74,42 +75,96 @@ private:
         return true;
     }
 
-    // Keys in order (as writers usually put them) go straight to the end of the dictionary. From the
-    // first key out of order or repeated, entries gather in a list instead, sorted once at the end
-    // (the last of a repeated key wins), so no order of keys costs more than n log n.
+    // The fields are listed first and put in key order (the last of a repeated key wins), then each
+    // value is built straight into its place at the end of the dictionary: no entry moves, whatever
+    // the order of keys in the text, and a list stays n log n.
     bool buildObject(simdjson::dom::object object, size_t depth, Value::Dictionary &dictionary) {
-        dictionary.reserve(object.size());
-        Value::Dictionary::Entries gathered;
-        bool gathering = false;
+        if (fields_.size() < depth)
+            fields_.resize(depth);
+        std::vector<Field> &fields = fields_[depth - 1];
+        fields.clear();
+        bool ordered = true;
         for (simdjson::dom::key_value_pair field : object) {
-            if (!gathering && (dictionary.empty() || dictionary.rbegin()->first < field.key)) {
-                auto append = [&](auto &&...made) {
-                    dictionary.try_emplace(dictionary.cend(), std::string(field.key),
-                                           std::forward<decltype(made)>(made)...);
-                };
-                if (!build(field.value, depth, append))
+            ordered = ordered && (fields.empty() || keyBefore(fields.back().key, field.key));
+            fields.push_back({field.key, field.value});
+        }
+        if (!ordered && !keepLastOfEachKey(fields, depth))
+            return false;
+        dictionary.reserve(fields.size());
+        for (const Field &field : fields) {
+            auto append = [&](auto &&...made) {
+                dictionary.appendInOrder(std::string(field.key), std::forward<decltype(made)>(made)...);
+            };
+            if (!build(field.value, depth, append))
+                return false;
+        }
+        return true;
+    }
+
+    // Byte order, as std::string compares; most keys part at their first byte, decided here inline.
+    static bool keyBefore(std::string_view a, std::string_view b) {
+        if (!a.empty() && !b.empty() && a[0] != b[0])
+            return static_cast<unsigned char>(a[0]) < static_cast<unsigned char>(b[0]);
+        return a < b;
+    }
+
+    struct Field {
+        std::string_view key;
+        simdjson::dom::element value;
+    };
+
+    // Sorts by key, keeping the text's order among equal keys, then drops all but the last of each.
+    // A dropped value is still held to the depth limit, as the stepwise reader reads it.
+    bool keepLastOfEachKey(std::vector<Field> &fields, size_t depth) const {
+        auto byKey = [](const Field &a, const Field &b) { return a.key < b.key; };
+        if (fields.size() <= 32) {
+            for (size_t i = 1; i < fields.size(); ++i) {
+                Field moving = fields[i];
+                size_t j = i;
+                for (; j > 0 && moving.key < fields[j - 1].key; --j)
+                    fields[j] = fields[j - 1];
+                fields[j] = moving;
+            }
+        } else {
+            std::stable_sort(fields.begin(), fields.end(), byKey);
+        }
+        size_t kept = 0;
+        for (size_t i = 0; i < fields.size(); ++i) {
+            if (i + 1 < fields.size() && fields[i + 1].key == fields[i].key) {
+                if (!withinDepth(fields[i].value, depth))
                     return false;
                 continue;
             }
-            if (!gathering) {
-                gathering = true;
-                gathered.reserve(object.size());
-                for (auto &entry : dictionary)
-                    gathered.emplace_back(entry.first, std::move(entry.second));
-            }
-            auto gather = [&](auto &&...made) {
-                gathered.emplace_back(std::piecewise_construct, std::forward_as_tuple(field.key),
-                                      std::forward_as_tuple(std::forward<decltype(made)>(made)...));
-            };
-            if (!build(field.value, depth, gather))
-                return false;
+            fields[kept++] = fields[i];
         }
-        if (gathering)
-            dictionary = Value::Dictionary::fromEntries(gathered);
+        fields.resize(kept);
+        return true;
+    }
+
+    // Whether `element`, `depth` containers deep, nests no deeper than the limit.
+    bool withinDepth(simdjson::dom::element element, size_t depth) const {
+        if (element.is_array()) {
+            if (depth >= maxDepth_)
+                return false;
+            simdjson::dom::array items = element.get_array().value_unsafe();
+            for (simdjson::dom::element item : items) {
+                if (!withinDepth(item, depth + 1))
+                    return false;
+            }
+        } else if (element.is_object()) {
+            if (depth >= maxDepth_)
+                return false;
+            simdjson::dom::object fields = element.get_object().value_unsafe();
+            for (simdjson::dom::key_value_pair field : fields) {
+                if (!withinDepth(field.value, depth + 1))
+                    return false;
+            }
+        }
         return true;
     }
 
     size_t maxDepth_;
+    std::deque<std::vector<Field>> fields_; // per depth; a deque, so growing it leaves the lists in place
 };
 
 bool identicalReals(double a, double b) { return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b); }
@@ -140,6 +195,9 @@ std::optional<Value> fastWith(simdjson::dom::parser &parser, std::string_view te
 } // namespace
 
 std::optional<Value> fast(std::string_view text, const ReadOptions &options) {
+    // No text is an error, worded stepwise (and an empty view may have no bytes for the parser to copy).
+    if (text.empty())
+        return std::nullopt;
     if (text.size() > kKeptTextBytes) {
         simdjson::dom::parser own;
         return fastWith(own, text, options);

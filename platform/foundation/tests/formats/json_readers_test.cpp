@@ -160,6 +160,8 @@ TEST(JsonReaders, BareScalarsAndDepthOptions) {
         fastTook(scalar, {.allowFragments = true});
     }
     EXPECT_TRUE(fastTook("1", {.allowFragments = true}));
+    EXPECT_FALSE(readers::fast(std::string_view(), {.allowFragments = true}));
+    EXPECT_FALSE(json::read(std::string_view()).ok());
     EXPECT_FALSE(fastTook("[]", {.maxDepth = 0}));
     EXPECT_TRUE(fastTook("[]", {.maxDepth = 1}));
     EXPECT_FALSE(fastTook("[[]]", {.maxDepth = 1}));

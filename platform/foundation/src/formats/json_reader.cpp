@@ -16,9 +16,33 @@ namespace platform::json {
 namespace readers {
 namespace {
 
+// Large arrays are built in a list kept between reads and moved into a block of their own at the
+// end: with glibc, a large block asked for early in a read merges all the small blocks the previous
+// tree freed, and every small request after it then pays to split them again.
+constexpr size_t kDirectItems = 24;
+// A kept list longer than this is given back after the read rather than kept.
+constexpr size_t kKeptListCapacity = 4096;
+
+template <class List> void release(List &list) {
+    list.clear();
+    if (list.capacity() > kKeptListCapacity)
+        List().swap(list);
+}
+
+struct Field {
+    std::string_view key;
+    simdjson::dom::element value;
+};
+
+// Lists kept per depth between reads (deques, so growing one leaves the lists in place).
+struct Scratch {
+    std::deque<std::vector<Field>> fields;
+    std::deque<Value::Array> items;
+};
+
 class TreeBuilder {
 public:
-    explicit TreeBuilder(size_t maxDepth) : maxDepth_(maxDepth) {}
+    TreeBuilder(size_t maxDepth, Scratch &scratch) : maxDepth_(maxDepth), scratch_(scratch) {}
 
     // Builds `element`, which sits `depth` containers deep, handing its value to `place` as the
     // arguments of a Value constructor, so a scalar is built where it is kept. False when nesting is
@@ -66,7 +90,24 @@ public:
 
 private:
     bool buildArray(simdjson::dom::array array, size_t depth, Value::Array &items) {
-        items.reserve(array.size());
+        size_t count = array.size();
+        if (count <= kDirectItems) {
+            items.reserve(count);
+            return buildItems(array, depth, items);
+        }
+        if (scratch_.items.size() < depth)
+            scratch_.items.resize(depth);
+        Value::Array &gathered = scratch_.items[depth - 1];
+        gathered.clear();
+        gathered.reserve(count);
+        if (!buildItems(array, depth, gathered))
+            return false;
+        items.assign(std::make_move_iterator(gathered.begin()), std::make_move_iterator(gathered.end()));
+        release(gathered);
+        return true;
+    }
+
+    bool buildItems(simdjson::dom::array array, size_t depth, Value::Array &items) {
         auto append = [&items](auto &&...made) { items.emplace_back(std::forward<decltype(made)>(made)...); };
         for (simdjson::dom::element item : array) {
             if (!build(item, depth, append))
@@ -79,9 +120,9 @@ private:
     // value is built straight into its place at the end of the dictionary: no entry moves, whatever
     // the order of keys in the text, and a list stays n log n.
     bool buildObject(simdjson::dom::object object, size_t depth, Value::Dictionary &dictionary) {
-        if (fields_.size() < depth)
-            fields_.resize(depth);
-        std::vector<Field> &fields = fields_[depth - 1];
+        if (scratch_.fields.size() < depth)
+            scratch_.fields.resize(depth);
+        std::vector<Field> &fields = scratch_.fields[depth - 1];
         fields.clear();
         bool ordered = true;
         for (simdjson::dom::key_value_pair field : object) {
@@ -98,6 +139,7 @@ private:
             if (!build(field.value, depth, append))
                 return false;
         }
+        release(fields);
         return true;
     }
 
@@ -107,11 +149,6 @@ private:
             return static_cast<unsigned char>(a[0]) < static_cast<unsigned char>(b[0]);
         return a < b;
     }
-
-    struct Field {
-        std::string_view key;
-        simdjson::dom::element value;
-    };
 
     // Sorts by key, keeping the text's order among equal keys, then drops all but the last of each.
     // A dropped value is still held to the depth limit, as the stepwise reader reads it.
@@ -164,7 +201,7 @@ private:
     }
 
     size_t maxDepth_;
-    std::deque<std::vector<Field>> fields_; // per depth; a deque, so growing it leaves the lists in place
+    Scratch &scratch_;
 };
 
 bool identicalReals(double a, double b) { return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b); }
@@ -175,7 +212,7 @@ bool identicalReals(double a, double b) { return std::bit_cast<uint64_t>(a) == s
 // larger text gets a parser of its own, released after the read.
 constexpr size_t kKeptTextBytes = size_t{32} << 20;
 
-std::optional<Value> fastWith(simdjson::dom::parser &parser, std::string_view text,
+std::optional<Value> fastWith(simdjson::dom::parser &parser, Scratch &scratch, std::string_view text,
                               const ReadOptions &options) {
     // The parser copies the text into its own padded buffer: simdjson reads in blocks past the end.
     auto parsed = parser.parse(text.data(), text.size(), true);
@@ -187,7 +224,7 @@ std::optional<Value> fastWith(simdjson::dom::parser &parser, std::string_view te
         return std::nullopt;
     Value value;
     auto setRoot = [&value](auto &&...made) { value = Value(std::forward<decltype(made)>(made)...); };
-    if (!TreeBuilder(options.maxDepth).build(root, 0, setRoot))
+    if (!TreeBuilder(options.maxDepth, scratch).build(root, 0, setRoot))
         return std::nullopt;
     return value;
 }
@@ -200,10 +237,12 @@ std::optional<Value> fast(std::string_view text, const ReadOptions &options) {
         return std::nullopt;
     if (text.size() > kKeptTextBytes) {
         simdjson::dom::parser own;
-        return fastWith(own, text, options);
+        Scratch ownScratch;
+        return fastWith(own, ownScratch, text, options);
     }
     thread_local simdjson::dom::parser kept;
-    return fastWith(kept, text, options);
+    thread_local Scratch keptScratch;
+    return fastWith(kept, keptScratch, text, options);
 }
 
 bool identical(const Value &a, const Value &b) {

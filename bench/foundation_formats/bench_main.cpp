@@ -1,6 +1,7 @@
 // Reader benchmark: our JSON, XML and binary property-list readers against Python's json.loads and
 // plistlib.loads on the same generated files, in the same run. Prints one "bench <name>: ratio R"
-// line per reader (ours / baseline speed; higher is better).
+// line per reader (ours / baseline speed; higher is better), with how our time grows when every
+// document is ten times larger.
 #include "sample_documents.h"
 
 #include <foundation/json.h>
@@ -16,6 +17,7 @@
 #include <sstream>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -24,10 +26,9 @@ using platform::Value;
 
 struct Sample {
     std::string name; // the bench name
-    std::string file;
     std::string pythonReader;
     std::function<platform::Result<Value>(const Data &)> ours;
-    Data bytes;
+    std::function<std::vector<Data>(size_t scale)> documents; // at `scale` times the usual size
 };
 
 // Serialises the document of the size that lands closest to targetBytes.
@@ -47,20 +48,38 @@ Data plistBytes(const Value &v, platform::plist::Format format) { return *platfo
 
 // Best time of repeated reads over at least half a second, in seconds. Only reading is timed: the
 // value is freed after the clock stops, as the Python side frees its result after its clock stops.
-double bestSeconds(const Sample &sample) {
+double bestSeconds(const std::string &name, const std::function<platform::Result<Value>(const Data &)> &read,
+                   const Data &bytes) {
     using Clock = std::chrono::steady_clock;
     double best = 1e9;
     auto start = Clock::now();
     for (int i = 0; i < 3 || Clock::now() - start < std::chrono::milliseconds(500); ++i) {
         auto t0 = Clock::now();
-        platform::Result<Value> value = sample.ours(sample.bytes);
+        platform::Result<Value> value = read(bytes);
         best = std::min(best, std::chrono::duration<double>(Clock::now() - t0).count());
         if (!value) {
-            std::fprintf(stderr, "%s failed: %s\n", sample.name.c_str(), value.error().description().c_str());
+            std::fprintf(stderr, "%s failed: %s\n", name.c_str(), value.error().description().c_str());
             std::exit(1);
         }
     }
     return best;
+}
+
+// Our best seconds for each document, added up. With `before`, each document's best also counts the
+// runs of that earlier turn.
+double oursSeconds(const Sample &sample, const std::vector<Data> &documents,
+                   std::vector<double> *before = nullptr) {
+    std::vector<double> best;
+    for (const Data &bytes : documents)
+        best.push_back(bestSeconds(sample.name, sample.ours, bytes));
+    for (size_t i = 0; before && i < best.size(); ++i)
+        best[i] = std::min(best[i], (*before)[i]);
+    if (before)
+        *before = best;
+    double total = 0;
+    for (double seconds : best)
+        total += seconds;
+    return total;
 }
 
 const char *kPythonTimer = R"(import sys, time, json, plistlib
@@ -81,27 +100,33 @@ for arg in sys.argv[1:]:
     print(path, best)
 )";
 
-// Runs the Python timer on one sample; answers its best seconds, or none when Python did not run.
-std::optional<double> pythonSeconds(const std::filesystem::path &dir, const Sample &sample) {
+// Runs the Python timer on the sample's files; answers its best seconds added up, or none when Python
+// did not run.
+std::optional<double> pythonSeconds(const std::filesystem::path &dir, const Sample &sample,
+                                    const std::vector<std::filesystem::path> &files) {
     std::filesystem::path script = dir / "timer.py";
     if (!std::filesystem::exists(script))
         std::ofstream(script) << kPythonTimer;
     // Every path is inside our own mkdtemp folder, whose name is letters, digits and "/_".
-    std::string command =
-        "python3 " + script.string() + " " + sample.pythonReader + "=" + (dir / sample.file).string();
+    std::string command = "python3 " + script.string();
+    for (const auto &file : files)
+        command += " " + sample.pythonReader + "=" + file.string();
     FILE *pipe = popen(command.c_str(), "r");
     if (!pipe)
         return std::nullopt;
-    std::optional<double> seconds;
+    double seconds = 0;
+    size_t answers = 0;
     char line[4096];
     while (std::fgets(line, sizeof line, pipe)) {
         std::istringstream in(line);
         std::string path;
         double s = 0;
-        if (in >> path >> s)
-            seconds = s;
+        if (in >> path >> s) {
+            seconds += s;
+            ++answers;
+        }
     }
-    if (pclose(pipe) != 0)
+    if (pclose(pipe) != 0 || answers != files.size())
         return std::nullopt;
     return seconds;
 }
@@ -119,38 +144,59 @@ int main() {
 
     auto readJson = [](const Data &d) { return platform::json::read(d); };
     auto readPlist = [](const Data &d) { return platform::plist::readValue(d); };
+    auto text = [](const std::string &t) { return Data(t.begin(), t.end()); };
     std::vector<Sample> samples = {
-        {"json_read", "portal.json", "json", readJson, sized(bench::portalReply, jsonBytes, 2 << 20)},
-        {"plist_xml_read", "preferences.plist", "plist", readPlist,
-         sized(
-             bench::preferences, [](const Value &v) { return plistBytes(v, Format::XML); }, 1 << 20)},
-        {"plist_binary_read", "payload.bplist", "plist", readPlist,
-         sized(
-             bench::messagePayload, [](const Value &v) { return plistBytes(v, Format::Binary); }, 2 << 20)},
+        // The portal's reply to a sync (about 2 MB), and a reply of 10,320 records as its server
+        // writes it, keys unsorted.
+        {"json_read", "json", readJson,
+         [&](size_t scale) {
+             return std::vector<Data>{sized(bench::portalReply, jsonBytes, scale * (2 << 20)),
+                                      text(bench::portalRecordsText(20 * scale))};
+         }},
+        {"plist_xml_read", "plist", readPlist,
+         [](size_t scale) {
+             return std::vector<Data>{sized(
+                 bench::preferences, [](const Value &v) { return plistBytes(v, Format::XML); },
+                 scale * (1 << 20))};
+         }},
+        {"plist_binary_read", "plist", readPlist,
+         [](size_t scale) {
+             return std::vector<Data>{sized(
+                 bench::messagePayload, [](const Value &v) { return plistBytes(v, Format::Binary); },
+                 scale * (2 << 20))};
+         }},
     };
-    for (const Sample &s : samples) {
-        std::ofstream out(dir / s.file, std::ios::binary);
-        out.write(reinterpret_cast<const char *>(s.bytes.data()),
-                  static_cast<std::streamsize>(s.bytes.size()));
-    }
 
     int status = 0;
     for (const Sample &s : samples) {
-        // Ours before and after the baseline, keeping the better, so a burst of load on a shared machine
-        // during one side's turn skews the ratio less.
-        auto ours = [&] { return bestSeconds(s); };
-        double oursSeconds = ours();
-        std::optional<double> baseline = pythonSeconds(dir, s);
-        oursSeconds = std::min(oursSeconds, ours());
-        double megabytes = static_cast<double>(s.bytes.size()) / 1e6;
+        std::vector<Data> documents = s.documents(1);
+        std::vector<std::filesystem::path> files;
+        double megabytes = 0;
+        for (const Data &bytes : documents) {
+            files.push_back(dir / (s.name + std::to_string(files.size())));
+            std::ofstream out(files.back(), std::ios::binary);
+            out.write(reinterpret_cast<const char *>(bytes.data()),
+                      static_cast<std::streamsize>(bytes.size()));
+            megabytes += static_cast<double>(bytes.size()) / 1e6;
+        }
+        // Ours before and after the baseline, keeping each document's better time, so a burst of load on
+        // a shared machine during one side's turn skews the ratio less.
+        std::vector<double> firstTurn(documents.size(), 1e9);
+        oursSeconds(s, documents, &firstTurn);
+        std::optional<double> baseline = pythonSeconds(dir, s, files);
+        double ours = oursSeconds(s, documents, &firstTurn);
+        double growth = oursSeconds(s, s.documents(10)) / ours;
         if (!baseline) {
-            std::printf("bench %s: ratio 0 (baseline did not run; ours %.1f MB/s)\n", s.name.c_str(),
-                        megabytes / oursSeconds);
+            std::printf("bench %s: ratio 0 (baseline did not run; ours %.1f MB/s), growth %.1f\u00d7 for "
+                        "10\u00d7 work\n",
+                        s.name.c_str(), megabytes / ours, growth);
             status = 1;
             continue;
         }
-        std::printf("bench %s: ratio %.2f (ours %.1f MB/s, python %.1f MB/s, %.2f MB)\n", s.name.c_str(),
-                    *baseline / oursSeconds, megabytes / oursSeconds, megabytes / *baseline, megabytes);
+        std::printf("bench %s: ratio %.2f (ours %.1f MB/s, python %.1f MB/s, %.2f MB), growth %.1f\u00d7 for "
+                    "10\u00d7 work\n",
+                    s.name.c_str(), *baseline / ours, megabytes / ours, megabytes / *baseline, megabytes,
+                    growth);
     }
     std::filesystem::remove_all(dir);
     return status;

@@ -3,6 +3,7 @@
 
 #include <random>
 #include <string>
+#include <vector>
 
 namespace bench {
 namespace {
@@ -117,6 +118,53 @@ Value messagePayload(size_t records) {
                                {"tags", Value::array({g.word(), g.word(), g.word()})}}));
     }
     return Value::dictionary({{"records", Value(std::move(list))}, {"version", 3}});
+}
+
+std::string portalRecordsText(size_t projects) {
+    Generator g;
+    std::string out = "[";
+    int64_t next = 1;
+    auto quoted = [](const std::string &text) { return "\"" + text + "\""; };
+    for (size_t p = 0; p < projects; ++p) {
+        out += p ? ",{" : "{";
+        out += "\"id\":" + std::to_string(next++) + ",\"project_name\":" + quoted(g.sentence(2)) +
+               ",\"status\":\"Active\",\"forms\":[";
+        for (int f = 0; f < 5; ++f) {
+            out += f ? ",{" : "{";
+            out += "\"id\":" + std::to_string(next++) + ",\"name\":" + quoted(g.sentence(2)) +
+                   ",\"is_active\":1,\"form_type\":\"Bug\",\"question_groups\":[";
+            std::vector<int64_t> questions;
+            for (int q = 0; q < 2; ++q) {
+                out += q ? ",{" : "{";
+                out += "\"id\":" + std::to_string(next++) + ",\"title\":" + quoted(g.sentence(3)) +
+                       ",\"sort_order\":" + std::to_string(q) + ",\"questions\":[";
+                for (int i = 0; i < 10; ++i) {
+                    questions.push_back(next);
+                    out += i ? ",{" : "{";
+                    out += "\"id\":" + std::to_string(next++) + ",\"text\":" + quoted(g.sentence(6)) +
+                           ",\"tat\":\":q" + std::to_string(i) +
+                           "\",\"answer_widget\":\"Text Field\",\"sort_order\":" + std::to_string(i) + "}";
+                }
+                out += "]}";
+            }
+            out += "],\"form_responses\":{\"complete\":[";
+            for (int r = 0; r < 10; ++r) {
+                out += r ? ",{" : "{";
+                out += "\"id\":" + std::to_string(next++) + ",\"title\":" + quoted(g.sentence(2)) +
+                       ",\"answers\":[";
+                for (int a = 0; a < 7; ++a) {
+                    out += a ? ",{" : "{";
+                    out += "\"id\":" + std::to_string(next++) +
+                           ",\"question_id\":" + std::to_string(questions[static_cast<size_t>(a)]) +
+                           ",\"values\":[" + quoted(g.sentence(3)) + "]}";
+                }
+                out += "],\"created_at\":\"2026-01-01T00:00:00Z\"}";
+            }
+            out += "]}}";
+        }
+        out += "]}";
+    }
+    return out + "]";
 }
 
 } // namespace bench

@@ -5,6 +5,7 @@
 #include <foundation/value.h>
 
 #include <cstddef>
+#include <string>
 
 namespace bench {
 
@@ -12,5 +13,9 @@ namespace bench {
 platform::Value portalReply(size_t projects);
 platform::Value preferences(size_t domains);
 platform::Value messagePayload(size_t records);
+
+// A portal reply as its server writes it (keys in the server's order, not sorted): `projects`
+// projects of 516 records each (forms, question groups, questions, responses, answers).
+std::string portalRecordsText(size_t projects);
 
 } // namespace bench

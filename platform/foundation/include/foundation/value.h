@@ -6,6 +6,8 @@
 // round trip; null (Value::null()) is a value, distinct from a missing key.
 #pragma once
 
+#include <foundation/sorted_map.h>
+
 #include <cstdint>
 #include <initializer_list>
 #include <map>
@@ -42,7 +44,7 @@ class Value {
 public:
     enum class Kind { Null, Boolean, Integer, Unsigned, Real, Text, Binary, DateTime, Array, Dictionary };
     using Array = std::vector<Value>;
-    using Dictionary = std::map<std::string, Value, std::less<>>;
+    using Dictionary = SortedMap<Value>;
 
     Value() = default; // null
     Value(std::nullptr_t) {}
@@ -71,7 +73,7 @@ public:
     }
     static Value array(std::initializer_list<Value> items = {}) { return Value(Array(items)); }
     static Value dictionary(std::initializer_list<std::pair<const std::string, Value>> entries = {}) {
-        return Value(Dictionary(entries));
+        return Value(Dictionary(entries.begin(), entries.end()));
     }
 
     Kind kind() const { return static_cast<Kind>(v_.index()); }

@@ -181,7 +181,8 @@ private:
         const Value *values = v.find(kValuesKey);
         if (!keys || !values || !keys->isArray() || !values->isArray() || keys->size() != values->size())
             return archiveError("archived dictionary has mismatched keys and values");
-        Value::Dictionary decoded;
+        // Entries gather in archive order and are sorted once, so keys in any order cost n log n.
+        Value::Dictionary::Entries decoded;
         for (size_t i = 0; i < keys->size(); ++i) {
             const std::string *key = keys->at(i).asText();
             if (!key)
@@ -189,9 +190,11 @@ private:
             // A plain dictionary with "$class" would archive again as a coded object.
             if (*key == kClassKey)
                 return archiveError("archived dictionary uses the reserved key \"$class\"");
-            PLATFORM_TRY_ASSIGN(decoded[*key], decode(values->at(i)));
+            PLATFORM_TRY_ASSIGN(Value item, decode(values->at(i)));
+            decoded.emplace_back(*key, std::move(item));
         }
-        return Value(std::move(decoded));
+        // A repeated key: the last one wins.
+        return Value(Value::Dictionary::fromEntries(decoded));
     }
 
     Result<Value> decodeFields(const Value &v) {

@@ -311,26 +311,48 @@ private:
             return overrun();
         if (touchesHeld(pos, 2 * count * trailer_.refSize))
             return stopAtHeld();
-        out = Value(Value::Dictionary{});
-        Value::Dictionary &dictionary = *out.asDictionary();
+        // Entries gather in file order and are sorted once, so keys in any order cost n log n.
+        Value::Dictionary::Entries entries;
+        entries.reserve(count);
         size_t values = pos + count * trailer_.refSize;
-        std::string key;
         for (uint64_t i = 0; i < count; ++i) {
             uint64_t keyRef, valueRef;
+            std::string key;
             if (!reference(pos + i * trailer_.refSize, keyRef) ||
                 !reference(values + i * trailer_.refSize, valueRef) || !readKey(keyRef, key))
-                return false;
-            // Writers sort keys, so the end is the likely spot; a duplicate key is read again into
-            // the same entry, so the last one wins.
-            size_t before = dictionary.size();
-            auto it = dictionary.try_emplace(dictionary.end(), std::move(key));
-            // Reading over a repeated key would drop the held buffer if the old entry has it.
-            if (kHolding && taken_ && dictionary.size() == before)
-                return stopAtHeld();
-            if (!readObject(valueRef, depth + 1, it->second))
-                return false;
+                return keepForGivingBack(entries, out);
+            auto &entry = entries.emplace_back(std::move(key), Value());
+            if (!readObject(valueRef, depth + 1, entry.second))
+                return keepForGivingBack(entries, out);
         }
+        // A repeated key: the last one wins. The earlier value is dropped, so once the held buffer
+        // is taken it might go with it: such a file is read without holding.
+        if (kHolding && taken_ && repeatsAKey(entries)) {
+            keepForGivingBack(entries, out);
+            return stopAtHeld();
+        }
+        out = Value(Value::Dictionary::fromEntries(entries));
         return true;
+    }
+
+    // A read that stops leaves what it gathered in `out` (as an array: the keys no longer matter),
+    // so the held buffer can still be found and given back.
+    static bool keepForGivingBack(Value::Dictionary::Entries &entries, Value &out) {
+        Value::Array items;
+        items.reserve(entries.size());
+        for (auto &entry : entries)
+            items.push_back(std::move(entry.second));
+        out = Value(std::move(items));
+        return false;
+    }
+
+    static bool repeatsAKey(const Value::Dictionary::Entries &entries) {
+        std::vector<std::string_view> keys;
+        keys.reserve(entries.size());
+        for (const auto &entry : entries)
+            keys.push_back(entry.first);
+        std::sort(keys.begin(), keys.end());
+        return std::adjacent_find(keys.begin(), keys.end()) != keys.end();
     }
 
     bool readObject(uint64_t index, size_t depth, Value &out) {

@@ -117,7 +117,8 @@ Result<Value> readArray(pugi::xml_node node, size_t depth) {
 }
 
 Result<Value> readDictionary(pugi::xml_node node, size_t depth) {
-    Value::Dictionary dictionary;
+    // Entries gather in file order and are sorted once, so keys in any order cost n log n.
+    Value::Dictionary::Entries entries;
     auto nextElement = [](pugi::xml_node n) {
         while (n && n.type() != pugi::node_element)
             n = n.next_sibling();
@@ -132,11 +133,11 @@ Result<Value> readDictionary(pugi::xml_node node, size_t depth) {
             return readError("property-list dictionary key has no value");
         PLATFORM_TRY_ASSIGN(std::string name, utf8TextOf(key));
         PLATFORM_TRY_ASSIGN(Value item, readElement(value, depth + 1));
-        // Duplicate keys: the last one wins.
-        dictionary.insert_or_assign(std::move(name), std::move(item));
+        entries.emplace_back(std::move(name), std::move(item));
         key = nextElement(value.next_sibling());
     }
-    return Value(std::move(dictionary));
+    // Duplicate keys: the last one wins.
+    return Value(Value::Dictionary::fromEntries(entries));
 }
 
 Result<Value> readElement(pugi::xml_node node, size_t depth) {

@@ -93,6 +93,11 @@ Status ListenerCore::start(std::optional<FileDescriptor> inherited) {
     } else {
         PLATFORM_TRY_ASSIGN(socket_, listenOn(name_, settings_.socketMode));
     }
+    auto mark = ServingMark::take(name_);
+    if (mark.ok())
+        mark_ = std::move(mark).value();
+    else
+        logError(name_ + ": cannot mark the name as served: " + mark.error().localizedDescription());
     int wake = ::eventfd(0, EFD_CLOEXEC);
     if (wake < 0)
         return Error::posix(errno, "eventfd");
@@ -142,6 +147,7 @@ void ListenerCore::cancel() {
         (void)!::write(wake_.get(), &one, sizeof(one));
     } else {
         socket_.reset();
+        mark_.release();
     }
 }
 
@@ -183,6 +189,7 @@ void ListenerCore::acceptLoop() {
     // Closing here, not at destruction, so nobody queues up on a listener that no longer accepts.
     std::lock_guard lock(mutex_);
     socket_.reset();
+    mark_.release();
 }
 
 void ListenerCore::adoptClient(FileDescriptor socket, PeerIdentity identity, InProcess::Fault fault,

@@ -142,12 +142,13 @@ void ListenerCore::cancel() {
         unregisterInProcessListener(name_, this);
     std::lock_guard lock(mutex_);
     handler_ = nullptr;
+    // Not served from here on, even before the accept thread has seen the cancel.
+    mark_.release();
     if (acceptStarted_) {
         uint64_t one = 1;
         (void)!::write(wake_.get(), &one, sizeof(one));
     } else {
         socket_.reset();
-        mark_.release();
     }
 }
 

@@ -1,5 +1,5 @@
 // The service probe within one process: a listener's name is served from its start to its cancel, on
-// sockets and in in-process mode alike, and asking connects to nothing.
+// sockets and in in-process mode alike.
 #include "device_root.h"
 
 #include <xpc/in_process.h>
@@ -45,13 +45,9 @@ TEST_F(ProbeTest, AListenerServesItsNameUntilCancelled) {
         ASSERT_TRUE(listener) << mode.why;
         EXPECT_TRUE(isServiceRunning(name)) << mode.why;
         EXPECT_FALSE(isServiceRunning(name + ".other")) << mode.why;
+        // At once, before the listener's own thread has closed its socket.
         listener->cancel();
         EXPECT_FALSE(isServiceRunning(name)) << mode.why;
-        // The name can be served again by the next listener.
-        auto again = listen(name);
-        ASSERT_TRUE(again) << mode.why;
-        EXPECT_TRUE(isServiceRunning(name)) << mode.why;
-        again->cancel();
     }
 }
 

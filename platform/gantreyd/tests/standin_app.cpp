@@ -7,6 +7,7 @@
 
 #include <dispatch/semaphore.h>
 #include <foundation/device_root.h>
+#include <foundation/files.h>
 
 #include <cstdio>
 #include <fstream>
@@ -19,7 +20,7 @@ int main(int argc, char **argv) {
     const std::string identifier = argv[1];
     platform::xpc::Service::checkIn();
     auto requests = platform::device::hostPath("/var/tmp/" + identifier + ".requests");
-    if (!requests.ok())
+    if (!requests.ok() || !platform::files::createFolder("/var/tmp").ok())
         return 1;
     auto checkIn = Durnip::DRPApplicationCheckIn::start(
         identifier, platform::Queue::serial("standin"),

@@ -9,7 +9,9 @@
 
 #include <dispatch/queue.h>
 
-#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 
 namespace {
 
@@ -51,21 +53,37 @@ TEST_F(PowerSourceTest, SerialAsItIsAndTheBuiltInMatch) {
 
 TEST_F(PowerSourceTest, EveryChangeIsNotifiedAfterItIsInPlace) {
     auto queue = platform::Queue::serial("power");
-    std::vector<std::optional<Value>> seen; // ExternalConnected as each notification found it
+    // ExternalConnected as each notification found it. The handler reads the file when it runs, so
+    // each edit waits for its own notification before the next one changes the file again.
+    std::mutex mutex;
+    std::condition_variable arrived;
+    std::vector<std::optional<Value>> seen;
     int token = 0;
     ASSERT_EQ(platform::xpc::notify::registerDispatch(Tessivo::kPowerSourceChangedNotification, &token, queue,
                                                       [&](int) {
-                                                          seen.push_back(Tessivo::powerSourceProperty(
-                                                              Tessivo::kPowerSourceExternalConnectedKey));
+                                                          auto value = Tessivo::powerSourceProperty(
+                                                              Tessivo::kPowerSourceExternalConnectedKey);
+                                                          std::lock_guard lock(mutex);
+                                                          seen.push_back(std::move(value));
+                                                          arrived.notify_all();
                                                       }),
               platform::xpc::notify::NOTIFY_STATUS_OK);
+    auto waitForNotifications = [&](size_t n) {
+        std::unique_lock lock(mutex);
+        return arrived.wait_for(lock, std::chrono::seconds(30), [&] { return seen.size() >= n; });
+    };
     ASSERT_TRUE(testkit::set(testkit::File::PowerSource, "ExternalConnected", Value(true)).ok());
+    ASSERT_TRUE(waitForNotifications(1));
     ASSERT_TRUE(testkit::mistype(testkit::File::PowerSource, "ExternalConnected").ok());
+    ASSERT_TRUE(waitForNotifications(2));
     ASSERT_TRUE(testkit::remove(testkit::File::PowerSource, "ExternalConnected").ok());
+    ASSERT_TRUE(waitForNotifications(3));
     ASSERT_TRUE(testkit::makeMalformed(testkit::File::PowerSource).ok());
+    ASSERT_TRUE(waitForNotifications(4));
     // A device-property edit is no power-source change.
     ASSERT_TRUE(testkit::set(testkit::File::DeviceProperties, "ExternalConnected", Value(true)).ok());
     queue->sync([] {});
+    std::lock_guard lock(mutex);
     EXPECT_EQ(seen, (std::vector<std::optional<Value>>{Value(true), Value("1"), std::nullopt, std::nullopt}));
     (void)platform::xpc::notify::cancel(token);
 }

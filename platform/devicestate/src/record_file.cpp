@@ -75,7 +75,7 @@ void note(std::string_view devicePath, const Contents &contents) {
     if (!r.reported.insert(key).second)
         return;
     platform::log::toSystemLog(platform::log::Level::Error, "devicestate",
-                               key + " is malformed and gives no values: " + contents.problem);
+                               "ignoring malformed fact file " + key + ": " + contents.problem);
 }
 
 } // namespace

@@ -21,7 +21,7 @@ protected:
     size_t malformedLines() {
         size_t n = 0;
         for (const auto &record : env_.log().records())
-            if (record.text.find("is malformed") != std::string::npos)
+            if (record.text.find("ignoring malformed fact file") != std::string::npos)
                 ++n;
         return n;
     }

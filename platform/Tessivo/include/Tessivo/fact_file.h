@@ -6,9 +6,10 @@
 // - Reading never fails the caller: a missing file gives none; one that is no property list, or
 //   whose root is no dictionary, gives none and is logged once (again only after it was readable in
 //   between). The values inside pass as they are, whatever their kind.
-// - An edit reads, changes and writes the file under an exclusive lock on a lock file beside it
-//   (".<name>.lock"), and writes it atomically, so two editors never lose each other's change and a
-//   reader sees the old file or the new one. An unreadable file is edited as an empty one.
+// - An edit reads, changes and writes the file under the lock of its folder that every editor of
+//   the device's record files takes (`devicestate`), and writes it atomically, so two editors never
+//   lose each other's change and a reader sees the old file or the new one. An edit of a malformed
+//   file starts from an empty one and keeps what was there as "<name>.bad".
 #pragma once
 
 #include <foundation/result.h>

@@ -9,6 +9,7 @@
 #include <foundation/log.h>
 
 #include <algorithm>
+#include <map>
 #include <mutex>
 
 namespace platform::push {
@@ -37,7 +38,10 @@ struct Connection::State : std::enable_shared_from_this<State> {
     xpc::ListenerRef listener;
     std::vector<xpc::ConnectionRef> daemons;
     std::optional<std::vector<std::string>> enabledTopics; // none until set
-    std::vector<Value> owedRequests;                       // token requests made with no daemon
+    uint64_t topicsGeneration = 0;                         // counts the sets of enabledTopics
+    // Queue only: the generation of the topics each daemon was last sent, so none is told twice.
+    std::map<const xpc::Connection *, uint64_t> topicsSent;
+    std::vector<Value> owedRequests; // token requests made with no daemon
     std::optional<Data> publicToken;
     uint64_t dropped = 0;
     bool invalidated = false;
@@ -89,7 +93,6 @@ void Connection::State::accept(const xpc::ConnectionRef &daemon) {
             self->handle(live, event);
     });
     std::vector<Value> owed;
-    std::optional<std::vector<std::string>> topics;
     {
         std::lock_guard lock(mutex);
         if (invalidated) {
@@ -98,11 +101,9 @@ void Connection::State::accept(const xpc::ConnectionRef &daemon) {
         }
         daemons.push_back(daemon);
         owed.swap(owedRequests);
-        topics = enabledTopics;
     }
     daemon->resume();
-    if (topics)
-        (void)daemon->send(xpc::Message(enabledTopicsMessage(environment, *topics)));
+    sendEnabledTopics();
     for (auto &request : owed)
         (void)daemon->send(xpc::Message(std::move(request)));
 }
@@ -110,18 +111,25 @@ void Connection::State::accept(const xpc::ConnectionRef &daemon) {
 void Connection::State::sendEnabledTopics() {
     std::vector<xpc::ConnectionRef> targets;
     std::optional<std::vector<std::string>> topics;
+    uint64_t generation;
     {
         std::lock_guard lock(mutex);
         if (invalidated)
             return;
         targets = daemons;
         topics = enabledTopics;
+        generation = topicsGeneration;
     }
     if (!topics)
         return;
     const Value message = enabledTopicsMessage(environment, *topics);
-    for (const auto &daemon : targets)
+    for (const auto &daemon : targets) {
+        auto [sent, fresh] = topicsSent.try_emplace(daemon.get(), generation);
+        if (!fresh && sent->second == generation)
+            continue;
+        sent->second = generation;
         (void)daemon->send(xpc::Message(message));
+    }
 }
 
 void Connection::State::sendTokenRequest(const Value &request) {
@@ -152,6 +160,7 @@ void Connection::State::handle(const xpc::ConnectionRef &daemon, const xpc::Even
     }
     if (event.error() == xpc::ConnectionError::Invalid ||
         event.error() == xpc::ConnectionError::Interrupted) {
+        topicsSent.erase(daemon.get());
         std::lock_guard lock(mutex);
         std::erase(daemons, daemon);
     }
@@ -238,6 +247,7 @@ void Connection::setEnabledTopics(std::vector<std::string> topics) {
     {
         std::lock_guard lock(state_->mutex);
         state_->enabledTopics = std::move(topics);
+        ++state_->topicsGeneration;
     }
     state_->queue->async([state = state_] { state->sendEnabledTopics(); });
 }

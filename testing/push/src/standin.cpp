@@ -195,6 +195,15 @@ std::vector<Value> PushStandin::told() const {
 }
 
 bool PushStandin::waitForEnabledTopics(Duration timeout) {
+    // Interrupted, the port is served again only once something is sent: the token that a new
+    // connection gets first goes now, so that the topics can come.
+    bool reconnect;
+    {
+        std::lock_guard lock(state_->mutex);
+        reconnect = state_->tokenOwed && !state_->enabledTopics;
+    }
+    if (reconnect)
+        (void)state_->send(Value::dictionary({{"kind", "flush"}}));
     std::unique_lock lock(state_->mutex);
     return state_->changed.waitFor(lock, timeout, [&] { return state_->enabledTopics.has_value(); });
 }

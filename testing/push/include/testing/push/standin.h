@@ -76,7 +76,8 @@ public:
     std::vector<TokenRequest> tokenRequests() const;
     // Every told message in order, as received.
     std::vector<platform::Value> told() const;
-    // Waits (on the clock) until enabled topics are known; false when the time ran out.
+    // Waits (on the clock) until enabled topics are known, reconnecting first (with the token) after
+    // an interruption; false when the time ran out.
     bool waitForEnabledTopics(platform::Duration timeout = platform::seconds(30));
     bool waitForTokenRequests(size_t count, platform::Duration timeout = platform::seconds(30));
     // How many times the connection was interrupted, and a wait (on the clock) for that many.

@@ -151,6 +151,13 @@ TEST_F(LauncherTest, FirstConnectionStartsTheServiceAndDeathRelaunchesIt) {
     Event again = ask(connection, 2);
     ASSERT_TRUE(again.message());
     EXPECT_EQ(again.message()->int64("n"), 2);
+    // The launcher says how each start went and how each run ended.
+    EXPECT_NE(log().find("xpclaunch: started echo as pid " + std::to_string(service) + "\n"),
+              std::string::npos)
+        << log();
+    EXPECT_NE(log().find("xpclaunch: echo (pid " + std::to_string(service) + ") was killed by signal 9\n"),
+              std::string::npos)
+        << log();
     EXPECT_TRUE(std::filesystem::exists(root_ / "var/log/echo.log"));
 
     // xpcctl talks to the same service.
@@ -208,6 +215,8 @@ TEST_F(LauncherTest, ProgramThatKeepsDyingIsHeld) {
     for (int i = 0; i < 200000 && log().find("held for 10 s") == std::string::npos; ++i)
         std::this_thread::yield();
     EXPECT_NE(log().find("crash exited within 1 s five times running; held for 10 s"), std::string::npos);
+    EXPECT_NE(log().find(") exited with status 1\nxpclaunch: crash exited within 1 s"), std::string::npos)
+        << log();
 }
 
 TEST_F(LauncherTest, ConfigurationWritableByOthersIsNotRun) {

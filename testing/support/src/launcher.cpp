@@ -1,4 +1,4 @@
-// Launcher (see testing/launcher.h).
+// Starting and stopping a device root's launcher (see testing/launcher.h).
 #include <testing/launcher.h>
 
 #include <foundation/plist.h>
@@ -31,7 +31,63 @@ std::vector<std::string> environmentFor(const std::string &root) {
     return out;
 }
 
+std::string logPath(const std::string &root) { return root + "/private/var/log/xpclaunch.log"; }
+
 } // namespace
+
+std::string buildProgram(const std::string &name) {
+    if (const char *bin = std::getenv("PROJECT_BINARY_DIR"); bin && *bin)
+        return std::string(bin) + "/bin/" + name;
+    auto self = std::filesystem::read_symlink("/proc/self/exe");
+    return (self.parent_path().parent_path() / "bin" / name).string();
+}
+
+pid_t startLauncher(const std::string &root, std::string *why) {
+    std::filesystem::create_directories(root + "/private/var/log");
+    const std::string log = logPath(root);
+    std::vector<std::string> env = environmentFor(root);
+    std::vector<char *> envp;
+    for (auto &entry : env)
+        envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    std::string command = buildProgram("xpclaunch");
+    char *argv[] = {command.data(), nullptr};
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = 0;
+    int spawned = ::posix_spawn(&pid, command.c_str(), &actions, nullptr, argv, envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
+        if (why)
+            *why = "cannot start " + command;
+        return 0;
+    }
+    // However long a loaded machine takes: the wait ends with the "ready" line or with the launcher.
+    while (launcherLog(root).find("ready") == std::string::npos) {
+        if (::waitpid(pid, nullptr, WNOHANG) == pid) {
+            if (why)
+                *why = launcherLog(root);
+            return 0;
+        }
+        std::this_thread::yield();
+    }
+    return pid;
+}
+
+std::string launcherLog(const std::string &root) {
+    std::ifstream in(logPath(root));
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void stopLauncher(pid_t &pid) {
+    if (pid <= 0)
+        return; // never 0 or -1: those would signal a whole process group
+    ::kill(pid, SIGTERM);
+    ::waitpid(pid, nullptr, 0);
+    pid = 0;
+}
 
 void Launcher::addService(const std::string &file, const platform::Value &config) const {
     std::filesystem::path dir = root_.hostPath("/etc/xpc/services");
@@ -45,59 +101,8 @@ void Launcher::addService(const std::string &file, const platform::Value &config
 }
 
 bool Launcher::start(std::string *why) {
-    std::filesystem::create_directories(root_.hostPath("/var/log"));
-    const std::string logPath = root_.hostPath("/var/log/xpclaunch.log");
-    std::vector<std::string> env = environmentFor(root_.path());
-    std::vector<char *> envp;
-    for (auto &entry : env)
-        envp.push_back(entry.data());
-    envp.push_back(nullptr);
-    std::string command = program("xpclaunch");
-    char *argv[] = {command.data(), nullptr};
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 2, logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t pid = 0;
-    int spawned = ::posix_spawn(&pid, command.c_str(), &actions, nullptr, argv, envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) {
-        if (why)
-            *why = "cannot start " + command;
-        return false;
-    }
-    pid_ = pid;
-    // However long a loaded machine takes: the wait ends with the "ready" line or with the launcher.
-    while (log().find("ready") == std::string::npos) {
-        if (::waitpid(pid, nullptr, WNOHANG) == pid) {
-            pid_ = 0;
-            if (why)
-                *why = log();
-            return false;
-        }
-        std::this_thread::yield();
-    }
-    return true;
-}
-
-void Launcher::stop() {
-    if (pid_ <= 0)
-        return; // never 0 or -1: those would signal a whole process group
-    ::kill(pid_, SIGTERM);
-    ::waitpid(pid_, nullptr, 0);
-    pid_ = 0;
-}
-
-std::string Launcher::log() const {
-    std::ifstream in(root_.hostPath("/var/log/xpclaunch.log"));
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-std::string Launcher::program(const std::string &name) {
-    if (const char *bin = std::getenv("PROJECT_BINARY_DIR"); bin && *bin)
-        return std::string(bin) + "/bin/" + name;
-    auto self = std::filesystem::read_symlink("/proc/self/exe");
-    return (self.parent_path().parent_path() / "bin" / name).string();
+    pid_ = startLauncher(root_.path(), why);
+    return pid_ > 0;
 }
 
 } // namespace testing_support

@@ -1,10 +1,12 @@
-// Launcher: the launcher (`xpclaunch`) of one device root, started by a test, with the service
-// configurations it reads. A process test's fixture holds one beside its DeviceEnvironment, so the
-// programs the launcher starts follow the test's clock page.
+// Launcher: the launcher (`xpclaunch`) of one device root, started as the platform starts it, with
+// the service configurations it reads, and the programs of this build that tests start. A process
+// test's fixture holds one beside its DeviceEnvironment, so the programs the launcher starts follow
+// the test's clock page.
 //
-// Invariants: the launcher runs with the root as its DEVICE_ROOT and the test's DEVICE_CLOCK; once
-// start() answered true it listens; on stop() or destruction it is asked to end (it ends its
-// programs first) and waited for.
+// Invariants: the launcher runs with DEVICE_ROOT set to the root (the rest of this process's
+// environment, DEVICE_CLOCK included, goes with it) and its standard error in
+// "/var/log/xpclaunch.log" of the root; once started it listens and its pid is never 0 or -1; on
+// stop() or destruction it is asked to end (it ends its programs first) and waited for.
 #pragma once
 
 #include <testing/temp_device_root.h>
@@ -15,6 +17,17 @@
 #include <sys/types.h>
 
 namespace testing_support {
+
+// "<build>/bin/<name>" (the build of PROJECT_BINARY_DIR, else of this executable).
+std::string buildProgram(const std::string &name);
+
+// Starts the launcher of the root at host folder `root` and waits until it listens; its pid, or 0
+// (with its log in `why`) when it ended first.
+pid_t startLauncher(const std::string &root, std::string *why = nullptr);
+// The launcher's standard error so far.
+std::string launcherLog(const std::string &root);
+// SIGTERM (the launcher ends its programs first) and waits for it; sets `pid` to 0.
+void stopLauncher(pid_t &pid);
 
 class Launcher {
 public:
@@ -27,13 +40,11 @@ public:
     void addService(const std::string &file, const platform::Value &config) const;
     // Starts the launcher and waits until it listens; false (with its log in `why`) when it ended first.
     bool start(std::string *why = nullptr);
-    void stop();
+    void stop() { stopLauncher(pid_); }
     pid_t pid() const { return pid_; }
-    // The launcher's standard error, "/var/log/xpclaunch.log" in the root.
-    std::string log() const;
+    std::string log() const { return launcherLog(root_.path()); }
 
-    // A program of this build ("<build>/bin/<name>").
-    static std::string program(const std::string &name);
+    static std::string program(const std::string &name) { return buildProgram(name); }
 
 private:
     const TempDeviceRoot &root_;

@@ -115,7 +115,6 @@ platform::Result<std::vector<std::string>> writeSettings(const testing_portal::P
     std::string deploymentPath = std::string(kBundleDevicePath) + "/PLRDeployment.plist";
     PLATFORM_TRY(writeDeviceFile(deploymentPath, *plist));
     PLRSetApplicationBundle(platform::Bundle::atPath(*bundle));
-    PLRSharedConstants::resetCachesForTesting();
     lines.push_back(platform::format("%@: StagingPortalURL %@, TestSubmissionsURL %@", deploymentPath,
                                      portal.hostRoot(), portal.submissionsRoot()));
 

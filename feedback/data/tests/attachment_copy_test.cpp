@@ -1,12 +1,11 @@
 // Copies into the submission folder: unique names, the folder copy's "_01" name, refused items and
 // the copier's failures.
 #include <PlumoraData/attachment_collector.h>
+#include <PlumoraData/testing/environment_test.h>
 
 #include <Pakrel/copier.h>
 
 #include <foundation/files.h>
-
-#include <testing/temp_device_root.h>
 
 #include <gtest/gtest.h>
 
@@ -16,12 +15,9 @@ namespace {
 
 using namespace platform;
 
-class AttachmentCopyTest : public testing_support::TempDeviceRootFixture {
+class AttachmentCopyTest : public plr_test::EnvironmentTest {
 protected:
-    void TearDown() override {
-        Pakrel::testing::reset();
-        TempDeviceRootFixture::TearDown();
-    }
+    void TearDown() override { Pakrel::testing::reset(); }
     const URL destination_ = URL::fileURL("/var/mobile/Library/Plumora/sub", true);
 };
 

@@ -16,7 +16,6 @@
 
 #include <testing/portal/portal_standin.h>
 #include <testing/stratyx/fault_injector.h>
-#include <testing/temp_device_root.h>
 
 #include <dispatch/queue.h>
 #include <foundation/user_defaults.h>

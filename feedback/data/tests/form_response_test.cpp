@@ -133,7 +133,7 @@ TEST_F(FormResponseTest, UpdateExtractedValuesFromAnswers) {
     EXPECT_FALSE(draft->textValue("extractedIssueType")); // no ":type" question
 }
 
-class SchemaTest : public testing_support::TempDeviceRootFixture {};
+class SchemaTest : public plr_test::EnvironmentTest {};
 
 TEST_F(SchemaTest, StoreOfAnotherModelIsRefused) {
     std::string path = root().path() + "/Other.sqlite";

@@ -40,21 +40,16 @@ namespace {
 platform::UserDefaults &defaults() { return platform::UserDefaults::standard(); }
 
 // Settings of environment 3 pointed at a stand-in (or any other portal and hosts).
-class PortalSettingsFixture : public testing_support::TempDeviceRootFixture {
+class PortalSettingsFixture : public EnvironmentTest {
 protected:
-    void SetUp() override {
-        TempDeviceRootFixture::SetUp();
-        platform::net::HTTPCookieStorage::sharedHTTPCookieStorage().removeAllCookies();
-    }
+    void SetUp() override { platform::net::HTTPCookieStorage::sharedHTTPCookieStorage().removeAllCookies(); }
     void TearDown() override {
         defaults().removeObject(PLREnvironmentKey);
         defaults().removeObject(PLRDevelopmentHostKey);
         defaults().removeObject(PLROrriskProjectsKey);
-        PLRSharedConstants::resetCachesForTesting();
         PLRSetApplicationBundle(nullptr);
         platform::net::HTTPCookieStorage::sharedHTTPCookieStorage().removeAllCookies();
         platform::Queue::runUntilIdle();
-        TempDeviceRootFixture::TearDown();
     }
     void configure(const std::string &developmentHost, const std::string &stagingRoot,
                    const std::string &submissionsRoot) {
@@ -64,7 +59,7 @@ protected:
             << "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>StagingPortalURL</key><string>"
             << stagingRoot << "</string><key>TestSubmissionsURL</key><string>" << submissionsRoot
             << "</string></dict></plist>";
-        PLRSharedConstants::resetCachesForTesting();
+        PlumoraData::testkit::forgetSharedConstants();
         PLRSetApplicationBundle(platform::Bundle::atPath(folder));
         defaults().setObject(PLREnvironmentKey, platform::Value("development"));
         defaults().setObject(PLRDevelopmentHostKey, platform::Value(developmentHost));

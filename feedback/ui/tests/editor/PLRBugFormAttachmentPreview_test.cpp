@@ -4,6 +4,7 @@
 #include "editor/PLRPreviewItemTXT.h"
 
 #include <PlumoraData/constants.h>
+#include <PlumoraData/testing.h>
 
 #include <Glancer/preview.h>
 
@@ -25,7 +26,7 @@ protected:
     void TearDown() override {
         Glancer::PreviewSupport::reset();
         platform::UserDefaults::standard().removeObject(PLRLogLevelKey);
-        PLRSharedConstants::resetCachesForTesting();
+        PlumoraData::testkit::forgetSharedConstants();
         TempDeviceRootFixture::TearDown();
     }
     platform::URL file(const std::string &name, const std::string &contents = "report") {
@@ -100,7 +101,7 @@ TEST_F(AttachmentPreviewTest, TextCopiesKeepTheBaseNameAndReplaceAnOlderCopy) {
 
 TEST_F(AttachmentPreviewTest, AFailedCopyIsLoggedAndItsLocationStillGiven) {
     platform::UserDefaults::standard().setInteger(PLRLogLevelKey, 1);
-    PLRSharedConstants::resetCachesForTesting();
+    PlumoraData::testkit::forgetSharedConstants();
     testing_support::LogCapture capture;
     auto copy = PLRBugFormAttachmentPreview::textFileForURL(at("gone.ips"));
     EXPECT_EQ(copy, platform::URL::fileURL("/tmp/gone.txt"));

@@ -11,6 +11,7 @@
 #include <PlumoraData/data.h>
 #include <PlumoraData/login_manager.h>
 #include <PlumoraData/project.h>
+#include <PlumoraData/testing.h>
 
 #include <testing/portal/portal_standin.h>
 #include <testing/temp_device_root.h>
@@ -39,7 +40,7 @@ protected:
         auto &defaults = platform::UserDefaults::standard();
         defaults.setObject(PLREnvironmentKey, platform::Value("development"));
         defaults.setObject(PLRDevelopmentHostKey, platform::Value(portal->portalBase()));
-        PLRSharedConstants::resetCachesForTesting();
+        PlumoraData::testkit::forgetSharedConstants();
         useApplicationImages();
         data = PLRData::make();
         PLRData::setSharedInstanceForTesting(data);
@@ -62,7 +63,7 @@ protected:
         platform::Queue::runUntilIdle();
         platform::net::HTTPCookieStorage::sharedHTTPCookieStorage().removeAllCookies();
         PLRSetApplicationBundle(nullptr);
-        PLRSharedConstants::resetCachesForTesting();
+        PlumoraData::testkit::forgetSharedConstants();
         TempDeviceRootFixture::TearDown();
     }
 

@@ -11,6 +11,7 @@
 #include <PlumoraData/login_manager.h>
 #include <PlumoraData/project.h>
 #include <PlumoraData/seed_portal_api.h>
+#include <PlumoraData/testing.h>
 
 #include <Stratyx/context.h>
 
@@ -111,7 +112,7 @@ bool configureDriver(const DriverSettings &settings) {
     if (!deployment)
         return false;
     PLRSetApplicationBundle(platform::Bundle::atPath(bundle));
-    PLRSharedConstants::resetCachesForTesting();
+    PlumoraData::testkit::forgetSharedConstants();
     return true;
 }
 
@@ -182,7 +183,7 @@ bool submitWithFiles(PLRData &data, const DriverSettings &settings) {
         !platform::files::writeAtomically(folder + "/noise.bin", noise(settings.noiseBytes)).ok())
         return fail("noise", std::nullopt);
     say("gathered " + std::to_string(gathered) + " of " + std::to_string(required) + " requirements");
-    say("archive " + folder + ".tar.gz");
+    say("archive " + PLRArchive::archivePathOfFolder(folder));
 
     std::promise<std::optional<platform::Error>> submitted;
     onMain([&] {
@@ -214,7 +215,7 @@ void waitToBeKilledAfterTheUpload(PLRData &data) {
 void holdPackingWhenAsked(const DriverSettings &settings) {
     if (settings.holdPackingAt == 0)
         return;
-    PLRArchive::onOutputPassing(settings.holdPackingAt, [] {
+    PlumoraData::testkit::onArchiveOutputPassing(settings.holdPackingAt, [] {
         say("packing held");
         std::promise<void>().get_future().wait(); // until killed
     });

@@ -3,7 +3,7 @@
 #include <PlumoraData/attachment_collector.h>
 #include <PlumoraData/testing/environment_test.h>
 
-#include <Pakrel/copier.h>
+#include <Pakrel/testing.h>
 
 #include <foundation/files.h>
 
@@ -17,7 +17,6 @@ using namespace platform;
 
 class AttachmentCopyTest : public plr_test::EnvironmentTest {
 protected:
-    void TearDown() override { Pakrel::testing::reset(); }
     const URL destination_ = URL::fileURL("/var/mobile/Library/Plumora/sub", true);
 };
 
@@ -47,10 +46,10 @@ TEST_F(AttachmentCopyTest, RefusedAndFailedCopiesGiveNothing) {
     root().writeFile("/var/mobile/ext/a.log", "one");
     EXPECT_FALSE(PLRAttachmentCollector::copyPath(URL::fileURL("/var/mobile/ext/.."), destination_));
     EXPECT_FALSE(PLRAttachmentCollector::copyPath(URL::fileURL("/var/mobile/ext/missing"), destination_));
-    Pakrel::testing::failWith(EIO, 1);
+    Pakrel::testkit::failWith(EIO, 1);
     EXPECT_FALSE(PLRAttachmentCollector::copyPath(URL::fileURL("/var/mobile/ext/a.log"), destination_));
     EXPECT_FALSE(files::exists("/var/mobile/Library/Plumora/sub/a.log"));
-    Pakrel::testing::failCreation(true);
+    Pakrel::testkit::failCreation(true);
     EXPECT_FALSE(PLRAttachmentCollector::copyPath(URL::fileURL("/var/mobile/ext/a.log"), destination_));
 }
 

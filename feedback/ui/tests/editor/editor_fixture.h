@@ -17,7 +17,7 @@
 #include <Glancer/document_interaction.h>
 #include <Glancer/preview.h>
 #include <Sondex/fake_extensions.h>
-#include <sound/system_sound.h>
+#include <sound/testing.h>
 
 #include <Panelry/alert.h>
 #include <Panelry/containers.h>
@@ -49,7 +49,6 @@ protected:
         fakes = std::make_shared<SDQFakeLauncher>();
         SDQExtensionManager::sharedInstance().setLauncher(fakes);
         Glancer::DocumentInteractionController::resetShownPreviews();
-        platform::sound::Recorder::reset();
         storyboard = Panelry::Storyboard::make("Main");
         PLRRegisterEditorScenes(*storyboard);
         presenter = std::make_shared<Panelry::ViewController>();

@@ -238,8 +238,8 @@ TEST_F(EditorSubmissionTest, WithoutFilesNoCollectorGoesAndTheFolderGoesAfterThe
     EXPECT_TRUE(portal->uploads().empty());
     EXPECT_EQ(shell->resets, 1);
     ASSERT_TRUE(waitUntil([&] { return Panelry::Application::shared().runningBackgroundTasks() == 0; }));
-    EXPECT_EQ(platform::sound::Recorder::playCount("whoosh.caf"), 1u);
-    ASSERT_TRUE(waitUntil([&] { return platform::sound::Recorder::liveSounds() == 0; }));
+    EXPECT_EQ(platform::sound::testkit::playCount("whoosh.caf"), 1u);
+    ASSERT_TRUE(waitUntil([&] { return platform::sound::testkit::liveSounds() == 0; }));
     PLRSetApplicationBundle(nullptr);
 }
 

@@ -10,8 +10,8 @@
 #include <PlumoraData/testing/environment_test.h>
 #include <PlumoraData/upload_task.h>
 
+#include <Stratyx/testing.h>
 #include <testing/notification_recorder.h>
-#include <testing/stratyx/fault_injector.h>
 
 #include <dispatch/queue.h>
 #include <foundation/device_root.h>
@@ -160,8 +160,7 @@ TEST_F(DataStoreTest, StoreOfAnotherModelIsMovedAsideAndANewOneOpens) {
     auto folder = *platform::files::applicationSupportFolder() + "/com.corvane.sprantle.Plumora";
     ASSERT_TRUE(platform::files::createFolder(folder).ok());
     const std::string file = *platform::device::hostPath(folder + "/feedback.sqlite");
-    testing_support::stratyx::writeIncompatibleStore(file,
-                                                     testing_support::stratyx::IncompatibleStore::OtherModel);
+    Stratyx::testkit::writeIncompatibleStore(file, Stratyx::testkit::IncompatibleStore::OtherModel);
     root().writeFile(folder + "/feedback.sqlite.incompatible", "older copy");
 
     data = PLRData::make();

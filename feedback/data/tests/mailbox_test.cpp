@@ -9,9 +9,9 @@
 #include <PlumoraData/inbox.h>
 #include <PlumoraData/project.h>
 
+#include <Stratyx/testing.h>
 #include <foundation/user_defaults.h>
 #include <testing/log_capture.h>
-#include <testing/stratyx/fault_injector.h>
 #include <testing/virtual_clock.h>
 
 using plr_test::parse;
@@ -157,7 +157,7 @@ TEST_F(MailboxTest, CombinedInboxListsAnnouncementsBeforeSurveys) {
 }
 
 TEST_F(MailboxTest, AFailedFetchListsNothingAndCountsZero) {
-    auto faults = testing_support::stratyx::FaultInjector::attach(coordinator);
+    auto faults = Stratyx::testkit::FaultInjector::attach(coordinator);
     testing_support::LogCapture capture;
     faults->failNextFetch("FormResponse", 10);
     EXPECT_TRUE(PLRDraftsInbox().inboxItemsForProject(project_, {}).empty());

@@ -10,8 +10,8 @@
 #include <PlumoraData/project.h>
 #include <PlumoraData/seed_portal_api.h>
 
+#include <Stratyx/testing.h>
 #include <testing/portal/portal_standin.h>
-#include <testing/stratyx/fault_injector.h>
 #include <testing/virtual_clock.h>
 
 #include <net/cookies.h>
@@ -541,7 +541,7 @@ TEST_F(SeedPortalAPITest, FilerTokenRepliesAndTheUpload) {
 
 TEST_F(SeedPortalAPITest, FailedImportsRollTheContextBack) {
     logIn();
-    auto faults = testing_support::stratyx::FaultInjector::attach(coordinator);
+    auto faults = Stratyx::testkit::FaultInjector::attach(coordinator);
     faults->failNextSave(13 /* SQLITE_FULL */);
     CallRecord failedSave;
     api->updateProjectDetailsWithID(

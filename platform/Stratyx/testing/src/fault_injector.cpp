@@ -1,12 +1,12 @@
 // Fault injection and incompatible store files.
-#include <testing/stratyx/fault_injector.h>
+#include <Stratyx/testing.h>
 
 #include <sqlite3.h>
 
 #include <fstream>
 #include <stdexcept>
 
-namespace testing_support::stratyx {
+namespace Stratyx::testkit {
 
 std::shared_ptr<FaultInjector>
 FaultInjector::attach(const std::shared_ptr<Stratyx::PersistentStoreCoordinator> &coordinator) {
@@ -66,4 +66,4 @@ void writeIncompatibleStore(const std::string &path, IncompatibleStore kind) {
     sqlite3_close(db);
 }
 
-} // namespace testing_support::stratyx
+} // namespace Stratyx::testkit

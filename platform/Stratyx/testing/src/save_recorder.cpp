@@ -1,9 +1,9 @@
 // The save and merge recorder.
-#include <testing/stratyx/save_recorder.h>
+#include <Stratyx/testing.h>
 
 #include <Stratyx/context.h>
 
-namespace testing_support::stratyx {
+namespace Stratyx::testkit {
 
 namespace {
 
@@ -64,4 +64,4 @@ size_t SaveRecorder::count(Kind kind) const {
     return n;
 }
 
-} // namespace testing_support::stratyx
+} // namespace Stratyx::testkit

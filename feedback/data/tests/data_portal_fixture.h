@@ -9,6 +9,7 @@
 #include <PlumoraData/form_response.h>
 #include <PlumoraData/project.h>
 
+#include <PlumoraData/testing/development_portal.h>
 #include <PlumoraData/testing/environment_test.h>
 
 #include <testing/portal/portal_standin.h>
@@ -54,11 +55,7 @@ private:
 class DataPortalFixture : public EnvironmentTest {
 protected:
     void SetUp() override {
-        platform::net::HTTPCookieStorage::sharedHTTPCookieStorage().removeAllCookies();
-        portal = testing_portal::PortalStandin::start();
-        auto &defaults = platform::UserDefaults::standard();
-        defaults.setObject(PLREnvironmentKey, platform::Value("development"));
-        defaults.setObject(PLRDevelopmentHostKey, platform::Value(portal->portalBase()));
+        portal = plr_test::startDevelopmentPortal();
         platform::Queue::startMainLoopThread();
         data = PLRData::make();
     }

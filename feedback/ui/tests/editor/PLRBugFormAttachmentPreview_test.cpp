@@ -4,12 +4,11 @@
 #include "editor/PLRPreviewItemTXT.h"
 
 #include <PlumoraData/constants.h>
-#include <PlumoraData/testing.h>
+#include <PlumoraData/testing/environment_test.h>
 
 #include <Glancer/preview.h>
 
 #include <testing/log_capture.h>
-#include <testing/temp_device_root.h>
 
 #include <foundation/files.h>
 #include <foundation/type_identifiers.h>
@@ -21,13 +20,11 @@ namespace {
 
 constexpr const char *kFolder = "/var/mobile/Library/Caches/Gathered";
 
-class AttachmentPreviewTest : public testing_support::TempDeviceRootFixture {
+class AttachmentPreviewTest : public plr_test::EnvironmentTest {
 protected:
     void TearDown() override {
         Glancer::PreviewSupport::reset();
         platform::UserDefaults::standard().removeObject(PLRLogLevelKey);
-        PlumoraData::testkit::forgetSharedConstants();
-        TempDeviceRootFixture::TearDown();
     }
     platform::URL file(const std::string &name, const std::string &contents = "report") {
         root().writeFile(std::string(kFolder) + "/" + name, contents);

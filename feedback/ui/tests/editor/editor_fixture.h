@@ -3,7 +3,7 @@
 // plain root screen that presents the bug-form stack.
 #pragma once
 
-#include "PLRUITestFixture.h"
+#include <PlumoraUI/testing/PLRUITestFixture.h>
 
 #include "common/PLRApplicationShell.h"
 #include "editor/PLRBugFormStack.h"
@@ -13,6 +13,8 @@
 #include <PlumoraData/bug_form.h>
 #include <PlumoraData/constants.h>
 #include <PlumoraData/form_response.h>
+
+#include <PlumoraUIEditor/testing.h>
 
 #include <Glancer/document_interaction.h>
 #include <Glancer/preview.h>
@@ -65,7 +67,6 @@ protected:
         SDQExtensionManager::sharedInstance().setLauncher(nullptr);
         Glancer::DocumentInteractionController::resetShownPreviews();
         Glancer::PreviewSupport::reset();
-        PLRBugFormTableViewController::setPackingGateForTesting(nullptr);
         PLRUIFixture::TearDown();
     }
 

@@ -28,7 +28,7 @@ protected:
     // Submits with the measuring archive held at the gate until the test opens it.
     void submitHoldingPacking(testing_support::Gate &gate) {
         openReadyReport();
-        PLRBugFormTableViewController::setPackingGateForTesting([&gate] { gate.pass(); });
+        PlumoraUIEditor::testkit::setPackingGate([&gate] { gate.pass(); });
         editor->beginPresubmissionCheck();
         ASSERT_TRUE(gate.waitForArrivals(1, platform::seconds(30)));
     }

@@ -4,7 +4,7 @@
 // storyboard, and a root that records the three unwinds the flow performs.
 #pragma once
 
-#include "PLRUITestFixture.h"
+#include <PlumoraUI/testing/PLRUITestFixture.h>
 
 #include "login/PLRLoginFlowViewController.h"
 #include "login/PLRLoginScenes.h"

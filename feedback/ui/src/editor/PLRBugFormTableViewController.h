@@ -168,9 +168,6 @@ public:
     void didDeclinePrivacyNotice();
     void dismiss();
 
-    // Runs on the global queue just before the measuring archive is packed (tests hold it there).
-    static void setPackingGateForTesting(std::function<void()> gate);
-
 private:
     std::shared_ptr<PLRBugFormTableViewController> self();
     std::weak_ptr<PLRBugFormTableViewController> weakSelf() { return self(); }

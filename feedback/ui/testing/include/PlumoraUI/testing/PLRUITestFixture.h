@@ -1,20 +1,21 @@
-// The screens against the portal stand-in: a device root, the stand-in in the development
-// environment, a data controller installed as the shared one, the application's images, a fresh
-// toolkit with a key window, and the test thread as the main thread (it pumps the main queue while
-// it waits).
+// The screens against the portal stand-in: the test environment (a fresh device root, the real
+// clock, a log capture; the toolkit and the data layer reset when it ends), the stand-in in the
+// development environment, a data controller installed as the shared one, the application's
+// images, a key window, and the test thread as the main thread (it pumps the main queue while it
+// waits).
 // Tests wait on conditions, never on time; the time-out only turns a hang into a failure.
 #pragma once
 
-#include "PLRTestImages.h"
+#include <PlumoraUI/testing/PLRScreenTest.h>
+#include <PlumoraUI/testing/PLRTestImages.h>
 
 #include <PlumoraData/constants.h>
 #include <PlumoraData/data.h>
 #include <PlumoraData/login_manager.h>
 #include <PlumoraData/project.h>
-#include <PlumoraData/testing.h>
+#include <PlumoraData/testing/development_portal.h>
 
 #include <testing/portal/portal_standin.h>
-#include <testing/temp_device_root.h>
 
 #include <Panelry/application.h>
 #include <Panelry/driver.h>
@@ -30,17 +31,10 @@
 
 namespace plr_ui_test {
 
-class PLRUIFixture : public testing_support::TempDeviceRootFixture {
+class PLRUIFixture : public ScreenTest {
 protected:
     void SetUp() override {
-        TempDeviceRootFixture::SetUp();
-        Panelry::Driver::resetAll();
-        platform::net::HTTPCookieStorage::sharedHTTPCookieStorage().removeAllCookies();
-        portal = testing_portal::PortalStandin::start();
-        auto &defaults = platform::UserDefaults::standard();
-        defaults.setObject(PLREnvironmentKey, platform::Value("development"));
-        defaults.setObject(PLRDevelopmentHostKey, platform::Value(portal->portalBase()));
-        PlumoraData::testkit::forgetSharedConstants();
+        portal = plr_test::startDevelopmentPortal();
         useApplicationImages();
         data = PLRData::make();
         PLRData::setSharedInstanceForTesting(data);
@@ -52,7 +46,6 @@ protected:
         if (window)
             window->setRootViewController(nullptr);
         window.reset();
-        Panelry::Driver::resetAll();
         PLRData::setSharedInstanceForTesting(nullptr);
         // Work the controller queued on its private context ends before the test does.
         if (data)
@@ -63,8 +56,6 @@ protected:
         platform::Queue::runUntilIdle();
         platform::net::HTTPCookieStorage::sharedHTTPCookieStorage().removeAllCookies();
         PLRSetApplicationBundle(nullptr);
-        PlumoraData::testkit::forgetSharedConstants();
-        TempDeviceRootFixture::TearDown();
     }
 
     // Pumps the main queue until `done` holds; false after a generous time-out (a hang, not a race).

@@ -4,6 +4,7 @@
 #include "editor/PLRBugFormTableViewController.h"
 
 #include "common/PLRApplicationShell.h"
+#include "editor/PLREditorTestingHooks.h"
 
 #include <PlumoraData/app_bundle.h>
 #include <PlumoraData/bug_form.h>
@@ -27,10 +28,19 @@
 
 #include <mutex>
 
+namespace PlumoraUIEditor::detail {
+
 namespace {
 
 std::mutex gateMutex;
 std::function<void()> packingGate;
+
+} // namespace
+
+void setPackingGate(std::function<void()> gate) {
+    std::lock_guard lock(gateMutex);
+    packingGate = std::move(gate);
+}
 
 void runPackingGate() {
     std::function<void()> gate;
@@ -41,6 +51,10 @@ void runPackingGate() {
     if (gate)
         gate();
 }
+
+} // namespace PlumoraUIEditor::detail
+
+namespace {
 
 void endBackgroundTaskOnce(const std::shared_ptr<std::optional<int>> &task) {
     if (!task || !*task)
@@ -59,11 +73,6 @@ void PLRDisposeSystemSound(uint32_t soundID, void *clientData) {
     (void)clientData;
     if (soundID != 0)
         platform::sound::disposeSystemSound(soundID);
-}
-
-void PLRBugFormTableViewController::setPackingGateForTesting(std::function<void()> gate) {
-    std::lock_guard lock(gateMutex);
-    packingGate = std::move(gate);
 }
 
 void PLRBugFormTableViewController::loadWhooshSound() {
@@ -231,7 +240,7 @@ void PLRBugFormTableViewController::submit() {
     // Packing can take long for large files: the main queue keeps serving meanwhile.
     auto collector = attachmentCollector_;
     platform::Queue::global()->async([weak, collector] {
-        runPackingGate();
+        PlumoraUIEditor::detail::runPackingGate();
         auto archive = collector->archivesubmissionDirectoryWithFilerToken(std::nullopt);
         std::optional<platform::URL> location =
             archive.ok() ? std::optional<platform::URL>(*archive) : std::nullopt;

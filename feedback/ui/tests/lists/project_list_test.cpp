@@ -301,12 +301,18 @@ TEST_F(ProjectListTest, AFailedRefreshStopsTheSpinnerAndOffersRetry) {
         SCOPED_TRACE(c.name);
         portal->clearFaults();
         portal->fault(testing_portal::Route::Projects, c.fault);
-        if (first)
+        if (first) {
+            EXPECT_FALSE(failureShown());
             signIn(); // the list asks for the projects once the participant is logged in
-        else
+        } else {
+            // Retry takes the failure away with its cover and spins on a new one. The refresh it
+            // starts may fail again before the tap returns, so the old cover is what shows it.
+            std::weak_ptr<Panelry::View> failedCover = list->loadingView();
             ASSERT_TRUE(driver.tap("RETRY").ok());
+            EXPECT_NE(list->loadingView(), failedCover.lock());
+            EXPECT_FALSE(failedCover.lock() && failedCover.lock()->superview());
+        }
         first = false;
-        EXPECT_FALSE(failureShown());
         ASSERT_TRUE(waitUntil(failureShown)) << driver.dump();
         const std::string screen = driver.dump();
         EXPECT_EQ(screen.find("ActivityIndicatorView"), std::string::npos) << screen;

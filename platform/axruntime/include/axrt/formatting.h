@@ -32,4 +32,8 @@ inline constexpr int kAXTemperatureUnitFahrenheit = 2;
 // a text that is no number.
 Value AXTemperatureFromStringInUnits(const Value &text, int unit, bool wantsCelsius);
 
+// The unit a length formatter of the device's locale writes `meters` with (foundation's LengthUnit
+// codes: the imperial ones carry the bits 0x500, the metric ones none).
+int AXLengthFormatterUnitForMeters(double meters);
+
 } // namespace axrt

@@ -82,7 +82,7 @@ std::string Declaration::text() const {
 std::string PassReport::text() const {
     std::ostringstream out;
     out << "pass \"" << targetName << "\": override \"" << overrideProcessName << "\", debug "
-        << (debugBuild ? "YES" : "NO") << ", checks ";
+        << (debugBuild ? (*debugBuild ? "YES" : "NO") : "unset") << ", checks ";
     if (checksRun)
         out << (checksPassed ? "YES" : "NO") << " over " << checkedCategories.size() << " categories";
     else

@@ -43,9 +43,9 @@ struct SkippedCategory {
 struct PassReport {
     std::string targetName;
     std::string overrideProcessName;
-    bool debugBuild = false;
-    bool checksRun = false;   // whether AXPerformValidationChecks ran in this pass
-    bool checksPassed = true; // its answer
+    std::optional<bool> debugBuild; // none: the pass did not set it
+    bool checksRun = false;         // whether AXPerformValidationChecks ran in this pass
+    bool checksPassed = true;       // its answer
     bool preValidationAnswer = true;
     std::vector<std::string> checkedCategories; // the dry run's names, in order
     std::vector<FailedDeclaration> failures;

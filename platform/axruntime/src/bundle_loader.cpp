@@ -63,7 +63,7 @@ std::string infoText(const platform::Bundle &bundle, std::string_view key) {
 }
 
 platform::Result<LoadedBundle> finish(std::string_view name, const std::string &folder, void *handle,
-                                      BundleEntry entry) {
+                                      BundleEntry entry, Initialize initialize) {
     LoadedBundle loaded;
     loaded.name = std::string(name);
     loaded.handle = handle;
@@ -82,9 +82,8 @@ platform::Result<LoadedBundle> finish(std::string_view name, const std::string &
     runtime.recordBundle(loaded.glueClass, loaded.bundle);
     platform::log::toSystemLog(platform::log::Level::Info, "AXRuntime",
                                "loaded accessibility bundle " + loaded.name);
-    static const Sel initialize = sel("accessibilityInitializeBundle");
-    if (respondsToSelector(Value(glue), initialize))
-        send(Value(glue), initialize);
+    if (initialize == Initialize::Now)
+        initializeAccessibilityBundle(loaded);
     return loaded;
 }
 
@@ -101,7 +100,14 @@ platform::Result<std::string> locateAccessibilityBundle(std::string_view name) {
     return loadError(name, "not found");
 }
 
-platform::Result<LoadedBundle> loadAccessibilityBundle(std::string_view name) {
+void initializeAccessibilityBundle(const LoadedBundle &bundle) {
+    static const Sel initialize = sel("accessibilityInitializeBundle");
+    Value glue(Runtime::shared().classNamed(bundle.glueClass));
+    if (respondsToSelector(glue, initialize))
+        send(glue, initialize);
+}
+
+platform::Result<LoadedBundle> loadAccessibilityBundle(std::string_view name, Initialize initialize) {
     PLATFORM_TRY_ASSIGN(std::string folder, locateAccessibilityBundle(name));
     auto bundle = platform::Bundle::atPath(folder);
     std::string executable = bundle ? infoText(*bundle, "CFBundleExecutable") : std::string();
@@ -117,12 +123,13 @@ platform::Result<LoadedBundle> loadAccessibilityBundle(std::string_view name) {
     if (!entry)
         return loadError(name, std::string("its module has no ") + kBundleEntrySymbol);
     // The module stays open for the life of the process: its classes' methods live in it.
-    return finish(name, folder, handle, entry);
+    return finish(name, folder, handle, entry, initialize);
 }
 
-platform::Result<LoadedBundle> loadLinkedAccessibilityBundle(std::string_view name, BundleEntry entry) {
+platform::Result<LoadedBundle> loadLinkedAccessibilityBundle(std::string_view name, BundleEntry entry,
+                                                             Initialize initialize) {
     PLATFORM_TRY_ASSIGN(std::string folder, locateAccessibilityBundle(name));
-    return finish(name, folder, nullptr, entry);
+    return finish(name, folder, nullptr, entry, initialize);
 }
 
 void *bundleSymbol(const LoadedBundle &bundle, const char *symbol) {

@@ -84,7 +84,8 @@ std::string PassReport::text() const {
     out << "pass \"" << targetName << "\": override \"" << overrideProcessName << "\", debug "
         << (debugBuild ? (*debugBuild ? "YES" : "NO") : "unset") << ", checks ";
     if (checksRun)
-        out << (checksPassed ? "YES" : "NO") << " over " << checkedCategories.size() << " categories";
+        out << (checksPassed ? "YES" : "NO") << " over " << checkedCategories.size()
+            << (checkedCategories.size() == 1 ? " category" : " categories");
     else
         out << "not run";
     out << ", answer " << (preValidationAnswer ? "YES" : "NO") << "\n";

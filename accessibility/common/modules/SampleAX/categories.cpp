@@ -48,11 +48,11 @@ AX_SAFE_CATEGORY(SampleCardViewAccessibility, "SampleCardView") {
     });
     // The frame widened by 10 points on each side, in the view's superview, on the screen.
     category.method("accessibilityFrame", "{Rect}", [](const Call &c) {
-        axrt::Rect frame = axrt::send(c.self, "frame").rect().value_or(axrt::Rect{});
+        axrt::Rect frame = axrt::safeValueForKey(c.self, "frame").rect().value_or(axrt::Rect{});
         axrt::Rect wide =
             axrt::Rect::make(frame.minX() - 10, frame.minY(), frame.width() + 20, frame.height());
-        return Value(
-            axrt::UIAccessibilityConvertFrameToScreenCoordinates(wide, axrt::send(c.self, "superview")));
+        return Value(axrt::UIAccessibilityConvertFrameToScreenCoordinates(
+            wide, axrt::safeValueForKey(c.self, "superview")));
     });
     // reload: after the host's refresh, the reload hook.
     category.method("refreshWithCount:", "vi", [](const Call &c) {

@@ -43,10 +43,17 @@ struct LoadedBundle {
 // The host folder of a bundle by name, where one is found.
 platform::Result<std::string> locateAccessibilityBundle(std::string_view name);
 
-platform::Result<LoadedBundle> loadAccessibilityBundle(std::string_view name);
+enum class Initialize { Now, Later };
+
+// `Later` registers the bundle's classes and records its folder but leaves +accessibilityInitializeBundle
+// to initializeAccessibilityBundle (a host that builds its classes from the bundle's declarations).
+platform::Result<LoadedBundle> loadAccessibilityBundle(std::string_view name, Initialize initialize = Initialize::Now);
 // The same for a bundle whose code is linked into the process (a test): `entry` stands for the
 // module's AXBundleLoad; the folder is found as above for its strings and info dictionary.
-platform::Result<LoadedBundle> loadLinkedAccessibilityBundle(std::string_view name, BundleEntry entry);
+platform::Result<LoadedBundle> loadLinkedAccessibilityBundle(std::string_view name, BundleEntry entry,
+                                                             Initialize initialize = Initialize::Now);
+// Sends +accessibilityInitializeBundle to the bundle's glue class.
+void initializeAccessibilityBundle(const LoadedBundle &bundle);
 
 // What a module's AXBundleLoad symbol resolves to, for a test that calls exported functions.
 void *bundleSymbol(const LoadedBundle &bundle, const char *symbol);

@@ -32,7 +32,8 @@ std::optional<Value> lookupKey(const Value &receiver, std::string_view key) {
     if (Sel s = sel("is" + capitalized(key)); isAccessor(receiver, s))
         return send(receiver, s);
     if (Object *o = receiver.objectPointer()) {
-        std::string underscored = "_" + std::string(key);
+        std::string underscored(1, '_');
+        underscored += key;
         if (o->hasIvar(underscored))
             return o->ivar(underscored);
         if (o->hasIvar(key))
@@ -88,9 +89,12 @@ void setValueForKey(const Value &receiver, std::string_view key, Value value) {
         send(receiver, s, std::move(value));
         return;
     }
-    if (Object *o = receiver.objectPointer())
-        if (o->setIvar("_" + std::string(key), value) || o->setIvar(key, value))
+    if (Object *o = receiver.objectPointer()) {
+        std::string underscored(1, '_');
+        underscored += key;
+        if (o->setIvar(underscored, value) || o->setIvar(key, value))
             return;
+    }
     undefinedKey(receiver, key);
 }
 

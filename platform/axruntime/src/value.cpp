@@ -325,7 +325,18 @@ std::string number(double d) {
     std::snprintf(buffer, sizeof buffer, "%.15g", d);
     return buffer;
 }
-std::string geometry(double a, double b) { return "{" + number(a) + ", " + number(b) + "}"; }
+// "{a, b, ...}" (built in place: GCC 12 misreads the temporaries of "{" + text + "}" as overlapping).
+std::string braced(std::initializer_list<std::string> parts) {
+    std::string s(1, '{');
+    for (const std::string &part : parts) {
+        if (s.size() > 1)
+            s += ", ";
+        s += part;
+    }
+    s += '}';
+    return s;
+}
+std::string geometry(double a, double b) { return braced({number(a), number(b)}); }
 } // namespace
 
 std::string Value::description() const {
@@ -346,12 +357,11 @@ std::string Value::description() const {
     case Kind::Size:
         return geometry(size()->width, size()->height);
     case Kind::Rect:
-        return "{" + geometry(rect()->origin.x, rect()->origin.y) + ", " +
-               geometry(rect()->size.width, rect()->size.height) + "}";
+        return braced({geometry(rect()->origin.x, rect()->origin.y),
+                       geometry(rect()->size.width, rect()->size.height)});
     case Kind::Insets: {
         EdgeInsets e = *insets();
-        return "{" + number(e.top) + ", " + number(e.left) + ", " + number(e.bottom) + ", " +
-               number(e.right) + "}";
+        return braced({number(e.top), number(e.left), number(e.bottom), number(e.right)});
     }
     case Kind::Selector:
         return selector() ? selector()->name : "(null)";
@@ -383,7 +393,7 @@ std::string Value::description() const {
     case Kind::Date:
         return number(date()->secondsSinceReferenceDate);
     case Kind::Data:
-        return "<" + std::to_string(data()->size()) + " bytes>";
+        return std::to_string(data()->size()).insert(0, 1, '<') + " bytes>";
     case Kind::Block:
         return "<block>";
     }

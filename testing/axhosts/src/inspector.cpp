@@ -116,13 +116,17 @@ std::string Inspector::traitNames(uint64_t traits) {
     uint64_t rest = traits;
     for (const auto &[bit, name] : names)
         if (traits & bit) {
-            s += (s.empty() ? "" : ",") + std::string(name);
+            if (!s.empty())
+                s += ',';
+            s += name;
             rest &= ~bit;
         }
     if (rest) {
         char buffer[32];
         std::snprintf(buffer, sizeof buffer, "0x%llx", static_cast<unsigned long long>(rest));
-        s += (s.empty() ? "" : ",") + std::string(buffer);
+        if (!s.empty())
+            s += ',';
+        s += buffer;
     }
     return s;
 }
@@ -167,8 +171,10 @@ std::string Inspector::posts() {
             s += "announcement";
             break;
         }
-        if (!post.argument.empty())
-            s += " " + quoted(post.argument);
+        if (!post.argument.empty()) {
+            s += ' ';
+            s += quoted(post.argument);
+        }
         s += "\n";
     }
     return s;

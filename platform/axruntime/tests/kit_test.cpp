@@ -13,6 +13,12 @@
 #include <Panelry/controls.h>
 #include <Panelry/driver.h>
 
+#include <Tessivo/device_property.h>
+
+#include <foundation/plist.h>
+
+#include <filesystem>
+#include <fstream>
 #include <numbers>
 
 namespace axrt::tests {
@@ -265,6 +271,20 @@ TEST_F(KitTest, JoiningSkipsAbsentPartsAndSpeaksLabelObjects) {
     EXPECT_EQ(AXStringForVariables({label, Value(), Value(""), Value("12 May 1990"), Value(34)}),
               "Anna, 12 May 1990, 34");
     EXPECT_TRUE(UIAXStringForVariables({Value(), Value("")}).isNil());
+}
+
+TEST_F(KitTest, AnInternalInstallIsTheDevicesInternalBuildProperty) {
+    EXPECT_FALSE(AXIsInternalInstall());
+    std::string path = env_.root().hostPath(Tessivo::kDevicePropertiesPath);
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    for (bool internal : {true, false}) {
+        auto xml = platform::plist::write(platform::Value::dictionary({{"InternalBuild", internal}}),
+                                          platform::plist::Format::XML);
+        ASSERT_TRUE(xml.ok());
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char *>(xml->data()), static_cast<std::streamsize>(xml->size()));
+        EXPECT_EQ(AXIsInternalInstall(), internal);
+    }
 }
 
 TEST_F(KitTest, PostsReachPanelry) {

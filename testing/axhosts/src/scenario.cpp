@@ -279,11 +279,12 @@ platform::Status waitOp(ScenarioRun &run, const platform::Value &step) {
     if (run.clock == ScenarioClock::Owned) {
         Panelry::Driver().advance(platform::seconds(seconds));
     } else {
-        // Another process moves this clock: say so, then let main-queue work run until it has.
-        run.out.flush();
-        run.progress << "ax-host: waiting " << seconds << " s" << std::endl;
+        // Another process moves this clock: the wait's deadline is taken first, then the driver is
+        // told, so a move it makes at once still ends the wait.
         bool done = false;
         platform::Queue::main()->asyncAfter(platform::seconds(seconds), [&] { done = true; });
+        run.out.flush();
+        run.progress << "ax-host: waiting " << seconds << " s" << std::endl;
         platform::Queue::runUntil([&] { return done; });
         platform::Queue::runUntilIdle();
     }

@@ -39,7 +39,7 @@ struct MethodSpec {
 //   runtime.defineClass("DetailView", "UIView").ivar("_value", "UILabel").method("layoutSubviews", "v", imp);
 class ClassBuilder {
 public:
-    ClassBuilder(Runtime &runtime, Class *cls) : runtime_(runtime), cls_(cls) {}
+    ClassBuilder(Runtime &runtime, Class *cls) : cls_(cls) { (void)runtime; }
     ClassBuilder &ivar(std::string name, std::string type, bool weak = false);
     ClassBuilder &method(std::string_view selector, std::string types, Imp imp);
     ClassBuilder &classMethod(std::string_view selector, std::string types, Imp imp);
@@ -48,7 +48,6 @@ public:
     operator Class *() const { return cls_; }
 
 private:
-    Runtime &runtime_;
     Class *cls_;
 };
 

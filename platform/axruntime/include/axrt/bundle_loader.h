@@ -47,7 +47,8 @@ enum class Initialize { Now, Later };
 
 // `Later` registers the bundle's classes and records its folder but leaves +accessibilityInitializeBundle
 // to initializeAccessibilityBundle (a host that builds its classes from the bundle's declarations).
-platform::Result<LoadedBundle> loadAccessibilityBundle(std::string_view name, Initialize initialize = Initialize::Now);
+platform::Result<LoadedBundle> loadAccessibilityBundle(std::string_view name,
+                                                       Initialize initialize = Initialize::Now);
 // The same for a bundle whose code is linked into the process (a test): `entry` stands for the
 // module's AXBundleLoad; the folder is found as above for its strings and info dictionary.
 platform::Result<LoadedBundle> loadLinkedAccessibilityBundle(std::string_view name, BundleEntry entry,

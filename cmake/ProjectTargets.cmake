@@ -258,6 +258,72 @@ function(project_module name)
     _project_record(${name} module)
 endfunction()
 
+# add_ax_bundle(<name> GLUE <class> [IDENTIFIER <id>] [SOURCES ...] [RESOURCES <dir>] [LIBS ...])
+# An accessibility bundle, the project_module of the accessibility runtime: from modules/<name>/ by
+# default, built into lib/<name>.axbundle/<name>.so with its Info.plist (CFBundleExecutable <name>,
+# NSPrincipalClass the glue class) and the "<lang>.lproj" folders of RESOURCES (default
+# modules/<name>/Resources) beside it, so the folder is the whole bundle. Hidden visibility and
+# -Bsymbolic keep each bundle's own copy of what it links bound to itself (bundles export the same
+# C names); it links libaxruntime.so (the shared platform) and LIBS of its own top folder. The link
+# fails unless it defines extern "C" AXBundleLoad. <name>_objects is an OBJECT library of the same
+# sources for tests that link a bundle into the process.
+function(add_ax_bundle name)
+    cmake_parse_arguments(ARG "" "GLUE;IDENTIFIER;RESOURCES" "SOURCES;LIBS" ${ARGN})
+    if(NOT ARG_GLUE)
+        message(FATAL_ERROR "add_ax_bundle(${name}) needs the GLUE class its info dictionary names")
+    endif()
+    if(NOT PROJECT_PLATFORM_LIBRARY_TYPE STREQUAL "SHARED")
+        message(FATAL_ERROR "add_ax_bundle(${name}): bundles need the shared platform libraries")
+    endif()
+    if(NOT ARG_IDENTIFIER)
+        set(ARG_IDENTIFIER "com.corvane.accessibility.${name}")
+    endif()
+    if(NOT ARG_RESOURCES)
+        set(ARG_RESOURCES ${CMAKE_CURRENT_SOURCE_DIR}/modules/${name}/Resources)
+    endif()
+    _project_sources(sources SOURCES ${ARG_SOURCES} DIRS modules/${name})
+    if(NOT sources)
+        message(FATAL_ERROR "add_ax_bundle(${name}): no sources (modules/${name}/*.cpp)")
+    endif()
+    set(folder ${CMAKE_BINARY_DIR}/lib/${name}.axbundle)
+
+    add_library(${name}_objects OBJECT ${sources})
+    set_target_properties(${name}_objects PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+    target_link_libraries(${name}_objects PUBLIC axruntime ${ARG_LIBS})
+    _project_record(${name}_objects testing)
+
+    add_library(${name} MODULE $<TARGET_OBJECTS:${name}_objects>)
+    target_link_libraries(${name} PRIVATE axruntime ${ARG_LIBS})
+    target_link_options(${name} PRIVATE "LINKER:--require-defined=AXBundleLoad" "LINKER:-Bsymbolic")
+    set_target_properties(${name} PROPERTIES PREFIX "" LIBRARY_OUTPUT_DIRECTORY ${folder}
+                                             PROJECT_MODULE_ENTRY AXBundleLoad)
+    file(GENERATE OUTPUT ${folder}/Info.plist CONTENT
+"<?xml version=\"1.0\" encoding=\"UTF-8\"?>
+<plist version=\"1.0\">
+<dict>
+<key>CFBundleDevelopmentRegion</key><string>en</string>
+<key>CFBundleExecutable</key><string>${name}</string>
+<key>CFBundleIdentifier</key><string>${ARG_IDENTIFIER}</string>
+<key>NSPrincipalClass</key><string>${ARG_GLUE}</string>
+</dict>
+</plist>
+")
+    if(EXISTS ${ARG_RESOURCES})
+        file(GLOB_RECURSE resource_files CONFIGURE_DEPENDS ${ARG_RESOURCES}/*)
+        set(copied)
+        foreach(resource IN LISTS resource_files)
+            file(RELATIVE_PATH relative ${ARG_RESOURCES} ${resource})
+            add_custom_command(OUTPUT ${folder}/${relative}
+                               COMMAND ${CMAKE_COMMAND} -E copy ${resource} ${folder}/${relative}
+                               DEPENDS ${resource} VERBATIM)
+            list(APPEND copied ${folder}/${relative})
+        endforeach()
+        add_custom_target(${name}_resources DEPENDS ${copied})
+        add_dependencies(${name} ${name}_resources)
+    endif()
+    _project_record(${name} module)
+endfunction()
+
 # ---- Checks at the end of the configure ----
 
 # Every recorded target is named (in backquotes) in docs/map.md.

@@ -36,7 +36,7 @@ public:
         std::string text = v.displayedText();
         if (!text.empty())
             s += " " + quoted(text);
-        else if (auto label = v.userAccessibilityLabel(); label && !label->empty())
+        else if (auto label = v.assignedAccessibilityLabel(); label && !label->empty())
             s += " label=" + quoted(*label);
         for (auto &fact : v.dumpFacts())
             s += " " + fact;
@@ -46,8 +46,10 @@ public:
     bool worthALine(const View &v) {
         if (v.className() != "View")
             return true;
-        return !v.accessibilityIdentifier().empty() ||
-               (v.userAccessibilityLabel() && !v.userAccessibilityLabel()->empty());
+        if (!v.accessibilityIdentifier().empty())
+            return true;
+        auto label = v.assignedAccessibilityLabel();
+        return label && !label->empty();
     }
 
     void view(const View &v, int depth) {

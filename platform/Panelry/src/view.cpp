@@ -22,6 +22,8 @@ View::View(Rect frame) : frame_(frame) {}
 View::~View() {
     if (currentFirstResponder == this)
         currentFirstResponder = nullptr;
+    if (rootLayer_)
+        rootLayer_->view_ = nullptr;
     for (auto &child : subviews_)
         child->superview_ = nullptr;
 }
@@ -373,7 +375,21 @@ void View::removeAllConstraints() {
     needsLayout_ = true;
 }
 
-Rect View::accessibilityFrame() const { return frameInWindow(); }
+Rect View::accessibilityFrame() const { return accessibilityFrame_.value_or(frameInWindow()); }
+
+View *View::accessibilityContainer() const {
+    if (hasContainer_)
+        return accessibilityContainer_.lock().get();
+    return superview_;
+}
+
+const LayerRef &View::rootLayer() const {
+    if (!rootLayer_) {
+        rootLayer_ = std::make_shared<Layer>();
+        rootLayer_->view_ = const_cast<View *>(this);
+    }
+    return rootLayer_;
+}
 
 Point View::accessibilityActivationPoint() const { return accessibilityFrame().center(); }
 

@@ -13,6 +13,8 @@ namespace Panelry {
 ViewController::ViewController() = default;
 
 ViewController::~ViewController() {
+    if (view_ && view_->controller_ == this)
+        view_->controller_ = nullptr;
     for (auto &child : children_)
         child->parent_ = nullptr;
     if (presented_ && presented_->presenting_ == this)
@@ -24,6 +26,7 @@ const ViewRef &ViewController::view() {
         loadView();
         if (!view_)
             view_ = View::make(Application::shared().screen().bounds());
+        view_->controller_ = this;
         viewDidLoad();
     }
     return view_;
@@ -31,11 +34,17 @@ const ViewRef &ViewController::view() {
 
 void ViewController::setView(ViewRef view) {
     requireMainThread("-[ViewController setView:]");
+    if (view_ && view_->controller_ == this)
+        view_->controller_ = nullptr;
     view_ = std::move(view);
+    if (view_)
+        view_->controller_ = this;
 }
 
+ViewController *viewControllerForView(const View &view) { return view.owningViewController(); }
+
 void ViewController::loadView() {
-    view_ = View::make(Application::shared().screen().bounds());
+    setView(View::make(Application::shared().screen().bounds()));
     view_->setBackgroundColor(Color::whiteColor());
 }
 

@@ -25,6 +25,11 @@ void clearAccessibilityPosts();
 // The elements a person reaches under `root`, in order: elements list first, else accessibility
 // elements among visible subviews, front of tree order.
 std::vector<View *> accessibilityElementsUnder(View &root);
+// The toolkit's own accessibility texts, from its table "Accessibility" in the device's first
+// language that has one (English otherwise), such as "activity.indicator.inprogress.label"; a key the
+// table lacks reads as itself.
+std::string toolkitAccessibilityString(std::string_view key);
+
 // The accessibility path of a view's frame, in screen coordinates, and back.
 Rect accessibilityConvertToScreen(const View &view, Rect rect);
 Rect accessibilityConvertFromScreen(const View &view, Rect rect);

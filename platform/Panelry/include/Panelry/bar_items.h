@@ -5,6 +5,7 @@
 // image's name, and the driver taps it by its accessibility label.
 #pragma once
 
+#include <Panelry/runtime_peer.h>
 #include <Panelry/view.h>
 
 #include <functional>
@@ -41,7 +42,7 @@ enum class SystemItem {
 };
 enum class BarItemStyle { Plain = 0, Bordered = 1, Done = 2 };
 
-class BarButtonItem : public std::enable_shared_from_this<BarButtonItem> {
+class BarButtonItem : public std::enable_shared_from_this<BarButtonItem>, public RuntimePeerSlot {
 public:
     using Action = std::function<void(BarButtonItem &sender)>;
     static std::shared_ptr<BarButtonItem> withTitle(std::string title, BarItemStyle style, Action action);

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <Panelry/geometry.h>
+#include <Panelry/runtime_peer.h>
 
 #include <foundation/value.h>
 
@@ -22,6 +23,8 @@ class Bundle;
 }
 
 namespace Panelry {
+
+class View;
 
 struct Font {
     double pointSize = 17;
@@ -50,7 +53,7 @@ double lineHeight(const Font &font);
 // break); numberOfLines 0 means no limit.
 Size measureText(const std::string &text, const Font &font, double maxWidth = 0, int numberOfLines = 0);
 
-class Image {
+class Image : public RuntimePeerSlot {
 public:
     // A registered image by name (see registerNamed), else "<name>@2x.png" or "<name>.png" from the
     // bundle (the main bundle when none is given), or nullptr.
@@ -70,7 +73,18 @@ public:
     double leftCapWidth() const { return leftCapWidth_; }
     double topCapHeight() const { return topCapHeight_; }
 
+    // What an image says of itself to accessibility: its own label, and elements for the regions of
+    // what it shows (elements outside any view tree, frames in the image's points).
+    const std::string &accessibilityLabel() const { return accessibilityLabel_; }
+    void setAccessibilityLabel(std::string label) { accessibilityLabel_ = std::move(label); }
+    const std::vector<std::shared_ptr<View>> &accessibilityElements() const { return accessibilityElements_; }
+    void setAccessibilityElements(std::vector<std::shared_ptr<View>> elements) {
+        accessibilityElements_ = std::move(elements);
+    }
+
 private:
+    std::string accessibilityLabel_;
+    std::vector<std::shared_ptr<View>> accessibilityElements_;
     double leftCapWidth_ = 0;
     double topCapHeight_ = 0;
     Size size_;

@@ -10,8 +10,11 @@
 // - Each accessibility accessor is one virtual call, so a subclass (or a wrapper) can answer it.
 #pragma once
 
+#include <Panelry/accessibility_path.h>
 #include <Panelry/geometry.h>
 #include <Panelry/graphics.h>
+#include <Panelry/layer.h>
+#include <Panelry/runtime_peer.h>
 
 #include <cstdint>
 #include <functional>
@@ -23,6 +26,7 @@
 namespace Panelry {
 
 class View;
+class ViewController;
 class Window;
 class GestureRecognizer;
 class LayoutConstraint;
@@ -89,7 +93,7 @@ struct InterpolatingMotionEffect {
 };
 using MotionEffectGroup = std::vector<InterpolatingMotionEffect>;
 
-class View : public std::enable_shared_from_this<View> {
+class View : public std::enable_shared_from_this<View>, public RuntimePeerSlot {
 public:
     static ViewRef make(Rect frame = {}) { return std::make_shared<View>(frame); }
     explicit View(Rect frame = {});
@@ -149,6 +153,8 @@ public:
     void setOpaque(bool on) { opaque_ = on; }
     const LayerStyle &layer() const { return layer_; }
     LayerStyle &mutableLayer();
+    // The layer tree under the view (made on first use; its frame is the view's).
+    const LayerRef &rootLayer() const;
     unsigned autoresizingMask() const { return autoresizingMask_; }
     void setAutoresizingMask(unsigned mask);
     bool translatesAutoresizingMaskIntoConstraints() const { return translatesMask_; }
@@ -218,6 +224,9 @@ public:
     virtual std::string accessibilityLabel() const { return accessibilityLabel_.value_or(""); }
     void setAccessibilityLabel(std::optional<std::string> label) { accessibilityLabel_ = std::move(label); }
     const std::optional<std::string> &userAccessibilityLabel() const { return accessibilityLabel_; }
+    // The label given to this view beyond its class's default: the one set, or (in a subclass that
+    // answers through a runtime) an override's answer. What the dump shows.
+    virtual std::optional<std::string> assignedAccessibilityLabel() const { return accessibilityLabel_; }
     virtual std::string accessibilityValue() const { return accessibilityValue_; }
     void setAccessibilityValue(std::string value) { accessibilityValue_ = std::move(value); }
     virtual std::string accessibilityHint() const { return accessibilityHint_; }
@@ -228,16 +237,26 @@ public:
     void setAccessibilityIdentifier(std::string identifier) {
         accessibilityIdentifier_ = std::move(identifier);
     }
-    // Screen coordinates (the window's, the toolkit has one screen).
+    // Screen coordinates (the window's, the toolkit has one screen): the frame set, else the view's.
     virtual Rect accessibilityFrame() const;
+    void setAccessibilityFrame(std::optional<Rect> frame) { accessibilityFrame_ = frame; }
+    const std::optional<Rect> &explicitAccessibilityFrame() const { return accessibilityFrame_; }
     virtual Point accessibilityActivationPoint() const;
+    // The shape the element is reached by, in screen coordinates (none: its frame).
+    virtual std::optional<AccessibilityPath> accessibilityPath() const { return accessibilityPath_; }
+    void setAccessibilityPath(std::optional<AccessibilityPath> path) { accessibilityPath_ = std::move(path); }
     // Elements exposed in place of the subviews (empty: the subviews).
     virtual std::vector<ViewRef> accessibilityElements() const { return accessibilityElements_; }
     void setAccessibilityElements(std::vector<ViewRef> elements) {
         accessibilityElements_ = std::move(elements);
     }
-    View *accessibilityContainer() const { return superview_; }
-    bool accessibilityViewIsModal() const { return accessibilityModal_; }
+    // The container set, else the superview.
+    virtual View *accessibilityContainer() const;
+    void setAccessibilityContainer(std::weak_ptr<View> container) {
+        accessibilityContainer_ = std::move(container);
+        hasContainer_ = true;
+    }
+    virtual bool accessibilityViewIsModal() const { return accessibilityModal_; }
     void setAccessibilityViewIsModal(bool on) { accessibilityModal_ = on; }
     virtual void accessibilityIncrement() {}
     virtual void accessibilityDecrement() {}
@@ -251,10 +270,14 @@ public:
     // Extra "key=value" facts the dump shows for this view (state a person can see).
     virtual std::vector<std::string> dumpFacts() const;
 
+    // The controller whose view this is, or nullptr.
+    ViewController *owningViewController() const { return controller_; }
+
 protected:
     virtual void didChangeFrame() {}
 
 private:
+    friend class ViewController;
     void detachFromSuperview();
     void runLayoutPass();
 
@@ -290,6 +313,12 @@ private:
     std::string accessibilityIdentifier_;
     std::vector<ViewRef> accessibilityElements_;
     bool accessibilityModal_ = false;
+    std::optional<Rect> accessibilityFrame_;
+    std::optional<AccessibilityPath> accessibilityPath_;
+    std::weak_ptr<View> accessibilityContainer_;
+    bool hasContainer_ = false;
+    mutable LayerRef rootLayer_;
+    ViewController *controller_ = nullptr;
 };
 
 // The responder that holds keyboard focus, process-wide (nullptr when none).

@@ -89,7 +89,7 @@ public:
     static void finishLater(std::function<void()> finish);
 };
 
-class ViewController : public std::enable_shared_from_this<ViewController> {
+class ViewController : public std::enable_shared_from_this<ViewController>, public RuntimePeerSlot {
 public:
     ViewController();
     virtual ~ViewController();
@@ -247,6 +247,9 @@ private:
     std::map<std::string, std::function<void(StoryboardSegue &)>> unwinds_;
     std::shared_ptr<Storyboard> storyboard_;
 };
+
+// The controller whose view `view` is (loaded or set), or nullptr.
+ViewController *viewControllerForView(const View &view);
 
 // Scenes by identifier, made in code.
 class Storyboard : public std::enable_shared_from_this<Storyboard> {

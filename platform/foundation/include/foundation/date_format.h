@@ -50,6 +50,11 @@ public:
     // An error (QOBGeneralErrorDomain) for a pattern ICU rejects.
     static Result<DateFormatter> withPattern(std::string_view pattern, const Locale &locale,
                                              const TimeZone &zone);
+    // The locale's best pattern for a template of fields ("MdY", "jjmm", "EEEE"): ICU's pattern
+    // generator orders the fields and adds the locale's separators. An error for a letter that names
+    // no field (a template has no literals).
+    static Result<DateFormatter> fromTemplate(std::string_view templateText, const Locale &locale,
+                                              const TimeZone &zone);
     // A machine-readable format: en_US_POSIX and UTC.
     static Result<DateFormatter> fixed(std::string_view pattern);
     static DateFormatter withStyles(DateStyle date, DateStyle time, const Locale &locale,

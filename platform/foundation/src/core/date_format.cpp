@@ -2,8 +2,11 @@
 // each DateFormatter guards its own with a mutex; copies get their own ICU formatter.
 #include <foundation/date_format.h>
 
+#include "icu_text.h"
+
 #include <unicode/calendar.h>
 #include <unicode/datefmt.h>
+#include <unicode/dtptngen.h>
 #include <unicode/fieldpos.h>
 #include <unicode/locid.h>
 #include <unicode/smpdtfmt.h>
@@ -27,19 +30,9 @@ struct DateFormatter::Impl {
 
 namespace {
 
-icu::UnicodeString unicode(std::string_view s) {
-    return icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
-}
-
-std::string utf8Of(const icu::UnicodeString &s) {
-    std::string out;
-    s.toUTF8String(out);
-    return out;
-}
-
-icu::Locale icuLocale(const Locale &locale) {
-    return icu::Locale::createCanonical(locale.identifier.c_str());
-}
+using icu_text::icuLocale;
+using icu_text::unicode;
+using icu_text::utf8Of;
 
 // Strict parsing, and the zone of the formatter.
 void configure(icu::DateFormat &format, const TimeZone &zone) {
@@ -107,6 +100,28 @@ Result<DateFormatter> DateFormatter::withPattern(std::string_view pattern, const
                            "Invalid date pattern \"" + std::string(pattern) + "\": " + u_errorName(status));
     configure(*format, zone);
     return DateFormatter(std::make_unique<Impl>(std::move(format)));
+}
+
+Result<DateFormatter> DateFormatter::fromTemplate(std::string_view templateText, const Locale &locale,
+                                                  const TimeZone &zone) {
+    // A template names fields only (no literals); "j" and "C" stand for the locale's hour cycle.
+    constexpr std::string_view kTemplateLetters = "GyYuUrQqMLlwWdDFgEecaAbBhHkKjJCmsSzZOvVXx";
+    bool valid = !templateText.empty();
+    for (char c : templateText)
+        valid = valid && kTemplateLetters.find(c) != std::string_view::npos;
+    UErrorCode status = valid ? U_ZERO_ERROR : U_INVALID_FORMAT_ERROR;
+    std::unique_ptr<icu::DateTimePatternGenerator> generator;
+    icu::UnicodeString best;
+    if (valid) {
+        generator.reset(icu::DateTimePatternGenerator::createInstance(icuLocale(locale), status));
+        if (U_SUCCESS(status))
+            best = generator->getBestPattern(unicode(templateText), status);
+    }
+    if (U_FAILURE(status))
+        return Error::make(kGeneralErrorDomain, kFormattingError,
+                           "Invalid date template \"" + std::string(templateText) +
+                               "\": " + u_errorName(status));
+    return withPattern(utf8Of(best), locale, zone);
 }
 
 Result<DateFormatter> DateFormatter::fixed(std::string_view pattern) {

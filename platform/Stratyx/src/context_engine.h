@@ -3,13 +3,16 @@
 //
 // Invariants:
 // - Per entity, one map from row (or temporary core) to a weak reference; objects with changes are
-//   also held in `held_`, so changed, inserted and deleted objects never drop out of the map.
+//   also held in `held_`, so changed, inserted and deleted objects never drop out of the map. An
+//   object's place in `held_` is kept in its state (`heldAt`), so holding and letting go take no
+//   search.
 // - Relationship slots hold identifiers; an identifier names the same registered object as long as it
 //   is held, and a fault is made for it on demand.
 // - Store reads and writes take the store's lock only for their own span; notices are sent after the
 //   lock is released.
 #pragma once
 
+#include "identity_map.h"
 #include "key_path.h"
 #include "predicate_eval.h"
 #include "row_io.h"
@@ -19,22 +22,9 @@
 #include <Stratyx/detail/object_state.h>
 
 #include <functional>
-#include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 namespace Stratyx::detail {
-
-struct IdentityKey {
-    int64_t row = 0;
-    const void *temporary = nullptr;
-    bool operator==(const IdentityKey &) const = default;
-};
-struct IdentityKeyHash {
-    size_t operator()(const IdentityKey &k) const {
-        return std::hash<int64_t>()(k.row) ^ (std::hash<const void *>()(k.temporary) << 1);
-    }
-};
 
 // A value change to announce: the object and the key.
 struct Notice {
@@ -100,6 +90,9 @@ private:
     void registerObject(const ManagedObject::Ref &object, bool strong);
     void unregister(ManagedObject &object);
     void track(ManagedObject &object); // held strongly while it has changes
+    void hold(ManagedObject &object);
+    void letGo(ManagedObject &object);
+    void letGoOfAll();
     ManagedObject::Ref make(int entity, ManagedObjectID id);
     void apply(ManagedObject &object, const Row &row);
     // Sends the will-change notice of a key (once per operation) just before its value changes; flush()
@@ -132,8 +125,8 @@ private:
     ManagedObjectContext &owner_;
     std::shared_ptr<PersistentStoreCoordinator> coordinator_;
     std::vector<std::vector<ReverseDependent>> reverseDependents_; // by entity
-    std::vector<std::unordered_map<IdentityKey, std::weak_ptr<ManagedObject>, IdentityKeyHash>> registered_;
-    std::unordered_map<const ManagedObject *, ManagedObject::Ref> held_;
+    std::vector<IdentityMap> registered_;
+    std::vector<ManagedObject::Ref> held_;
     size_t sweepAt_ = 1024;
 };
 

@@ -64,9 +64,11 @@ platform::Result<std::vector<ManagedObject::Ref>> ContextEngine::collect(const F
     std::vector<int64_t> judged;
     std::vector<ManagedObject::Ref> candidates;
     candidates.reserve(registered_[static_cast<size_t>(entity)].size());
-    for (const auto &[key, weak] : registered_[static_cast<size_t>(entity)])
-        if (auto object = weak.lock())
-            candidates.push_back(std::move(object));
+    registered_[static_cast<size_t>(entity)].forEach(
+        [&](const IdentityKey &, const std::weak_ptr<ManagedObject> &weak) {
+            if (auto object = weak.lock())
+                candidates.push_back(std::move(object));
+        });
     MemoryPredicate matches(model, entity, predicate, *this);
     for (auto &object : candidates) {
         const ObjectState &s = state(*object);

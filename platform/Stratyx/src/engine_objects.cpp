@@ -18,16 +18,18 @@ IdentityKey keyOf(const ManagedObjectID &id) {
 }
 
 ContextEngine::~ContextEngine() {
+    letGoOfAll();
     for (auto &entity : registered_)
-        for (auto &[key, weak] : entity)
+        entity.forEach([](const IdentityKey &, const std::weak_ptr<ManagedObject> &weak) {
             if (auto object = weak.lock())
                 state(*object).engine = nullptr;
+        });
 }
 
 void ContextEngine::attach(std::shared_ptr<PersistentStoreCoordinator> coordinator) {
     coordinator_ = std::move(coordinator);
     registered_.assign(coordinator_ ? coordinator_->managedObjectModel().entities().size() : 0, {});
-    held_.clear();
+    letGoOfAll();
     reverseDependents_.assign(registered_.size(), {});
     if (!coordinator_)
         return;
@@ -93,11 +95,11 @@ ManagedObject::Ref ContextEngine::make(int entity, ManagedObjectID id) {
 void ContextEngine::registerObject(const ManagedObject::Ref &object, bool strong) {
     ObjectState &s = state(*object);
     auto &map = registered_[static_cast<size_t>(s.entityIndex)];
-    map[keyOf(s.id)] = object;
+    map.assign(keyOf(s.id), object);
     if (strong)
-        held_[object.get()] = object;
+        hold(*object);
     if (map.size() >= sweepAt_) {
-        std::erase_if(map, [](const auto &entry) { return entry.second.expired(); });
+        map.sweep();
         sweepAt_ = std::max<size_t>(1024, map.size() * 2);
     }
 }
@@ -105,17 +107,45 @@ void ContextEngine::registerObject(const ManagedObject::Ref &object, bool strong
 void ContextEngine::unregister(ManagedObject &object) {
     ObjectState &s = state(object);
     auto &map = registered_[static_cast<size_t>(s.entityIndex)];
-    auto it = map.find(keyOf(s.id));
-    if (it != map.end() && it->second.lock().get() == &object)
-        map.erase(it);
-    held_.erase(&object);
+    const IdentityKey key = keyOf(s.id);
+    if (auto *weak = map.find(key); weak && weak->lock().get() == &object)
+        map.erase(key);
+    letGo(object);
+}
+
+void ContextEngine::hold(ManagedObject &object) {
+    ObjectState &s = state(object);
+    if (s.heldAt != ObjectState::kNotHeld)
+        return;
+    s.heldAt = held_.size();
+    held_.push_back(object.shared());
+}
+
+void ContextEngine::letGo(ManagedObject &object) {
+    ObjectState &s = state(object);
+    if (s.heldAt == ObjectState::kNotHeld)
+        return;
+    // The last held object takes the place; `object` may be released by the pop, so it goes last.
+    ManagedObject::Ref last = std::move(held_.back());
+    held_.pop_back();
+    const size_t at = std::exchange(s.heldAt, ObjectState::kNotHeld);
+    if (last.get() != &object) {
+        state(*last).heldAt = at;
+        held_[at] = std::move(last);
+    }
+}
+
+void ContextEngine::letGoOfAll() {
+    for (const auto &object : held_)
+        state(*object).heldAt = ObjectState::kNotHeld;
+    held_.clear();
 }
 
 void ContextEngine::track(ManagedObject &object) {
     if (!state(object).hasChanges())
-        held_.erase(&object);
-    else if (!held_.count(&object))
-        held_.emplace(&object, object.shared());
+        letGo(object);
+    else
+        hold(object);
 }
 
 ManagedObject::Ref ContextEngine::insert(std::string_view entityName) {
@@ -141,9 +171,8 @@ ManagedObject::Ref ContextEngine::objectFor(const ManagedObjectID &id, bool crea
     if (!id || entity < 0)
         return nullptr;
     auto &map = registered_[static_cast<size_t>(entity)];
-    auto it = map.find(keyOf(id));
-    if (it != map.end())
-        if (auto object = it->second.lock())
+    if (auto *weak = map.find(keyOf(id)))
+        if (auto object = weak->lock())
             return object;
     if (!create || id.isTemporaryID() || *id.core()->storeUUID != *coordinator_->storeIdentity())
         return nullptr;
@@ -164,8 +193,8 @@ void ContextEngine::apply(ManagedObject &object, const Row &row) {
             // allocation per row and lets comparisons with it succeed on the shared core alone.
             const RelationshipMap &link = map.relationships[static_cast<size_t>(r)];
             auto &destinations = registered_[static_cast<size_t>(link.destinationEntity)];
-            auto known = destinations.find(IdentityKey{pk, nullptr});
-            ManagedObject::Ref destination = known == destinations.end() ? nullptr : known->second.lock();
+            auto *known = destinations.find(IdentityKey{pk, nullptr});
+            ManagedObject::Ref destination = known ? known->lock() : nullptr;
             if (destination)
                 slot.ids.push_back(state(*destination).id);
             else
@@ -438,7 +467,7 @@ void ContextEngine::setToMany(ManagedObject &object, int relationship,
 }
 
 bool ContextEngine::hasChanges() const {
-    for (const auto &[raw, object] : held_)
+    for (const auto &object : held_)
         if (state(*object).hasChanges())
             return true;
     return false;

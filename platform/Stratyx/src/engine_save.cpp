@@ -175,7 +175,7 @@ platform::Result<SaveChanges> ContextEngine::save() {
     checkQueue();
     PLATFORM_TRY(storeReady());
     std::vector<ManagedObject::Ref> inserted, updated, deleted;
-    for (const auto &[raw, object] : held_) {
+    for (const auto &object : held_) {
         const ObjectState &s = state(*object);
         if (s.inserted && !s.deleted)
             inserted.push_back(object);
@@ -252,14 +252,9 @@ platform::Result<SaveChanges> ContextEngine::save() {
         // Re-keyed in place: the map entry moves from the temporary key to the row.
         ObjectState &s = state(*object);
         auto &map = registered_[static_cast<size_t>(s.entityIndex)];
-        auto entry = map.extract(keyOf(s.id));
+        map.erase(keyOf(s.id));
         s.id.core()->row.store(std::exchange(s.id.core()->pendingRow, 0), std::memory_order_release);
-        if (entry) {
-            entry.key() = keyOf(s.id);
-            map.insert(std::move(entry));
-        } else {
-            registerObject(object, false);
-        }
+        registerObject(object, false);
         s.inserted = false;
         changes.inserted.push_back(s.id);
     }
@@ -280,7 +275,7 @@ platform::Result<SaveChanges> ContextEngine::save() {
                 slot.changed = false;
         }
     }
-    held_.clear();
+    letGoOfAll();
     for (const auto *list : {&inserted, &updated})
         for (const auto &object : *list)
             object->didSave();

@@ -40,6 +40,8 @@ struct ObjectState {
     bool inserted = false;
     bool deleted = false;
     bool deletedElsewhere = false; // its row went away in another context's save
+    size_t heldAt = kNotHeld;      // its place among the context's held objects
+    static constexpr size_t kNotHeld = ~size_t{0};
     std::vector<std::optional<platform::Value>> attributes;
     std::vector<bool> attributeChanged;
     std::vector<RelationshipSlot> relationships;

@@ -123,8 +123,6 @@ Stopwatch::Lap runOurs(const std::string &path) {
             record->setObject("owner", owners[static_cast<size_t>(row.owner)]);
             imported.push_back(std::move(record));
         }
-        auto mid = start.lap();
-        fprintf(stderr, "create %.1f ms\n", mid.cpu*1000);
         platform::Error error;
         if (!context->save(&error)) {
             std::fprintf(stderr, "save failed: %s\n", error.description().c_str());

@@ -12,6 +12,7 @@
 #include <foundation/format.h>
 
 #include <algorithm>
+#include <unordered_map>
 
 using plr_detail::setFlag;
 using plr_detail::setOptional;
@@ -286,8 +287,22 @@ std::shared_ptr<PLRFormResponse> PLRFormResponse::detailItemFormResponse() const
 }
 
 void PLRFormResponse::linkAnswersToQuestions(const std::shared_ptr<PLRBugForm> &form) {
-    for (const auto &answer : answers()) {
-        auto question = form ? form->questionForQuestionID(answer->questionID()) : nullptr;
+    const auto all = answers();
+    if (all.empty())
+        return;
+    // The form's questions by identifier, the first of each in group and question order (the one
+    // questionForQuestionID finds): one walk of the form rather than one per answer.
+    std::unordered_map<int64_t, std::shared_ptr<PLRQuestion>> byID;
+    if (form)
+        for (const auto &group : form->questionGroups())
+            for (const auto &question : group->questions())
+                if (auto id = question->ID())
+                    byID.emplace(*id, question);
+    for (const auto &answer : all) {
+        std::shared_ptr<PLRQuestion> question;
+        if (auto id = answer->questionID())
+            if (auto it = byID.find(*id); it != byID.end())
+                question = it->second;
         if (answer->object("question") != question)
             answer->setObject("question", question);
     }

@@ -125,6 +125,9 @@ private:
     ManagedObjectContext &owner_;
     std::shared_ptr<PersistentStoreCoordinator> coordinator_;
     std::vector<std::vector<ReverseDependent>> reverseDependents_; // by entity
+    // Same-object dependencies, by entity, shared by its objects: a path over a to-one depends here
+    // on the link itself, and its far end is reported through the link's inverse (reverseDependents_).
+    std::vector<std::shared_ptr<const platform::Observable::DependentKeyTable>> dependentKeys_;
     std::vector<IdentityMap> registered_;
     std::vector<ManagedObject::Ref> held_;
     size_t sweepAt_ = 1024;

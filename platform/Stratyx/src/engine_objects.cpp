@@ -31,9 +31,18 @@ void ContextEngine::attach(std::shared_ptr<PersistentStoreCoordinator> coordinat
     registered_.assign(coordinator_ ? coordinator_->managedObjectModel().entities().size() : 0, {});
     letGoOfAll();
     reverseDependents_.assign(registered_.size(), {});
+    dependentKeys_.assign(registered_.size(), nullptr);
     if (!coordinator_)
         return;
     const ManagedObjectModel &model = coordinator_->managedObjectModel();
+    for (size_t e = 0; e < model.entities().size(); ++e) {
+        std::map<std::string, std::vector<std::string>> affecting;
+        for (const auto &[key, paths] : model.entities()[e].dependentKeys())
+            for (const auto &path : paths)
+                affecting[key].push_back(path.substr(0, path.find('.')));
+        if (!affecting.empty())
+            dependentKeys_[e] = platform::Observable::dependentKeyTable(affecting);
+    }
     for (const auto &entity : model.entities())
         for (const auto &[dependent, paths] : entity.dependentKeys())
             for (const auto &path : paths) {
@@ -88,7 +97,7 @@ ManagedObject::Ref ContextEngine::make(int entity, ManagedObjectID id) {
     s.attributes.assign(description.attributes().size(), std::nullopt);
     s.attributeChanged.assign(description.attributes().size(), false);
     s.relationships.assign(description.relationships().size(), {});
-    object->adoptDependentKeys();
+    object->adoptDependentKeys(dependentKeys_[static_cast<size_t>(entity)]);
     return object;
 }
 

@@ -218,15 +218,4 @@ std::shared_ptr<platform::Observable> ManagedObject::objectForKey(const std::str
     return object(key);
 }
 
-// Same-object dependencies go to the observation layer; a path over a to-one depends here on the link
-// itself, and its far end is reported by the engine through the link's inverse.
-void ManagedObject::adoptDependentKeys() {
-    for (const auto &[key, paths] : state_.entity->dependentKeys()) {
-        std::vector<std::string> affecting;
-        for (const auto &path : paths)
-            affecting.push_back(path.substr(0, path.find('.')));
-        setDependentKeys(key, std::move(affecting));
-    }
-}
-
 } // namespace Stratyx

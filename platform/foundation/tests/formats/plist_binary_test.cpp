@@ -104,7 +104,8 @@ TEST(PlistBinary, LargeScalarsRoundTripWithoutSharing) {
                                  {"b", blob},
                                  {"t", text},
                                  {"u", text + "\xC3\xA9"},
-                                 {"small", Value::array({"same", "same"})}});
+                                 {"small", Value::array({"same", "same"})},
+                                 {text, "a key as long as a large text"}});
     Data written = writeBinary(v);
     EXPECT_GT(written.size(), 2 * blob.size());
     EXPECT_LT(written.size(), 2 * blob.size() + 5000);

@@ -99,8 +99,7 @@ platform::Result<SqlValue> toColumn(const AttributeDescription &attribute,
     case AttributeType::Binary:
         return SqlValue(*value->asData());
     case AttributeType::Archived: {
-        PLATFORM_TRY_ASSIGN(platform::Data bytes,
-                            platform::archive::archive(platform::Value::dictionary({{kArchiveKey, *value}})));
+        PLATFORM_TRY_ASSIGN(platform::Data bytes, platform::archive::archiveEntry(kArchiveKey, *value));
         return SqlValue(std::move(bytes));
     }
     }

@@ -51,6 +51,9 @@ public:
     // ---- Objects ----
     ManagedObject::Ref insert(std::string_view entityName);
     ManagedObject::Ref objectFor(const ManagedObjectID &id, bool create);
+    // The same, for an identifier expected to be of entity `entity` (a relationship's destination):
+    // one name comparison instead of a search of the model.
+    ManagedObject::Ref objectFor(const ManagedObjectID &id, bool create, int entity);
     void ensureLoaded(ManagedObject &object);
     void ensureMembers(ManagedObject &object, int relationship);
 
@@ -82,7 +85,7 @@ public:
 private:
     friend struct SaveWriter;
 
-    int entityOf(const ManagedObjectID &id) const;
+    int entityOf(const ManagedObjectID &id, int expected = -1) const;
     const Schema &schema() const;
     SqliteStore *store() const;
     platform::Status storeReady() const;

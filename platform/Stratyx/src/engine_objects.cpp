@@ -69,8 +69,13 @@ platform::Status ContextEngine::storeReady() const {
     return {};
 }
 
-int ContextEngine::entityOf(const ManagedObjectID &id) const {
-    return coordinator_ ? coordinator_->managedObjectModel().entityIndex(id.entityName()) : -1;
+int ContextEngine::entityOf(const ManagedObjectID &id, int expected) const {
+    if (!coordinator_)
+        return -1;
+    const ManagedObjectModel &model = coordinator_->managedObjectModel();
+    if (expected >= 0 && model.entities()[static_cast<size_t>(expected)].name() == id.entityName())
+        return expected;
+    return model.entityIndex(id.entityName());
 }
 
 void ContextEngine::checkQueue() const {
@@ -176,7 +181,11 @@ ManagedObject::Ref ContextEngine::insert(std::string_view entityName) {
 }
 
 ManagedObject::Ref ContextEngine::objectFor(const ManagedObjectID &id, bool create) {
-    int entity = entityOf(id);
+    return objectFor(id, create, -1);
+}
+
+ManagedObject::Ref ContextEngine::objectFor(const ManagedObjectID &id, bool create, int expected) {
+    int entity = entityOf(id, expected);
     if (!id || entity < 0)
         return nullptr;
     auto &map = registered_[static_cast<size_t>(entity)];
@@ -274,8 +283,14 @@ std::optional<platform::Value> ContextEngine::attribute(ManagedObject &object, i
 std::vector<ManagedObject::Ref> ContextEngine::related(ManagedObject &object, int relationship) {
     ensureMembers(object, relationship);
     std::vector<ManagedObject::Ref> out;
-    for (const auto &id : state(object).relationships[static_cast<size_t>(relationship)].ids)
-        if (auto member = objectFor(id, true))
+    const int destination = schema()
+                                .entity(state(object).entityIndex)
+                                .relationships[static_cast<size_t>(relationship)]
+                                .destinationEntity;
+    const auto &ids = state(object).relationships[static_cast<size_t>(relationship)].ids;
+    out.reserve(ids.size());
+    for (const auto &id : ids)
+        if (auto member = objectFor(id, true, destination))
             if (!state(*member).deleted)
                 out.push_back(std::move(member));
     return out;
@@ -390,7 +405,7 @@ void ContextEngine::linkInverse(ManagedObject &object, int relationship, const M
         schema().entity(s.entityIndex).relationships[static_cast<size_t>(relationship)];
     if (map.inverse < 0)
         return;
-    ManagedObject::Ref other = objectFor(member, true);
+    ManagedObject::Ref other = objectFor(member, true, map.destinationEntity);
     if (!other)
         return;
     if (!add) {

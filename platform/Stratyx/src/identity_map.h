@@ -47,7 +47,7 @@ public:
     // Registers `object` under `key`, replacing what was there.
     void assign(const IdentityKey &key, std::weak_ptr<ManagedObject> object) {
         if (2 * (size_ + 1) > slots_.size())
-            rebuild(slots_.empty() ? 16 : 2 * slots_.size());
+            rebuild(slots_.empty() ? 16 : 2 * slots_.size(), false);
         for (size_t i = home(key);; i = next(i)) {
             Entry &entry = slots_[i];
             if (entry.key == key) {
@@ -103,7 +103,7 @@ public:
         size_t live = 0;
         for (const Entry &entry : slots_)
             live += !entry.key.free() && !entry.object.expired();
-        rebuild(capacityFor(2 * live));
+        rebuild(capacityFor(2 * live), true);
     }
 
     void clear() {
@@ -133,13 +133,14 @@ private:
     }
     size_t next(size_t i) const { return (i + 1) & (slots_.size() - 1); }
 
-    // Moves every live entry into a block of `capacity` slots.
-    void rebuild(size_t capacity) {
+    // Moves the entries (only those whose object lives, when `sweeping`: looking costs a visit to
+    // every object) into a block of `capacity` slots.
+    void rebuild(size_t capacity, bool sweeping) {
         std::vector<Entry> old = std::move(slots_);
         slots_.assign(capacity, Entry{});
         size_ = 0;
         for (Entry &entry : old)
-            if (!entry.key.free() && !entry.object.expired())
+            if (!entry.key.free() && !(sweeping && entry.object.expired()))
                 assign(entry.key, std::move(entry.object));
     }
 

@@ -119,6 +119,13 @@ ManagedObject::Ref ManagedObject::object(std::string_view keyPath) const {
     ContextEngine *engine = engineOf(*this);
     if (!engine)
         return nullptr;
+    // A to-one of this object, the common case, needs no resolved path.
+    if (keyPath.find('.') == std::string_view::npos && engine->coordinator())
+        if (int index = state_.entity->relationshipIndex(keyPath);
+            index >= 0 && !state_.entity->relationships()[static_cast<size_t>(index)].toMany) {
+            auto linked = engine->related(const_cast<ManagedObject &>(*this), index);
+            return linked.empty() ? nullptr : linked.front();
+        }
     return engine->objectAt(const_cast<ManagedObject &>(*this), pathOf(*this, keyPath));
 }
 

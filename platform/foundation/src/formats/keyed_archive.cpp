@@ -97,19 +97,30 @@ class Layout {
 public:
     explicit Layout(plist::binary::Flattener &out) : out_(out) {}
 
-    // {"$archive": "keyed", "$root": root, "$version": 1}
-    Result<uint64_t> document(const Value &root) {
+    // {"$archive": "keyed", "$root": root, "$version": 1}, the root laid out by `root(depth)`.
+    template <typename Root> Result<uint64_t> document(Root root) {
         static constexpr std::string_view kKeys[] = {"$archive", "$root", "$version"};
         return dictionary(0, kKeys, [&](size_t i, size_t depth) -> Result<uint64_t> {
             if (i == 0)
                 return out_.addText("keyed");
             if (i == 1)
-                return encoded(root, depth);
+                return root(depth);
             return out_.add(Value(1), depth);
         });
     }
 
-private:
+    // The encoding of the plain dictionary {key: value} (key not "$class").
+    Result<uint64_t> entry(std::string_view key, const Value &value, size_t depth) {
+        static constexpr std::string_view kKeys[] = {kClassKey, kKeysKey, kValuesKey};
+        return dictionary(depth, kKeys, [&](size_t i, size_t d) -> Result<uint64_t> {
+            if (i == 0)
+                return out_.addText("dictionary");
+            if (i == 1)
+                return array(d, 1, [&](size_t, size_t) { return out_.addText(key); });
+            return array(d, 1, [&](size_t, size_t dd) { return encoded(value, dd); });
+        });
+    }
+
     // What encoding `v` gives, at `depth`.
     Result<uint64_t> encoded(const Value &v, size_t depth) {
         switch (v.kind()) {
@@ -144,6 +155,7 @@ private:
         }
     }
 
+private:
     // A coded object's fields in key order, "$class" among them.
     Result<uint64_t> codedObject(const std::string &name, const Value::Dictionary &fields, size_t depth) {
         PLATFORM_TRY_ASSIGN(uint64_t index, out_.openCollection(0xD, depth));
@@ -375,7 +387,20 @@ Result<Data> archive(const Value &root) {
     PLATFORM_TRY(checkEncodable(root, 1));
     const plist::WriteOptions options;
     plist::binary::Flattener flattener(options);
-    PLATFORM_TRY(Layout(flattener).document(root));
+    Layout layout(flattener);
+    PLATFORM_TRY(layout.document([&](size_t depth) { return layout.encoded(root, depth); }));
+    return flattener.finish();
+}
+
+Result<Data> archiveEntry(std::string_view key, const Value &value) {
+    if (key == kClassKey)
+        return archive(Value::dictionary({{std::string(key), value}}));
+    // The dictionary sits at level 1, its value two levels further down (in "$values").
+    PLATFORM_TRY(checkEncodable(value, 3));
+    const plist::WriteOptions options;
+    plist::binary::Flattener flattener(options);
+    Layout layout(flattener);
+    PLATFORM_TRY(layout.document([&](size_t depth) { return layout.entry(key, value, depth); }));
     return flattener.finish();
 }
 

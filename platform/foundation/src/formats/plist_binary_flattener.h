@@ -17,6 +17,7 @@
 #include <foundation/text.h>
 
 #include <bit>
+#include <deque>
 #include <limits>
 #include <optional>
 #include <span>
@@ -190,14 +191,28 @@ private:
         return objects_.size() - 1;
     }
 
-    // The shared object of the scalar encoded in scratch_, numbered when first met.
+    // The shared object of the scalar encoded in scratch_, numbered when first met. A small file
+    // finds its few scalars by a look along a list; past kFewScalars they are hashed.
     uint64_t share() {
-        if (auto it = scalars_.find(std::string_view(scratch_)); it != scalars_.end())
+        const std::string_view bytes(scratch_);
+        if (hashed_.empty()) {
+            for (const Shared &known : few_)
+                if (known.bytes == bytes)
+                    return known.object;
+        } else if (auto it = hashed_.find(bytes); it != hashed_.end()) {
             return it->second;
-        auto it = scalars_.emplace(scratch_, objects_.size()).first;
-        objects_.push_back(Object{&it->first, {}, 0, {}});
-        payloadBytes_ += it->first.size();
-        return it->second;
+        }
+        const std::string &kept = sharedBytes_.emplace_back(scratch_);
+        const uint64_t object = objects_.size();
+        objects_.push_back(Object{&kept, {}, 0, {}});
+        payloadBytes_ += kept.size();
+        if (!hashed_.empty()) {
+            hashed_.emplace(kept, object);
+        } else if (few_.push_back({kept, object}); few_.size() > kFewScalars) {
+            for (const Shared &known : few_)
+                hashed_.emplace(known.bytes, known.object);
+        }
+        return object;
     }
 
     Status checkDepth(size_t depth) const {
@@ -294,11 +309,14 @@ private:
 
     const WriteOptions &options_;
     std::vector<Object> objects_;
-    struct TextHash {
-        using is_transparent = void;
-        size_t operator()(std::string_view text) const { return std::hash<std::string_view>()(text); }
+    struct Shared {
+        std::string_view bytes; // into sharedBytes_
+        uint64_t object;
     };
-    std::unordered_map<std::string, uint64_t, TextHash, std::equal_to<>> scalars_;
+    static constexpr size_t kFewScalars = 16;
+    std::deque<std::string> sharedBytes_; // encoded shared scalars, which never move
+    std::vector<Shared> few_;
+    std::unordered_map<std::string_view, uint64_t> hashed_;
     std::string scratch_; // the scalar being encoded
     size_t payloadBytes_ = 0;
     size_t largeBytes_ = 0; // the part of payloadBytes_ that large scalars' own bytes make up

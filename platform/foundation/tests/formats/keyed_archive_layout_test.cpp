@@ -1,7 +1,7 @@
 // Keyed archives are laid out without building their document: the bytes must be those of writing,
 // as a binary property list, the document the format describes (every array, dictionary and null
 // replaced by its class object), for every kind of value, shared scalars, long texts and keys, and
-// nesting up to the limit.
+// nesting up to the limit; an archived entry is the archive of its one-entry dictionary.
 #include "sample_values.h"
 
 #include <foundation/keyed_archive.h>
@@ -92,6 +92,15 @@ TEST(KeyedArchiveLayout, BytesAreThoseOfWritingTheDescribedDocument) {
         auto bytes = archive::archive(value);
         ASSERT_TRUE(bytes.ok()) << value.description();
         EXPECT_EQ(*bytes, documentBytes(value)) << value.description();
+        // One entry around it, as an object store keeps an archived attribute.
+        for (const char *key : {"value", "$class"}) {
+            auto one = archive::archiveEntry(key, value);
+            auto whole = archive::archive(Value::dictionary({{key, value}}));
+            ASSERT_EQ(one.ok(), whole.ok()) << key;
+            if (one.ok()) {
+                EXPECT_EQ(*one, *whole) << key << " " << value.description();
+            }
+        }
     }
 }
 

@@ -158,21 +158,20 @@ public:
 private:
     // A coded object's fields in key order, "$class" among them.
     Result<uint64_t> codedObject(const std::string &name, const Value::Dictionary &fields, size_t depth) {
-        PLATFORM_TRY_ASSIGN(uint64_t index, out_.openCollection(0xD, depth));
-        std::vector<uint64_t> refs(2 * fields.size());
+        const size_t n = fields.size();
+        PLATFORM_TRY_ASSIGN(uint64_t index, out_.openCollection(0xD, depth, 2 * n));
         size_t i = 0;
         for (const auto &[key, field] : fields) {
-            PLATFORM_TRY_ASSIGN(refs[i], out_.addText(key));
-            if (key == kClassKey) {
-                PLATFORM_TRY_ASSIGN(refs[fields.size() + i], out_.addText(name));
-            } else if (name == "set" && key == kItemsKey) {
-                PLATFORM_TRY_ASSIGN(refs[fields.size() + i], items(*field.asArray(), depth + 1));
-            } else {
-                PLATFORM_TRY_ASSIGN(refs[fields.size() + i], encoded(field, depth + 1));
-            }
+            PLATFORM_TRY_ASSIGN(uint64_t keyRef, out_.addText(key));
+            out_.setReference(index, i, keyRef);
+            auto value = key == kClassKey                    ? out_.addText(name)
+                         : name == "set" && key == kItemsKey ? items(*field.asArray(), depth + 1)
+                                                             : encoded(field, depth + 1);
+            PLATFORM_TRY_ASSIGN(uint64_t valueRef, std::move(value));
+            out_.setReference(index, n + i, valueRef);
             ++i;
         }
-        out_.setReferences(index, std::move(refs));
+        out_.closeCollection(index);
         return index;
     }
 
@@ -182,25 +181,24 @@ private:
 
     template <typename ValueOf>
     Result<uint64_t> dictionary(size_t depth, std::span<const std::string_view> keys, ValueOf value) {
-        PLATFORM_TRY_ASSIGN(uint64_t index, out_.openCollection(0xD, depth));
-        std::vector<uint64_t> refs(2 * keys.size());
+        PLATFORM_TRY_ASSIGN(uint64_t index, out_.openCollection(0xD, depth, 2 * keys.size()));
         for (size_t i = 0; i < keys.size(); ++i) {
-            PLATFORM_TRY_ASSIGN(refs[i], out_.addText(keys[i]));
-            PLATFORM_TRY_ASSIGN(refs[keys.size() + i], value(i, depth + 1));
+            PLATFORM_TRY_ASSIGN(uint64_t keyRef, out_.addText(keys[i]));
+            out_.setReference(index, i, keyRef);
+            PLATFORM_TRY_ASSIGN(uint64_t valueRef, value(i, depth + 1));
+            out_.setReference(index, keys.size() + i, valueRef);
         }
-        out_.setReferences(index, std::move(refs));
+        out_.closeCollection(index);
         return index;
     }
 
     template <typename Item> Result<uint64_t> array(size_t depth, size_t count, Item item) {
-        PLATFORM_TRY_ASSIGN(uint64_t index, out_.openCollection(0xA, depth));
-        std::vector<uint64_t> refs;
-        refs.reserve(count);
+        PLATFORM_TRY_ASSIGN(uint64_t index, out_.openCollection(0xA, depth, count));
         for (size_t j = 0; j < count; ++j) {
             PLATFORM_TRY_ASSIGN(uint64_t ref, item(j, depth + 1));
-            refs.push_back(ref);
+            out_.setReference(index, j, ref);
         }
-        out_.setReferences(index, std::move(refs));
+        out_.closeCollection(index);
         return index;
     }
 
@@ -382,11 +380,22 @@ const std::string *urlFromObject(const Value &coded) {
     return coded["string"].asText();
 }
 
+namespace {
+
+// One flattener per thread, reused: an object store archives an attribute per row it writes.
+plist::binary::Flattener &flattenerOfThisThread() {
+    static const plist::WriteOptions kOptions;
+    thread_local plist::binary::Flattener flattener(kOptions);
+    flattener.reset(kOptions);
+    return flattener;
+}
+
+} // namespace
+
 Result<Data> archive(const Value &root) {
     // The root sits one level below the archive's own dictionary.
     PLATFORM_TRY(checkEncodable(root, 1));
-    const plist::WriteOptions options;
-    plist::binary::Flattener flattener(options);
+    plist::binary::Flattener &flattener = flattenerOfThisThread();
     Layout layout(flattener);
     PLATFORM_TRY(layout.document([&](size_t depth) { return layout.encoded(root, depth); }));
     return flattener.finish();
@@ -397,8 +406,7 @@ Result<Data> archiveEntry(std::string_view key, const Value &value) {
         return archive(Value::dictionary({{std::string(key), value}}));
     // The dictionary sits at level 1, its value two levels further down (in "$values").
     PLATFORM_TRY(checkEncodable(value, 3));
-    const plist::WriteOptions options;
-    plist::binary::Flattener flattener(options);
+    plist::binary::Flattener &flattener = flattenerOfThisThread();
     Layout layout(flattener);
     PLATFORM_TRY(layout.document([&](size_t depth) { return layout.entry(key, value, depth); }));
     return flattener.finish();

@@ -17,7 +17,6 @@
 #include <foundation/text.h>
 
 #include <bit>
-#include <deque>
 #include <limits>
 #include <optional>
 #include <span>
@@ -71,7 +70,21 @@ inline void appendSigned(std::string &out, int64_t v) {
 
 class Flattener {
 public:
-    explicit Flattener(const WriteOptions &options) : options_(options) {}
+    explicit Flattener(const WriteOptions &options) : options_(&options) {}
+
+    // Ready for another file, keeping the room it grew (a writer of many small files reuses one),
+    // unless that room is large.
+    void reset(const WriteOptions &options) {
+        options_ = &options;
+        clearKeepingLittle(objects_);
+        clearKeepingLittle(references_);
+        clearKeepingLittle(open_);
+        clearKeepingLittle(sharedBytes_);
+        clearKeepingLittle(few_);
+        clearKeepingLittle(offsets_);
+        hashed_.clear();
+        payloadBytes_ = largeBytes_ = 0;
+    }
 
     // Numbers the value and everything in it; answers its object number.
     Result<uint64_t> add(const Value &v, size_t depth) {
@@ -102,18 +115,28 @@ public:
     }
 
     // A collection (0xA array, 0xD dictionary) numbered now, as add() numbers one before its
-    // contents; its references follow with setReferences (a dictionary's keys, then its values).
-    Result<uint64_t> openCollection(uint8_t type, size_t depth) {
+    // contents, with room for `references` references (a dictionary's keys, then its values) that
+    // setReference fills as its contents are numbered. Collections close in the reverse order of
+    // their opening.
+    Result<uint64_t> openCollection(uint8_t type, size_t depth, size_t references) {
         PLATFORM_TRY(checkDepth(depth));
-        objects_.push_back(Object{nullptr, {}, type, {}});
+        objects_.push_back(Object{Object::Collection, type, open_.size(), references, {}});
+        open_.resize(open_.size() + references);
         return objects_.size() - 1;
     }
-    void setReferences(uint64_t collection, std::vector<uint64_t> refs) {
-        objects_[collection].refs = std::move(refs);
+    void setReference(uint64_t collection, size_t i, uint64_t reference) {
+        open_[objects_[collection].refsAt + i] = reference;
+    }
+    void closeCollection(uint64_t collection) {
+        Object &object = objects_[collection];
+        const auto first = open_.begin() + static_cast<std::ptrdiff_t>(object.refsAt);
+        object.refsAt = references_.size();
+        references_.insert(references_.end(), first, first + static_cast<std::ptrdiff_t>(object.refsCount));
+        open_.erase(first, open_.end());
     }
 
     // The file; with `pieces`, large payloads are named there instead of copied into it.
-    Data finish(std::vector<GatheredBinary::Piece> *pieces = nullptr) const {
+    Data finish(std::vector<GatheredBinary::Piece> *pieces = nullptr) {
         uint64_t count = objects_.size();
         unsigned refSize = bytesFor(count - 1);
         Data out(reinterpret_cast<const uint8_t *>(kMagic),
@@ -121,15 +144,16 @@ public:
         out.reserve(kMagicSize + payloadBytes_ - (pieces ? largeBytes_ : 0) + count * (2 * refSize + 10) +
                     32);
         uint64_t gathered = 0; // bytes left to the pieces so far
-        std::vector<uint64_t> offsets;
-        offsets.reserve(count);
+        offsets_.reserve(count);
         for (const Object &object : objects_) {
-            offsets.push_back(out.size() + gathered);
-            if (object.scalar) {
-                out.insert(out.end(), object.scalar->begin(), object.scalar->end());
-                continue;
+            offsets_.push_back(out.size() + gathered);
+            switch (object.kind) {
+            case Object::Shared: {
+                const std::string &bytes = sharedBytes_[object.refsAt];
+                out.insert(out.end(), bytes.begin(), bytes.end());
+                break;
             }
-            if (object.refs.empty() && !object.bytes.empty()) {
+            case Object::InPlace:
                 appendMarker(out, object.type, object.bytes.size());
                 if (pieces) {
                     pieces->push_back({out.size(), object.bytes});
@@ -137,16 +161,18 @@ public:
                 } else {
                     out.insert(out.end(), object.bytes.begin(), object.bytes.end());
                 }
-                continue;
+                break;
+            case Object::Collection: {
+                appendMarker(out, object.type, object.type == 0xD ? object.refsCount / 2 : object.refsCount);
+                for (uint64_t i = 0; i < object.refsCount; ++i)
+                    appendBigEndian(out, references_[object.refsAt + i], refSize);
+                break;
             }
-            uint64_t entries = object.type == 0xD ? object.refs.size() / 2 : object.refs.size();
-            appendMarker(out, object.type, entries);
-            for (uint64_t ref : object.refs)
-                appendBigEndian(out, ref, refSize);
+            }
         }
         uint64_t tableOffset = out.size() + gathered;
-        unsigned offsetSize = bytesFor(offsets.back());
-        for (uint64_t offset : offsets)
+        unsigned offsetSize = bytesFor(offsets_.back());
+        for (uint64_t offset : offsets_)
             appendBigEndian(out, offset, offsetSize);
         out.insert(out.end(), 6, 0);
         out.push_back(static_cast<uint8_t>(offsetSize));
@@ -159,16 +185,28 @@ public:
 
 private:
     struct Object {
-        const std::string *scalar;  // the encoded bytes of a shared scalar
-        std::vector<uint64_t> refs; // a dictionary holds its key references, then its value references
+        enum Kind : uint8_t { Shared, InPlace, Collection } kind;
         uint8_t type;
-        std::span<const uint8_t> bytes; // a large scalar's payload, still owned by the value
+        // Shared: its bytes in sharedBytes_. Collection: its first reference in references_ (while
+        // open, in open_).
+        uint64_t refsAt;
+        uint64_t refsCount;
+        std::span<const uint8_t> bytes; // an in-place scalar's payload, still owned by the value
     };
 
     struct LargeScalar {
         uint8_t type;
         std::span<const uint8_t> bytes;
     };
+
+    // Past this many entries a reused block is given back rather than kept.
+    static constexpr size_t kKeptEntries = 4096;
+    template <typename Vector> static void clearKeepingLittle(Vector &v) {
+        if (v.capacity() > kKeptEntries)
+            Vector().swap(v);
+        else
+            v.clear();
+    }
 
     // Data too large to be worth sharing (large ASCII text is found by addText).
     static std::optional<LargeScalar> largeScalar(const Value &v) {
@@ -185,7 +223,7 @@ private:
     }
 
     uint64_t addInPlace(const LargeScalar &inPlace) {
-        objects_.push_back(Object{nullptr, {}, inPlace.type, inPlace.bytes});
+        objects_.push_back(Object{Object::InPlace, inPlace.type, 0, 0, inPlace.bytes});
         payloadBytes_ += inPlace.bytes.size() + 10;
         largeBytes_ += inPlace.bytes.size();
         return objects_.size() - 1;
@@ -194,23 +232,22 @@ private:
     // The shared object of the scalar encoded in scratch_, numbered when first met. A small file
     // finds its few scalars by a look along a list; past kFewScalars they are hashed.
     uint64_t share() {
-        const std::string_view bytes(scratch_);
         if (hashed_.empty()) {
-            for (const Shared &known : few_)
-                if (known.bytes == bytes)
-                    return known.object;
-        } else if (auto it = hashed_.find(bytes); it != hashed_.end()) {
+            for (uint64_t object : few_)
+                if (sharedBytes_[objects_[object].refsAt] == scratch_)
+                    return object;
+        } else if (auto it = hashed_.find(scratch_); it != hashed_.end()) {
             return it->second;
         }
-        const std::string &kept = sharedBytes_.emplace_back(scratch_);
         const uint64_t object = objects_.size();
-        objects_.push_back(Object{&kept, {}, 0, {}});
-        payloadBytes_ += kept.size();
+        objects_.push_back(Object{Object::Shared, 0, sharedBytes_.size(), 0, {}});
+        sharedBytes_.push_back(scratch_);
+        payloadBytes_ += scratch_.size();
         if (!hashed_.empty()) {
-            hashed_.emplace(kept, object);
-        } else if (few_.push_back({kept, object}); few_.size() > kFewScalars) {
-            for (const Shared &known : few_)
-                hashed_.emplace(known.bytes, known.object);
+            hashed_.emplace(scratch_, object);
+        } else if (few_.push_back(object); few_.size() > kFewScalars) {
+            for (uint64_t known : few_)
+                hashed_.emplace(sharedBytes_[objects_[known].refsAt], known);
         }
         return object;
     }
@@ -222,31 +259,27 @@ private:
     }
 
     Result<uint64_t> addArray(const Value::Array &array, size_t depth) {
-        PLATFORM_TRY(checkDepth(depth));
-        uint64_t index = objects_.size();
-        objects_.push_back(Object{nullptr, {}, 0xA, {}});
-        std::vector<uint64_t> refs;
-        refs.reserve(array.size());
-        for (const Value &item : array) {
-            PLATFORM_TRY_ASSIGN(uint64_t ref, add(item, depth + 1));
-            refs.push_back(ref);
+        PLATFORM_TRY_ASSIGN(uint64_t index, openCollection(0xA, depth, array.size()));
+        for (size_t i = 0; i < array.size(); ++i) {
+            PLATFORM_TRY_ASSIGN(uint64_t ref, add(array[i], depth + 1));
+            setReference(index, i, ref);
         }
-        objects_[index].refs = std::move(refs);
+        closeCollection(index);
         return index;
     }
 
     Result<uint64_t> addDictionary(const Value::Dictionary &dictionary, size_t depth) {
-        PLATFORM_TRY(checkDepth(depth));
-        uint64_t index = objects_.size();
-        objects_.push_back(Object{nullptr, {}, 0xD, {}});
-        std::vector<uint64_t> refs(2 * dictionary.size());
+        const size_t n = dictionary.size();
+        PLATFORM_TRY_ASSIGN(uint64_t index, openCollection(0xD, depth, 2 * n));
         size_t i = 0;
         for (const auto &[key, item] : dictionary) {
-            PLATFORM_TRY_ASSIGN(refs[i], addText(key));
-            PLATFORM_TRY_ASSIGN(refs[dictionary.size() + i], add(item, depth + 1));
+            PLATFORM_TRY_ASSIGN(uint64_t keyRef, addText(key));
+            setReference(index, i, keyRef);
+            PLATFORM_TRY_ASSIGN(uint64_t itemRef, add(item, depth + 1));
+            setReference(index, n + i, itemRef);
             ++i;
         }
-        objects_[index].refs = std::move(refs);
+        closeCollection(index);
         return index;
     }
 
@@ -262,7 +295,7 @@ private:
             return {};
         case Value::Kind::Unsigned: {
             uint64_t u = std::get<uint64_t>(v.storage());
-            if (options_.unsignedAs128 || u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
+            if (options_->unsignedAs128 || u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
                 out += '\x14';
                 appendBigEndian(out, 0, 8);
                 appendBigEndian(out, u, 8);
@@ -307,16 +340,15 @@ private:
         return {};
     }
 
-    const WriteOptions &options_;
+    const WriteOptions *options_;
     std::vector<Object> objects_;
-    struct Shared {
-        std::string_view bytes; // into sharedBytes_
-        uint64_t object;
-    };
+    std::vector<uint64_t> references_; // of closed collections
+    std::vector<uint64_t> open_;       // of collections still being numbered, innermost last
+    std::vector<std::string> sharedBytes_;
     static constexpr size_t kFewScalars = 16;
-    std::deque<std::string> sharedBytes_; // encoded shared scalars, which never move
-    std::vector<Shared> few_;
-    std::unordered_map<std::string_view, uint64_t> hashed_;
+    std::vector<uint64_t> few_; // shared objects, looked along while few
+    std::unordered_map<std::string, uint64_t> hashed_;
+    std::vector<uint64_t> offsets_;
     std::string scratch_; // the scalar being encoded
     size_t payloadBytes_ = 0;
     size_t largeBytes_ = 0; // the part of payloadBytes_ that large scalars' own bytes make up

@@ -9,6 +9,7 @@
 #include <Stratyx/hooks.h>
 
 #include <algorithm>
+#include <unordered_map>
 
 namespace Stratyx::detail {
 
@@ -16,6 +17,37 @@ struct SaveWriter {
     ContextEngine &engine;
     SqliteStore &store;
     const Schema &schema;
+
+    // The position each member of an ordered to-many ends with, by the member's identifier core and
+    // its to-one towards the owner: an inserted member writes it with its row, so only members that
+    // were already rows need an update of their position.
+    struct PositionKey {
+        const void *member;
+        int relationship;
+        bool operator==(const PositionKey &) const = default;
+    };
+    struct PositionHash {
+        size_t operator()(const PositionKey &k) const {
+            return std::hash<const void *>()(k.member) ^ static_cast<size_t>(k.relationship);
+        }
+    };
+    std::unordered_map<PositionKey, int64_t, PositionHash> positions;
+
+    // Notes the positions writeMembers(object, all) writes, in the same order (a later one wins).
+    void notePositions(ManagedObject &object, bool all) {
+        ObjectState &s = ContextEngine::state(object);
+        const EntityMap &map = schema.entity(s.entityIndex);
+        for (size_t r = 0; r < s.relationships.size(); ++r) {
+            const RelationshipSlot &slot = s.relationships[r];
+            const RelationshipMap &rel = map.relationships[r];
+            if (!slot.loaded || !(all || slot.changed) ||
+                rel.storage != RelationshipStorage::ToManyThroughInverse ||
+                !s.entity->relationships()[r].ordered)
+                continue;
+            for (size_t i = 0; i < slot.ids.size(); ++i)
+                positions[{slot.ids[i].core().get(), rel.inverse}] = static_cast<int64_t>(i);
+        }
+    }
     static int64_t rowOf(const ManagedObjectID &id) {
         if (int64_t row = id.row())
             return row;
@@ -53,6 +85,12 @@ struct SaveWriter {
             const auto &ids = s.relationships[static_cast<size_t>(r)].ids;
             pending = pending || (!ids.empty() && rowOf(ids.front()) == 0);
             statement.bind(index++, link(s, r));
+        }
+        for (int r : map.toOnes) {
+            if (map.relationships[static_cast<size_t>(r)].orderColumn.empty())
+                continue;
+            auto position = positions.find({s.id.core().get(), r});
+            statement.bind(index++, position == positions.end() ? SqlValue{} : SqlValue(position->second));
         }
         platform::Status ran = statement.run();
         statement.reset();
@@ -124,6 +162,8 @@ struct SaveWriter {
                 const std::string &order =
                     destination.relationships[static_cast<size_t>(rel.inverse)].orderColumn;
                 for (size_t i = 0; i < slot.ids.size(); ++i) {
+                    if (slot.ids[i].row() == 0)
+                        continue; // inserted by this save, with its position
                     bool found = false;
                     PLATFORM_TRY(update(destination.table, {order}, {static_cast<int64_t>(i)},
                                         rowOf(slot.ids[i]), found));
@@ -203,7 +243,11 @@ platform::Result<SaveChanges> ContextEngine::save() {
         inserted[i] = std::move(creationOrder[i].second);
 
     SqliteStore &db = *store();
-    SaveWriter writer{*this, db, schema()};
+    SaveWriter writer{*this, db, schema(), {}};
+    for (const auto &object : inserted)
+        writer.notePositions(*object, true);
+    for (const auto &object : updated)
+        writer.notePositions(*object, false);
     {
         std::lock_guard lock(db.mutex());
         PLATFORM_TRY(db.exec("BEGIN IMMEDIATE"));

@@ -120,6 +120,8 @@ PLRJSONByID PLRJSONDictionaryByID(const platform::Value &array) {
     PLRJSONByID result;
     if (!array.isArray())
         return result;
+    result.order.reserve(array.size());
+    result.elements.reserve(array.size());
     for (const auto &element : *array.asArray()) {
         auto id = PLRJSONIdentifier(element);
         if (!id)

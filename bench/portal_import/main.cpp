@@ -227,18 +227,18 @@ int main() {
     std::string folder = (std::filesystem::temp_directory_path() / "bench_portal_import.XXXXXX").string();
     if (!mkdtemp(folder.data()))
         return 1;
-    double base = 1e300;
+    Value tenfold = generate(tenfoldCounts, 10);
+    double base = 1e300, tenfoldTime = 1e300;
     OurTimes mine{1e300, 1e300};
+    // The ten-times runs come between the others, so that both sizes meet the same load.
     for (int run = 0; run < kRuns; ++run) {
         base = std::min(base, baseline(reply, folder));
         OurTimes times = ours(reply, folder);
         if (times.total() < mine.total())
             mine = times;
+        if (run < kTenfoldRuns)
+            tenfoldTime = std::min(tenfoldTime, ours(tenfold, folder).total());
     }
-    Value tenfold = generate(tenfoldCounts, 10);
-    double tenfoldTime = 1e300;
-    for (int run = 0; run < kTenfoldRuns; ++run)
-        tenfoldTime = std::min(tenfoldTime, ours(tenfold, folder).total());
     std::filesystem::remove_all(folder);
     std::printf(
         "bench portal_import: ratio %.3f (%ld records; import %.1f ms + save %.1f ms, raw sqlite %.1f ms; "

@@ -2,10 +2,11 @@
 // fetches, saves and merges. Every call runs on the context's queue.
 //
 // Invariants:
-// - Per entity, one map from row (or temporary core) to a weak reference; objects with changes are
-//   also held in `held_`, so changed, inserted and deleted objects never drop out of the map. An
-//   object's place in `held_` is kept in its state (`heldAt`), so holding and letting go take no
-//   search.
+// - Per entity, one map from row to a weak reference; objects with changes are also held in `held_`,
+//   so changed and deleted objects never drop out of the map. An object's place in `held_` is kept
+//   in its state (`heldAt`), so holding and letting go take no search.
+// - An inserted object is held and found through its temporary identifier's core, which names this
+//   engine and the object until the object is saved (then it is mapped by row) or leaves.
 // - Relationship slots hold identifiers; an identifier names the same registered object as long as it
 //   is held, and a fault is made for it on demand.
 // - Store reads and writes take the store's lock only for their own span; notices are sent after the
@@ -90,8 +91,11 @@ private:
     SqliteStore *store() const;
     platform::Status storeReady() const;
 
-    void registerObject(const ManagedObject::Ref &object, bool strong);
+    // Enters a permanent object (by row) into the identity map; inserted ones are found through
+    // their identifier instead (insertNew / forgetInserted).
+    void registerObject(const ManagedObject::Ref &object);
     void unregister(ManagedObject &object);
+    void forgetInserted(ManagedObject &object);
     void track(ManagedObject &object); // held strongly while it has changes
     void hold(ManagedObject &object);
     void letGo(ManagedObject &object);

@@ -69,6 +69,11 @@ platform::Result<std::vector<ManagedObject::Ref>> ContextEngine::collect(const F
             if (auto object = weak.lock())
                 candidates.push_back(std::move(object));
         });
+    for (const auto &object : held_) // the inserted ones, which no map holds
+        if (const ObjectState &s = state(*object);
+            s.entityIndex == entity && s.id.isTemporaryID() &&
+            s.id.core()->insertedBy.load(std::memory_order_relaxed) == this)
+            candidates.push_back(object);
     MemoryPredicate matches(model, entity, predicate, *this);
     for (auto &object : candidates) {
         const ObjectState &s = state(*object);

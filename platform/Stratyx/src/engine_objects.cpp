@@ -18,6 +18,10 @@ IdentityKey keyOf(const ManagedObjectID &id) {
 }
 
 ContextEngine::~ContextEngine() {
+    for (const auto &object : held_) {
+        forgetInserted(*object);
+        state(*object).engine = nullptr;
+    }
     letGoOfAll();
     for (auto &entity : registered_)
         entity.forEach([](const IdentityKey &, const std::weak_ptr<ManagedObject> &weak) {
@@ -29,6 +33,8 @@ ContextEngine::~ContextEngine() {
 void ContextEngine::attach(std::shared_ptr<PersistentStoreCoordinator> coordinator) {
     coordinator_ = std::move(coordinator);
     registered_.assign(coordinator_ ? coordinator_->managedObjectModel().entities().size() : 0, {});
+    for (const auto &object : held_)
+        forgetInserted(*object);
     letGoOfAll();
     reverseDependents_.assign(registered_.size(), {});
     dependentKeys_.assign(registered_.size(), nullptr);
@@ -106,12 +112,10 @@ ManagedObject::Ref ContextEngine::make(int entity, ManagedObjectID id) {
     return object;
 }
 
-void ContextEngine::registerObject(const ManagedObject::Ref &object, bool strong) {
+void ContextEngine::registerObject(const ManagedObject::Ref &object) {
     ObjectState &s = state(*object);
     auto &map = registered_[static_cast<size_t>(s.entityIndex)];
     map.assign(keyOf(s.id), object);
-    if (strong)
-        hold(*object);
     if (map.size() >= sweepAt_) {
         map.sweep();
         sweepAt_ = std::max<size_t>(1024, map.size() * 2);
@@ -120,11 +124,23 @@ void ContextEngine::registerObject(const ManagedObject::Ref &object, bool strong
 
 void ContextEngine::unregister(ManagedObject &object) {
     ObjectState &s = state(object);
-    auto &map = registered_[static_cast<size_t>(s.entityIndex)];
-    const IdentityKey key = keyOf(s.id);
-    if (auto *weak = map.find(key); weak && weak->lock().get() == &object)
-        map.erase(key);
+    if (s.id.isTemporaryID()) {
+        forgetInserted(object);
+    } else {
+        auto &map = registered_[static_cast<size_t>(s.entityIndex)];
+        const IdentityKey key = keyOf(s.id);
+        if (auto *weak = map.find(key); weak && weak->lock().get() == &object)
+            map.erase(key);
+    }
     letGo(object);
+}
+
+void ContextEngine::forgetInserted(ManagedObject &object) {
+    auto &core = *state(object).id.core();
+    if (core.insertedBy.load(std::memory_order_relaxed) != this || core.inserted != &object)
+        return;
+    core.inserted = nullptr;
+    core.insertedBy.store(nullptr, std::memory_order_relaxed);
 }
 
 void ContextEngine::hold(ManagedObject &object) {
@@ -176,7 +192,10 @@ ManagedObject::Ref ContextEngine::insert(std::string_view entityName) {
     s.loaded = true;
     for (auto &slot : s.relationships)
         slot.loaded = true;
-    registerObject(object, true);
+    auto &core = *s.id.core();
+    core.inserted = object.get();
+    core.insertedBy.store(this, std::memory_order_relaxed);
+    hold(*object);
     return object;
 }
 
@@ -185,6 +204,13 @@ ManagedObject::Ref ContextEngine::objectFor(const ManagedObjectID &id, bool crea
 }
 
 ManagedObject::Ref ContextEngine::objectFor(const ManagedObjectID &id, bool create, int expected) {
+    if (id && id.isTemporaryID()) {
+        // Another context's temporary identifier names nothing here.
+        const auto &core = *id.core();
+        if (core.insertedBy.load(std::memory_order_relaxed) == this && core.inserted)
+            return core.inserted->shared();
+        return nullptr;
+    }
     int entity = entityOf(id, expected);
     if (!id || entity < 0)
         return nullptr;
@@ -195,7 +221,7 @@ ManagedObject::Ref ContextEngine::objectFor(const ManagedObjectID &id, bool crea
     if (!create || id.isTemporaryID() || *id.core()->storeUUID != *coordinator_->storeIdentity())
         return nullptr;
     ManagedObject::Ref object = make(entity, id);
-    registerObject(object, false);
+    registerObject(object);
     return object;
 }
 

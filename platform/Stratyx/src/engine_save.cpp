@@ -292,13 +292,17 @@ platform::Result<SaveChanges> ContextEngine::save() {
 
     SaveChanges changes;
     changes.inserted.reserve(inserted.size());
+    std::vector<size_t> insertedPerEntity(registered_.size());
+    for (const auto &object : inserted)
+        ++insertedPerEntity[static_cast<size_t>(state(*object).entityIndex)];
+    for (size_t e = 0; e < registered_.size(); ++e)
+        registered_[e].reserve(registered_[e].size() + insertedPerEntity[e]);
     for (const auto &object : inserted) {
-        // Re-keyed in place: the map entry moves from the temporary key to the row.
+        // From now on found by its row.
         ObjectState &s = state(*object);
-        auto &map = registered_[static_cast<size_t>(s.entityIndex)];
-        map.erase(keyOf(s.id));
+        forgetInserted(*object);
         s.id.core()->row.store(std::exchange(s.id.core()->pendingRow, 0), std::memory_order_release);
-        registerObject(object, false);
+        registerObject(object);
         s.inserted = false;
         changes.inserted.push_back(s.id);
     }

@@ -98,6 +98,12 @@ public:
                 f(entry.key, entry.object);
     }
 
+    // Room for `entries` without growing.
+    void reserve(size_t entries) {
+        if (2 * entries > slots_.size())
+            rebuild(capacityFor(entries), false);
+    }
+
     // Drops the entries whose object is gone, and leaves room for as many again.
     void sweep() {
         size_t live = 0;

@@ -30,6 +30,32 @@ const char *kArchiveKey = "value";
 
 } // namespace
 
+void normaliseInPlace(const EntityDescription &entity, const AttributeDescription &attribute,
+                      std::optional<platform::Value> &value) {
+    if (!value || attribute.type == AttributeType::Archived)
+        return;
+    const bool kept = [&] {
+        switch (attribute.type) {
+        case AttributeType::Boolean:
+            return value->isBoolean();
+        case AttributeType::String:
+            return value->isText();
+        case AttributeType::Date:
+            return value->isDate();
+        case AttributeType::Binary:
+            return value->isData();
+        case AttributeType::Integer64:
+            return value->kind() == platform::Value::Kind::Integer;
+        case AttributeType::Double:
+            return value->kind() == platform::Value::Kind::Real;
+        default:
+            return false;
+        }
+    }();
+    if (!kept)
+        value = normalise(entity, attribute, std::move(value));
+}
+
 std::optional<platform::Value> normalise(const EntityDescription &entity,
                                          const AttributeDescription &attribute,
                                          std::optional<platform::Value> value) {

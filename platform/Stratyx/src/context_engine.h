@@ -68,7 +68,7 @@ public:
     ManagedObject::Ref objectAt(ManagedObject &object, const std::vector<PathStep> &steps);
 
     // ---- Changes (send their notices themselves) ----
-    void setAttribute(ManagedObject &object, int index, std::optional<platform::Value> value, bool notify);
+    void setAttribute(ManagedObject &object, int index, std::optional<platform::Value> &&value, bool notify);
     void setToOne(ManagedObject &object, int relationship, const ManagedObject::Ref &destination);
     void setToMany(ManagedObject &object, int relationship, const std::vector<ManagedObject::Ref> &members);
     void remove(ManagedObject &object);

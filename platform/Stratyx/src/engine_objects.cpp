@@ -362,12 +362,12 @@ void ContextEngine::flush(std::vector<Notice> &notices) {
         it->object->didChange(it->key);
 }
 
-void ContextEngine::setAttribute(ManagedObject &object, int index, std::optional<platform::Value> value,
+void ContextEngine::setAttribute(ManagedObject &object, int index, std::optional<platform::Value> &&value,
                                  bool notify) {
     checkQueue();
     ObjectState &s = state(object);
     const AttributeDescription &attribute = s.entity->attributes()[static_cast<size_t>(index)];
-    value = normalise(*s.entity, attribute, std::move(value));
+    normaliseInPlace(*s.entity, attribute, value);
     ensureLoaded(object);
     if (s.attributes[static_cast<size_t>(index)] == value)
         return;

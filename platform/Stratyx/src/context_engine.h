@@ -137,7 +137,6 @@ private:
     std::vector<std::shared_ptr<const platform::Observable::DependentKeyTable>> dependentKeys_;
     std::vector<IdentityMap> registered_;
     std::vector<ManagedObject::Ref> held_;
-    size_t sweepAt_ = 1024;
 };
 
 IdentityKey keyOf(const ManagedObjectID &id);

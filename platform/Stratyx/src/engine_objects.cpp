@@ -114,12 +114,7 @@ ManagedObject::Ref ContextEngine::make(int entity, ManagedObjectID id) {
 
 void ContextEngine::registerObject(const ManagedObject::Ref &object) {
     ObjectState &s = state(*object);
-    auto &map = registered_[static_cast<size_t>(s.entityIndex)];
-    map.assign(keyOf(s.id), object);
-    if (map.size() >= sweepAt_) {
-        map.sweep();
-        sweepAt_ = std::max<size_t>(1024, map.size() * 2);
-    }
+    registered_[static_cast<size_t>(s.entityIndex)].assign(keyOf(s.id), object);
 }
 
 void ContextEngine::unregister(ManagedObject &object) {

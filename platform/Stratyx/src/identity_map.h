@@ -44,10 +44,11 @@ public:
         }
     }
 
-    // Registers `object` under `key`, replacing what was there.
+    // Registers `object` under `key`, replacing what was there. A full block first drops the entries
+    // whose object is gone, then grows for what lives.
     void assign(const IdentityKey &key, std::weak_ptr<ManagedObject> object) {
         if (2 * (size_ + 1) > slots_.size())
-            rebuild(slots_.empty() ? 16 : 2 * slots_.size(), false);
+            makeRoom();
         for (size_t i = home(key);; i = next(i)) {
             Entry &entry = slots_[i];
             if (entry.key == key) {
@@ -104,14 +105,6 @@ public:
             rebuild(capacityFor(entries), false);
     }
 
-    // Drops the entries whose object is gone, and leaves room for as many again.
-    void sweep() {
-        size_t live = 0;
-        for (const Entry &entry : slots_)
-            live += !entry.key.free() && !entry.object.expired();
-        rebuild(capacityFor(2 * live), true);
-    }
-
     void clear() {
         slots_.clear();
         size_ = 0;
@@ -139,8 +132,17 @@ private:
     }
     size_t next(size_t i) const { return (i + 1) & (slots_.size() - 1); }
 
-    // Moves the entries (only those whose object lives, when `sweeping`: looking costs a visit to
-    // every object) into a block of `capacity` slots.
+    // Room for as many entries again as have a living object (finding out visits every object, which
+    // a block filled up pays for).
+    void makeRoom() {
+        size_t live = 0;
+        for (const Entry &entry : slots_)
+            live += !entry.key.free() && !entry.object.expired();
+        rebuild(capacityFor(2 * (live + 1)), true);
+    }
+
+    // Moves the entries (only those whose object lives, when `sweeping`) into a block of `capacity`
+    // slots.
     void rebuild(size_t capacity, bool sweeping) {
         std::vector<Entry> old = std::move(slots_);
         slots_.assign(capacity, Entry{});

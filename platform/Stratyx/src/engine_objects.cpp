@@ -368,7 +368,7 @@ void ContextEngine::setAttribute(ManagedObject &object, int index, std::optional
         return;
     auto assign = [&] {
         s.attributes[static_cast<size_t>(index)] = std::move(value);
-        s.attributeChanged[static_cast<size_t>(index)] = true;
+        s.attributeChanged.set(static_cast<size_t>(index));
         if (!s.inserted) // inserted objects are held already
             track(object);
     };

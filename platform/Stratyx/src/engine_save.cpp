@@ -93,7 +93,7 @@ struct SaveWriter {
             statement.bind(index++, position == positions.end() ? SqlValue{} : SqlValue(position->second));
         }
         platform::Status ran = statement.run();
-        statement.reset();
+        statement.rewind(); // the next row binds every parameter again
         PLATFORM_TRY(ran);
         s.id.core()->pendingRow = store.lastInsertRow();
         if (pending)
@@ -233,14 +233,18 @@ platform::Result<SaveChanges> ContextEngine::save() {
         if (auto code = hooks->saveFailure())
             return sqliteError(*code, "injected save failure");
     // Inserts in the order they were made, so rows follow creation order.
-    std::vector<std::pair<uint64_t, ManagedObject::Ref>> creationOrder;
-    creationOrder.reserve(inserted.size());
-    for (auto &object : inserted)
-        creationOrder.emplace_back(object->objectID().core()->tempNumber, std::move(object));
-    std::sort(creationOrder.begin(), creationOrder.end(),
-              [](const auto &a, const auto &b) { return a.first < b.first; });
-    for (size_t i = 0; i < creationOrder.size(); ++i)
-        inserted[i] = std::move(creationOrder[i].second);
+    auto created = [](const ManagedObject::Ref &object) { return object->objectID().core()->tempNumber; };
+    if (!std::is_sorted(inserted.begin(), inserted.end(),
+                        [&](const auto &a, const auto &b) { return created(a) < created(b); })) {
+        std::vector<std::pair<uint64_t, ManagedObject::Ref>> creationOrder;
+        creationOrder.reserve(inserted.size());
+        for (auto &object : inserted)
+            creationOrder.emplace_back(created(object), std::move(object));
+        std::sort(creationOrder.begin(), creationOrder.end(),
+                  [](const auto &a, const auto &b) { return a.first < b.first; });
+        for (size_t i = 0; i < creationOrder.size(); ++i)
+            inserted[i] = std::move(creationOrder[i].second);
+    }
 
     SqliteStore &db = *store();
     SaveWriter writer{*this, db, schema(), {}};

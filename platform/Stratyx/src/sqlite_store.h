@@ -55,6 +55,9 @@ public:
     void bindUnowned(int index, const platform::Data &bytes);
     // Ready to bind and run again.
     void reset();
+    // Ready to run again once every parameter is bound anew; the old bindings stay until then (or
+    // until the lease ends), so a caller that binds them all saves clearing them.
+    void rewind();
     // True when a row is ready, false when done.
     platform::Result<bool> step();
     platform::Status run();           // steps to the end

@@ -125,7 +125,12 @@ private:
         x ^= x >> 33;
         return x;
     }
+    // A row is its own home: rows are dense and mostly registered in order, so neighbouring rows sit
+    // in neighbouring slots, and a walk over the block meets objects in row order (the order they
+    // were made in, and sit in memory in).
     size_t home(const IdentityKey &key) const {
+        if (!key.temporary)
+            return static_cast<size_t>(key.row) & (slots_.size() - 1);
         const auto pointer = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(key.temporary));
         return static_cast<size_t>(mix(static_cast<uint64_t>(key.row) ^ (pointer * 0x9e3779b97f4a7c15ULL))) &
                (slots_.size() - 1);

@@ -137,6 +137,9 @@ private:
     std::vector<std::shared_ptr<const platform::Observable::DependentKeyTable>> dependentKeys_;
     std::vector<IdentityMap> registered_;
     std::vector<ManagedObject::Ref> held_;
+    // No object left held_ from its middle since it was last empty: its inserted objects are in
+    // creation order.
+    bool heldInCreationOrder_ = true;
 };
 
 IdentityKey keyOf(const ManagedObjectID &id);

@@ -157,6 +157,7 @@ void ContextEngine::letGo(ManagedObject &object) {
     if (last.get() != &object) {
         state(*last).heldAt = at;
         held_[at] = std::move(last);
+        heldInCreationOrder_ = false;
     }
 }
 
@@ -164,6 +165,7 @@ void ContextEngine::letGoOfAll() {
     for (const auto &object : held_)
         state(*object).heldAt = ObjectState::kNotHeld;
     held_.clear();
+    heldInCreationOrder_ = true;
 }
 
 void ContextEngine::track(ManagedObject &object) {

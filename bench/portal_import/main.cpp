@@ -4,7 +4,7 @@
 // process on the same machine, five times each on fresh files, keeping each side's best; time is the
 // CPU time of the thread doing the work (each side runs on one), so that other load on a shared
 // machine does not decide the ratio. The ratio is baseline time / our time (higher is better).
-// Growth: our import and save of a reply ten times as large, best of three.
+// Growth: our import and save of a reply ten times as large, best of five.
 #include "../bench_timing.h"
 
 #include <PlumoraData/model.h>
@@ -25,7 +25,7 @@ namespace {
 
 using platform::Value;
 
-constexpr int kRuns = 5, kTenfoldRuns = 3;
+constexpr int kRuns = 5, kTenfoldRuns = 5;
 constexpr int kProjects = 20, kForms = 5, kGroups = 2, kQuestions = 10, kResponses = 10, kAnswers = 7;
 
 struct Counts {

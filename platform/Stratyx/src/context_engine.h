@@ -33,6 +33,21 @@ struct Notice {
     std::string key;
 };
 
+// Notices gathered by one change, in a list taken from a small per-thread pool and given back: a
+// change asks for no block of its own. A change made while another's notices go out (by an
+// observer) takes another list.
+class PooledNotices {
+public:
+    PooledNotices();
+    ~PooledNotices();
+    PooledNotices(const PooledNotices &) = delete;
+    PooledNotices &operator=(const PooledNotices &) = delete;
+    operator std::vector<Notice> &() { return *list_; }
+
+private:
+    std::unique_ptr<std::vector<Notice>> list_;
+};
+
 class ContextEngine : public RecordReader {
 public:
     explicit ContextEngine(ManagedObjectContext &owner) : owner_(owner) {}

@@ -352,11 +352,32 @@ void ContextEngine::noteChange(ManagedObject &object, const std::string &key, st
     }
 }
 
+namespace {
+thread_local std::vector<std::unique_ptr<std::vector<Notice>>> tNoticeLists;
+} // namespace
+
+PooledNotices::PooledNotices() {
+    if (tNoticeLists.empty()) {
+        list_ = std::make_unique<std::vector<Notice>>();
+        list_->reserve(4);
+    } else {
+        list_ = std::move(tNoticeLists.back());
+        tNoticeLists.pop_back();
+    }
+}
+
+PooledNotices::~PooledNotices() {
+    list_->clear();
+    // A list grown by a large change goes; a few small ones are kept.
+    if (list_->capacity() <= 64 && tNoticeLists.size() < 8)
+        tNoticeLists.push_back(std::move(list_));
+}
+
 void ContextEngine::flush(std::vector<Notice> &notices) {
-    std::vector<Notice> pending = std::move(notices);
-    notices.clear();
-    for (auto it = pending.rbegin(); it != pending.rend(); ++it)
+    // Nobody else reaches the list, so the notices go out from where they are.
+    for (auto it = notices.rbegin(); it != notices.rend(); ++it)
         it->object->didChange(it->key);
+    notices.clear();
 }
 
 void ContextEngine::setAttribute(ManagedObject &object, int index, std::optional<platform::Value> &&value,
@@ -385,7 +406,7 @@ void ContextEngine::setAttribute(ManagedObject &object, int index, std::optional
         object.didChange(attribute.name);
         return;
     }
-    std::vector<Notice> notices;
+    PooledNotices notices;
     noteChange(object, attribute.name, notices);
     assign();
     flush(notices);
@@ -461,8 +482,7 @@ void ContextEngine::setToOne(ManagedObject &object, int relationship, const Mana
     ManagedObjectID previous = slot.ids.empty() ? ManagedObjectID() : slot.ids.front();
     if (previous == target)
         return;
-    std::vector<Notice> notices;
-    notices.reserve(4); // this side and its partners, as a rule: one allocation instead of several
+    PooledNotices notices;
     if (previous) {
         slotRemove(object, relationship, previous, notices);
         linkInverse(object, relationship, previous, false, notices);
@@ -491,7 +511,7 @@ void ContextEngine::setToMany(ManagedObject &object, int relationship,
     auto &slot = s.relationships[static_cast<size_t>(relationship)];
     if (slot.ids == wanted)
         return;
-    std::vector<Notice> notices;
+    PooledNotices notices;
     std::vector<ManagedObjectID> before = slot.ids;
     for (const auto &id : before)
         if (std::find(wanted.begin(), wanted.end(), id) == wanted.end()) {

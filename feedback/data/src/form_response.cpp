@@ -287,18 +287,15 @@ std::shared_ptr<PLRFormResponse> PLRFormResponse::detailItemFormResponse() const
 }
 
 void PLRFormResponse::linkAnswersToQuestions(const std::shared_ptr<PLRBugForm> &form) {
-    const auto all = answers();
-    if (all.empty())
-        return;
-    // The form's questions by identifier, the first of each in group and question order (the one
-    // questionForQuestionID finds): one walk of the form rather than one per answer.
-    std::unordered_map<int64_t, std::shared_ptr<PLRQuestion>> byID;
-    if (form)
-        for (const auto &group : form->questionGroups())
-            for (const auto &question : group->questions())
-                if (auto id = question->ID())
-                    byID.emplace(*id, question);
-    for (const auto &answer : all) {
+    // One walk of the form rather than one per answer.
+    if (!objectIDs("answers").empty())
+        linkAnswersToQuestions(form ? form->questionsByID()
+                                    : std::unordered_map<int64_t, std::shared_ptr<PLRQuestion>>{});
+}
+
+void PLRFormResponse::linkAnswersToQuestions(
+    const std::unordered_map<int64_t, std::shared_ptr<PLRQuestion>> &byID) {
+    for (const auto &answer : answers()) {
         std::shared_ptr<PLRQuestion> question;
         if (auto id = answer->questionID())
             if (auto it = byID.find(*id); it != byID.end())

@@ -1,10 +1,12 @@
-// What the benches time with: seconds since a start, seconds of one run or the best of several, and
-// the median of several runs.
+// What the benches time with: seconds since a start, seconds of one run or the best of several, the
+// median of several runs, and the CPU seconds of the calling thread (which other load on a shared
+// machine disturbs less than wall time).
 #pragma once
 
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <time.h>
 #include <vector>
 
 namespace bench {
@@ -26,6 +28,12 @@ inline double bestSecondsOf(int runs, const std::function<void()> &work) {
     for (int i = 0; i < runs; ++i)
         best = std::min(best, secondsOf(work));
     return best;
+}
+
+inline double threadCPUSeconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
 inline double median(std::vector<double> v) {

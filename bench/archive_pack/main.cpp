@@ -1,7 +1,9 @@
 // Packs a generated 200 MiB folder (1,000 small text logs, MiB-sized binaries, two large random
 // blobs, two levels of subfolders; fixed seed) into the submission archive, and the same folder with
-// `tar -czf`, both on a warm cache; the median of five runs each. Peak memory is read before and
-// after our runs, to show the packing streams instead of holding files.
+// `tar -czf`, both on a warm cache; the median of three runs each. Peak memory is read before and
+// after our runs, to show the packing streams instead of holding files. Growth: our packing of a
+// folder holding the same files ten times over (hard links, so the input costs no disk and reads
+// from the same warm cache).
 #include "../bench_timing.h"
 
 #include <PlumoraData/attachment_collector.h>
@@ -16,6 +18,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <string>
 #include <sys/resource.h>
@@ -72,9 +75,17 @@ size_t generate(const fs::path &folder) {
     return total;
 }
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
+// `folder` again under `into`, ten times, as hard links.
+void linkTenTimes(const fs::path &folder, const fs::path &into) {
+    for (int copy = 0; copy < 10; ++copy)
+        for (const auto &item : fs::recursive_directory_iterator(folder)) {
+            const fs::path target =
+                into / ("copy" + std::to_string(copy)) / fs::relative(item.path(), folder);
+            if (item.is_directory())
+                fs::create_directories(target);
+            else
+                fs::create_hard_link(item.path(), target);
+        }
 }
 
 long peakKiB() {
@@ -92,42 +103,60 @@ int main() {
     const std::string plumora = "/private/var/mobile/Library/Plumora";
     const std::string submission = plumora + "/2026-12-27-10000000";
     size_t bytes = generate(root.string() + submission);
-    auto source = platform::URL::fileURL(submission, true);
     auto destination = platform::URL::fileURL(plumora, true);
 
     // Warm the cache once with each.
     std::string tarTarget = (root / "tar.tar.gz").string();
     std::string tarCommand = "tar -czf '" + tarTarget + "' -C '" + root.string() + submission + "' .";
     (void)!std::system(tarCommand.c_str());
-    (void)PLRAttachmentCollector::copyPath(source, destination, true, std::nullopt);
+    (void)PLRAttachmentCollector::copyPath(platform::URL::fileURL(submission, true), destination, true,
+                                           std::nullopt);
+
+    // Our packing in seconds, and the archive's size.
+    auto pack = [&](const std::string &folder, size_t &archiveSize) -> std::optional<double> {
+        auto start = std::chrono::steady_clock::now();
+        auto url = PLRAttachmentCollector::copyPath(platform::URL::fileURL(folder, true), destination, true,
+                                                    platform::Value::dictionary({{"feedback_id", 4711}}));
+        double seconds = bench::seconds(start);
+        if (!url.ok()) {
+            std::fprintf(stderr, "bench archive_pack: %s\n", url.error().localizedDescription().c_str());
+            return std::nullopt;
+        }
+        archiveSize = fs::file_size(root.string() + *url->filePath());
+        fs::remove(root.string() + *url->filePath());
+        return seconds;
+    };
 
     long before = peakKiB();
     std::vector<double> ours, theirs;
     size_t archiveSize = 0;
-    for (int run = 0; run < 5; ++run) {
-        auto start = std::chrono::steady_clock::now();
-        auto url = PLRAttachmentCollector::copyPath(source, destination, true,
-                                                    platform::Value::dictionary({{"feedback_id", 4711}}));
-        ours.push_back(bench::seconds(start));
-        if (!url.ok()) {
-            std::fprintf(stderr, "bench archive_pack: %s\n", url.error().localizedDescription().c_str());
+    for (int run = 0; run < 3; ++run) {
+        auto seconds = pack(submission, archiveSize);
+        if (!seconds)
             return 1;
-        }
-        archiveSize = fs::file_size(root.string() + *url->filePath());
+        ours.push_back(*seconds);
 
-        start = std::chrono::steady_clock::now();
+        auto start = std::chrono::steady_clock::now();
         if (std::system(tarCommand.c_str()) != 0)
             return 1;
         theirs.push_back(bench::seconds(start));
     }
     long after = peakKiB();
-    double ourTime = median(ours), tarTime = median(theirs);
-    std::printf("bench archive_pack: ratio %.2f (ours %.2f s, tar -czf %.2f s, %.0f MiB in, %.0f MiB out vs "
-                "tar %.0f MiB, "
-                "peak memory %ld KiB before our runs, %ld KiB after)\n",
+    const std::string tenfold = plumora + "/2026-12-27-10000001";
+    linkTenTimes(root.string() + submission, root.string() + tenfold);
+    size_t tenfoldSize = 0;
+    auto tenfoldSeconds = pack(tenfold, tenfoldSize);
+    if (!tenfoldSeconds)
+        return 1;
+    double ourTime = bench::median(ours), tarTime = bench::median(theirs);
+    const double tarSize = static_cast<double>(fs::file_size(tarTarget));
+    std::printf("bench archive_pack: ratio %.2f (ours %.2f s, tar -czf %.2f s, %.0f MiB in, %.1f MiB out, "
+                "%+.2f %% against tar's %.1f MiB; peak memory %ld KiB before our runs, %ld KiB after; "
+                "10\u00d7: %.2f s), growth %.1f\u00d7 for 10\u00d7 work\n",
                 tarTime / ourTime, ourTime, tarTime, static_cast<double>(bytes) / (1 << 20),
                 static_cast<double>(archiveSize) / (1 << 20),
-                static_cast<double>(fs::file_size(tarTarget)) / (1 << 20), before, after);
+                100.0 * (static_cast<double>(archiveSize) / tarSize - 1), tarSize / (1 << 20), before, after,
+                *tenfoldSeconds, *tenfoldSeconds / ourTime);
     std::error_code ec;
     fs::remove_all(root, ec);
     return 0;

@@ -3,7 +3,8 @@
 // and each row's title) runs in one context, first with nothing loaded, then again with the rows
 // held as a shown list holds them. The baseline reads the same rows from a plain SQLite table with
 // one prepared SELECT ... ORDER BY into plain structs. Both run in this process; the ratio is
-// baseline time / our reload time (higher is better), best of a few runs each.
+// baseline time / our reload time (higher is better), best of a few runs each. Growth: our reload of
+// a store of ten times as many drafts.
 #include "../bench_timing.h"
 
 #include <PlumoraData/feedback_object.h>
@@ -32,10 +33,10 @@ constexpr int kRuns = 3;
 constexpr int64_t kProjectID = 1;
 
 // The row's date: a few drafts share each second, so the ID decides between them.
-double updatedAt(int i) { return 788918400.0 + (i * 7919) % (kDrafts / 4); }
+double updatedAt(int i, int drafts = kDrafts) { return 788918400.0 + (int64_t{i} * 7919) % (drafts / 4); }
 
-std::shared_ptr<Stratyx::PersistentStoreCoordinator> fillStore(const std::string &folder) {
-    auto coordinator = PLRFeedbackModel::openStore(folder + "/Feedback.sqlite");
+std::shared_ptr<Stratyx::PersistentStoreCoordinator> fillStore(const std::string &path, int drafts) {
+    auto coordinator = PLRFeedbackModel::openStore(path);
     if (!coordinator.ok())
         std::abort();
     auto context = Stratyx::ManagedObjectContext::make(Stratyx::ConcurrencyType::PrivateQueue);
@@ -44,11 +45,11 @@ std::shared_ptr<Stratyx::PersistentStoreCoordinator> fillStore(const std::string
         auto project = PLRConvenience::createFeedbackObjectWithEntityName(*context, PLRProject::entityName(),
                                                                           kProjectID);
         project->setValue("name", platform::Value("Bench"));
-        for (int i = 0; i < kDrafts; ++i) {
+        for (int i = 0; i < drafts; ++i) {
             auto draft = PLRConvenience::createFeedbackObjectWithEntityName(
                 *context, PLRFormResponse::entityName(), 100 + i);
             draft->setObject("project", project);
-            draft->setValue("updatedAt", platform::Value(platform::Date{updatedAt(i)}));
+            draft->setValue("updatedAt", platform::Value(platform::Date{updatedAt(i, drafts)}));
             draft->setValue("extractedTitle", platform::Value("Draft " + std::to_string(i)));
         }
         if (!context->save())
@@ -161,16 +162,20 @@ int main() {
     std::string folder = (std::filesystem::temp_directory_path() / "bench_mailbox_reload.XXXXXX").string();
     if (!mkdtemp(folder.data()))
         return 1;
-    size_t ourRows = 0, baseRows = 0;
+    size_t ourRows = 0, baseRows = 0, tenfoldRows = 0;
     double base = baseline(folder, baseRows);
-    auto coordinator = fillStore(folder);
+    auto coordinator = fillStore(folder + "/Feedback.sqlite", kDrafts);
     OurTimes mine = ours(coordinator, ourRows);
+    coordinator = fillStore(folder + "/Tenfold.sqlite", 10 * kDrafts);
+    OurTimes tenfold = ours(coordinator, tenfoldRows);
     coordinator.reset();
     std::filesystem::remove_all(folder);
-    if (ourRows != baseRows || ourRows != static_cast<size_t>(kDrafts))
+    if (ourRows != baseRows || ourRows != static_cast<size_t>(kDrafts) ||
+        tenfoldRows != static_cast<size_t>(10 * kDrafts))
         return 1;
     std::printf("bench feedback_ui_mailbox_reload: ratio %.3f (%d drafts; reload %.1f ms, first load %.1f "
-                "ms, raw sqlite %.1f ms)\n",
-                base / mine.reload, kDrafts, mine.reload * 1000, mine.firstLoad * 1000, base * 1000);
+                "ms, raw sqlite %.1f ms; 10\u00d7: reload %.0f ms), growth %.1f\u00d7 for 10\u00d7 work\n",
+                base / mine.reload, kDrafts, mine.reload * 1000, mine.firstLoad * 1000, base * 1000,
+                tenfold.reload * 1000, tenfold.reload / mine.reload);
     return 0;
 }

@@ -1,7 +1,7 @@
 // Reader benchmark: our JSON, XML and binary property-list readers against Python's json.loads and
 // plistlib.loads on the same generated files, in the same run. Prints one "bench <name>: ratio R"
 // line per reader (ours / baseline speed; higher is better), with how our time grows when every
-// document is ten times larger.
+// document is ten times larger (the two sizes taking turns).
 #include "sample_documents.h"
 
 #include <foundation/json.h>
@@ -80,6 +80,29 @@ double oursSeconds(const Sample &sample, const std::vector<Data> &documents,
     for (double seconds : best)
         total += seconds;
     return total;
+}
+
+// How our time grows from `documents` to `tenfold` (each document ten times larger): the two take
+// turns, each turn reading every document once, so both sizes meet the same load; the best turn of
+// each size is compared.
+double growthOf(const Sample &sample, const std::vector<Data> &documents, const std::vector<Data> &tenfold) {
+    auto once = [&](const std::vector<Data> &set) {
+        double total = 0;
+        for (const Data &bytes : set) {
+            auto start = std::chrono::steady_clock::now();
+            platform::Result<Value> value = sample.ours(bytes);
+            total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            if (!value)
+                std::exit(1);
+        }
+        return total;
+    };
+    double small = 1e9, large = 1e9;
+    for (int turn = 0; turn < 8; ++turn) {
+        small = std::min(small, once(documents));
+        large = std::min(large, once(tenfold));
+    }
+    return large / small;
 }
 
 const char *kPythonTimer = R"(import sys, time, json, plistlib
@@ -185,7 +208,7 @@ int main() {
         oursSeconds(s, documents, &firstTurn);
         std::optional<double> baseline = pythonSeconds(dir, s, files);
         double ours = oursSeconds(s, documents, &firstTurn);
-        double growth = oursSeconds(s, s.documents(10)) / ours;
+        double growth = growthOf(s, documents, s.documents(10));
         if (!baseline) {
             std::printf("bench %s: ratio 0 (baseline did not run; ours %.1f MB/s), growth %.1f\u00d7 for "
                         "10\u00d7 work\n",

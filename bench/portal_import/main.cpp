@@ -1,7 +1,10 @@
 // bench_portal_import: imports a generated portal reply of about 10,000 records (projects, forms,
 // groups, questions, responses, answers) into a fresh feedback store and saves it, then inserts the
 // same rows into plain SQLite tables with prepared statements in one transaction. Both run in this
-// process on the same machine; the ratio is baseline time / our time (higher is better).
+// process on the same machine, five times each on fresh files, keeping each side's best; time is the
+// CPU time of the thread doing the work (each side runs on one), so that other load on a shared
+// machine does not decide the ratio. The ratio is baseline time / our time (higher is better).
+// Growth: our import and save of a reply ten times as large, best of five.
 #include "../bench_timing.h"
 
 #include <PlumoraData/model.h>
@@ -11,7 +14,7 @@
 
 #include <sqlite3.h>
 
-#include <chrono>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -22,6 +25,7 @@ namespace {
 
 using platform::Value;
 
+constexpr int kRuns = 5, kTenfoldRuns = 5;
 constexpr int kProjects = 20, kForms = 5, kGroups = 2, kQuestions = 10, kResponses = 10, kAnswers = 7;
 
 struct Counts {
@@ -29,10 +33,10 @@ struct Counts {
     long total() const { return projects + forms + groups + questions + responses + answers; }
 };
 
-Value generate(Counts &counts) {
+Value generate(Counts &counts, int scale = 1) {
     Value::Array projects;
     int64_t next = 1;
-    for (int p = 0; p < kProjects; ++p, ++counts.projects) {
+    for (int p = 0; p < kProjects * scale; ++p, ++counts.projects) {
         Value::Array forms;
         for (int f = 0; f < kForms; ++f, ++counts.forms) {
             Value::Array groups;
@@ -83,23 +87,29 @@ struct OurTimes {
     double total() const { return import + save; }
 };
 
+std::string freshFile(const std::string &folder, const std::string &name) {
+    for (const char *suffix : {"", "-wal", "-shm", "-journal"})
+        std::filesystem::remove(folder + "/" + name + suffix);
+    return folder + "/" + name;
+}
+
 OurTimes ours(const Value &reply, const std::string &folder) {
-    auto coordinator = PLRFeedbackModel::openStore(folder + "/Feedback.sqlite");
+    auto coordinator = PLRFeedbackModel::openStore(freshFile(folder, "Feedback.sqlite"));
     if (!coordinator.ok())
         std::abort();
     auto context = Stratyx::ManagedObjectContext::make(Stratyx::ConcurrencyType::PrivateQueue);
     context->setPersistentStoreCoordinator(*coordinator);
     OurTimes times;
     context->performAndWait([&] {
-        auto start = std::chrono::steady_clock::now();
+        double start = bench::threadCPUSeconds();
         auto projects = PLRManagedFeedbackObject::importArray<PLRProject>(reply, *context);
         if (!projects.ok())
             std::abort();
-        times.import = bench::seconds(start);
-        start = std::chrono::steady_clock::now();
+        times.import = bench::threadCPUSeconds() - start;
+        start = bench::threadCPUSeconds();
         if (!context->save())
             std::abort();
-        times.save = bench::seconds(start);
+        times.save = bench::threadCPUSeconds() - start;
     });
     return times;
 }
@@ -111,7 +121,7 @@ void exec(sqlite3 *db, const char *sql) {
 
 double baseline(const Value &reply, const std::string &folder) {
     sqlite3 *db = nullptr;
-    if (sqlite3_open((folder + "/baseline.sqlite").c_str(), &db) != SQLITE_OK)
+    if (sqlite3_open(freshFile(folder, "baseline.sqlite").c_str(), &db) != SQLITE_OK)
         std::abort();
     exec(db, "CREATE TABLE project(id INTEGER PRIMARY KEY, remote INTEGER, name TEXT, status TEXT);"
              "CREATE TABLE form(id INTEGER PRIMARY KEY, remote INTEGER, project INTEGER, name TEXT, active "
@@ -130,7 +140,7 @@ double baseline(const Value &reply, const std::string &folder) {
             std::abort();
         return s;
     };
-    auto start = std::chrono::steady_clock::now();
+    const double start = bench::threadCPUSeconds();
     exec(db, "BEGIN");
     sqlite3_stmt *project = prepare("INSERT INTO project(remote,name,status) VALUES(?,?,?)");
     sqlite3_stmt *form = prepare("INSERT INTO form(remote,project,name,active,type) VALUES(?,?,?,?,?)");
@@ -204,7 +214,7 @@ double baseline(const Value &reply, const std::string &folder) {
     for (sqlite3_stmt *s : {project, form, group, question, response, answer})
         sqlite3_finalize(s);
     exec(db, "COMMIT");
-    double elapsed = bench::seconds(start);
+    const double elapsed = bench::threadCPUSeconds() - start;
     sqlite3_close(db);
     return elapsed;
 }
@@ -212,16 +222,28 @@ double baseline(const Value &reply, const std::string &folder) {
 } // namespace
 
 int main() {
-    Counts counts;
+    Counts counts, tenfoldCounts;
     Value reply = generate(counts);
     std::string folder = (std::filesystem::temp_directory_path() / "bench_portal_import.XXXXXX").string();
     if (!mkdtemp(folder.data()))
         return 1;
-    double base = baseline(reply, folder);
-    OurTimes mine = ours(reply, folder);
+    Value tenfold = generate(tenfoldCounts, 10);
+    double base = 1e300, tenfoldTime = 1e300;
+    OurTimes mine{1e300, 1e300};
+    // The ten-times runs come between the others, so that both sizes meet the same load.
+    for (int run = 0; run < kRuns; ++run) {
+        base = std::min(base, baseline(reply, folder));
+        OurTimes times = ours(reply, folder);
+        if (times.total() < mine.total())
+            mine = times;
+        if (run < kTenfoldRuns)
+            tenfoldTime = std::min(tenfoldTime, ours(tenfold, folder).total());
+    }
     std::filesystem::remove_all(folder);
     std::printf(
-        "bench portal_import: ratio %.3f (%ld records; import %.1f ms + save %.1f ms, raw sqlite %.1f ms)\n",
-        base / mine.total(), counts.total(), mine.import * 1000, mine.save * 1000, base * 1000);
+        "bench portal_import: ratio %.3f (%ld records; import %.1f ms + save %.1f ms, raw sqlite %.1f ms; "
+        "thread CPU, best of %d; 10\u00d7: %.0f ms), growth %.1f\u00d7 for 10\u00d7 work\n",
+        base / mine.total(), counts.total(), mine.import * 1000, mine.save * 1000, base * 1000, kRuns,
+        tenfoldTime * 1000, tenfoldTime / mine.total());
     return 0;
 }

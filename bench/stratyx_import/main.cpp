@@ -4,6 +4,7 @@
 // times on a fresh file and keeps its best time; the ratio is ours / baseline speed (higher is better).
 // Time is the CPU time of the thread doing the work (each side runs on one thread), so that other
 // load on a shared machine does not decide the ratio; the best wall times are printed beside it.
+// Growth: our import of ten times the records, in every other run.
 #include <Stratyx/context.h>
 #include <Stratyx/coordinator.h>
 
@@ -91,7 +92,7 @@ struct Stopwatch {
     double cpu;
 };
 
-Stopwatch::Lap runOurs(const std::string &path) {
+Stopwatch::Lap runOurs(const std::string &path, int records = kRecords) {
     using namespace Stratyx;
     auto coordinator = PersistentStoreCoordinator::make(benchModel());
     if (!coordinator->addSQLiteStore(path).ok())
@@ -109,7 +110,7 @@ Stopwatch::Lap runOurs(const std::string &path) {
             owners.push_back(context->insertNewObject("Owner"));
             owners.back()->setValue("label", platform::Value("owner " + std::to_string(o)));
         }
-        for (int i = 0; i < kRecords; ++i) {
+        for (int i = 0; i < records; ++i) {
             Row row = rowAt(i);
             auto record = context->insertNewObject("Record");
             record->setValue("name", platform::Value(row.name));
@@ -199,7 +200,7 @@ int main() {
         std::fprintf(stderr, "no device root: %s\n", folder.error().description().c_str());
         return 1;
     }
-    Stopwatch::Lap ours{1e9, 1e9}, baseline{1e9, 1e9};
+    Stopwatch::Lap ours{1e9, 1e9}, baseline{1e9, 1e9}, tenfold{1e9, 1e9};
     auto keepBest = [](Stopwatch::Lap &best, Stopwatch::Lap lap) {
         best.cpu = std::min(best.cpu, lap.cpu);
         best.wall = std::min(best.wall, lap.wall);
@@ -207,12 +208,14 @@ int main() {
     for (int run = 0; run < kRuns; ++run) {
         keepBest(baseline, runBaseline(freshFile(*folder, "plain.sqlite")));
         keepBest(ours, runOurs(freshFile(*folder, "ours.sqlite")));
+        if (run % 2 == 0)
+            keepBest(tenfold, runOurs(freshFile(*folder, "tenfold.sqlite"), 10 * kRecords));
     }
     std::filesystem::remove_all(*folder);
     std::printf(
         "bench stratyx-import: ratio %.2f (thread CPU: ours %.1f ms, sqlite %.1f ms; wall: ours %.1f ms, "
-        "sqlite %.1f ms; %d records, best of %d)\n",
+        "sqlite %.1f ms; %d records, best of %d; 10\u00d7: %.0f ms), growth %.1f\u00d7 for 10\u00d7 work\n",
         baseline.cpu / ours.cpu, ours.cpu * 1000, baseline.cpu * 1000, ours.wall * 1000, baseline.wall * 1000,
-        kRecords, kRuns);
+        kRecords, kRuns, tenfold.cpu * 1000, tenfold.cpu / ours.cpu);
     return 0;
 }

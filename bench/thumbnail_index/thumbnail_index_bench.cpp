@@ -1,6 +1,7 @@
 // Thumbnail index throughput: 50,000 has (mostly updating), add and remove calls and one clean-up
 // window on a seeded two-volume index of 20,000 rows, against the sqlite3 command-line shell running
-// the same statements as literals, in 500-change transactions, on a copy of the same file.
+// the same statements as literals, in 500-change transactions, on a copy of the same file. Growth: ten
+// times as many calls of the same mix on the same index, after the comparison.
 #include "../bench_timing.h"
 
 #include <Marrowgate/thumbnail_addition_index.h>
@@ -121,38 +122,47 @@ int main() {
         int kind; // 0 has (update), 1 add, 2 remove
         size_t document;
     };
-    std::vector<Call> calls;
-    for (int i = 0; i < kCalls; ++i) {
-        int r = static_cast<int>(random() % 10);
-        calls.push_back({r < 8 ? 0 : r == 8 ? 1 : 2, random() % documents.size()});
-    }
+    auto makeCalls = [&](int count) {
+        std::vector<Call> made;
+        for (int i = 0; i < count; ++i) {
+            int r = static_cast<int>(random() % 10);
+            made.push_back({r < 8 ? 0 : r == 8 ? 1 : 2, random() % documents.size()});
+        }
+        return made;
+    };
+    std::vector<Call> calls = makeCalls(kCalls);
 
     // The URLs arrive made, as the literals do for the shell: only the index's calls are timed.
     std::vector<platform::URL> urls;
     for (const auto &d : documents)
         urls.push_back(platform::URL::fileURL(d.devicePath));
-    std::vector<bool> hits(calls.size());
-    // Each side starts with the seeding's writes on disk, so neither pays for them at its first commit.
-    ::sync();
-    auto ours = std::chrono::steady_clock::now();
-    for (size_t i = 0; i < calls.size(); ++i) {
-        const auto &url = urls[calls[i].document];
-        switch (calls[i].kind) {
-        case 0:
-            hits[i] = index->hasThumbnailForURL(url, true);
-            break;
-        case 1:
-            index->addThumbnailForURL(url);
-            break;
-        default:
-            index->removeThumbnailForURL(url);
+    // Our calls and the clean-up window, in seconds; `hits` gets what each has answered.
+    auto run = [&](const std::vector<Call> &batch, std::vector<bool> &hits) {
+        hits.assign(batch.size(), false);
+        // Each side starts with the earlier writes on disk, so neither pays for them at its first commit.
+        ::sync();
+        auto start = std::chrono::steady_clock::now();
+        for (size_t i = 0; i < batch.size(); ++i) {
+            const auto &url = urls[batch[i].document];
+            switch (batch[i].kind) {
+            case 0:
+                hits[i] = index->hasThumbnailForURL(url, true);
+                break;
+            case 1:
+                index->addThumbnailForURL(url);
+                break;
+            default:
+                index->removeThumbnailForURL(url);
+            }
         }
-    }
-    std::optional<uint64_t> last;
-    auto window = index->batchOfEntriesStartingAt(0, &last);
-    index->cleanUpBatchOfEntries(window);
-    index->connection()->serialQueue()->sync([&] { index->connection()->flush(); });
-    double oursSeconds = bench::seconds(ours);
+        std::optional<uint64_t> last;
+        auto window = index->batchOfEntriesStartingAt(0, &last);
+        index->cleanUpBatchOfEntries(window);
+        index->connection()->serialQueue()->sync([&] { index->connection()->flush(); });
+        return bench::seconds(start);
+    };
+    std::vector<bool> hits;
+    double oursSeconds = run(calls, hits);
 
     // The shell's script: the same statements, an update for every hit.
     std::ostringstream script;
@@ -202,10 +212,13 @@ int main() {
     double cliSeconds = bench::seconds(cli);
 
     bool equal = status == 0 && tableDump(index->path()) == tableDump(copy);
+    std::vector<bool> tenfoldHits;
+    double tenfoldSeconds = run(makeCalls(10 * kCalls), tenfoldHits);
     index->close();
     fs::remove_all(root);
-    std::printf(
-        "bench thumbnail-index: ratio %.2f (ours %.3f s, sqlite3 shell %.3f s, %d calls, tables %s)\n",
-        cliSeconds / oursSeconds, oursSeconds, cliSeconds, kCalls, equal ? "equal" : "DIFFER");
+    std::printf("bench thumbnail-index: ratio %.2f (ours %.3f s, sqlite3 shell %.3f s, %d calls, tables %s; "
+                "10\u00d7: %.3f s), growth %.1f\u00d7 for 10\u00d7 work\n",
+                cliSeconds / oursSeconds, oursSeconds, cliSeconds, kCalls, equal ? "equal" : "DIFFER",
+                tenfoldSeconds, tenfoldSeconds / oursSeconds);
     return equal ? 0 : 1;
 }

@@ -1,7 +1,8 @@
 // Compares a connection and listener (in-process mode: a socket pair, the full frame and property-
 // list codec, queues and reply matching) with a bare echo over a socket pair that moves the same
 // 24-byte headers and equal-sized bodies but does no encoding, no queueing and no matching. The two
-// take turns, several times, and each side's median is compared.
+// take turns, several times, and each side's median is compared. Growth: our round trips ten times
+// over, in every other turn.
 #include <xpc/connection.h>
 #include <xpc/frame.h>
 #include <xpc/in_process.h>
@@ -166,18 +167,23 @@ struct Times {
     double plain;
 };
 
-// The two sides take turns, so a change in the machine's load meets both; the median of each.
-Times compare(const Message &request, int rounds) {
+// The two sides take turns, so a change in the machine's load meets both; the median of each. With
+// `tenfold`, our side also runs ten times the round trips in some of the turns (their median).
+Times compare(const Message &request, int rounds, double *tenfold = nullptr) {
     size_t bodySize = encodeBody(request, kLargestMaximumBody).value().size();
     MessagingEcho messaging;
     PlainEcho plain(bodySize);
     (void)messaging.run(request, rounds / 10 + 1); // warm both up
     (void)plain.run(rounds / 10 + 1);
-    std::vector<double> ours, theirs;
+    std::vector<double> ours, theirs, ten;
     for (int turn = 0; turn < kTurns; ++turn) {
         ours.push_back(messaging.run(request, rounds));
         theirs.push_back(plain.run(rounds));
+        if (tenfold && turn % 2 == 0)
+            ten.push_back(messaging.run(request, 10 * rounds));
     }
+    if (tenfold)
+        *tenfold = bench::median(ten);
     return {bench::median(ours), bench::median(theirs)};
 }
 
@@ -195,11 +201,13 @@ int main() {
     Message small;
     small.setString("command", "ping").setInt64("sequence", 42).setUInt64("flags", 3);
     size_t smallBody = encodeBody(small).value().size();
-    Times smallTimes = compare(small, kRoundTrips);
+    double tenfold = 0;
+    Times smallTimes = compare(small, kRoundTrips, &tenfold);
     std::printf(
-        "bench xpc_roundtrip: ratio %.3f (ours %.0f/s, plain socket %.0f/s, body %zu bytes, median of %d)\n",
+        "bench xpc_roundtrip: ratio %.3f (ours %.0f/s, plain socket %.0f/s, body %zu bytes, median of "
+        "%d; 10\u00d7: %.0f/s), growth %.1f\u00d7 for 10\u00d7 work\n",
         smallTimes.plain / smallTimes.ours, kRoundTrips / smallTimes.ours, kRoundTrips / smallTimes.plain,
-        smallBody, kTurns);
+        smallBody, kTurns, 10 * kRoundTrips / tenfold, tenfold / smallTimes.ours);
 
     // Idle clients cost no thread, and round trips keep their pace among them.
     {

@@ -1,7 +1,9 @@
-// The archive writer over libarchive: gzip filter, ustar format, output through our callback.
+// The archive writer over libarchive: ustar format, its stream compressed by the parallel gzip
+// writer on the way to our output.
 #include <PlumoraData/archive.h>
 
 #include <PlumoraData/log.h>
+#include <PlumoraData/parallel_gzip.h>
 
 #include "testing_hooks.h"
 
@@ -37,6 +39,8 @@ struct PLRArchive::Handle {
     int failError = 0;
     uint64_t passing = 0;
     std::function<void()> onPassing;
+    int outputError = 0; // why the output refused bytes
+    PLRParallelGzipWriter gzip{[this](const uint8_t *bytes, size_t length) { return output(bytes, length); }};
 
     ~Handle() {
         if (writer)
@@ -45,31 +49,40 @@ struct PLRArchive::Handle {
             ::close(fd);
     }
 
+    // The tar stream, from libarchive.
     static la_ssize_t write(archive *a, void *self, const void *buffer, size_t length) {
         auto *h = static_cast<Handle *>(self);
-        const auto *bytes = static_cast<const uint8_t *>(buffer);
-        size_t allowed = length;
-        if (h->failAfter && h->written + length > h->failAfter)
-            allowed = static_cast<size_t>(h->failAfter - std::min(h->failAfter, h->written));
-        size_t done = 0;
-        while (done < allowed) {
-            ssize_t n = ::write(h->fd, bytes + done, allowed - done);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0) {
-                archive_set_error(a, errno, "write failed");
-                return -1;
-            }
-            done += static_cast<size_t>(n);
-        }
-        h->written += done;
-        if (h->onPassing && h->written > h->passing)
-            std::exchange(h->onPassing, nullptr)();
-        if (done < length) {
-            archive_set_error(a, h->failError, "write failed");
+        if (!h->gzip.write(buffer, length)) {
+            archive_set_error(a, h->outputError ? h->outputError : EIO, "write failed");
             return -1;
         }
         return static_cast<la_ssize_t>(length);
+    }
+
+    // The compressed stream, to the file.
+    bool output(const uint8_t *bytes, size_t length) {
+        size_t allowed = length;
+        if (failAfter && written + length > failAfter)
+            allowed = static_cast<size_t>(failAfter - std::min(failAfter, written));
+        size_t done = 0;
+        while (done < allowed) {
+            ssize_t n = ::write(fd, bytes + done, allowed - done);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0) {
+                outputError = errno;
+                return false;
+            }
+            done += static_cast<size_t>(n);
+        }
+        written += done;
+        if (onPassing && written > passing)
+            std::exchange(onPassing, nullptr)();
+        if (done < length) {
+            outputError = failError;
+            return false;
+        }
+        return true;
     }
 };
 
@@ -104,9 +117,7 @@ std::unique_ptr<PLRArchive> PLRArchive::initWithPath(const std::string &path) {
             h.passing = hooks.passingBytes;
             h.onPassing = hooks.onPassing;
         }
-        if (h.fd >= 0 && h.writer && archive_write_add_filter_gzip(h.writer) == ARCHIVE_OK &&
-            archive_write_set_format_ustar(h.writer) == ARCHIVE_OK) {
-            (void)archive_write_set_filter_option(h.writer, "gzip", "compression-level", "6");
+        if (h.fd >= 0 && h.writer && archive_write_set_format_ustar(h.writer) == ARCHIVE_OK) {
             // The tar layer pads the stream to whole blocks itself; the last block needs no padding.
             (void)archive_write_set_bytes_in_last_block(h.writer, 1);
             result = archive_write_open2(h.writer, &h, nullptr, &Handle::write, nullptr, nullptr);
@@ -248,6 +259,8 @@ platform::Status PLRArchive::closeArchive() {
     Handle &h = *handle_;
     if (archive_write_close(h.writer) != ARCHIVE_OK)
         fail(archiveError(archive_errno(h.writer) ? archive_errno(h.writer) : EIO, "closing the archive"));
+    else if (!failure_ && !h.gzip.finish())
+        fail(archiveError(h.outputError ? h.outputError : EIO, "closing the archive"));
     if (h.fd >= 0 && !failure_ && ::fsync(h.fd) != 0)
         fail(archiveError(errno, "writing the archive out"));
     if (h.fd >= 0 && ::close(h.fd) != 0)

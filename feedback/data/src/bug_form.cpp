@@ -149,9 +149,11 @@ platform::Status PLRBugForm::setPropertiesFromJSONObject(const platform::Value &
         setObjects("formResponses", all);
     }
     // Answers imported before this form's questions were known get their links now.
-    if (!isStub())
+    if (!isStub()) {
+        const auto questions = questionsByID();
         for (const auto &response : formResponses())
-            response->linkAnswersToQuestions(std::static_pointer_cast<PLRBugForm>(shared()));
+            response->linkAnswersToQuestions(questions);
+    }
     return {};
 }
 
@@ -171,6 +173,16 @@ PLRBugForm::questionGroupForQuestionID(std::optional<int64_t> questionID) const 
             if (q->ID() == questionID)
                 return group;
     return nullptr;
+}
+
+std::unordered_map<int64_t, std::shared_ptr<PLRQuestion>> PLRBugForm::questionsByID() const {
+    // The first of each ID in group and question order, as questionForQuestionID looks.
+    std::unordered_map<int64_t, std::shared_ptr<PLRQuestion>> byID;
+    for (const auto &group : questionGroups())
+        for (const auto &question : group->questions())
+            if (auto id = question->ID())
+                byID.emplace(*id, question);
+    return byID;
 }
 
 std::shared_ptr<PLRQuestion> PLRBugForm::questionForQuestionID(std::optional<int64_t> questionID) const {

@@ -2,12 +2,13 @@
 #include <PlumoraData/feedback_object.h>
 #include <PlumoraData/json_values.h>
 
+#include "records_by_id.h"
+
 #include <foundation/error.h>
 #include <foundation/format.h>
 
 #include <map>
 #include <optional>
-#include <unordered_map>
 
 platform::Status PLRManagedFeedbackObject::setPropertiesFromJSONObject(const platform::Value &) {
     platform::raise(platform::kInternalInconsistencyException,
@@ -28,7 +29,7 @@ struct PLRImportSession::State {
     Stratyx::ManagedObjectContext *context = nullptr;
     State *outer = nullptr;
     // Entity → every record of it in the context, by remote identifier.
-    std::map<std::string, std::unordered_map<int64_t, PLRManagedFeedbackObject::Ref>, std::less<>> records;
+    std::map<std::string, plr_detail::RecordsByID<PLRManagedFeedbackObject::Ref>, std::less<>> records;
 };
 
 namespace {
@@ -97,17 +98,20 @@ PLRManagedFeedbackObject::Ref asFeedbackObject(const Stratyx::ManagedObject::Ref
     return typed;
 }
 
+using SessionRecords = plr_detail::RecordsByID<PLRManagedFeedbackObject::Ref>;
+
 // The session's records of an entity, read on first use; none without a session.
-platform::Result<std::unordered_map<int64_t, PLRManagedFeedbackObject::Ref> *>
-sessionRecords(Stratyx::ManagedObjectContext &context, std::string_view entity) {
+platform::Result<SessionRecords *> sessionRecords(Stratyx::ManagedObjectContext &context,
+                                                  std::string_view entity) {
     auto *session = sessionFor(context);
     if (!session)
-        return static_cast<std::unordered_map<int64_t, PLRManagedFeedbackObject::Ref> *>(nullptr);
+        return static_cast<SessionRecords *>(nullptr);
     auto it = session->records.find(entity);
     if (it != session->records.end())
         return &it->second;
     PLATFORM_TRY_ASSIGN(auto all, context.executeFetchRequest(Stratyx::FetchRequest{std::string(entity)}));
-    std::unordered_map<int64_t, PLRManagedFeedbackObject::Ref> byID;
+    SessionRecords byID;
+    byID.reserve(all.size());
     for (const auto &o : all) {
         auto record = asFeedbackObject(o, entity);
         if (auto id = record->ID())
@@ -116,16 +120,29 @@ sessionRecords(Stratyx::ManagedObjectContext &context, std::string_view entity) 
     return &session->records.emplace(std::string(entity), std::move(byID)).first->second;
 }
 
+// A new record, entered into the session's records of its entity when they were read.
+PLRManagedFeedbackObject::Ref createRecord(Stratyx::ManagedObjectContext &context, std::string_view entity,
+                                           int64_t remoteID, SessionRecords *records) {
+    auto record = asFeedbackObject(context.insertNewObject(entity), entity);
+    record->setValue("remoteID", platform::Value(remoteID));
+    if (records)
+        records->emplace(remoteID, record);
+    return record;
+}
+
+// The session's records of an entity if they were read already (without reading them).
+SessionRecords *readSessionRecords(Stratyx::ManagedObjectContext &context, std::string_view entity) {
+    if (auto *session = sessionFor(context))
+        if (auto it = session->records.find(entity); it != session->records.end())
+            return &it->second;
+    return nullptr;
+}
+
 } // namespace
 
 PLRManagedFeedbackObject::Ref createFeedbackObjectWithEntityName(Stratyx::ManagedObjectContext &context,
                                                                  std::string_view entity, int64_t remoteID) {
-    auto record = asFeedbackObject(context.insertNewObject(entity), entity);
-    record->setValue("remoteID", platform::Value(remoteID));
-    if (auto *session = sessionFor(context))
-        if (auto it = session->records.find(entity); it != session->records.end())
-            it->second.emplace(remoteID, record);
-    return record;
+    return createRecord(context, entity, remoteID, readSessionRecords(context, entity));
 }
 
 platform::Result<PLRManagedFeedbackObject::Ref>
@@ -133,8 +150,8 @@ findFeedbackObjectWithEntityName(Stratyx::ManagedObjectContext &context, std::st
                                  int64_t remoteID) {
     PLATFORM_TRY_ASSIGN(auto *cached, sessionRecords(context, entity));
     if (cached) {
-        auto it = cached->find(remoteID);
-        return it == cached->end() ? PLRManagedFeedbackObject::Ref() : it->second;
+        auto *found = cached->find(remoteID);
+        return found ? *found : PLRManagedFeedbackObject::Ref();
     }
     Stratyx::FetchRequest request{std::string(entity)};
     request.predicate = Stratyx::eq("remoteID", remoteID);
@@ -163,8 +180,8 @@ findFeedbackObjectsWithEntityName(Stratyx::ManagedObjectContext &context, std::s
     PLATFORM_TRY_ASSIGN(auto *cached, sessionRecords(context, entity));
     if (cached) {
         for (int64_t id : remoteIDs)
-            if (auto it = cached->find(id); it != cached->end())
-                result.push_back(it->second);
+            if (auto *found = cached->find(id))
+                result.push_back(*found);
         return result;
     }
     std::vector<Stratyx::Operand> operands(remoteIDs.begin(), remoteIDs.end());
@@ -181,23 +198,23 @@ platform::Result<std::vector<PLRManagedFeedbackObject::Ref>>
 feedbackObjectsWithEntityName(Stratyx::ManagedObjectContext &context, std::string_view entity,
                               const std::vector<int64_t> &remoteIDs, bool creatingIfNeeded) {
     PLATFORM_TRY_ASSIGN(auto found, findFeedbackObjectsWithEntityName(context, entity, remoteIDs));
-    std::unordered_map<int64_t, PLRManagedFeedbackObject::Ref> byID;
+    SessionRecords byID;
+    byID.reserve(found.size());
     for (auto &record : found)
         if (auto id = record->ID())
             byID.emplace(*id, record);
     std::vector<PLRManagedFeedbackObject::Ref> result;
     result.reserve(remoteIDs.size());
-    std::unordered_map<int64_t, bool> seen;
+    plr_detail::RecordsByID<bool> seen;
+    seen.reserve(remoteIDs.size());
+    SessionRecords *records = creatingIfNeeded ? readSessionRecords(context, entity) : nullptr;
     for (int64_t id : remoteIDs) {
-        if (!seen.emplace(id, true).second)
+        if (!seen.emplace(id, true))
             continue; // a repeated identifier yields its record once
-        auto it = byID.find(id);
-        if (it != byID.end()) {
-            result.push_back(it->second);
-        } else if (creatingIfNeeded) {
-            auto created = createFeedbackObjectWithEntityName(context, entity, id);
-            result.push_back(created);
-        }
+        if (auto *known = byID.find(id))
+            result.push_back(*known);
+        else if (creatingIfNeeded)
+            result.push_back(createRecord(context, entity, id, records));
     }
     return result;
 }

@@ -12,6 +12,7 @@
 #include <foundation/format.h>
 
 #include <algorithm>
+#include <unordered_map>
 
 using plr_detail::setFlag;
 using plr_detail::setOptional;
@@ -286,8 +287,19 @@ std::shared_ptr<PLRFormResponse> PLRFormResponse::detailItemFormResponse() const
 }
 
 void PLRFormResponse::linkAnswersToQuestions(const std::shared_ptr<PLRBugForm> &form) {
+    // One walk of the form rather than one per answer.
+    if (!objectIDs("answers").empty())
+        linkAnswersToQuestions(form ? form->questionsByID()
+                                    : std::unordered_map<int64_t, std::shared_ptr<PLRQuestion>>{});
+}
+
+void PLRFormResponse::linkAnswersToQuestions(
+    const std::unordered_map<int64_t, std::shared_ptr<PLRQuestion>> &byID) {
     for (const auto &answer : answers()) {
-        auto question = form ? form->questionForQuestionID(answer->questionID()) : nullptr;
+        std::shared_ptr<PLRQuestion> question;
+        if (auto id = answer->questionID())
+            if (auto it = byID.find(*id); it != byID.end())
+                question = it->second;
         if (answer->object("question") != question)
             answer->setObject("question", question);
     }

@@ -42,9 +42,54 @@ const platform::DateFormatter &PLRJSONDateFormatter() {
     return formatter;
 }
 
+namespace {
+
+// Days from 1970-01-01 to a date of the Gregorian calendar.
+int64_t daysFromCivil(int64_t y, int64_t m, int64_t d) {
+    y -= m <= 2;
+    const int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const int64_t yoe = y - era * 400;
+    const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + doe - 719468;
+}
+
+// The portal's own form, "2026-12-27T10:00:00Z", read by hand: the formatter gives the same for it
+// (its calendar is Gregorian from 1583 on) at many times the cost, and an import reads one or two per
+// record. None for anything else, which the formatter then judges.
+std::optional<platform::Date> portalTimestamp(std::string_view t) {
+    if (t.size() != 20 || t[4] != '-' || t[7] != '-' || t[10] != 'T' || t[13] != ':' || t[16] != ':' ||
+        t[19] != 'Z')
+        return std::nullopt;
+    auto number = [&](size_t at, size_t width) {
+        int value = 0;
+        for (size_t i = at; i < at + width; ++i) {
+            if (t[i] < '0' || t[i] > '9')
+                return -1;
+            value = value * 10 + (t[i] - '0');
+        }
+        return value;
+    };
+    const int year = number(0, 4), month = number(5, 2), day = number(8, 2);
+    const int hour = number(11, 2), minute = number(14, 2), second = number(17, 2);
+    if (year < 1600 || month < 1 || month > 12 || day < 1 || hour < 0 || hour > 23 || minute < 0 ||
+        minute > 59 || second < 0 || second > 59)
+        return std::nullopt;
+    static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    if (day > kDays[month - 1] + (month == 2 && leap))
+        return std::nullopt;
+    const int64_t seconds = daysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second;
+    return platform::Date::fromUnixSeconds(static_cast<double>(seconds));
+}
+
+} // namespace
+
 std::optional<platform::Date> PLRJSONDateFromString(const platform::Value *value) {
     if (!value || !value->isText())
         return std::nullopt;
+    if (auto date = portalTimestamp(*value->asText()))
+        return date;
     return PLRJSONDateFormatter().date(*value->asText());
 }
 
@@ -75,6 +120,8 @@ PLRJSONByID PLRJSONDictionaryByID(const platform::Value &array) {
     PLRJSONByID result;
     if (!array.isArray())
         return result;
+    result.order.reserve(array.size());
+    result.elements.reserve(array.size());
     for (const auto &element : *array.asArray()) {
         auto id = PLRJSONIdentifier(element);
         if (!id)

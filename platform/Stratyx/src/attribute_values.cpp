@@ -30,6 +30,32 @@ const char *kArchiveKey = "value";
 
 } // namespace
 
+void normaliseInPlace(const EntityDescription &entity, const AttributeDescription &attribute,
+                      std::optional<platform::Value> &value) {
+    if (!value || attribute.type == AttributeType::Archived)
+        return;
+    const bool kept = [&] {
+        switch (attribute.type) {
+        case AttributeType::Boolean:
+            return value->isBoolean();
+        case AttributeType::String:
+            return value->isText();
+        case AttributeType::Date:
+            return value->isDate();
+        case AttributeType::Binary:
+            return value->isData();
+        case AttributeType::Integer64:
+            return value->kind() == platform::Value::Kind::Integer;
+        case AttributeType::Double:
+            return value->kind() == platform::Value::Kind::Real;
+        default:
+            return false;
+        }
+    }();
+    if (!kept)
+        value = normalise(entity, attribute, std::move(value));
+}
+
 std::optional<platform::Value> normalise(const EntityDescription &entity,
                                          const AttributeDescription &attribute,
                                          std::optional<platform::Value> value) {
@@ -99,8 +125,7 @@ platform::Result<SqlValue> toColumn(const AttributeDescription &attribute,
     case AttributeType::Binary:
         return SqlValue(*value->asData());
     case AttributeType::Archived: {
-        PLATFORM_TRY_ASSIGN(platform::Data bytes,
-                            platform::archive::archive(platform::Value::dictionary({{kArchiveKey, *value}})));
+        PLATFORM_TRY_ASSIGN(platform::Data bytes, platform::archive::archiveEntry(kArchiveKey, *value));
         return SqlValue(std::move(bytes));
     }
     }

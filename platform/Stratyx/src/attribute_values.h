@@ -19,6 +19,9 @@ namespace Stratyx::detail {
 std::optional<platform::Value> normalise(const EntityDescription &entity,
                                          const AttributeDescription &attribute,
                                          std::optional<platform::Value> value);
+// The same, in place: a value already in its kept form is left where it is.
+void normaliseInPlace(const EntityDescription &entity, const AttributeDescription &attribute,
+                      std::optional<platform::Value> &value);
 
 platform::Result<SqlValue> toColumn(const AttributeDescription &attribute,
                                     const std::optional<platform::Value> &value);

@@ -2,14 +2,18 @@
 // fetches, saves and merges. Every call runs on the context's queue.
 //
 // Invariants:
-// - Per entity, one map from row (or temporary core) to a weak reference; objects with changes are
-//   also held in `held_`, so changed, inserted and deleted objects never drop out of the map.
+// - Per entity, one map from row to a weak reference; objects with changes are also held in `held_`,
+//   so changed and deleted objects never drop out of the map. An object's place in `held_` is kept
+//   in its state (`heldAt`), so holding and letting go take no search.
+// - An inserted object is held and found through its temporary identifier's core, which names this
+//   engine and the object until the object is saved (then it is mapped by row) or leaves.
 // - Relationship slots hold identifiers; an identifier names the same registered object as long as it
 //   is held, and a fault is made for it on demand.
 // - Store reads and writes take the store's lock only for their own span; notices are sent after the
 //   lock is released.
 #pragma once
 
+#include "identity_map.h"
 #include "key_path.h"
 #include "predicate_eval.h"
 #include "row_io.h"
@@ -19,27 +23,29 @@
 #include <Stratyx/detail/object_state.h>
 
 #include <functional>
-#include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 namespace Stratyx::detail {
-
-struct IdentityKey {
-    int64_t row = 0;
-    const void *temporary = nullptr;
-    bool operator==(const IdentityKey &) const = default;
-};
-struct IdentityKeyHash {
-    size_t operator()(const IdentityKey &k) const {
-        return std::hash<int64_t>()(k.row) ^ (std::hash<const void *>()(k.temporary) << 1);
-    }
-};
 
 // A value change to announce: the object and the key.
 struct Notice {
     ManagedObject::Ref object;
     std::string key;
+};
+
+// Notices gathered by one change, in a list taken from a small per-thread pool and given back: a
+// change asks for no block of its own. A change made while another's notices go out (by an
+// observer) takes another list.
+class PooledNotices {
+public:
+    PooledNotices();
+    ~PooledNotices();
+    PooledNotices(const PooledNotices &) = delete;
+    PooledNotices &operator=(const PooledNotices &) = delete;
+    operator std::vector<Notice> &() { return *list_; }
+
+private:
+    std::unique_ptr<std::vector<Notice>> list_;
 };
 
 class ContextEngine : public RecordReader {
@@ -61,6 +67,9 @@ public:
     // ---- Objects ----
     ManagedObject::Ref insert(std::string_view entityName);
     ManagedObject::Ref objectFor(const ManagedObjectID &id, bool create);
+    // The same, for an identifier expected to be of entity `entity` (a relationship's destination):
+    // one name comparison instead of a search of the model.
+    ManagedObject::Ref objectFor(const ManagedObjectID &id, bool create, int entity);
     void ensureLoaded(ManagedObject &object);
     void ensureMembers(ManagedObject &object, int relationship);
 
@@ -74,7 +83,7 @@ public:
     ManagedObject::Ref objectAt(ManagedObject &object, const std::vector<PathStep> &steps);
 
     // ---- Changes (send their notices themselves) ----
-    void setAttribute(ManagedObject &object, int index, std::optional<platform::Value> value, bool notify);
+    void setAttribute(ManagedObject &object, int index, std::optional<platform::Value> &&value, bool notify);
     void setToOne(ManagedObject &object, int relationship, const ManagedObject::Ref &destination);
     void setToMany(ManagedObject &object, int relationship, const std::vector<ManagedObject::Ref> &members);
     void remove(ManagedObject &object);
@@ -92,14 +101,20 @@ public:
 private:
     friend struct SaveWriter;
 
-    int entityOf(const ManagedObjectID &id) const;
+    int entityOf(const ManagedObjectID &id, int expected = -1) const;
     const Schema &schema() const;
     SqliteStore *store() const;
     platform::Status storeReady() const;
 
-    void registerObject(const ManagedObject::Ref &object, bool strong);
+    // Enters a permanent object (by row) into the identity map; inserted ones are found through
+    // their identifier instead (insertNew / forgetInserted).
+    void registerObject(const ManagedObject::Ref &object);
     void unregister(ManagedObject &object);
+    void forgetInserted(ManagedObject &object);
     void track(ManagedObject &object); // held strongly while it has changes
+    void hold(ManagedObject &object);
+    void letGo(ManagedObject &object);
+    void letGoOfAll();
     ManagedObject::Ref make(int entity, ManagedObjectID id);
     void apply(ManagedObject &object, const Row &row);
     // Sends the will-change notice of a key (once per operation) just before its value changes; flush()
@@ -132,9 +147,14 @@ private:
     ManagedObjectContext &owner_;
     std::shared_ptr<PersistentStoreCoordinator> coordinator_;
     std::vector<std::vector<ReverseDependent>> reverseDependents_; // by entity
-    std::vector<std::unordered_map<IdentityKey, std::weak_ptr<ManagedObject>, IdentityKeyHash>> registered_;
-    std::unordered_map<const ManagedObject *, ManagedObject::Ref> held_;
-    size_t sweepAt_ = 1024;
+    // Same-object dependencies, by entity, shared by its objects: a path over a to-one depends here
+    // on the link itself, and its far end is reported through the link's inverse (reverseDependents_).
+    std::vector<std::shared_ptr<const platform::Observable::DependentKeyTable>> dependentKeys_;
+    std::vector<IdentityMap> registered_;
+    std::vector<ManagedObject::Ref> held_;
+    // No object left held_ from its middle since it was last empty: its inserted objects are in
+    // creation order.
+    bool heldInCreationOrder_ = true;
 };
 
 IdentityKey keyOf(const ManagedObjectID &id);

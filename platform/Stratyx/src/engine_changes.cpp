@@ -129,9 +129,7 @@ void ContextEngine::refresh(ManagedObject &object) {
 
 void ContextEngine::rollback() {
     checkQueue();
-    std::vector<ManagedObject::Ref> changed;
-    for (const auto &[raw, object] : held_)
-        changed.push_back(object);
+    std::vector<ManagedObject::Ref> changed = held_;
     std::vector<Notice> notices;
     for (const auto &object : changed) {
         ObjectState &s = state(*object);

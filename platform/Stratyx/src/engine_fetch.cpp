@@ -64,9 +64,16 @@ platform::Result<std::vector<ManagedObject::Ref>> ContextEngine::collect(const F
     std::vector<int64_t> judged;
     std::vector<ManagedObject::Ref> candidates;
     candidates.reserve(registered_[static_cast<size_t>(entity)].size());
-    for (const auto &[key, weak] : registered_[static_cast<size_t>(entity)])
-        if (auto object = weak.lock())
-            candidates.push_back(std::move(object));
+    registered_[static_cast<size_t>(entity)].forEach(
+        [&](const IdentityKey &, const std::weak_ptr<ManagedObject> &weak) {
+            if (auto object = weak.lock())
+                candidates.push_back(std::move(object));
+        });
+    for (const auto &object : held_) // the inserted ones, which no map holds
+        if (const ObjectState &s = state(*object);
+            s.entityIndex == entity && s.id.isTemporaryID() &&
+            s.id.core()->insertedBy.load(std::memory_order_relaxed) == this)
+            candidates.push_back(object);
     MemoryPredicate matches(model, entity, predicate, *this);
     for (auto &object : candidates) {
         const ObjectState &s = state(*object);

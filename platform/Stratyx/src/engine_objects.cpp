@@ -18,20 +18,37 @@ IdentityKey keyOf(const ManagedObjectID &id) {
 }
 
 ContextEngine::~ContextEngine() {
+    for (const auto &object : held_) {
+        forgetInserted(*object);
+        state(*object).engine = nullptr;
+    }
+    letGoOfAll();
     for (auto &entity : registered_)
-        for (auto &[key, weak] : entity)
+        entity.forEach([](const IdentityKey &, const std::weak_ptr<ManagedObject> &weak) {
             if (auto object = weak.lock())
                 state(*object).engine = nullptr;
+        });
 }
 
 void ContextEngine::attach(std::shared_ptr<PersistentStoreCoordinator> coordinator) {
     coordinator_ = std::move(coordinator);
     registered_.assign(coordinator_ ? coordinator_->managedObjectModel().entities().size() : 0, {});
-    held_.clear();
+    for (const auto &object : held_)
+        forgetInserted(*object);
+    letGoOfAll();
     reverseDependents_.assign(registered_.size(), {});
+    dependentKeys_.assign(registered_.size(), nullptr);
     if (!coordinator_)
         return;
     const ManagedObjectModel &model = coordinator_->managedObjectModel();
+    for (size_t e = 0; e < model.entities().size(); ++e) {
+        std::map<std::string, std::vector<std::string>> affecting;
+        for (const auto &[key, paths] : model.entities()[e].dependentKeys())
+            for (const auto &path : paths)
+                affecting[key].push_back(path.substr(0, path.find('.')));
+        if (!affecting.empty())
+            dependentKeys_[e] = platform::Observable::dependentKeyTable(affecting);
+    }
     for (const auto &entity : model.entities())
         for (const auto &[dependent, paths] : entity.dependentKeys())
             for (const auto &path : paths) {
@@ -58,8 +75,13 @@ platform::Status ContextEngine::storeReady() const {
     return {};
 }
 
-int ContextEngine::entityOf(const ManagedObjectID &id) const {
-    return coordinator_ ? coordinator_->managedObjectModel().entityIndex(id.entityName()) : -1;
+int ContextEngine::entityOf(const ManagedObjectID &id, int expected) const {
+    if (!coordinator_)
+        return -1;
+    const ManagedObjectModel &model = coordinator_->managedObjectModel();
+    if (expected >= 0 && model.entities()[static_cast<size_t>(expected)].name() == id.entityName())
+        return expected;
+    return model.entityIndex(id.entityName());
 }
 
 void ContextEngine::checkQueue() const {
@@ -86,36 +108,71 @@ ManagedObject::Ref ContextEngine::make(int entity, ManagedObjectID id) {
     s.attributes.assign(description.attributes().size(), std::nullopt);
     s.attributeChanged.assign(description.attributes().size(), false);
     s.relationships.assign(description.relationships().size(), {});
-    object->adoptDependentKeys();
+    object->adoptDependentKeys(dependentKeys_[static_cast<size_t>(entity)]);
     return object;
 }
 
-void ContextEngine::registerObject(const ManagedObject::Ref &object, bool strong) {
+void ContextEngine::registerObject(const ManagedObject::Ref &object) {
     ObjectState &s = state(*object);
-    auto &map = registered_[static_cast<size_t>(s.entityIndex)];
-    map[keyOf(s.id)] = object;
-    if (strong)
-        held_[object.get()] = object;
-    if (map.size() >= sweepAt_) {
-        std::erase_if(map, [](const auto &entry) { return entry.second.expired(); });
-        sweepAt_ = std::max<size_t>(1024, map.size() * 2);
-    }
+    registered_[static_cast<size_t>(s.entityIndex)].assign(keyOf(s.id), object);
 }
 
 void ContextEngine::unregister(ManagedObject &object) {
     ObjectState &s = state(object);
-    auto &map = registered_[static_cast<size_t>(s.entityIndex)];
-    auto it = map.find(keyOf(s.id));
-    if (it != map.end() && it->second.lock().get() == &object)
-        map.erase(it);
-    held_.erase(&object);
+    if (s.id.isTemporaryID()) {
+        forgetInserted(object);
+    } else {
+        auto &map = registered_[static_cast<size_t>(s.entityIndex)];
+        const IdentityKey key = keyOf(s.id);
+        if (auto *weak = map.find(key); weak && weak->lock().get() == &object)
+            map.erase(key);
+    }
+    letGo(object);
+}
+
+void ContextEngine::forgetInserted(ManagedObject &object) {
+    auto &core = *state(object).id.core();
+    if (core.insertedBy.load(std::memory_order_relaxed) != this || core.inserted != &object)
+        return;
+    core.inserted = nullptr;
+    core.insertedBy.store(nullptr, std::memory_order_relaxed);
+}
+
+void ContextEngine::hold(ManagedObject &object) {
+    ObjectState &s = state(object);
+    if (s.heldAt != ObjectState::kNotHeld)
+        return;
+    s.heldAt = held_.size();
+    held_.push_back(object.shared());
+}
+
+void ContextEngine::letGo(ManagedObject &object) {
+    ObjectState &s = state(object);
+    if (s.heldAt == ObjectState::kNotHeld)
+        return;
+    // The last held object takes the place; `object` may be released by the pop, so it goes last.
+    ManagedObject::Ref last = std::move(held_.back());
+    held_.pop_back();
+    const size_t at = std::exchange(s.heldAt, ObjectState::kNotHeld);
+    if (last.get() != &object) {
+        state(*last).heldAt = at;
+        held_[at] = std::move(last);
+        heldInCreationOrder_ = false;
+    }
+}
+
+void ContextEngine::letGoOfAll() {
+    for (const auto &object : held_)
+        state(*object).heldAt = ObjectState::kNotHeld;
+    held_.clear();
+    heldInCreationOrder_ = true;
 }
 
 void ContextEngine::track(ManagedObject &object) {
     if (!state(object).hasChanges())
-        held_.erase(&object);
-    else if (!held_.count(&object))
-        held_.emplace(&object, object.shared());
+        letGo(object);
+    else
+        hold(object);
 }
 
 ManagedObject::Ref ContextEngine::insert(std::string_view entityName) {
@@ -132,23 +189,36 @@ ManagedObject::Ref ContextEngine::insert(std::string_view entityName) {
     s.loaded = true;
     for (auto &slot : s.relationships)
         slot.loaded = true;
-    registerObject(object, true);
+    auto &core = *s.id.core();
+    core.inserted = object.get();
+    core.insertedBy.store(this, std::memory_order_relaxed);
+    hold(*object);
     return object;
 }
 
 ManagedObject::Ref ContextEngine::objectFor(const ManagedObjectID &id, bool create) {
-    int entity = entityOf(id);
+    return objectFor(id, create, -1);
+}
+
+ManagedObject::Ref ContextEngine::objectFor(const ManagedObjectID &id, bool create, int expected) {
+    if (id && id.isTemporaryID()) {
+        // Another context's temporary identifier names nothing here.
+        const auto &core = *id.core();
+        if (core.insertedBy.load(std::memory_order_relaxed) == this && core.inserted)
+            return core.inserted->shared();
+        return nullptr;
+    }
+    int entity = entityOf(id, expected);
     if (!id || entity < 0)
         return nullptr;
     auto &map = registered_[static_cast<size_t>(entity)];
-    auto it = map.find(keyOf(id));
-    if (it != map.end())
-        if (auto object = it->second.lock())
+    if (auto *weak = map.find(keyOf(id)))
+        if (auto object = weak->lock())
             return object;
     if (!create || id.isTemporaryID() || *id.core()->storeUUID != *coordinator_->storeIdentity())
         return nullptr;
     ManagedObject::Ref object = make(entity, id);
-    registerObject(object, false);
+    registerObject(object);
     return object;
 }
 
@@ -164,8 +234,8 @@ void ContextEngine::apply(ManagedObject &object, const Row &row) {
             // allocation per row and lets comparisons with it succeed on the shared core alone.
             const RelationshipMap &link = map.relationships[static_cast<size_t>(r)];
             auto &destinations = registered_[static_cast<size_t>(link.destinationEntity)];
-            auto known = destinations.find(IdentityKey{pk, nullptr});
-            ManagedObject::Ref destination = known == destinations.end() ? nullptr : known->second.lock();
+            auto *known = destinations.find(IdentityKey{pk, nullptr});
+            ManagedObject::Ref destination = known ? known->lock() : nullptr;
             if (destination)
                 slot.ids.push_back(state(*destination).id);
             else
@@ -236,8 +306,14 @@ std::optional<platform::Value> ContextEngine::attribute(ManagedObject &object, i
 std::vector<ManagedObject::Ref> ContextEngine::related(ManagedObject &object, int relationship) {
     ensureMembers(object, relationship);
     std::vector<ManagedObject::Ref> out;
-    for (const auto &id : state(object).relationships[static_cast<size_t>(relationship)].ids)
-        if (auto member = objectFor(id, true))
+    const int destination = schema()
+                                .entity(state(object).entityIndex)
+                                .relationships[static_cast<size_t>(relationship)]
+                                .destinationEntity;
+    const auto &ids = state(object).relationships[static_cast<size_t>(relationship)].ids;
+    out.reserve(ids.size());
+    for (const auto &id : ids)
+        if (auto member = objectFor(id, true, destination))
             if (!state(*member).deleted)
                 out.push_back(std::move(member));
     return out;
@@ -276,25 +352,46 @@ void ContextEngine::noteChange(ManagedObject &object, const std::string &key, st
     }
 }
 
-void ContextEngine::flush(std::vector<Notice> &notices) {
-    std::vector<Notice> pending = std::move(notices);
-    notices.clear();
-    for (auto it = pending.rbegin(); it != pending.rend(); ++it)
-        it->object->didChange(it->key);
+namespace {
+thread_local std::vector<std::unique_ptr<std::vector<Notice>>> tNoticeLists;
+} // namespace
+
+PooledNotices::PooledNotices() {
+    if (tNoticeLists.empty()) {
+        list_ = std::make_unique<std::vector<Notice>>();
+        list_->reserve(4);
+    } else {
+        list_ = std::move(tNoticeLists.back());
+        tNoticeLists.pop_back();
+    }
 }
 
-void ContextEngine::setAttribute(ManagedObject &object, int index, std::optional<platform::Value> value,
+PooledNotices::~PooledNotices() {
+    list_->clear();
+    // A list grown by a large change goes; a few small ones are kept.
+    if (list_->capacity() <= 64 && tNoticeLists.size() < 8)
+        tNoticeLists.push_back(std::move(list_));
+}
+
+void ContextEngine::flush(std::vector<Notice> &notices) {
+    // Nobody else reaches the list, so the notices go out from where they are.
+    for (auto it = notices.rbegin(); it != notices.rend(); ++it)
+        it->object->didChange(it->key);
+    notices.clear();
+}
+
+void ContextEngine::setAttribute(ManagedObject &object, int index, std::optional<platform::Value> &&value,
                                  bool notify) {
     checkQueue();
     ObjectState &s = state(object);
     const AttributeDescription &attribute = s.entity->attributes()[static_cast<size_t>(index)];
-    value = normalise(*s.entity, attribute, std::move(value));
+    normaliseInPlace(*s.entity, attribute, value);
     ensureLoaded(object);
     if (s.attributes[static_cast<size_t>(index)] == value)
         return;
     auto assign = [&] {
         s.attributes[static_cast<size_t>(index)] = std::move(value);
-        s.attributeChanged[static_cast<size_t>(index)] = true;
+        s.attributeChanged.set(static_cast<size_t>(index));
         if (!s.inserted) // inserted objects are held already
             track(object);
     };
@@ -309,7 +406,7 @@ void ContextEngine::setAttribute(ManagedObject &object, int index, std::optional
         object.didChange(attribute.name);
         return;
     }
-    std::vector<Notice> notices;
+    PooledNotices notices;
     noteChange(object, attribute.name, notices);
     assign();
     flush(notices);
@@ -352,7 +449,7 @@ void ContextEngine::linkInverse(ManagedObject &object, int relationship, const M
         schema().entity(s.entityIndex).relationships[static_cast<size_t>(relationship)];
     if (map.inverse < 0)
         return;
-    ManagedObject::Ref other = objectFor(member, true);
+    ManagedObject::Ref other = objectFor(member, true, map.destinationEntity);
     if (!other)
         return;
     if (!add) {
@@ -385,8 +482,7 @@ void ContextEngine::setToOne(ManagedObject &object, int relationship, const Mana
     ManagedObjectID previous = slot.ids.empty() ? ManagedObjectID() : slot.ids.front();
     if (previous == target)
         return;
-    std::vector<Notice> notices;
-    notices.reserve(4); // this side and its partners, as a rule: one allocation instead of several
+    PooledNotices notices;
     if (previous) {
         slotRemove(object, relationship, previous, notices);
         linkInverse(object, relationship, previous, false, notices);
@@ -415,7 +511,7 @@ void ContextEngine::setToMany(ManagedObject &object, int relationship,
     auto &slot = s.relationships[static_cast<size_t>(relationship)];
     if (slot.ids == wanted)
         return;
-    std::vector<Notice> notices;
+    PooledNotices notices;
     std::vector<ManagedObjectID> before = slot.ids;
     for (const auto &id : before)
         if (std::find(wanted.begin(), wanted.end(), id) == wanted.end()) {
@@ -438,7 +534,7 @@ void ContextEngine::setToMany(ManagedObject &object, int relationship,
 }
 
 bool ContextEngine::hasChanges() const {
-    for (const auto &[raw, object] : held_)
+    for (const auto &object : held_)
         if (state(*object).hasChanges())
             return true;
     return false;

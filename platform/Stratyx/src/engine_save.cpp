@@ -9,6 +9,7 @@
 #include <Stratyx/hooks.h>
 
 #include <algorithm>
+#include <unordered_map>
 
 namespace Stratyx::detail {
 
@@ -16,6 +17,37 @@ struct SaveWriter {
     ContextEngine &engine;
     SqliteStore &store;
     const Schema &schema;
+
+    // The position each member of an ordered to-many ends with, by the member's identifier core and
+    // its to-one towards the owner: an inserted member writes it with its row, so only members that
+    // were already rows need an update of their position.
+    struct PositionKey {
+        const void *member;
+        int relationship;
+        bool operator==(const PositionKey &) const = default;
+    };
+    struct PositionHash {
+        size_t operator()(const PositionKey &k) const {
+            return std::hash<const void *>()(k.member) ^ static_cast<size_t>(k.relationship);
+        }
+    };
+    std::unordered_map<PositionKey, int64_t, PositionHash> positions;
+
+    // Notes the positions writeMembers(object, all) writes, in the same order (a later one wins).
+    void notePositions(ManagedObject &object, bool all) {
+        ObjectState &s = ContextEngine::state(object);
+        const EntityMap &map = schema.entity(s.entityIndex);
+        for (size_t r = 0; r < s.relationships.size(); ++r) {
+            const RelationshipSlot &slot = s.relationships[r];
+            const RelationshipMap &rel = map.relationships[r];
+            if (!slot.loaded || !(all || slot.changed) ||
+                rel.storage != RelationshipStorage::ToManyThroughInverse ||
+                !s.entity->relationships()[r].ordered)
+                continue;
+            for (size_t i = 0; i < slot.ids.size(); ++i)
+                positions[{slot.ids[i].core().get(), rel.inverse}] = static_cast<int64_t>(i);
+        }
+    }
     static int64_t rowOf(const ManagedObjectID &id) {
         if (int64_t row = id.row())
             return row;
@@ -54,8 +86,14 @@ struct SaveWriter {
             pending = pending || (!ids.empty() && rowOf(ids.front()) == 0);
             statement.bind(index++, link(s, r));
         }
+        for (int r : map.toOnes) {
+            if (map.relationships[static_cast<size_t>(r)].orderColumn.empty())
+                continue;
+            auto position = positions.find({s.id.core().get(), r});
+            statement.bind(index++, position == positions.end() ? SqlValue{} : SqlValue(position->second));
+        }
         platform::Status ran = statement.run();
-        statement.reset();
+        statement.rewind(); // the next row binds every parameter again
         PLATFORM_TRY(ran);
         s.id.core()->pendingRow = store.lastInsertRow();
         if (pending)
@@ -124,6 +162,8 @@ struct SaveWriter {
                 const std::string &order =
                     destination.relationships[static_cast<size_t>(rel.inverse)].orderColumn;
                 for (size_t i = 0; i < slot.ids.size(); ++i) {
+                    if (slot.ids[i].row() == 0)
+                        continue; // inserted by this save, with its position
                     bool found = false;
                     PLATFORM_TRY(update(destination.table, {order}, {static_cast<int64_t>(i)},
                                         rowOf(slot.ids[i]), found));
@@ -174,15 +214,37 @@ struct SaveWriter {
 platform::Result<SaveChanges> ContextEngine::save() {
     checkQueue();
     PLATFORM_TRY(storeReady());
+    // Entities whose objects write more than their row: ordered positions or join-table rows. Only
+    // their objects are visited again after the inserts; a large import touches each object as few
+    // times as it can.
+    const Schema &map = schema();
+    std::vector<bool> writesMembers(registered_.size(), false);
+    for (size_t e = 0; e < writesMembers.size(); ++e)
+        for (size_t r = 0; r < map.entity(static_cast<int>(e)).relationships.size(); ++r) {
+            const RelationshipMap &rel = map.entity(static_cast<int>(e)).relationships[r];
+            writesMembers[e] = writesMembers[e] || rel.storage == RelationshipStorage::ToManyJoinTable ||
+                               (rel.storage == RelationshipStorage::ToManyThroughInverse &&
+                                map.description(static_cast<int>(e)).relationships()[r].ordered);
+        }
     std::vector<ManagedObject::Ref> inserted, updated, deleted;
-    for (const auto &[raw, object] : held_) {
+    std::vector<ManagedObject *> insertedOwners, updatedOwners; // of entities that write members
+    std::vector<size_t> insertedPerEntity(registered_.size());
+    inserted.reserve(held_.size());
+    for (const auto &object : held_) {
         const ObjectState &s = state(*object);
-        if (s.inserted && !s.deleted)
+        const auto entity = static_cast<size_t>(s.entityIndex);
+        if (s.inserted && !s.deleted) {
             inserted.push_back(object);
-        else if (s.deleted && !s.inserted)
+            ++insertedPerEntity[entity];
+            if (writesMembers[entity])
+                insertedOwners.push_back(object.get());
+        } else if (s.deleted && !s.inserted) {
             deleted.push_back(object);
-        else if (s.hasValueChanges())
+        } else if (s.hasValueChanges()) {
             updated.push_back(object);
+            if (writesMembers[entity])
+                updatedOwners.push_back(object.get());
+        }
     }
     if (inserted.empty() && updated.empty() && deleted.empty())
         return SaveChanges{};
@@ -192,29 +254,39 @@ platform::Result<SaveChanges> ContextEngine::save() {
     for (const auto &hooks : coordinator_->hooks())
         if (auto code = hooks->saveFailure())
             return sqliteError(*code, "injected save failure");
-    // Inserts in the order they were made, so rows follow creation order.
-    std::vector<std::pair<uint64_t, ManagedObject::Ref>> creationOrder;
-    creationOrder.reserve(inserted.size());
-    for (auto &object : inserted)
-        creationOrder.emplace_back(object->objectID().core()->tempNumber, std::move(object));
-    std::sort(creationOrder.begin(), creationOrder.end(),
-              [](const auto &a, const auto &b) { return a.first < b.first; });
-    for (size_t i = 0; i < creationOrder.size(); ++i)
-        inserted[i] = std::move(creationOrder[i].second);
+    // Inserts in the order they were made, so rows follow creation order. The held list keeps that
+    // order unless an object left it from the middle.
+    if (!heldInCreationOrder_) {
+        auto created = [](const ManagedObject &object) { return object.objectID().core()->tempNumber; };
+        std::vector<std::pair<uint64_t, ManagedObject::Ref>> creationOrder;
+        creationOrder.reserve(inserted.size());
+        for (auto &object : inserted)
+            creationOrder.emplace_back(created(*object), std::move(object));
+        std::sort(creationOrder.begin(), creationOrder.end(),
+                  [](const auto &a, const auto &b) { return a.first < b.first; });
+        for (size_t i = 0; i < creationOrder.size(); ++i)
+            inserted[i] = std::move(creationOrder[i].second);
+        std::sort(insertedOwners.begin(), insertedOwners.end(),
+                  [&](const ManagedObject *a, const ManagedObject *b) { return created(*a) < created(*b); });
+    }
 
     SqliteStore &db = *store();
-    SaveWriter writer{*this, db, schema()};
+    SaveWriter writer{*this, db, map, {}};
+    for (auto *object : insertedOwners)
+        writer.notePositions(*object, true);
+    for (auto *object : updatedOwners)
+        writer.notePositions(*object, false);
     {
         std::lock_guard lock(db.mutex());
         PLATFORM_TRY(db.exec("BEGIN IMMEDIATE"));
         platform::Status written = [&]() -> platform::Status {
             std::vector<ManagedObject *> pendingLinks;
-            std::vector<std::optional<Statement>> inserts(schema().model().entities().size());
+            std::vector<std::optional<Statement>> inserts(map.model().entities().size());
             for (const auto &object : inserted) {
                 auto &statement = inserts[static_cast<size_t>(state(*object).entityIndex)];
                 if (!statement) {
                     PLATFORM_TRY_ASSIGN(Statement prepared,
-                                        db.prepare(schema().entity(state(*object).entityIndex).insertSQL));
+                                        db.prepare(map.entity(state(*object).entityIndex).insertSQL));
                     statement.emplace(std::move(prepared));
                 }
                 PLATFORM_TRY(writer.insert(*object, *statement, pendingLinks));
@@ -230,9 +302,9 @@ platform::Result<SaveChanges> ContextEngine::save() {
                         "Could not merge changes: " + object->objectID().URIRepresentation() +
                             " was deleted by another context.");
             }
-            for (const auto &object : inserted)
+            for (auto *object : insertedOwners)
                 PLATFORM_TRY(writer.writeMembers(*object, true));
-            for (const auto &object : updated)
+            for (auto *object : updatedOwners)
                 PLATFORM_TRY(writer.writeMembers(*object, false));
             for (const auto &object : deleted)
                 PLATFORM_TRY(writer.erase(*object));
@@ -248,23 +320,27 @@ platform::Result<SaveChanges> ContextEngine::save() {
 
     SaveChanges changes;
     changes.inserted.reserve(inserted.size());
+    for (size_t e = 0; e < registered_.size(); ++e)
+        registered_[e].reserve(registered_[e].size() + insertedPerEntity[e]);
+    auto clearMarks = [](ObjectState &s) {
+        s.attributeChanged.assign(s.attributeChanged.size(), false);
+        for (auto &slot : s.relationships)
+            slot.changed = false;
+    };
     for (const auto &object : inserted) {
-        // Re-keyed in place: the map entry moves from the temporary key to the row.
+        // From now on found by its row.
         ObjectState &s = state(*object);
-        auto &map = registered_[static_cast<size_t>(s.entityIndex)];
-        auto entry = map.extract(keyOf(s.id));
+        forgetInserted(*object);
         s.id.core()->row.store(std::exchange(s.id.core()->pendingRow, 0), std::memory_order_release);
-        if (entry) {
-            entry.key() = keyOf(s.id);
-            map.insert(std::move(entry));
-        } else {
-            registerObject(object, false);
-        }
+        registerObject(object);
         s.inserted = false;
+        clearMarks(s);
         changes.inserted.push_back(s.id);
     }
-    for (const auto &object : updated)
+    for (const auto &object : updated) {
+        clearMarks(state(*object));
         changes.updated.push_back(object->objectID());
+    }
     for (const auto &object : deleted)
         object->didSave();
     for (const auto &object : deleted) {
@@ -272,15 +348,7 @@ platform::Result<SaveChanges> ContextEngine::save() {
         state(*object).engine = nullptr;
         changes.deleted.push_back(object->objectID());
     }
-    for (const auto *list : {&inserted, &updated}) {
-        for (const auto &object : *list) {
-            ObjectState &s = state(*object);
-            s.attributeChanged.assign(s.attributeChanged.size(), false);
-            for (auto &slot : s.relationships)
-                slot.changed = false;
-        }
-    }
-    held_.clear();
+    letGoOfAll();
     for (const auto *list : {&inserted, &updated})
         for (const auto &object : *list)
             object->didSave();

@@ -119,6 +119,13 @@ ManagedObject::Ref ManagedObject::object(std::string_view keyPath) const {
     ContextEngine *engine = engineOf(*this);
     if (!engine)
         return nullptr;
+    // A to-one of this object, the common case, needs no resolved path.
+    if (keyPath.find('.') == std::string_view::npos && engine->coordinator())
+        if (int index = state_.entity->relationshipIndex(keyPath);
+            index >= 0 && !state_.entity->relationships()[static_cast<size_t>(index)].toMany) {
+            auto linked = engine->related(const_cast<ManagedObject &>(*this), index);
+            return linked.empty() ? nullptr : linked.front();
+        }
     return engine->objectAt(const_cast<ManagedObject &>(*this), pathOf(*this, keyPath));
 }
 
@@ -216,17 +223,6 @@ std::shared_ptr<platform::Observable> ManagedObject::objectForKey(const std::str
     if (!relationship || relationship->toMany)
         return nullptr;
     return object(key);
-}
-
-// Same-object dependencies go to the observation layer; a path over a to-one depends here on the link
-// itself, and its far end is reported by the engine through the link's inverse.
-void ManagedObject::adoptDependentKeys() {
-    for (const auto &[key, paths] : state_.entity->dependentKeys()) {
-        std::vector<std::string> affecting;
-        for (const auto &path : paths)
-            affecting.push_back(path.substr(0, path.find('.')));
-        setDependentKeys(key, std::move(affecting));
-    }
 }
 
 } // namespace Stratyx

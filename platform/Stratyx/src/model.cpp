@@ -5,6 +5,7 @@
 #include "invalid_argument.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace Stratyx {
 
@@ -13,6 +14,16 @@ namespace {
 template <typename T> int indexOf(const std::vector<T> &items, std::string_view name) {
     for (size_t i = 0; i < items.size(); ++i)
         if (items[i].name == name)
+            return static_cast<int>(i);
+    return -1;
+}
+
+template <typename T>
+int indexOf(const std::vector<T> &items, const std::vector<EntityDescription::NameKey> &keys,
+            std::string_view name) {
+    const auto key = EntityDescription::NameKey::of(name);
+    for (size_t i = 0; i < keys.size(); ++i)
+        if (keys[i] == key && (name.size() <= 8 || items[i].name == name))
             return static_cast<int>(i);
     return -1;
 }
@@ -57,12 +68,21 @@ EntityDescription &EntityDescription::setObjectFactory(ObjectFactory factory) {
     return *this;
 }
 
+EntityDescription::NameKey EntityDescription::NameKey::of(std::string_view name) {
+    NameKey key{name.size(), 0};
+    if (!name.empty())
+        std::memcpy(&key.head, name.data(), std::min<size_t>(8, name.size()));
+    return key;
+}
+
 EntityDescription &EntityDescription::addAttribute(std::string name, AttributeType type) {
+    attributeKeys_.push_back(NameKey::of(name));
     attributes_.push_back({std::move(name), type});
     return *this;
 }
 
 EntityDescription &EntityDescription::addRelationship(RelationshipDescription relationship) {
+    relationshipKeys_.push_back(NameKey::of(relationship.name));
     relationships_.push_back(std::move(relationship));
     return *this;
 }
@@ -93,9 +113,11 @@ const FetchedPropertyDescription *EntityDescription::fetchedProperty(std::string
     return i < 0 ? nullptr : &fetchedProperties_[static_cast<size_t>(i)];
 }
 
-int EntityDescription::attributeIndex(std::string_view name) const { return indexOf(attributes_, name); }
+int EntityDescription::attributeIndex(std::string_view name) const {
+    return indexOf(attributes_, attributeKeys_, name);
+}
 int EntityDescription::relationshipIndex(std::string_view name) const {
-    return indexOf(relationships_, name);
+    return indexOf(relationships_, relationshipKeys_, name);
 }
 
 EntityDescription &ManagedObjectModel::addEntity(EntityDescription entity) {

@@ -13,6 +13,7 @@
 
 namespace Stratyx {
 
+class ManagedObject;
 using StoreIdentity = std::shared_ptr<const std::string>;
 
 struct ManagedObjectID::Core {
@@ -25,6 +26,11 @@ struct ManagedObjectID::Core {
     // The row a save in progress gave this object; read and written only on the saving context's queue,
     // and published into `row` after COMMIT.
     int64_t pendingRow = 0;
+    // While temporary: the context engine that inserted the object (compared only, on any thread)
+    // and the object itself (read only on that engine's queue). A temporary identifier is found
+    // through these, with no table to search.
+    std::atomic<const void *> insertedBy{nullptr};
+    ManagedObject *inserted = nullptr;
 };
 
 namespace detail {

@@ -68,10 +68,15 @@ Schema::Schema(const ManagedObjectModel &model) : model_(model) {
         for (int r : map.toOnes)
             columns.push_back(map.relationships[static_cast<size_t>(r)].column);
         map.selectList = "t0.\"Z_PK\"";
+        for (const auto &column : columns)
+            map.selectList += ", t0." + column;
+        // An insert also writes the positions in ordered to-manys of its to-ones.
+        for (int r : map.toOnes)
+            if (const auto &order = map.relationships[static_cast<size_t>(r)].orderColumn; !order.empty())
+                columns.push_back(order);
         std::string placeholders;
         std::string names;
         for (size_t i = 0; i < columns.size(); ++i) {
-            map.selectList += ", t0." + columns[i];
             names += (i ? ", " : "") + columns[i];
             placeholders += i ? ", ?" : "?";
         }

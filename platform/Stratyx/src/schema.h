@@ -31,7 +31,8 @@ struct EntityMap {
     std::vector<std::string> attributeColumns;  // quoted, by attribute index
     std::vector<RelationshipMap> relationships; // by relationship index
     std::vector<int> toOnes;                    // indexes of the to-one relationships, in column order
-    // "t0.Z_PK, <attribute columns>, <to-one columns>" and the insert of the same columns (no Z_PK).
+    // "t0.Z_PK, <attribute columns>, <to-one columns>", and the insert of the same columns (no Z_PK)
+    // followed by the position column of each to-one that has one, in to-one order.
     std::string selectList;
     std::string insertSQL;
 };

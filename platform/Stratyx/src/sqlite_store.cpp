@@ -68,6 +68,8 @@ void Statement::reset() {
     sqlite3_clear_bindings(stmt_);
 }
 
+void Statement::rewind() { sqlite3_reset(stmt_); }
+
 platform::Result<bool> Statement::step() {
     int rc = sqlite3_step(stmt_);
     if (rc == SQLITE_ROW)
@@ -113,7 +115,8 @@ platform::Result<std::unique_ptr<SqliteStore>> SqliteStore::open(const std::stri
     const bool existed = ::stat(path.c_str(), &info) == 0;
     const bool hasContent = existed && info.st_size > 0;
     sqlite3 *db = nullptr;
-    int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX | (existed ? 0 : SQLITE_OPEN_CREATE);
+    // SQLite's own lock would only repeat ours (every use holds mutex()), once per bind and step.
+    int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (existed ? 0 : SQLITE_OPEN_CREATE);
     int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
     if (rc != SQLITE_OK) {
         platform::Error error = sqliteError(rc, db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));

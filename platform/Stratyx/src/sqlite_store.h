@@ -1,7 +1,8 @@
 // The one SQLite connection of a coordinator: opening with the version check, statements prepared once
 // and reused, and typed parameter binding.
 //
-// Invariants: callers hold mutex() for every use of the connection and of a Statement. A Statement is a
+// Invariants: callers hold mutex() for every use of the connection and of a Statement (the
+// connection is opened without SQLite's own locking, which would only repeat this one). A Statement is a
 // lease of a cached prepared statement and resets it when it goes away; a caller never holds two
 // leases of the same text at once. Statement texts come from the schema in a bounded number of shapes
 // (`in` lists are padded to a power of two), so the cache needs no eviction. open() never writes to a file
@@ -55,6 +56,9 @@ public:
     void bindUnowned(int index, const platform::Data &bytes);
     // Ready to bind and run again.
     void reset();
+    // Ready to run again once every parameter is bound anew; the old bindings stay until then (or
+    // until the lease ends), so a caller that binds them all saves clearing them.
+    void rewind();
     // True when a row is ready, false when done.
     platform::Result<bool> step();
     platform::Status run();           // steps to the end

@@ -7,6 +7,8 @@
 
 #include <PlumoraData/feedback_object.h>
 
+#include <unordered_map>
+
 class PLRProject;
 class PLRQuestionGroup;
 class PLRQuestion;
@@ -62,6 +64,8 @@ public:
     std::shared_ptr<PLRQuestion> questionWithRole(std::string_view role) const;
     std::shared_ptr<PLRQuestionGroup> questionGroupForQuestionID(std::optional<int64_t> questionID) const;
     std::shared_ptr<PLRQuestion> questionForQuestionID(std::optional<int64_t> questionID) const;
+    // Every question by its ID, the one questionForQuestionID finds for each (a walk of the form).
+    std::unordered_map<int64_t, std::shared_ptr<PLRQuestion>> questionsByID() const;
     std::optional<std::string> issueAreaDisplayNameForKeyword(const platform::Value &keyword) const;
 
     int64_t feedbackTypeRank() const;

@@ -12,6 +12,8 @@
 
 #include <foundation/observable.h>
 
+#include <unordered_map>
+
 class PLRAnswer;
 class PLRBugForm;
 class PLRProject;
@@ -67,6 +69,8 @@ public:
     // Points every answer's question link at the form's question of the answer's questionID (none
     // when the form has no such question), so the role-selected answer lists follow question IDs.
     void linkAnswersToQuestions(const std::shared_ptr<PLRBugForm> &form);
+    // The same with the form's questionsByID(), for a caller that links many responses of a form.
+    void linkAnswersToQuestions(const std::unordered_map<int64_t, std::shared_ptr<PLRQuestion>> &questions);
     std::vector<std::shared_ptr<PLRFileRequirement>> fileRequirements() const;
 
     // The answers to the questions of the form that carry the role (what "AnswersWithRole" selects).

@@ -10,10 +10,10 @@
 #include <foundation/value.h>
 
 #include <cstdint>
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 bool PLRJSONIsNull(const platform::Value *value);
@@ -27,7 +27,7 @@ std::optional<platform::Date> PLRJSONDateFromString(const platform::Value *value
 // order each id first appeared. The pointers point into the array, which must outlive the result.
 struct PLRJSONByID {
     std::vector<int64_t> order;
-    std::map<int64_t, const platform::Value *> elements;
+    std::unordered_map<int64_t, const platform::Value *> elements;
 };
 PLRJSONByID PLRJSONDictionaryByID(const platform::Value &array);
 

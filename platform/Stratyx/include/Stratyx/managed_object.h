@@ -94,7 +94,9 @@ protected:
 
 private:
     friend class detail::ContextEngine;
-    void adoptDependentKeys();
+    void adoptDependentKeys(std::shared_ptr<const DependentKeyTable> table) {
+        shareDependentKeys(std::move(table));
+    }
     detail::ObjectState state_;
 };
 

@@ -81,10 +81,20 @@ public:
     int attributeIndex(std::string_view name) const;
     int relationshipIndex(std::string_view name) const;
 
+    // A name's length and first eight bytes: most lookups among a few dozen names end on these.
+    struct NameKey {
+        size_t size = 0;
+        uint64_t head = 0;
+        static NameKey of(std::string_view name);
+        bool operator==(const NameKey &) const = default;
+    };
+
 private:
     std::string name_;
     std::vector<AttributeDescription> attributes_;
     std::vector<RelationshipDescription> relationships_;
+    std::vector<NameKey> attributeKeys_;    // by attribute index
+    std::vector<NameKey> relationshipKeys_; // by relationship index
     std::vector<FetchedPropertyDescription> fetchedProperties_;
     std::map<std::string, std::vector<std::string>> dependentKeys_;
     ObjectFactory factory_;

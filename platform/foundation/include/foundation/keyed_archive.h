@@ -19,6 +19,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 
 namespace platform::archive {
 
@@ -41,6 +42,9 @@ const std::string *urlFromObject(const Value &coded);
 // Value dictionaries that carry "$class" are coded objects. A malformed coded object (reserved field,
 // a coded class named like a built-in collection) is an Error (kPropertyListWriteInvalidError 3851).
 Result<Data> archive(const Value &root);
+// The archive of the one-entry dictionary {key: value}, the same bytes as archive() of it, without
+// building that dictionary (so `value` is not copied).
+Result<Data> archiveEntry(std::string_view key, const Value &value);
 
 struct DecodeOptions {
     std::string expectedClass;            // the top-level class ("array", "dictionary", or a coded class)

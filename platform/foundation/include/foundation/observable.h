@@ -13,6 +13,7 @@
 
 #include <foundation/value.h>
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -92,12 +93,27 @@ public:
 
     struct Impl;
 
+    // Which keys a change of a key also reports: key -> the keys depending on it. One table can be
+    // shared by every object of a kind.
+    using DependentKeyTable = std::map<std::string, std::vector<std::string>, std::less<>>;
+    // `dependents[key]` are reported changed whenever one of their affecting keys changes.
+    static std::shared_ptr<const DependentKeyTable>
+    dependentKeyTable(const std::map<std::string, std::vector<std::string>> &affectingKeysByKey);
+
 protected:
     // `key` is reported changed whenever one of `affectingKeys` changes.
     void setDependentKeys(const std::string &key, std::vector<std::string> affectingKeys);
+    // Dependencies shared with other objects; set before the object is handed to anyone.
+    void shareDependentKeys(std::shared_ptr<const DependentKeyTable> table) {
+        sharedDependents_ = std::move(table);
+    }
 
 private:
-    std::shared_ptr<Impl> impl_;
+    // Made on first use: most objects are never observed.
+    Impl &impl() const;
+    mutable std::atomic<Impl *> implPointer_{nullptr};
+    mutable std::shared_ptr<Impl> impl_; // written once, before implPointer_
+    std::shared_ptr<const DependentKeyTable> sharedDependents_;
 };
 
 } // namespace platform

@@ -9,6 +9,10 @@
 #include <foundation/plist.h>
 
 #include "format_errors.h"
+#include "plist_binary_flattener.h"
+
+#include <span>
+#include <string_view>
 
 namespace platform::archive {
 namespace {
@@ -42,75 +46,164 @@ std::string scalarClassName(const Value &v) {
 }
 
 // --- Encoding ------------------------------------------------------------------------------------
+// The archive document is laid out straight into the binary writer's flattener, in the order the
+// writer meets the encoded tree ({"$archive", "$root", "$version"} with every array, dictionary and
+// null replaced by its class object), so the bytes are those of writing that tree, which is never
+// built. The encoder's own errors are found first, by a walk of their own, as encoding the whole tree
+// before writing it would find them.
 
-Result<Value> encode(const Value &v, size_t depth);
-
-Result<Value> encodeItems(const Value::Array &items, size_t depth) {
-    Value::Array encoded;
-    encoded.reserve(items.size());
-    for (const Value &item : items) {
-        PLATFORM_TRY_ASSIGN(Value e, encode(item, depth + 2));
-        encoded.push_back(std::move(e));
+// depth counts property-list levels, so whatever decoded from a readable archive encodes again.
+Status checkEncodable(const Value &v, size_t depth) {
+    bool container = v.isNull() || v.isArray() || v.isDictionary();
+    if (container && depth >= formats::kMaxDepth)
+        return writeError("archived value nests deeper than the property-list limit");
+    if (const Value::Array *items = v.asArray()) {
+        for (const Value &item : *items)
+            PLATFORM_TRY(checkEncodable(item, depth + 2));
+        return {};
     }
-    return Value(std::move(encoded));
-}
-
-Result<Value> encodeCodedObject(const std::string &name, const Value::Dictionary &fields, size_t depth) {
+    const Value::Dictionary *dictionary = v.asDictionary();
+    if (!dictionary)
+        return {};
+    auto named = dictionary->find(kClassKey);
+    if (named == dictionary->end()) {
+        for (const auto &[key, item] : *dictionary)
+            PLATFORM_TRY(checkEncodable(item, depth + 2));
+        return {};
+    }
+    if (!named->second.isText())
+        return writeError("a coded object's class must be text");
+    const std::string &name = *named->second.asText();
     if (isCollectionClass(name))
         return writeError("a coded object cannot be of class \"" + name + "\"");
-    Value::Dictionary encoded;
-    for (const auto &[key, field] : fields) {
+    for (const auto &[key, field] : *dictionary) {
         if (key == kClassKey)
             continue;
         if (name == "set" && key == kItemsKey) {
             if (!field.isArray())
                 return writeError("a set's members must be an array");
-            PLATFORM_TRY_ASSIGN(encoded[key], encodeItems(*field.asArray(), depth));
+            for (const Value &item : *field.asArray())
+                PLATFORM_TRY(checkEncodable(item, depth + 2));
             continue;
         }
         if (isReserved(key))
             return writeError("coded object field \"" + key + "\" uses a reserved name");
-        PLATFORM_TRY_ASSIGN(encoded[key], encode(field, depth + 1));
+        PLATFORM_TRY(checkEncodable(field, depth + 1));
     }
-    encoded[kClassKey] = Value(name);
-    return Value(std::move(encoded));
+    return {};
 }
 
-Result<Value> encode(const Value &v, size_t depth) {
-    // depth counts property-list levels, so whatever decoded from a readable archive encodes again.
-    bool container = v.isNull() || v.isArray() || v.isDictionary();
-    if (container && depth >= formats::kMaxDepth)
-        return writeError("archived value nests deeper than the property-list limit");
-    switch (v.kind()) {
-    case Value::Kind::Null:
-        return Value::dictionary({{kClassKey, Value("null")}});
-    case Value::Kind::Array: {
-        PLATFORM_TRY_ASSIGN(Value items, encodeItems(*v.asArray(), depth));
-        return Value::dictionary({{kClassKey, Value("array")}, {kItemsKey, std::move(items)}});
+class Layout {
+public:
+    explicit Layout(plist::binary::Flattener &out) : out_(out) {}
+
+    // {"$archive": "keyed", "$root": root, "$version": 1}, the root laid out by `root(depth)`.
+    template <typename Root> Result<uint64_t> document(Root root) {
+        static constexpr std::string_view kKeys[] = {"$archive", "$root", "$version"};
+        return dictionary(0, kKeys, [&](size_t i, size_t depth) -> Result<uint64_t> {
+            if (i == 0)
+                return out_.addText("keyed");
+            if (i == 1)
+                return root(depth);
+            return out_.add(Value(1), depth);
+        });
     }
-    case Value::Kind::Dictionary: {
-        const Value::Dictionary &dictionary = *v.asDictionary();
-        if (auto it = dictionary.find(kClassKey); it != dictionary.end()) {
-            if (!it->second.isText())
-                return writeError("a coded object's class must be text");
-            return encodeCodedObject(*it->second.asText(), dictionary, depth);
+
+    // The encoding of the plain dictionary {key: value} (key not "$class").
+    Result<uint64_t> entry(std::string_view key, const Value &value, size_t depth) {
+        static constexpr std::string_view kKeys[] = {kClassKey, kKeysKey, kValuesKey};
+        return dictionary(depth, kKeys, [&](size_t i, size_t d) -> Result<uint64_t> {
+            if (i == 0)
+                return out_.addText("dictionary");
+            if (i == 1)
+                return array(d, 1, [&](size_t, size_t) { return out_.addText(key); });
+            return array(d, 1, [&](size_t, size_t dd) { return encoded(value, dd); });
+        });
+    }
+
+    // What encoding `v` gives, at `depth`.
+    Result<uint64_t> encoded(const Value &v, size_t depth) {
+        switch (v.kind()) {
+        case Value::Kind::Null: {
+            static constexpr std::string_view kKeys[] = {kClassKey};
+            return dictionary(depth, kKeys, [&](size_t, size_t) { return out_.addText("null"); });
         }
-        Value::Array keys, values;
-        keys.reserve(dictionary.size());
-        values.reserve(dictionary.size());
-        for (const auto &[key, item] : dictionary) {
-            keys.emplace_back(key);
-            PLATFORM_TRY_ASSIGN(Value e, encode(item, depth + 2));
-            values.push_back(std::move(e));
+        case Value::Kind::Array: {
+            static constexpr std::string_view kKeys[] = {kClassKey, kItemsKey};
+            return dictionary(depth, kKeys, [&](size_t i, size_t d) -> Result<uint64_t> {
+                return i == 0 ? out_.addText("array") : items(*v.asArray(), d);
+            });
         }
-        return Value::dictionary({{kClassKey, Value("dictionary")},
-                                  {kKeysKey, Value(std::move(keys))},
-                                  {kValuesKey, Value(std::move(values))}});
+        case Value::Kind::Dictionary: {
+            const Value::Dictionary &fields = *v.asDictionary();
+            if (auto named = fields.find(kClassKey); named != fields.end())
+                return codedObject(*named->second.asText(), fields, depth);
+            static constexpr std::string_view kKeys[] = {kClassKey, kKeysKey, kValuesKey};
+            return dictionary(depth, kKeys, [&](size_t i, size_t d) -> Result<uint64_t> {
+                if (i == 0)
+                    return out_.addText("dictionary");
+                auto entry = [&](size_t j) { return fields.begin() + static_cast<std::ptrdiff_t>(j); };
+                if (i == 1)
+                    return array(d, fields.size(),
+                                 [&](size_t j, size_t) { return out_.addText(entry(j)->first); });
+                return array(d, fields.size(),
+                             [&](size_t j, size_t dd) { return encoded(entry(j)->second, dd); });
+            });
+        }
+        default:
+            return out_.add(v, depth);
+        }
     }
-    default:
-        return v;
+
+private:
+    // A coded object's fields in key order, "$class" among them.
+    Result<uint64_t> codedObject(const std::string &name, const Value::Dictionary &fields, size_t depth) {
+        const size_t n = fields.size();
+        PLATFORM_TRY_ASSIGN(uint64_t index, out_.openCollection(0xD, depth, 2 * n));
+        size_t i = 0;
+        for (const auto &[key, field] : fields) {
+            PLATFORM_TRY_ASSIGN(uint64_t keyRef, out_.addText(key));
+            out_.setReference(index, i, keyRef);
+            auto value = key == kClassKey                    ? out_.addText(name)
+                         : name == "set" && key == kItemsKey ? items(*field.asArray(), depth + 1)
+                                                             : encoded(field, depth + 1);
+            PLATFORM_TRY_ASSIGN(uint64_t valueRef, std::move(value));
+            out_.setReference(index, n + i, valueRef);
+            ++i;
+        }
+        out_.closeCollection(index);
+        return index;
     }
-}
+
+    Result<uint64_t> items(const Value::Array &values, size_t depth) {
+        return array(depth, values.size(), [&](size_t j, size_t d) { return encoded(values[j], d); });
+    }
+
+    template <typename ValueOf>
+    Result<uint64_t> dictionary(size_t depth, std::span<const std::string_view> keys, ValueOf value) {
+        PLATFORM_TRY_ASSIGN(uint64_t index, out_.openCollection(0xD, depth, 2 * keys.size()));
+        for (size_t i = 0; i < keys.size(); ++i) {
+            PLATFORM_TRY_ASSIGN(uint64_t keyRef, out_.addText(keys[i]));
+            out_.setReference(index, i, keyRef);
+            PLATFORM_TRY_ASSIGN(uint64_t valueRef, value(i, depth + 1));
+            out_.setReference(index, keys.size() + i, valueRef);
+        }
+        out_.closeCollection(index);
+        return index;
+    }
+
+    template <typename Item> Result<uint64_t> array(size_t depth, size_t count, Item item) {
+        PLATFORM_TRY_ASSIGN(uint64_t index, out_.openCollection(0xA, depth, count));
+        for (size_t j = 0; j < count; ++j) {
+            PLATFORM_TRY_ASSIGN(uint64_t ref, item(j, depth + 1));
+            out_.setReference(index, j, ref);
+        }
+        out_.closeCollection(index);
+        return index;
+    }
+
+    plist::binary::Flattener &out_;
+};
 
 // --- Decoding ------------------------------------------------------------------------------------
 
@@ -287,12 +380,36 @@ const std::string *urlFromObject(const Value &coded) {
     return coded["string"].asText();
 }
 
+namespace {
+
+// One flattener per thread, reused: an object store archives an attribute per row it writes.
+plist::binary::Flattener &flattenerOfThisThread() {
+    static const plist::WriteOptions kOptions;
+    thread_local plist::binary::Flattener flattener(kOptions);
+    flattener.reset(kOptions);
+    return flattener;
+}
+
+} // namespace
+
 Result<Data> archive(const Value &root) {
     // The root sits one level below the archive's own dictionary.
-    PLATFORM_TRY_ASSIGN(Value encoded, encode(root, 1));
-    Value document = Value::dictionary(
-        {{"$archive", Value("keyed")}, {"$version", Value(1)}, {"$root", std::move(encoded)}});
-    return plist::write(document, plist::Format::Binary);
+    PLATFORM_TRY(checkEncodable(root, 1));
+    plist::binary::Flattener &flattener = flattenerOfThisThread();
+    Layout layout(flattener);
+    PLATFORM_TRY(layout.document([&](size_t depth) { return layout.encoded(root, depth); }));
+    return flattener.finish();
+}
+
+Result<Data> archiveEntry(std::string_view key, const Value &value) {
+    if (key == kClassKey)
+        return archive(Value::dictionary({{std::string(key), value}}));
+    // The dictionary sits at level 1, its value two levels further down (in "$values").
+    PLATFORM_TRY(checkEncodable(value, 3));
+    plist::binary::Flattener &flattener = flattenerOfThisThread();
+    Layout layout(flattener);
+    PLATFORM_TRY(layout.document([&](size_t depth) { return layout.entry(key, value, depth); }));
+    return flattener.finish();
 }
 
 Result<Value> unarchive(const Data &bytes, const DecodeOptions &options) {

@@ -82,20 +82,30 @@ struct Observable::Impl {
     std::atomic<size_t> observationCount{0};
     std::map<std::string, std::vector<std::string>> affecting; // key -> the keys it affects
 
-    // The keys whose observers hear a change of `key`: itself and every key depending on it.
-    std::vector<std::string> keysChangedBy(const std::string &key) {
+    // The keys whose observers hear a change of `key`: itself and every key depending on it, by this
+    // object's own table and the shared one.
+    std::vector<std::string> keysChangedBy(const std::string &key,
+                                           const Observable::DependentKeyTable *shared) {
         std::vector<std::string> out{key};
-        for (size_t i = 0; i < out.size(); ++i)
+        auto add = [&](const std::vector<std::string> &keys) {
+            for (const auto &k : keys)
+                if (std::find(out.begin(), out.end(), k) == out.end())
+                    out.push_back(k);
+        };
+        for (size_t i = 0; i < out.size(); ++i) {
             if (auto it = affecting.find(out[i]); it != affecting.end())
-                for (const auto &k : it->second)
-                    if (std::find(out.begin(), out.end(), k) == out.end())
-                        out.push_back(k);
+                add(it->second);
+            if (shared)
+                if (auto it = shared->find(out[i]); it != shared->end())
+                    add(it->second);
+        }
         return out;
     }
 
-    std::vector<std::shared_ptr<ObservationToken::State>> observersOf(const std::string &key) {
+    std::vector<std::shared_ptr<ObservationToken::State>>
+    observersOf(const std::string &key, const Observable::DependentKeyTable *shared) {
         std::lock_guard lock(mutex);
-        auto keys = keysChangedBy(key);
+        auto keys = keysChangedBy(key, shared);
         std::vector<std::shared_ptr<ObservationToken::State>> out;
         for (auto &o : observations)
             if (std::find(keys.begin(), keys.end(), o->key) != keys.end())
@@ -136,7 +146,32 @@ void ObservationToken::remove() {
     child.remove();
 }
 
-Observable::Observable() : impl_(std::make_shared<Impl>()) {}
+Observable::Observable() = default;
+
+Observable::Impl &Observable::impl() const {
+    if (Impl *made = implPointer_.load(std::memory_order_acquire))
+        return *made;
+    // Two threads may both be first (an observer arriving while the object changes on its own).
+    static std::mutex making;
+    std::lock_guard lock(making);
+    if (!impl_) {
+        impl_ = std::make_shared<Impl>();
+        implPointer_.store(impl_.get(), std::memory_order_release);
+    }
+    return *impl_;
+}
+
+std::shared_ptr<const Observable::DependentKeyTable>
+Observable::dependentKeyTable(const std::map<std::string, std::vector<std::string>> &affectingKeysByKey) {
+    auto table = std::make_shared<DependentKeyTable>();
+    for (const auto &[key, affectingKeys] : affectingKeysByKey)
+        for (const auto &k : affectingKeys) {
+            auto &list = (*table)[k];
+            if (std::find(list.begin(), list.end(), key) == list.end())
+                list.push_back(key);
+        }
+    return table;
+}
 Observable::~Observable() = default;
 
 Value Observable::valueForKey(const std::string &) const { return {}; }
@@ -186,13 +221,14 @@ ObservationToken Observable::observe(const std::string &keyPath, unsigned option
     state->options = options;
     state->block = std::move(block);
     state->context = context;
+    Impl &owner = impl();
     state->owner = impl_;
     if (!rest.empty())
         attachChild(state, *this);
     {
-        std::lock_guard lock(impl_->mutex);
-        impl_->observations.push_back(state);
-        impl_->observationCount.store(impl_->observations.size(), std::memory_order_release);
+        std::lock_guard lock(owner.mutex);
+        owner.observations.push_back(state);
+        owner.observationCount.store(owner.observations.size(), std::memory_order_release);
     }
     if (options & kObserveInitial) {
         Change initial;
@@ -206,12 +242,15 @@ ObservationToken Observable::observe(const std::string &keyPath, unsigned option
     return ObservationToken(std::move(state));
 }
 
-bool Observable::hasObservers() const { return impl_->observationCount.load(std::memory_order_acquire) != 0; }
+bool Observable::hasObservers() const {
+    const Impl *made = implPointer_.load(std::memory_order_acquire);
+    return made && made->observationCount.load(std::memory_order_acquire) != 0;
+}
 
 void Observable::willChange(const std::string &key) {
     if (!hasObservers())
         return;
-    for (auto &state : impl_->observersOf(key)) {
+    for (auto &state : impl().observersOf(key, sharedDependents_.get())) {
         std::lock_guard lock(state->mutex);
         if (state->removed)
             continue;
@@ -232,7 +271,7 @@ void Observable::willChange(const std::string &key) {
 void Observable::didChange(const std::string &key) {
     if (!hasObservers())
         return;
-    for (auto &state : impl_->observersOf(key)) {
+    for (auto &state : impl().observersOf(key, sharedDependents_.get())) {
         if (!state->rest.empty())
             attachChild(state, *this);
         std::lock_guard lock(state->mutex);
@@ -254,9 +293,10 @@ void Observable::didChange(const std::string &key) {
 }
 
 void Observable::setDependentKeys(const std::string &key, std::vector<std::string> affectingKeys) {
-    std::lock_guard lock(impl_->mutex);
+    Impl &own = impl();
+    std::lock_guard lock(own.mutex);
     for (auto &k : affectingKeys) {
-        auto &list = impl_->affecting[k];
+        auto &list = own.affecting[k];
         if (std::find(list.begin(), list.end(), key) == list.end())
             list.push_back(key);
     }

@@ -105,7 +105,8 @@ TEST(PlistBinary, LargeScalarsRoundTripWithoutSharing) {
                                  {"t", text},
                                  {"u", text + "\xC3\xA9"},
                                  {"small", Value::array({"same", "same"})},
-                                 {text + "-as-a-key", Value::dictionary({{text, 1}})}});
+                                 {text + "-as-a-key", Value::dictionary({{text, 1}})},
+                                 {text, "a key as long as a large text"}});
     Data written = writeBinary(v);
     EXPECT_GT(written.size(), 2 * blob.size());
     EXPECT_LT(written.size(), 2 * blob.size() + 8000);

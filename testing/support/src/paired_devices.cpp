@@ -127,6 +127,76 @@ std::string PairedDevices::launcherLog(Device device) const {
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
+void PairedDevices::stopLauncher(Device device) { stop(launcher(device)); }
+
+int PairedDevices::run(Device device, const std::string &name, const std::vector<std::string> &arguments,
+                       std::string *output) {
+    std::vector<std::string> env = environmentFor(root(device).path());
+    std::vector<char *> envp;
+    for (auto &entry : env)
+        envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> args{program(name)};
+    args.insert(args.end(), arguments.begin(), arguments.end());
+    std::vector<char *> argv;
+    for (auto &a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const std::string captured = root(device).hostPath("/tmp/.run-output");
+    std::filesystem::create_directories(std::filesystem::path(captured).parent_path());
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, captured.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, captured.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    pid_t pid = 0;
+    int spawned = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0)
+        return -1;
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (output) {
+        std::ifstream in(captured);
+        *output = std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }
+    std::filesystem::remove(captured);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool PairedDevices::pairForMessaging(std::string *why) {
+    const std::pair<Device, platform::Value> facts[] = {
+        {Device::Phone, platform::Value::dictionary({{"UniqueDeviceID", kPhoneIdentifier},
+                                                     {"DeviceName", "Phone"},
+                                                     {"ProductType", "Phone12,1"},
+                                                     {"SerialNumber", "PHONESERIAL1"}})},
+        {Device::Wrist, platform::Value::dictionary({{"UniqueDeviceID", kWristIdentifier},
+                                                     {"DeviceName", "Wrist"},
+                                                     {"ProductType", "Watch5,2"},
+                                                     {"SerialNumber", "WRISTSERIAL1"},
+                                                     {"BatteryIsCharging", true},
+                                                     {"BatteryCurrentCapacity", 80}})}};
+    for (const auto &[device, values] : facts) {
+        const std::string path = "/System/Library/Tessivo/DeviceProperties.plist";
+        if (std::filesystem::exists(root(device).hostPath(path)))
+            continue;
+        auto bytes = platform::plist::write(values, platform::plist::Format::XML);
+        root(device).writeFile(path, bytes.ok() ? std::string(bytes->begin(), bytes->end()) : std::string());
+    }
+    std::string output;
+    if (run(Device::Phone, "farloctl", {"pair", phone_.path(), wrist_.path()}, &output) != 0) {
+        if (why)
+            *why = output;
+        return false;
+    }
+    for (Device device : {Device::Phone, Device::Wrist})
+        addService(device, "tellisd.plist",
+                   platform::Value::dictionary({{"name", "tellisd"},
+                                                {"program", program("tellisd")},
+                                                {"services", platform::Value::array({"com.corvane.tellisd"})},
+                                                {"runAtLoad", true}}));
+    return true;
+}
+
 std::string PairedDevices::program(const std::string &name) {
     if (const char *bin = std::getenv("PROJECT_BINARY_DIR"); bin && *bin)
         return std::string(bin) + "/bin/" + name;

@@ -126,11 +126,18 @@ public:
                 out.push_back(c);
         return out;
     }
-    size_t count(const std::string &what) const { return of(what).size(); }
+    size_t count(const std::string &what) const {
+        std::lock_guard lock(mutex_);
+        size_t n = 0;
+        for (const auto &c : calls_)
+            n += c.what == what;
+        return n;
+    }
     // The result of one payload, or none yet.
     std::optional<Call> resultOf(const std::string &identifier) const {
-        for (auto &c : of("result"))
-            if (c.identifier == identifier)
+        std::lock_guard lock(mutex_);
+        for (const auto &c : calls_)
+            if (c.what == "result" && c.identifier == identifier)
                 return c;
         return std::nullopt;
     }

@@ -1,6 +1,7 @@
 // PairedDevices (see testing/paired_devices.h).
 #include <testing/paired_devices.h>
 
+#include <foundation/clock.h>
 #include <foundation/plist.h>
 
 #include <cstdlib>
@@ -195,6 +196,38 @@ bool PairedDevices::pairForMessaging(std::string *why) {
                                                 {"services", platform::Value::array({"com.corvane.tellisd"})},
                                                 {"runAtLoad", true}}));
     return true;
+}
+
+void PairedDevices::entitle(Device device, const platform::Value &entitlements) {
+    const std::string table = root(device).hostPath("/etc/xpc/entitlements.plist");
+    std::filesystem::create_directories(std::filesystem::path(table).parent_path());
+    std::ifstream in(table, std::ios::binary);
+    platform::Data bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    platform::Value entries = platform::plist::readValue(bytes).valueOr(platform::Value::dictionary());
+    if (!entries.isDictionary())
+        entries = platform::Value::dictionary();
+    entries.set(std::filesystem::read_symlink("/proc/self/exe").string(), entitlements);
+    auto written = platform::plist::write(entries, platform::plist::Format::XML);
+    std::ofstream(table, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char *>(written.ok() ? written->data() : nullptr),
+               written.ok() ? static_cast<std::streamsize>(written->size()) : 0);
+    ::chmod(table.c_str(), 0644);
+}
+
+bool PairedDevices::startLinked(std::string *why) {
+    if (!startLauncher(Device::Phone, why) || !startLauncher(Device::Wrist, why))
+        return false;
+    // "tellisctl devices" in the phone's root says "connected" once the wrist has dialed in.
+    for (int round = 0; round < 600; ++round) {
+        std::string devices;
+        if (run(Device::Phone, "tellisctl", {"devices"}, &devices) == 0 &&
+            devices.find(" connected") != std::string::npos)
+            return true;
+        platform::Clock::advance(platform::seconds(0.5));
+    }
+    if (why)
+        *why = "the devices did not link: " + launcherLog(Device::Phone) + launcherLog(Device::Wrist);
+    return false;
 }
 
 std::string PairedDevices::program(const std::string &name) {

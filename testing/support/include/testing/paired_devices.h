@@ -49,6 +49,12 @@ public:
     // messaging daemon ("com.corvane.tellisd", started at load). False, with the reason in `why`,
     // when farloctl failed.
     bool pairForMessaging(std::string *why = nullptr);
+    // Gives this test program `entitlements` on the device (its entry of the device's entitlement
+    // table, keyed by the program's executable).
+    void entitle(Device device, const platform::Value &entitlements);
+    // Starts both launchers and waits until the phone's daemon reports the wrist as connected (the
+    // clock moves on meanwhile, so the wrist's daemon dials); false with the reason in `why`.
+    bool startLinked(std::string *why = nullptr);
     // The identifiers pairForMessaging gives the devices.
     static constexpr const char *kPhoneIdentifier = "00008030-PHONE-0000000000000001";
     static constexpr const char *kWristIdentifier = "00008030-WRIST-0000000000000002";

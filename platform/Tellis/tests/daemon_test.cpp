@@ -15,6 +15,8 @@
 
 #include <testing/notification_recorder.h>
 
+#include <xpc/event_stream.h>
+
 #include <csignal>
 #include <fstream>
 #include <map>
@@ -278,4 +280,42 @@ TEST_F(DaemonTest, AWrongPairingKeyIsRefusedAndLogged) {
     auto devices = phone_.service->devices();
     ASSERT_FALSE(devices.empty());
     EXPECT_FALSE(devices.front().isConnected);
+}
+
+// Traffic for a service no program has open waits in the wrist's daemon, which announces it; the
+// launcher starts the service's program by that launch event, and the program gets the payload and
+// answers, and the phone's program its receipt.
+TEST(DaemonLaunchEvent, APendingServicesProgramIsStartedByItsLaunchEvent) {
+    const char *service = "com.corvane.private.tinsmel.ferrimond";
+    std::string script;
+    DaemonHarness h([&](testing_support::PairedDevices &devices) {
+        script = devices.root(Device::Wrist).hostPath("/var/mobile/peer.json");
+        devices.root(Device::Wrist).writeFile("/var/mobile/peer.json", R"({
+            "services": ["com.corvane.private.tinsmel.ferrimond"],
+            "rules": [{"match": {"kind": "message"},
+                       "answer": {"body": {"messageType": "jobStatus", "status": 1}, "reply": true}}]})");
+        devices.addService(
+            Device::Wrist, "wrist-peer.plist",
+            Value::dictionary(
+                {{"name", "wrist-peer"},
+                 {"program", testing_support::PairedDevices::program("wrist-peer")},
+                 {"arguments", Value::array({"--script", script})},
+                 {"events",
+                  Value::dictionary(
+                      {{xpc::kNotifyMatchingStream,
+                        Value::dictionary(
+                            {{"pending", Value::dictionary(
+                                             {{"Notification", std::string(service) + ".pending"}})}})}})}}));
+    });
+    auto phone = h.open(Side::Phone, service);
+    std::string asked = Harness::sendMessage(
+        phone, Value::dictionary({{"messageType", "initiateLogTransfer"}, {"logGroup", 10}}), 200,
+        Value::dictionary({{tellis::TellisSendMessageOptionWantsClientAcknowledgementKey, true}}));
+    ASSERT_TRUE(h.waitFor(
+        [&] { return phone.recorder->count("message") == 1 && phone.recorder->count("receipt") == 1; }));
+    EXPECT_EQ(phone.recorder->of("message").front().context.incomingResponseIdentifier, asked);
+    EXPECT_EQ(phone.recorder->of("receipt").front().identifier, asked);
+    std::string record =
+        h.devices().root(Device::Wrist).readFile("/var/mobile/Library/WristPeer/payloads.jsonl");
+    EXPECT_NE(record.find("initiateLogTransfer"), std::string::npos);
 }

@@ -124,14 +124,16 @@ class DaemonHarness : public Harness {
 public:
     using Device = testing_support::PairedDevices::Device;
 
-    DaemonHarness() {
+    // `prepare` runs once the roots are paired, before the launchers start (to add programs).
+    explicit DaemonHarness(const std::function<void(testing_support::PairedDevices &)> &prepare = nullptr) {
         std::string why;
         EXPECT_TRUE(devices_.pairForMessaging(&why)) << why;
         for (Device d : {Device::Phone, Device::Wrist})
-            grant(d);
+            devices_.entitle(d, testEntitlements());
+        if (prepare)
+            prepare(devices_);
         devices_.use(Device::Phone);
-        EXPECT_TRUE(devices_.startLauncher(Device::Phone, &why)) << why;
-        EXPECT_TRUE(devices_.startLauncher(Device::Wrist, &why)) << why;
+        EXPECT_TRUE(devices_.startLinked(&why)) << why;
     }
     ~DaemonHarness() override {
         controls_[0].reset();
@@ -204,27 +206,17 @@ public:
     }
 
 private:
-    void grant(Device d) {
-        const std::string table = devices_.root(d).hostPath("/etc/xpc/entitlements.plist");
-        std::ifstream in(table, std::ios::binary);
-        platform::Data bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        platform::Value entries = platform::plist::readValue(bytes).valueOr(platform::Value::dictionary());
+    static platform::Value testEntitlements() {
         platform::Value::Array services;
-        for (const char *s :
-             {kService, "com.corvane.private.tinsmel.ferrimond", "com.corvane.private.tinsmel.maps.proxy",
-              "test.pending.service", "test.other.service"})
+        for (const char *s : {kService, "com.corvane.private.tinsmel.ferrimond",
+                              "com.corvane.private.tinsmel.maps.proxy", "test.other.service"})
             services.emplace_back(s);
-        entries.set(std::filesystem::read_symlink("/proc/self/exe").string(),
-                    platform::Value::dictionary(
-                        {{tellis::kTellisMessagingEntitlement, platform::Value(services)},
-                         {tellis::kTellisLocalPairingEntitlement, true},
-                         {tellis::kFarloSystemSettingsEntitlement, platform::Value::array({"about"})},
-                         {tellis::kTellisFaultsEntitlement, true},
-                         {"keychain-access-groups", platform::Value::array({"com.corvane.farlo.pairing"})}}));
-        auto written = platform::plist::write(entries, platform::plist::Format::XML);
-        std::ofstream(table, std::ios::binary | std::ios::trunc)
-            .write(reinterpret_cast<const char *>(written->data()),
-                   static_cast<std::streamsize>(written->size()));
+        return platform::Value::dictionary(
+            {{tellis::kTellisMessagingEntitlement, platform::Value(services)},
+             {tellis::kTellisLocalPairingEntitlement, true},
+             {tellis::kFarloSystemSettingsEntitlement, platform::Value::array({"about"})},
+             {tellis::kTellisFaultsEntitlement, true},
+             {"keychain-access-groups", platform::Value::array({"com.corvane.farlo.pairing"})}});
     }
 
     testing_support::PairedDevices devices_;

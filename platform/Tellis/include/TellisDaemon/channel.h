@@ -11,6 +11,7 @@
 // - `closed` is called once, after the last other handler call.
 #pragma once
 
+#include <TellisDaemon/assembler.h>
 #include <TellisDaemon/envelope.h>
 #include <TellisDaemon/frame.h>
 
@@ -52,12 +53,6 @@ struct OutgoingTransfer {
     uint64_t offset = 0;
 };
 using OutgoingTransferRef = std::shared_ptr<OutgoingTransfer>;
-
-struct IncomingPayload {
-    PayloadHeader header;
-    platform::Data bytes;    // all kinds but resources
-    std::string stagingPath; // resources: the complete file (a device path)
-};
 
 class Channel {
 public:

@@ -1,6 +1,8 @@
 // The link's reader and writer threads.
 #include <TellisDaemon/channel.h>
 
+#include <TellisDaemon/assembler.h>
+
 #include <Tellis/constants.h>
 
 #include <foundation/clock.h>
@@ -21,31 +23,6 @@ namespace tellis::link {
 using namespace platform;
 
 namespace {
-
-// At most this many payloads may be half-received on one link.
-constexpr size_t kMaximumPartials = 8;
-
-struct Partial {
-    PayloadHeader header;
-    Data bytes;
-    int fd = -1;
-    std::string path;
-    uint64_t received = 0;
-    bool discard = false; // refused at its envelope: its chunks are counted and dropped
-};
-
-Status writeAll(int fd, const uint8_t *data, size_t length) {
-    while (length > 0) {
-        ssize_t n = ::write(fd, data, length);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return Error::posix(n < 0 ? errno : EIO, "write a staging file");
-        data += n;
-        length -= static_cast<size_t>(n);
-    }
-    return {};
-}
 
 // Reads exactly `length` bytes at `offset`; false when the file is shorter or unreadable.
 bool readAt(int fd, uint64_t offset, Data &out, size_t length) {
@@ -101,7 +78,7 @@ struct Channel::State {
     std::map<int, std::deque<OutgoingTransferRef>, std::greater<int>> transfers;
     bool closing = false;
     std::atomic<bool> accepting{false};
-    std::map<std::string, Partial> partials; // the reader's own
+    std::unique_ptr<Assembler> assembler; // the reader's own
 
     void log(log::Level level, const std::string &text) const { log::toSystemLog(level, config.name, text); }
 
@@ -138,150 +115,9 @@ struct Channel::State {
     void runWriter();
     // One incoming frame; false ends the link (with `reason`).
     bool take(Frame frame, std::string &reason);
-    bool takePayload(const Value &body, std::string &reason);
-    bool takeChunk(const Value &body, std::string &reason);
-    void complete(Partial partial);
-    void discardPartials();
     // The next frame the writer owes, or none when there is nothing to send.
     bool nextFrame(FrameType &type, Value &body, OutgoingTransferRef &abandoned);
 };
-
-bool Channel::State::takePayload(const Value &body, std::string &reason) {
-    auto header = parseHeader(body, config.maximumResource);
-    if (!header.ok()) {
-        // One that is only too large is refused, and its chunks skipped; anything else ends the link.
-        const std::string *guid = body["g"].asText();
-        auto size = body["z"].asUInt64();
-        bool tooLarge =
-            guid && size && header.error().localizedDescription().find("size limit") != std::string::npos;
-        if (!tooLarge) {
-            reason = "a malformed envelope: " + header.error().localizedDescription();
-            return false;
-        }
-        if (handlers.refused)
-            handlers.refused(*guid,
-                             Error::make(TellisErrorDomain, TellisErrorTooLarge, "the payload is too large"));
-        if (!body.contains("b") && *size > 0) {
-            if (partials.size() >= kMaximumPartials || partials.count(*guid)) {
-                reason = "too many payloads under way";
-                return false;
-            }
-            Partial skip;
-            skip.header.guid = *guid;
-            skip.header.size = *size;
-            skip.discard = true;
-            partials.emplace(*guid, std::move(skip));
-        }
-        return true;
-    }
-    if (partials.count(header->guid) || partials.size() >= kMaximumPartials) {
-        reason = "a payload already under way, or too many of them";
-        return false;
-    }
-    Partial partial;
-    partial.header = std::move(*header);
-    if (partial.header.kind == PayloadKind::Resource) {
-        partial.path = config.stagingFolder + "/" + partial.header.guid + ".partial";
-        auto fd = device::openFile(partial.path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        if (!fd.ok()) {
-            log(log::Level::Error, "cannot stage an incoming file: " + fd.error().localizedDescription());
-            if (handlers.refused)
-                handlers.refused(partial.header.guid, Error::make(TellisErrorDomain, TellisErrorRefused,
-                                                                  "the file cannot be stored"));
-            partial.discard = true;
-            partial.path.clear();
-        } else {
-            partial.fd = *fd;
-        }
-    }
-    if (partial.header.bytes) {
-        Data inlineBytes = std::move(*partial.header.bytes);
-        partial.header.bytes.reset();
-        partial.received = inlineBytes.size();
-        if (partial.fd >= 0) {
-            if (auto written = writeAll(partial.fd, inlineBytes.data(), inlineBytes.size()); !written.ok()) {
-                reason = written.error().localizedDescription();
-                ::close(partial.fd);
-                (void)files::removeItem(partial.path);
-                return false;
-            }
-        } else {
-            partial.bytes = std::move(inlineBytes);
-        }
-    } else if (partial.header.kind != PayloadKind::Resource) {
-        partial.bytes.reserve(partial.header.size);
-    }
-    if (partial.received == partial.header.size) {
-        complete(std::move(partial));
-        return true;
-    }
-    std::string guid = partial.header.guid;
-    partials.emplace(guid, std::move(partial));
-    return true;
-}
-
-bool Channel::State::takeChunk(const Value &body, std::string &reason) {
-    const std::string *guid = body["g"].asText();
-    const Data *data = body["d"].asData();
-    auto it = guid ? partials.find(*guid) : partials.end();
-    if (!data || it == partials.end()) {
-        reason = "a chunk of no payload under way";
-        return false;
-    }
-    Partial &partial = it->second;
-    if (data->empty() || partial.received + data->size() > partial.header.size) {
-        reason = "a chunk past the end of its payload";
-        return false;
-    }
-    partial.received += data->size();
-    if (!partial.discard) {
-        if (partial.fd >= 0) {
-            if (auto written = writeAll(partial.fd, data->data(), data->size()); !written.ok()) {
-                log(log::Level::Error,
-                    "cannot stage an incoming file: " + written.error().localizedDescription());
-                if (handlers.refused)
-                    handlers.refused(partial.header.guid, Error::make(TellisErrorDomain, TellisErrorRefused,
-                                                                      "the file cannot be stored"));
-                ::close(partial.fd);
-                partial.fd = -1;
-                (void)files::removeItem(partial.path);
-                partial.discard = true;
-            }
-        } else {
-            partial.bytes.insert(partial.bytes.end(), data->begin(), data->end());
-        }
-    }
-    if (partial.received == partial.header.size) {
-        Partial done = std::move(partial);
-        partials.erase(it);
-        complete(std::move(done));
-    }
-    return true;
-}
-
-void Channel::State::complete(Partial partial) {
-    if (partial.discard)
-        return;
-    IncomingPayload payload;
-    payload.header = std::move(partial.header);
-    if (partial.fd >= 0) {
-        ::close(partial.fd);
-        payload.stagingPath = partial.path;
-    } else {
-        payload.bytes = std::move(partial.bytes);
-    }
-    if (handlers.payload)
-        handlers.payload(std::move(payload));
-}
-
-void Channel::State::discardPartials() {
-    for (auto &[guid, partial] : partials)
-        if (partial.fd >= 0) {
-            ::close(partial.fd);
-            (void)files::removeItem(partial.path);
-        }
-    partials.clear();
-}
 
 bool Channel::State::take(Frame frame, std::string &reason) {
     switch (frame.type) {
@@ -292,21 +128,7 @@ bool Channel::State::take(Frame frame, std::string &reason) {
             reason = std::string("a ") + frameTypeName(frame.type) + " frame before the link was trusted";
             return false;
         }
-        if (frame.type == FrameType::Payload)
-            return takePayload(frame.body, reason);
-        if (frame.type == FrameType::Chunk)
-            return takeChunk(frame.body, reason);
-        if (const std::string *guid = frame.body["g"].asText()) {
-            auto it = partials.find(*guid);
-            if (it != partials.end()) {
-                if (it->second.fd >= 0) {
-                    ::close(it->second.fd);
-                    (void)files::removeItem(it->second.path);
-                }
-                partials.erase(it);
-            }
-        }
-        return true;
+        return assembler->take(frame, reason);
     case FrameType::Proof: {
         // What the peer sends after its proof it sends trusting this end: nothing more is read
         // until this end has judged the proof (and trusts the peer, or ends the link).
@@ -345,7 +167,7 @@ void Channel::State::runReader() {
             break;
     }
     shutdown();
-    discardPartials();
+    assembler->discardAll();
     if (config.activity)
         config.activity->close();
     if (handlers.closed)
@@ -463,6 +285,9 @@ std::shared_ptr<Channel> Channel::start(xpc::FileDescriptor socket, Config confi
     state->socket = std::move(socket);
     state->config = std::move(config);
     state->handlers = std::move(handlers);
+    state->assembler = std::make_unique<Assembler>(
+        state->config.name, state->config.stagingFolder, state->config.maximumResource,
+        Assembler::Handlers{state->handlers.payload, state->handlers.refused});
     auto channel = std::make_shared<Channel>(state);
     channel->reader_ = std::thread([state] { state->runReader(); });
     channel->writer_ = std::thread([state] { state->runWriter(); });

@@ -22,6 +22,8 @@ public:
     virtual ~ClientTransport() = default;
     virtual void setHandlers(std::function<void(platform::xpc::Message event)> event,
                              std::function<void()> interrupted) = 0;
+    // The queue events are best handed over on (before the first request); a transport may ignore it.
+    virtual void setEventQueue(platform::QueueRef) {}
     // Waits for the daemon's reply. Errors: the daemon cannot be reached, or went away meanwhile.
     virtual platform::Result<platform::xpc::Message> request(platform::xpc::Message request) = 0;
     virtual void requestAsync(platform::xpc::Message request,

@@ -77,7 +77,8 @@ public:
     using EventSink = std::function<void(platform::xpc::Message event)>;
     using Reply = std::function<void(platform::xpc::Message reply)>;
     uint64_t connectClient(ClientIdentity identity, EventSink sink);
-    // `reply` is null for requests that want none.
+    // `reply` is null for requests that want none. Made on the endpoint's queue (a connection
+    // targeting it), a request is handled there and then.
     void request(uint64_t client, platform::xpc::Message request, Reply reply);
     void disconnectClient(uint64_t client);
 

@@ -41,6 +41,8 @@ void serve(const std::shared_ptr<tellis::Endpoint> &endpoint, const xpc::Connect
             (void)c->send(event);
     });
     connection->setMaximumMessageSize(kMaximumMessage);
+    // Requests are read and handled on the engine's queue, without a hand-over between threads.
+    connection->setTargetQueue(endpoint->queue());
     connection->setEventHandler([endpoint, weak, client](const xpc::Event &event) {
         if (const xpc::Message *request = event.message()) {
             tellis::Endpoint::Reply reply;

@@ -155,13 +155,19 @@ struct TellisService::State : std::enable_shared_from_this<TellisService::State>
         if (!self || entries.empty())
             return; // nothing is acknowledged: the daemon keeps it for whoever comes next
         auto remaining = std::make_shared<std::atomic<size_t>>(entries.size());
-        for (const auto &entry : entries)
-            entry.queue->async([entry, call, done, remaining, self] {
+        for (const auto &entry : entries) {
+            auto run = [entry, call, done, remaining, self] {
                 if (auto delegate = entry.delegate.lock())
                     call(*self, *delegate);
                 if (remaining->fetch_sub(1) == 1 && done)
                     done();
-            });
+            };
+            // On the delegate's queue: on a turn of it when it is idle, else queued behind its work.
+            if (Queue::Turn turn = entry.queue->takeTurnIfIdle())
+                run();
+            else
+                entry.queue->async(run);
+        }
     }
 
     void dispatch(xpc::Message event) {
@@ -261,10 +267,15 @@ std::shared_ptr<TellisService> TellisService::create(std::string name) {
     auto service = std::make_shared<TellisService>(name, state);
     state->service = service;
     std::weak_ptr<State> w = state;
+    state->transport->setEventQueue(state->queue);
     state->transport->setHandlers(
         [w](xpc::Message event) {
-            if (auto s = w.lock())
-                s->queue->async([s, event = std::move(event)]() mutable { s->onEvent(std::move(event)); });
+            auto s = w.lock();
+            if (!s)
+                return;
+            if (s->queue->isCurrent())
+                return s->onEvent(std::move(event));
+            s->queue->async([s, event = std::move(event)]() mutable { s->onEvent(std::move(event)); });
         },
         [w] {
             if (auto s = w.lock())

@@ -49,6 +49,10 @@ public:
             [reply = std::move(reply)](const xpc::Event &event) { reply(fromEvent(event)); });
     }
     void post(xpc::Message message) override { (void)connection()->send(message); }
+    void setEventQueue(QueueRef queue) override {
+        std::lock_guard lock(mutex_);
+        eventQueue_ = std::move(queue);
+    }
     void close() override {
         xpc::ConnectionRef c;
         {
@@ -106,6 +110,7 @@ private:
     xpc::ConnectionRef connection_;
     std::function<void(xpc::Message)> event_;
     std::function<void()> interrupted_;
+    QueueRef eventQueue_;
     bool closed_ = false;
 };
 

@@ -28,18 +28,6 @@ void Endpoint::Impl::log(log::Level level, const std::string &text) const {
     log::toSystemLog(level, config.name, text);
 }
 
-void Endpoint::Impl::scheduleFlush() {
-    if (flushScheduled)
-        return;
-    flushScheduled = true;
-    queue->async([w = weak()] {
-        if (auto self = w.lock()) {
-            self->flushScheduled = false;
-            self->stats->flush();
-        }
-    });
-}
-
 std::shared_ptr<Endpoint> Endpoint::create(EndpointConfig config) {
     return std::make_shared<Endpoint>(std::make_shared<Impl>(std::move(config)));
 }
@@ -61,7 +49,7 @@ Status Endpoint::start() {
         PLATFORM_TRY_ASSIGN(impl->events, daemon::EventStore::open(impl->config.stateFolder));
         std::vector<daemon::JournalEntry> unsettled;
         PLATFORM_TRY_ASSIGN(impl->journal, daemon::Journal::open(impl->config.stateFolder, &unsettled));
-        impl->stats = std::make_unique<daemon::Stats>(impl->config.stateFolder + "/statistics.plist");
+        impl->stats = std::make_unique<daemon::Stats>(impl->config.stateFolder);
         impl->loadRoll();
         impl->reportStartupFailures(unsettled);
         for (const auto &service : impl->events->services())
@@ -128,6 +116,8 @@ uint64_t Endpoint::connectClient(ClientIdentity identity, EventSink sink) {
 }
 
 void Endpoint::request(uint64_t client, xpc::Message request, Reply reply) {
+    if (impl_->queue->isCurrent())
+        return impl_->handleRequest(client, std::move(request), reply);
     auto shared = std::make_shared<xpc::Message>(std::move(request));
     impl_->queue->async([w = impl_->weak(), client, shared, reply = std::move(reply)] {
         if (auto self = w.lock())

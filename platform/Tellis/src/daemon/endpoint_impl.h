@@ -112,7 +112,6 @@ struct Endpoint::Impl : std::enable_shared_from_this<Endpoint::Impl> {
     std::unique_ptr<daemon::EventStore> events;
     std::unique_ptr<daemon::Journal> journal;
     std::unique_ptr<daemon::Stats> stats;
-    bool flushScheduled = false;
 
     std::map<uint64_t, daemon::LinkState> links;
     uint64_t nextLink = 1;
@@ -144,7 +143,6 @@ struct Endpoint::Impl : std::enable_shared_from_this<Endpoint::Impl> {
 
     void log(platform::log::Level level, const std::string &text) const;
     std::weak_ptr<Impl> weak() { return weak_from_this(); }
-    void scheduleFlush();
 
     // ---- endpoint.cpp: clients and requests ----
     void handleRequest(uint64_t client, platform::xpc::Message request, Endpoint::Reply reply);

@@ -33,12 +33,18 @@ void Endpoint::Impl::attach(xpc::FileDescriptor socket, std::shared_ptr<link::Li
     state.id = id;
     state.self = link::Hello{config.directory ? config.directory->localIdentifier() : config.name, *nonce};
     auto w = weak();
+    // What a link's threads hand over runs on a turn of the queue when it is idle, else after what
+    // it runs.
     auto onQueue = [w](auto work) {
-        if (auto self = w.lock())
-            self->queue->async([w, work = std::move(work)]() mutable {
-                if (auto s = w.lock())
-                    work(*s);
-            });
+        auto self = w.lock();
+        if (!self)
+            return;
+        if (Queue::Turn turn = self->queue->takeTurnIfIdle())
+            return work(*self);
+        self->queue->async([w, work = std::move(work)]() mutable {
+            if (auto s = w.lock())
+                work(*s);
+        });
     };
     link::Channel::Handlers handlers;
     handlers.control = [onQueue, id](link::Frame frame) {

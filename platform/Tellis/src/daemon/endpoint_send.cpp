@@ -139,7 +139,6 @@ std::string Endpoint::Impl::accept(daemon::Outgoing out) {
     journal->accepted(guid, out.service);
     if (!out.internal) {
         stats->accepted(out.priority, out.service, out.size);
-        scheduleFlush();
         sentRecords.push_back(Value::dictionary({{"guid", guid},
                                                  {"service", out.service},
                                                  {"kind", link::payloadKindName(out.kind)},
@@ -243,7 +242,6 @@ void Endpoint::Impl::settle(std::string guid, bool success, std::optional<Error>
         return;
     if (success) {
         stats->delivered(out.priority, out.service, out.size);
-        scheduleFlush();
     }
     settled[guid] = daemon::Settled{out.service, out.client, out.reportedWithoutId};
     settledOrder.push_back(guid);

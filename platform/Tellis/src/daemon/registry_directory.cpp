@@ -21,23 +21,43 @@ FarloRegistry::KeySlot slot(bool next) {
     return next ? FarloRegistry::KeySlot::Next : FarloRegistry::KeySlot::Current;
 }
 
+// The paired device is read from the registry once and again after each pairing change it announces.
 class RegistryDirectory : public PeerDirectory {
 public:
+    RegistryDirectory() {
+        auto &centre = NotificationCenter::defaultCenter();
+        for (const char *name : {FarloRegistry::FRPairedDeviceRegistryDeviceDidPairNotification,
+                                 FarloRegistry::FRPairedDeviceRegistryDeviceDidUnpairNotification})
+            tokens_.push_back(centre.addObserver(name, nullptr, [this](const Notification &) {
+                std::lock_guard lock(mutex_);
+                cached_ = false;
+            }));
+    }
     std::string localIdentifier() override {
         auto udid = Tessivo::deviceProperty(Tessivo::kUniqueDeviceIDKey);
         return udid && udid->isText() && !udid->asText()->empty() ? *udid->asText()
                                                                   : std::string("unidentified-device");
     }
     std::optional<PairedPeer> pairedPeer() override {
-        auto device = FarloRegistry::FRPairedDeviceRegistry::sharedInstance().getActivePairedDevice();
-        if (!device)
-            return std::nullopt;
-        auto text = [&](const char *property) {
-            auto value = device->valueForProperty(property);
-            return value ? value->textOr() : std::string();
-        };
-        return PairedPeer{device->deviceID(), device->pairingID(), text(FarloRegistry::FRDevicePropertyName),
-                          text(FarloRegistry::FRDevicePropertyProductType)};
+        {
+            std::lock_guard lock(mutex_);
+            if (cached_)
+                return peer_;
+        }
+        std::optional<PairedPeer> peer;
+        if (auto device = FarloRegistry::FRPairedDeviceRegistry::sharedInstance().getActivePairedDevice()) {
+            auto text = [&](const char *property) {
+                auto value = device->valueForProperty(property);
+                return value ? value->textOr() : std::string();
+            };
+            peer =
+                PairedPeer{device->deviceID(), device->pairingID(), text(FarloRegistry::FRDevicePropertyName),
+                           text(FarloRegistry::FRDevicePropertyProductType)};
+        }
+        std::lock_guard lock(mutex_);
+        peer_ = peer;
+        cached_ = true;
+        return peer;
     }
     Result<Data> key(const std::string &pairingID, bool next) override {
         return FarloRegistry::pairingKey(pairingID, slot(next));
@@ -62,6 +82,8 @@ public:
 private:
     std::mutex mutex_;
     std::vector<ObserverToken> tokens_;
+    bool cached_ = false;
+    std::optional<PairedPeer> peer_;
 };
 
 } // namespace

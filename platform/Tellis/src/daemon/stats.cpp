@@ -3,14 +3,9 @@
 #include <Tellis/constants.h>
 #include <Tellis/delivery_stats.h>
 
-#include <foundation/device_root.h>
-#include <foundation/files.h>
 #include <foundation/log.h>
-#include <foundation/plist.h>
 
-#include <cstdio>
-#include <fcntl.h>
-#include <unistd.h>
+#include <vector>
 
 namespace tellis::daemon {
 
@@ -24,60 +19,73 @@ const char *channelName(int priority) {
     return kTellisSyncMessagesStats;
 }
 
-Stats::Stats(std::string path) : path_(std::move(path)), counters_(Value::dictionary()) {
-    if (auto bytes = files::readFile(path_); bytes.ok())
-        if (auto value = plist::readValue(*bytes); value.ok() && value->isDictionary())
-            counters_ = *value;
-    for (const char *channel :
-         {kTellisUrgentMessagesStats, kTellisDefaultMessagesStats, kTellisSyncMessagesStats})
-        if (!counters_[channel].isDictionary())
-            counters_.set(channel, Value::dictionary());
+namespace {
+
+Value record(const std::string &channel, const std::string &service, bool delivered, int64_t count,
+             int64_t bytes) {
+    return Value::dictionary({{"c", channel}, {"s", service}, {"d", delivered}, {"n", count}, {"b", bytes}});
 }
 
-void Stats::add(int priority, const std::string &service, const char *countKey, const char *bytesKey,
-                uint64_t bytes) {
-    Value *channel = counters_.find(channelName(priority));
-    Value *entry = channel->find(service);
-    if (!entry || !entry->isDictionary()) {
-        channel->set(service, Value::dictionary({{kTellisStatBytes, 0},
-                                                 {kTellisStatMessageCount, 0},
-                                                 {kTellisStatDeliveredBytes, 0},
-                                                 {kTellisStatDeliveredMessageCount, 0}}));
-        entry = channel->find(service);
+} // namespace
+
+Stats::Stats(const std::string &folder) : counters_(Value::dictionary()) {
+    for (const char *channel :
+         {kTellisUrgentMessagesStats, kTellisDefaultMessagesStats, kTellisSyncMessagesStats})
+        counters_.set(channel, Value::dictionary());
+    std::vector<Value> records;
+    auto log = AppendLog::open(folder + "/statistics.log", &records);
+    if (!log.ok()) {
+        log::toSystemLog(log::Level::Error, "tellisd",
+                         "cannot keep the delivery statistics: " + log.error().localizedDescription());
+        return;
     }
-    entry->set(countKey, (*entry)[countKey].asInt64().value_or(0) + 1);
-    entry->set(bytesKey, (*entry)[bytesKey].asInt64().value_or(0) + static_cast<int64_t>(bytes));
-    dirty_ = true;
+    for (const auto &r : records)
+        add(r["c"].textOr(), r["s"].textOr(), r["d"].asBool().value_or(false), r["n"].asInt64().value_or(0),
+            r["b"].asInt64().value_or(0));
+    // The log starts again from the sums.
+    std::vector<Value> sums;
+    for (const auto &[channel, services] : *counters_.asDictionary())
+        for (const auto &[service, c] : *services.asDictionary()) {
+            sums.push_back(record(channel, service, false, c[kTellisStatMessageCount].asInt64().value_or(0),
+                                  c[kTellisStatBytes].asInt64().value_or(0)));
+            sums.push_back(record(channel, service, true,
+                                  c[kTellisStatDeliveredMessageCount].asInt64().value_or(0),
+                                  c[kTellisStatDeliveredBytes].asInt64().value_or(0)));
+        }
+    log_ = std::move(*log);
+    if (auto rewritten = log_->rewrite(sums); !rewritten.ok())
+        log::toSystemLog(log::Level::Error, "tellisd", "cannot keep the delivery statistics");
+}
+
+void Stats::add(const std::string &channel, const std::string &service, bool delivered, int64_t count,
+                int64_t bytes) {
+    Value *services = counters_.find(channel);
+    if (!services || service.empty())
+        return;
+    Value *entry = services->find(service);
+    if (!entry || !entry->isDictionary()) {
+        services->set(service, Value::dictionary({{kTellisStatBytes, 0},
+                                                  {kTellisStatMessageCount, 0},
+                                                  {kTellisStatDeliveredBytes, 0},
+                                                  {kTellisStatDeliveredMessageCount, 0}}));
+        entry = services->find(service);
+    }
+    const char *countKey = delivered ? kTellisStatDeliveredMessageCount : kTellisStatMessageCount;
+    const char *bytesKey = delivered ? kTellisStatDeliveredBytes : kTellisStatBytes;
+    entry->set(countKey, (*entry)[countKey].asInt64().value_or(0) + count);
+    entry->set(bytesKey, (*entry)[bytesKey].asInt64().value_or(0) + bytes);
 }
 
 void Stats::accepted(int priority, const std::string &service, uint64_t bytes) {
-    add(priority, service, kTellisStatMessageCount, kTellisStatBytes, bytes);
+    add(channelName(priority), service, false, 1, static_cast<int64_t>(bytes));
+    if (log_)
+        (void)log_->append(record(channelName(priority), service, false, 1, static_cast<int64_t>(bytes)));
 }
 
 void Stats::delivered(int priority, const std::string &service, uint64_t bytes) {
-    add(priority, service, kTellisStatDeliveredMessageCount, kTellisStatDeliveredBytes, bytes);
-}
-
-void Stats::flush() {
-    if (!dirty_)
-        return;
-    dirty_ = false;
-    auto bytes = plist::write(counters_, plist::Format::Binary);
-    if (!bytes.ok())
-        return;
-    // Replaced by a rename: a killed daemon leaves the old counters or the new ones.
-    const std::string temporary = path_ + ".new";
-    auto fd = device::openFile(temporary, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    auto from = device::hostPath(temporary);
-    auto to = device::hostPath(path_);
-    if (!fd.ok() || !from.ok() || !to.ok()) {
-        log::toSystemLog(log::Level::Error, "tellisd", "cannot write the delivery statistics");
-        return;
-    }
-    bool written = ::write(*fd, bytes->data(), bytes->size()) == static_cast<ssize_t>(bytes->size());
-    ::close(*fd);
-    if (!written || ::rename(from->c_str(), to->c_str()) != 0)
-        log::toSystemLog(log::Level::Error, "tellisd", "cannot write the delivery statistics");
+    add(channelName(priority), service, true, 1, static_cast<int64_t>(bytes));
+    if (log_)
+        (void)log_->append(record(channelName(priority), service, true, 1, static_cast<int64_t>(bytes)));
 }
 
 } // namespace tellis::daemon

@@ -77,6 +77,7 @@ struct Channel::State {
     std::deque<Frame> control;
     std::map<int, std::deque<OutgoingTransferRef>, std::greater<int>> transfers;
     bool closing = false;
+    bool writing = false; // a frame is being written (by the writer, or by a sender while it was idle)
     std::atomic<bool> accepting{false};
     std::unique_ptr<Assembler> assembler; // the reader's own
 
@@ -113,6 +114,10 @@ struct Channel::State {
 
     void runReader();
     void runWriter();
+    bool idleLocked() const;
+    // Writes the frame at once when nothing is queued or being written; false (lock still held)
+    // otherwise. The lock is released when it wrote.
+    bool writeInline(std::unique_lock<std::mutex> &lock, FrameType type, const Value &body);
     // One incoming frame; false ends the link (with `reason`).
     bool take(Frame frame, std::string &reason);
     // The next frame the writer owes, or none when there is nothing to send.
@@ -179,7 +184,12 @@ bool Channel::State::nextFrame(FrameType &type, Value &body, OutgoingTransferRef
     for (;;) {
         if (closing)
             return false;
+        if (writing) {
+            wake.wait(lock);
+            continue;
+        }
         if (!control.empty()) {
+            writing = true;
             type = control.front().type;
             body = std::move(control.front().body);
             control.pop_front();
@@ -194,10 +204,12 @@ bool Channel::State::nextFrame(FrameType &type, Value &body, OutgoingTransferRef
                         paid(); // its envelope never goes
                         continue;
                     }
+                    writing = true;
                     type = FrameType::Cancel;
                     body = Value::dictionary({{"g", transfer->header.guid}});
                     return true;
                 }
+                writing = true;
                 lock.unlock();
                 // Reading the file happens outside the lock; only this thread touches the transfer.
                 const uint64_t size = transfer->header.size;
@@ -211,6 +223,7 @@ bool Channel::State::nextFrame(FrameType &type, Value &body, OutgoingTransferRef
                                 abandoned = transfer;
                                 paid();
                                 lock.lock();
+                                writing = false;
                                 queue.pop_front();
                                 return false;
                             }
@@ -272,12 +285,43 @@ void Channel::State::runWriter() {
                 continue; // a small file that could not be read: nothing went out for it
             return;
         }
-        if (auto written = write(type, body); !written.ok()) {
+        Status written = write(type, body);
+        {
+            std::lock_guard lock(mutex);
+            writing = false;
+        }
+        wake.notify_all();
+        if (!written.ok()) {
             log(log::Level::Notice, "link write failed: " + written.error().localizedDescription());
             shutdown();
             return;
         }
     }
+}
+
+bool Channel::State::idleLocked() const {
+    if (writing || !control.empty())
+        return false;
+    for (const auto &[priority, queue] : transfers)
+        if (!queue.empty())
+            return false;
+    return true;
+}
+
+bool Channel::State::writeInline(std::unique_lock<std::mutex> &lock, FrameType type, const Value &body) {
+    // A frame that would wait for nothing goes from the sender's thread, sparing a hand-over.
+    if (!idleLocked())
+        return false;
+    writing = true;
+    lock.unlock();
+    Status written = write(type, body);
+    lock.lock();
+    writing = false;
+    lock.unlock();
+    wake.notify_all();
+    if (!written.ok())
+        shutdown();
+    return true;
 }
 
 std::shared_ptr<Channel> Channel::start(xpc::FileDescriptor socket, Config config, Handlers handlers) {
@@ -310,10 +354,12 @@ Channel::~Channel() {
 
 void Channel::send(FrameType type, Value body) {
     {
-        std::lock_guard lock(state_->mutex);
+        std::unique_lock lock(state_->mutex);
         if (state_->closing)
             return;
         state_->owe();
+        if (state_->writeInline(lock, type, body))
+            return;
         state_->control.push_back(Frame{type, std::move(body)});
     }
     state_->wake.notify_all();
@@ -321,10 +367,20 @@ void Channel::send(FrameType type, Value body) {
 
 void Channel::sendPayload(OutgoingTransferRef transfer) {
     {
-        std::lock_guard lock(state_->mutex);
+        std::unique_lock lock(state_->mutex);
         if (state_->closing)
             return;
         state_->owe(); // its envelope
+        if (!transfer->file && transfer->header.size <= kInlineLength && !transfer->cancelled) {
+            PayloadHeader header = transfer->header;
+            header.bytes = transfer->bytes;
+            transfer->started = true;
+            transfer->offset = transfer->header.size;
+            if (state_->writeInline(lock, FrameType::Payload, headerBody(header)))
+                return;
+            transfer->started = false;
+            transfer->offset = 0;
+        }
         state_->transfers[transfer->header.priority].push_back(std::move(transfer));
     }
     state_->wake.notify_all();

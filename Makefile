@@ -3,7 +3,7 @@
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 60
 
-.PHONY: deps test tsan build bench fuzz format format-check demo tellis-demo
+.PHONY: deps test tsan build bench fuzz format format-check demo device-demo tellis-demo
 
 deps:
 	@tools/install-deps
@@ -34,6 +34,12 @@ demo: deps
 	cmake --preset release >/dev/null
 	cmake --build build/release -j $(JOBS) --target plumora-demo
 	build/release/bin/plumora-demo
+
+# The device services' road: gantreyd under xpclaunch in a fresh device root, driven by devicectl.
+device-demo: deps
+	cmake --preset release >/dev/null
+	cmake --build build/release -j $(JOBS) --target xpclaunch gantreyd devicectl
+	tools/device-demo/device-demo.sh build/release/bin
 
 tellis-demo: deps
 	cmake --preset release >/dev/null

@@ -8,6 +8,7 @@
 #include <xpc/connection.h>
 #include <xpc/event_stream.h>
 #include <xpc/notify.h>
+#include <xpc/probe.h>
 
 #include <foundation/plist.h>
 
@@ -161,6 +162,28 @@ TEST_F(LauncherTest, FirstConnectionStartsTheServiceAndDeathRelaunchesIt) {
     ASSERT_TRUE(std::fgets(buffer, sizeof(buffer), p));
     ::pclose(p);
     EXPECT_EQ(std::string(buffer), "{\"a\":1}\n");
+}
+
+TEST_F(LauncherTest, ProbeNeverStartsAServiceAndSeesItOnceItRuns) {
+    addService("echo.plist", echoConfig("test.echo.probe"));
+    startLauncher();
+    // The launcher holds the socket, yet nothing serves the name until a connection starts it.
+    EXPECT_FALSE(isServiceRunning("test.echo.probe"));
+    EXPECT_FALSE(isServiceRunning("test.echo.probe"));
+    EXPECT_EQ(launchedPrograms(), "");
+
+    auto connection = openConnection("test.echo.probe");
+    ASSERT_TRUE(ask(connection, 1).message());
+    EXPECT_TRUE(isServiceRunning("test.echo.probe"));
+
+    pid_t service = static_cast<pid_t>(std::atoi(launchedPrograms().c_str()));
+    ASSERT_GT(service, 0);
+    ::kill(service, SIGKILL);
+    // Once the launcher has seen it end it is no longer served, and the probe leaves it stopped.
+    while (!launchedPrograms().empty())
+        std::this_thread::yield();
+    EXPECT_FALSE(isServiceRunning("test.echo.probe"));
+    EXPECT_EQ(launchedPrograms(), "");
 }
 
 TEST_F(LauncherTest, LaunchEventStartsTheStoppedProgramAndReachesIt) {

@@ -1,11 +1,14 @@
 // Logger: a program's levelled log under a name and category. A record goes to the console
-// (standard error) when its level is within the console threshold and to the system log when it is
-// within the file threshold; a threshold callback, when set, is asked on every record instead.
+// (standard error) when its level is within the console threshold and to the system log (and, when
+// one is set, the logger's own log file) when it is within the file threshold; a threshold callback,
+// when set, is asked on every record instead.
 //
 // Invariants:
 // - Levels are the system log's (0 emergency .. 7 debug); a record of level L passes a threshold T
 //   when L <= T, so a threshold of -1 lets nothing through.
 // - Below every threshold nothing is formatted (use enabled() before building costly texts).
+// - A log file gets each record's system-log line, one append each; a record whose file cannot be
+//   opened still reaches the system log.
 // - Safe to use from any thread.
 #pragma once
 
@@ -13,11 +16,16 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 
 namespace platform {
+
+namespace device {
+class AppendFile;
+}
 
 class Logger {
 public:
@@ -36,6 +44,9 @@ public:
     int fileThreshold() const { return file_; }
     // Overrides both thresholds when it gives a value.
     void setThresholdCallback(ThresholdCallback cb);
+    // The device path of a log file that records within the file threshold also go to (kept open
+    // between records); empty: none.
+    void setLogFile(std::string devicePath);
 
     bool enabled(log::Level level) const;
     void log(log::Level level, std::string_view text) const;
@@ -54,6 +65,8 @@ private:
     std::atomic<int> file_{5};
     mutable std::mutex mutex_;
     ThresholdCallback callback_;
+    std::string logFilePath_;
+    std::shared_ptr<device::AppendFile> logFile_;
 };
 
 } // namespace platform

@@ -7,6 +7,7 @@
 // the clock, DEVICE_ROOT and DEVICE_CLOCK are what they were before.
 #pragma once
 
+#include <testing/launcher.h>
 #include <testing/temp_device_root.h>
 #include <testing/virtual_clock.h>
 
@@ -14,7 +15,6 @@
 
 #include <optional>
 #include <string>
-#include <sys/types.h>
 #include <vector>
 
 namespace testing_support {
@@ -42,7 +42,7 @@ public:
     // The launcher's standard error, "/var/log/xpclaunch.log" in the device's root.
     std::string launcherLog(Device device) const;
     // Stops the device's launcher (and with it what it started).
-    void stopLauncher(Device device);
+    void stopLauncher(Device device) { launcher(device).stop(); }
 
     // Pairs the two roots for messaging: gives each its device facts where it has none (a phone and
     // a wrist device with fixed identifiers), runs `farloctl pair`, and configures each root's
@@ -67,15 +67,18 @@ public:
     static std::string program(const std::string &name);
 
 private:
-    pid_t &launcher(Device device) { return device == Device::Phone ? phoneLauncher_ : wristLauncher_; }
+    Launcher &launcher(Device device) { return device == Device::Phone ? phoneLauncher_ : wristLauncher_; }
+    const Launcher &launcher(Device device) const {
+        return device == Device::Phone ? phoneLauncher_ : wristLauncher_;
+    }
 
     std::optional<std::string> previousClockPage_;
     TempDeviceRoot phone_;
     TempDeviceRoot wrist_;
     std::string clockPage_;
     std::optional<VirtualClockScope> clock_;
-    pid_t phoneLauncher_ = 0;
-    pid_t wristLauncher_ = 0;
+    Launcher phoneLauncher_{phone_};
+    Launcher wristLauncher_{wrist_};
 };
 
 } // namespace testing_support

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <unistd.h>
 
@@ -21,12 +22,17 @@ namespace {
 
 constexpr const char *kStaging = "/var/Staging";
 
-// A device root for the fuzzer's staging files, made once.
+char gRoot[] = "/tmp/tellis-link-fuzz-XXXXXX";
+
+// A device root for the fuzzer's staging files, made once and removed at exit.
 bool makeRoot() {
-    char folder[] = "/tmp/tellis-link-fuzz-XXXXXX";
-    if (!::mkdtemp(folder))
+    if (!::mkdtemp(gRoot))
         std::abort();
-    ::setenv("DEVICE_ROOT", folder, 1);
+    std::atexit([] {
+        std::error_code ec;
+        std::filesystem::remove_all(gRoot, ec);
+    });
+    ::setenv("DEVICE_ROOT", gRoot, 1);
     if (!files::createFolder(kStaging, true, 0700).ok())
         std::abort();
     return true;

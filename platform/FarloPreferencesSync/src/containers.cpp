@@ -1,25 +1,16 @@
-// Containers from the device's application list "/var/db/device/applications.plist": a dictionary
-// from application identifier to its record, whose "DataContainer" names the container.
+// Containers by the device's application registry.
 #include <FarloPreferencesSync/containers.h>
 
-#include <foundation/files.h>
-#include <foundation/plist.h>
+#include <appregistry/registry.h>
 
 namespace FarloPreferencesSync {
 
-using namespace platform;
-
 std::optional<std::string> dataContainerOf(const std::string &applicationIdentifier) {
-    auto bytes = files::readFile("/var/db/device/applications.plist");
-    if (!bytes.ok())
+    auto record = appregistry::Registry::application(applicationIdentifier);
+    if (!record || !record->installed() || !record->dataContainer || record->dataContainer->empty() ||
+        (*record->dataContainer)[0] != '/')
         return std::nullopt;
-    auto list = plist::readValue(*bytes);
-    if (!list.ok())
-        return std::nullopt;
-    const std::string *container = (*list)[applicationIdentifier]["DataContainer"].asText();
-    if (!container || container->empty() || (*container)[0] != '/')
-        return std::nullopt;
-    return *container;
+    return record->dataContainer;
 }
 
 } // namespace FarloPreferencesSync

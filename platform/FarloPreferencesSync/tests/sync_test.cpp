@@ -5,6 +5,8 @@
 
 #include <Tellis/constants.h>
 
+#include <appregistry/registry.h>
+
 #include <foundation/plist.h>
 #include <foundation/preferences.h>
 
@@ -29,16 +31,20 @@ Value plistAt(const std::string &hostPath) {
     return plist::readValue(bytes).valueOr(Value());
 }
 
-void writeApplications(const testing_support::TempDeviceRoot &root, const std::string &container) {
-    auto bytes = plist::write(
-        Value::dictionary({{"com.corvane.Maps", Value::dictionary({{"DataContainer", container}})}}),
-        plist::Format::XML);
-    root.writeFile("/var/db/device/applications.plist", std::string(bytes->begin(), bytes->end()));
+// Installs the maps application, with its data container, in the device's application registry.
+void installMaps(testing_support::PairedDevices &devices, Device device, const std::string &container) {
+    devices.use(device);
+    appregistry::ApplicationRecord maps;
+    maps.identifier = "com.corvane.Maps";
+    maps.executable = "Maps";
+    maps.dataContainer = container;
+    EXPECT_TRUE(appregistry::Registry::install(maps).ok());
+    devices.use(Device::Phone);
 }
 
 // Yields, moving the shared clock on now and then, until `done` holds.
 bool eventually(const std::function<bool()> &done) {
-    for (int i = 0; i < 4000000; ++i) {
+    for (int i = 0; i < 400000; ++i) {
         if (done())
             return true;
         if (i % 2000 == 1999)
@@ -54,8 +60,8 @@ TEST(PreferenceSync, KeysLandOnTheWristAndAbsentKeysAreRemovedThereAlsoInAContai
     testing_support::PairedDevices devices;
     std::string why;
     ASSERT_TRUE(devices.pairForMessaging(&why)) << why;
-    for (Device d : {Device::Phone, Device::Wrist})
-        writeApplications(devices.root(d), "/var/mobile/Containers/Data/Application/MAPS");
+    installMaps(devices, Device::Phone, "/var/mobile/Containers/Data/Application/MAPS-PHONE");
+    installMaps(devices, Device::Wrist, "/var/mobile/Containers/Data/Application/MAPS-WRIST");
     ASSERT_TRUE(devices.startLinked(&why)) << why;
     devices.use(Device::Phone);
 
@@ -67,7 +73,7 @@ TEST(PreferenceSync, KeysLandOnTheWristAndAbsentKeysAreRemovedThereAlsoInAContai
     ASSERT_TRUE(skv.setObject("SKVMapLocalizeLabelsKey", Value(true)).ok());
     ASSERT_TRUE(preferences::setValue(
                     "DistanceUnits", Value("km"),
-                    "/var/mobile/Containers/Data/Application/MAPS/Library/Preferences/com.corvane.Maps")
+                    "/var/mobile/Containers/Data/Application/MAPS-PHONE/Library/Preferences/com.corvane.Maps")
                     .ok());
     FPSManager manager;
     ASSERT_TRUE(manager.synchronizeFarloDomain("com.corvane.SKV", {"SKVMapLocalizeLabelsKey", "Stale"}).ok());
@@ -76,10 +82,9 @@ TEST(PreferenceSync, KeysLandOnTheWristAndAbsentKeysAreRemovedThereAlsoInAContai
 
     const std::string wristSKV =
         devices.root(Device::Wrist).hostPath("/var/mobile/Library/Preferences/com.corvane.SKV.plist");
-    const std::string wristMaps =
-        devices.root(Device::Wrist)
-            .hostPath(
-                "/var/mobile/Containers/Data/Application/MAPS/Library/Preferences/com.corvane.Maps.plist");
+    const std::string wristMaps = devices.root(Device::Wrist)
+                                      .hostPath("/var/mobile/Containers/Data/Application/MAPS-WRIST/Library/"
+                                                "Preferences/com.corvane.Maps.plist");
     ASSERT_TRUE(eventually([&] { return plistAt(wristSKV)["SKVMapLocalizeLabelsKey"] == Value(true); }));
     EXPECT_FALSE(plistAt(wristSKV).contains("Stale"));
     EXPECT_EQ(plistAt(wristSKV)["Other"], Value(2)); // keys not named stay

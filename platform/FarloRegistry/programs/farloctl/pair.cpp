@@ -69,6 +69,11 @@ Result<Device> readDevice(const std::string &root) {
     for (const auto &fact : FarloRegistry::propertyFacts())
         if (auto value = Tessivo::deviceProperty(fact.fact))
             device.facts[fact.property] = *value;
+    // The data volume's size is one of the disk-usage figures when it is not a fact of its own.
+    if (!device.facts.count(FarloRegistry::FRDevicePropertyTotalStorage))
+        if (auto usage = Tessivo::deviceProperty(Tessivo::kDiskUsageKey))
+            if (const Value *capacity = usage->find(Tessivo::kTotalDataCapacityKey))
+                device.facts[FarloRegistry::FRDevicePropertyTotalStorage] = *capacity;
     auto udid = Tessivo::deviceProperty(Tessivo::kUniqueDeviceIDKey);
     if (!udid || !udid->isText() || udid->asText()->empty())
         return failure(root + " has no " + Tessivo::kUniqueDeviceIDKey + " fact");

@@ -89,6 +89,7 @@ TEST(PreferenceSync, KeysLandOnTheWristAndAbsentKeysAreRemovedThereAlsoInAContai
     EXPECT_FALSE(plistAt(wristSKV).contains("Stale"));
     EXPECT_EQ(plistAt(wristSKV)["Other"], Value(2)); // keys not named stay
     ASSERT_TRUE(eventually([&] { return plistAt(wristMaps)["DistanceUnits"] == Value("km"); }));
+    Clock::settle(); // the daemons' answers to this process have been taken in
 }
 
 TEST(PreferenceSync, PathsAndUnknownContainersAreRefusedOnEitherSide) {

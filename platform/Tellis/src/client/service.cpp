@@ -184,9 +184,9 @@ struct TellisService::State : std::enable_shared_from_this<TellisService::State>
         const std::string type = e[proto::kEvent].textOr();
         const TellisAccount account = this->account();
         if (type == proto::kEventResult) {
-            std::optional<Error> error = Error::fromValue(e[proto::kError]);
-            if (!e.contains(proto::kError))
-                error.reset();
+            std::optional<Error> error;
+            if (const Value *carried = e.find(proto::kError))
+                error = Error::fromValue(*carried);
             return forEachDelegate(
                 [account, guid = e[proto::kGuid].textOr(), ok = e[proto::kSuccess].asBool().value_or(false),
                  error](TellisService &s, TellisServiceDelegate &d) {

@@ -25,8 +25,9 @@ Error unavailable(const std::string &text) {
 // A reply that carries an error is that error.
 Result<xpc::Message> fromEvent(const xpc::Event &event) {
     if (const xpc::Message *m = event.message()) {
-        if (auto error = Error::fromValue(m->value()[proto::kError]); error && m->contains(proto::kError))
-            return *error;
+        if (const Value *carried = m->value().find(proto::kError))
+            if (auto error = Error::fromValue(*carried))
+                return *error;
         return *m;
     }
     return unavailable(std::string("the messaging daemon: ") +

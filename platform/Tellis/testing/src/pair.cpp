@@ -59,8 +59,8 @@ private:
 };
 
 Result<xpc::Message> fromReply(const xpc::Message &reply) {
-    if (reply.contains(proto::kError))
-        if (auto error = Error::fromValue(reply.value()[proto::kError]))
+    if (const Value *carried = reply.value().find(proto::kError))
+        if (auto error = Error::fromValue(*carried))
             return *error;
     return reply;
 }

@@ -9,11 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-
-extern char **environ;
 
 namespace testing_support {
 
@@ -29,16 +25,6 @@ void restore(const char *name, const std::optional<std::string> &value) {
         ::setenv(name, value->c_str(), 1);
     else
         ::unsetenv(name);
-}
-
-// This process's environment with DEVICE_ROOT replaced.
-std::vector<std::string> environmentFor(const std::string &root) {
-    std::vector<std::string> out;
-    for (char **entry = environ; *entry; ++entry)
-        if (std::string_view(*entry).rfind("DEVICE_ROOT=", 0) != 0)
-            out.emplace_back(*entry);
-    out.push_back("DEVICE_ROOT=" + root);
-    return out;
 }
 
 } // namespace
@@ -75,36 +61,7 @@ std::string PairedDevices::program(const std::string &name) { return Launcher::p
 
 int PairedDevices::run(Device device, const std::string &name, const std::vector<std::string> &arguments,
                        std::string *output) {
-    std::vector<std::string> env = environmentFor(root(device).path());
-    std::vector<char *> envp;
-    for (auto &entry : env)
-        envp.push_back(entry.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> args{program(name)};
-    args.insert(args.end(), arguments.begin(), arguments.end());
-    std::vector<char *> argv;
-    for (auto &a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const std::string captured = root(device).hostPath("/tmp/.run-output");
-    std::filesystem::create_directories(std::filesystem::path(captured).parent_path());
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, captured.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, captured.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    pid_t pid = 0;
-    int spawned = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0)
-        return -1;
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    if (output) {
-        std::ifstream in(captured);
-        *output = std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    }
-    std::filesystem::remove(captured);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return launcher(device).run(name, arguments, output);
 }
 
 bool PairedDevices::pairForMessaging(std::string *why) {
@@ -163,7 +120,8 @@ bool PairedDevices::startLinked(std::string *why) {
     // "tellisctl devices" in the phone's root says "connected" once the wrist has dialed in.
     for (int round = 0; round < 600; ++round) {
         std::string devices;
-        if (run(Device::Phone, "tellisctl", {"devices"}, &devices) == 0 && devices.find(" connected") != std::string::npos)
+        if (run(Device::Phone, "tellisctl", {"devices"}, &devices) == 0 &&
+            devices.find(" connected") != std::string::npos)
             return true;
         platform::Clock::advance(platform::seconds(0.5));
     }

@@ -13,6 +13,7 @@
 
 #include <string>
 #include <sys/types.h>
+#include <vector>
 
 namespace testing_support {
 
@@ -31,6 +32,10 @@ public:
     pid_t pid() const { return pid_; }
     // The launcher's standard error, "/var/log/xpclaunch.log" in the root.
     std::string log() const;
+    // Runs a program of this build in the root (on the test's clock page) to its end; answers its
+    // exit status (-1: it did not end normally), its output in `output` when given.
+    int run(const std::string &name, const std::vector<std::string> &arguments,
+            std::string *output = nullptr) const;
 
     // A program of this build ("<build>/bin/<name>").
     static std::string program(const std::string &name);

@@ -319,3 +319,27 @@ TEST(DaemonLaunchEvent, APendingServicesProgramIsStartedByItsLaunchEvent) {
         h.devices().root(Device::Wrist).readFile("/var/mobile/Library/WristPeer/payloads.jsonl");
     EXPECT_NE(record.find("initiateLogTransfer"), std::string::npos);
 }
+
+// A file over the daemon's "TellisMaxResourceBytes" is accepted and then fails; one within it goes.
+TEST(DaemonLimits, AFileOverTheResourceLimitFails) {
+    DaemonHarness h([](testing_support::PairedDevices &devices) {
+        devices.root(Device::Phone)
+            .writeFile(
+                "/var/mobile/Library/Preferences/com.corvane.tellisd.plist",
+                std::string(*plist::writeXML(Value::dictionary({{tellis::TellisMaxResourceBytes, 1024}}))));
+        devices.root(Device::Phone).writeFile("/var/mobile/big.log", std::string(2048, 'b'));
+        devices.root(Device::Phone).writeFile("/var/mobile/small.log", std::string(1024, 's'));
+    });
+    auto phone = h.open(Side::Phone);
+    std::string big, small;
+    Error error;
+    ASSERT_TRUE(phone.service->sendResourceAtURL("/var/mobile/big.log", Value::dictionary(),
+                                                 {tellis::TellisDefaultPairedDevice}, 200, Value(), &big,
+                                                 &error));
+    ASSERT_TRUE(phone.service->sendResourceAtURL("/var/mobile/small.log", Value::dictionary(),
+                                                 {tellis::TellisDefaultPairedDevice}, 200, Value(), &small,
+                                                 &error));
+    ASSERT_TRUE(h.waitFor([&] { return phone.recorder->count("result") == 2; }));
+    EXPECT_EQ(phone.recorder->resultOf(big)->error->code(), tellis::TellisErrorTooLarge);
+    EXPECT_TRUE(phone.recorder->resultOf(small)->success);
+}

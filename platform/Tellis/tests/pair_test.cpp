@@ -30,8 +30,8 @@ protected:
     PairHarness h_;
     Harness::Opened phone_;
     Harness::Opened wrist_;
-    testing_support::NotificationRecorder completed_{NotificationCenter::defaultCenter(),
-                                                     std::string(tellis::TellisKeyRollingCompleteNotification)};
+    testing_support::NotificationRecorder completed_{
+        NotificationCenter::defaultCenter(), std::string(tellis::TellisKeyRollingCompleteNotification)};
 };
 
 } // namespace
@@ -39,7 +39,8 @@ protected:
 TEST_F(PairTest, EverySendIsRecordedWithItsPriorityAndOptions) {
     std::string first = Harness::sendMessage(phone_, Value::dictionary(), 300, timeoutOptions(30, true));
     std::string second = Harness::sendMessage(
-        phone_, Value::dictionary(), 100, Value::dictionary({{tellis::TellisSendMessageOptionBypassDeliveryBudgetKey, true}}));
+        phone_, Value::dictionary(), 100,
+        Value::dictionary({{tellis::TellisSendMessageOptionBypassDeliveryBudgetKey, true}}));
     auto sends = pair().sends(Side_::Phone);
     ASSERT_EQ(sends.size(), 2u);
     EXPECT_EQ(sends[0]["guid"], Value(first));
@@ -52,8 +53,9 @@ TEST_F(PairTest, EverySendIsRecordedWithItsPriorityAndOptions) {
 }
 
 TEST_F(PairTest, AFileAtAPathOfTheTestsChoosingIsHandedOverAsItIs) {
-    std::string guid = pair().deliverResource(Side_::Wrist, kService, "/tmp/R3/..", Value::dictionary({{"a", 1}}),
-                                              "device:" + h_.identifier(Side::Phone));
+    std::string guid =
+        pair().deliverResource(Side_::Wrist, kService, "/tmp/R3/..", Value::dictionary({{"a", 1}}),
+                               "device:" + h_.identifier(Side::Phone));
     h_.settle();
     ASSERT_EQ(wrist_.recorder->count("resource"), 1u);
     Call file = wrist_.recorder->of("resource").front();

@@ -3,7 +3,7 @@
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 60
 
-.PHONY: deps test tsan build bench fuzz format format-check demo device-demo
+.PHONY: deps test tsan build bench fuzz format format-check demo device-demo tellis-demo
 
 deps:
 	@tools/install-deps
@@ -40,6 +40,11 @@ device-demo: deps
 	cmake --preset release >/dev/null
 	cmake --build build/release -j $(JOBS) --target xpclaunch gantreyd devicectl
 	tools/device-demo/device-demo.sh build/release/bin
+
+tellis-demo: deps
+	cmake --preset release >/dev/null
+	cmake --build build/release -j $(JOBS) --target tellis-demo
+	build/release/bin/tellis-demo
 
 # The pinned formatter (.ci/packages): another version formats some lines differently.
 CLANG_FORMAT ?= clang-format-14

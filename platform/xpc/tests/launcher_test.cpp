@@ -1,6 +1,6 @@
 // xpclaunch end to end: a service started by its first connection, started again after it died, a
 // launch event starting a stopped program and reaching it, a due activity starting its program, the
-// crash-loop hold, xpcctl.
+// crash-loop hold, a program run at load, xpcctl.
 #include "device_root.h"
 #include "inbox.h"
 
@@ -281,6 +281,25 @@ TEST_F(LauncherTest, MissingProgramIsRefusedAndEitherOfTwoServicesStartsItsProgr
     auto agent = openConnection("com.corvane.Hallowick");
     EXPECT_EQ(ask(agent, 3).message()->int64("n"), 3);
     std::string launched = launchedPrograms();
+    EXPECT_EQ(std::count(launched.begin(), launched.end(), '\n'), 1) << launched;
+}
+
+// A program marked "runAtLoad" runs before any client comes; one that is not waits for its first.
+TEST_F(LauncherTest, RunAtLoadStartsItsProgramWithoutAClient) {
+    Value atLoad = echoConfig("test.echo.atload");
+    atLoad.set("name", "atload");
+    atLoad.set("runAtLoad", true);
+    addService("atload.plist", atLoad);
+    addService("later.plist", echoConfig("test.echo.later"));
+    startLauncher();
+    std::string launched;
+    for (int i = 0; i < 2000000 && (launched = launchedPrograms()).empty(); ++i)
+        std::this_thread::yield();
+    EXPECT_EQ(std::count(launched.begin(), launched.end(), '\n'), 1) << launched;
+    // The program started at load serves its name (it got its socket).
+    auto connection = openConnection("test.echo.atload");
+    EXPECT_EQ(ask(connection, 4).message()->int64("n"), 4);
+    launched = launchedPrograms();
     EXPECT_EQ(std::count(launched.begin(), launched.end(), '\n'), 1) << launched;
 }
 

@@ -28,6 +28,7 @@ struct JobConfig {
     platform::Value activities; // activity name -> criteria, for check-in registrations
     double idleExit = 0;
     mode_t socketMode = 0660; // "socketMode": who may connect to its services' sockets
+    bool runAtLoad = false;   // "runAtLoad": started once the launcher has bound every socket
 };
 
 // Reads one configuration file; fails on a missing "name" or "program", or a program that is not

@@ -1,6 +1,6 @@
 // xpclaunch: listens on every service of the configurations in "<root>/etc/xpc/services", starts a
-// program at the first connection, matching launch event or due activity with its listening sockets
-// handed over,
+// program at load ("runAtLoad"), at the first connection, matching launch event or due activity with
+// its listening sockets handed over,
 // starts it again when a client comes after it ended, and hosts the notification broker. SIGTERM asks
 // every program to end over its check-in socket and kills what still runs 20 s later.
 #include "activity_schedule.h"
@@ -155,6 +155,10 @@ int main() {
     if (!broker.ok())
         std::fprintf(stderr, "xpclaunch: no notification broker: %s\n",
                      broker.error().localizedDescription().c_str());
+    // Started only now: a program that connects to another one's service at once finds it bound.
+    for (auto &job : jobs)
+        if (job->config().runAtLoad)
+            start(*job);
     std::fprintf(stderr, "xpclaunch: ready with %zu programs\n", jobs.size());
 
     for (;;) {

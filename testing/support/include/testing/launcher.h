@@ -15,6 +15,7 @@
 
 #include <string>
 #include <sys/types.h>
+#include <vector>
 
 namespace testing_support {
 
@@ -43,6 +44,10 @@ public:
     void stop() { stopLauncher(pid_); }
     pid_t pid() const { return pid_; }
     std::string log() const { return launcherLog(root_.path()); }
+    // Runs a program of this build in the root (on the test's clock page) to its end; answers its
+    // exit status (-1: it did not end normally), its output in `output` when given.
+    int run(const std::string &name, const std::vector<std::string> &arguments,
+            std::string *output = nullptr) const;
 
     static std::string program(const std::string &name) { return buildProgram(name); }
 

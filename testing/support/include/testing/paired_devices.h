@@ -15,6 +15,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace testing_support {
 
@@ -40,6 +41,27 @@ public:
     bool startLauncher(Device device, std::string *why = nullptr);
     // The launcher's standard error, "/var/log/xpclaunch.log" in the device's root.
     std::string launcherLog(Device device) const;
+    // Stops the device's launcher (and with it what it started).
+    void stopLauncher(Device device) { launcher(device).stop(); }
+
+    // Pairs the two roots for messaging: gives each its device facts where it has none (a phone and
+    // a wrist device with fixed identifiers), runs `farloctl pair`, and configures each root's
+    // messaging daemon ("com.corvane.tellisd", started at load). False, with the reason in `why`,
+    // when farloctl failed.
+    bool pairForMessaging(std::string *why = nullptr);
+    // Gives this test program `entitlements` on the device (its entry of the device's entitlement
+    // table, keyed by the program's executable).
+    void entitle(Device device, const platform::Value &entitlements);
+    // Starts both launchers and waits until the phone's daemon reports the wrist as connected (the
+    // clock moves on meanwhile, so the wrist's daemon dials); false with the reason in `why`.
+    bool startLinked(std::string *why = nullptr);
+    // The identifiers pairForMessaging gives the devices.
+    static constexpr const char *kPhoneIdentifier = "00008030-PHONE-0000000000000001";
+    static constexpr const char *kWristIdentifier = "00008030-WRIST-0000000000000002";
+    // Runs a program of this build in the device's root; answers its exit status (-1: it did not end
+    // normally). Its output goes to `output` when given.
+    int run(Device device, const std::string &name, const std::vector<std::string> &arguments,
+            std::string *output = nullptr);
 
     // A program of this build ("<build>/bin/<name>").
     static std::string program(const std::string &name);

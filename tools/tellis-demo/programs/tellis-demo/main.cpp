@@ -1,0 +1,229 @@
+// tellis-demo (what `make tellis-demo` runs): a phone and its wrist device as two fresh device roots
+// (mktemp -d), paired with `farloctl pair`, each with its launcher and messaging daemon, and on the
+// wrist `wrist-peer` with the echo script. It sends the wrist the diagnostics wake message,
+// expecting a reply, prints the echo with its incoming response identifier, lists the phone's
+// devices, and exits 0 when both came out as they should. The roots go when it ends.
+//
+//   tellis-demo [--script PATH] [--keep]
+#include <foundation/plist.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <spawn.h>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+extern char **environ;
+
+using namespace platform;
+
+namespace {
+
+const char *kService = "com.corvane.private.tinsmel.velomardiagnostics";
+
+std::string binFolder() { return std::filesystem::read_symlink("/proc/self/exe").parent_path().string(); }
+std::string program(const std::string &name) { return binFolder() + "/" + name; }
+
+std::vector<std::string> environmentWith(const std::string &root) {
+    std::vector<std::string> env;
+    for (char **e = environ; *e; ++e) {
+        std::string item(*e);
+        if (item.rfind("DEVICE_ROOT=", 0) != 0 && item.rfind("DEVICE_CLOCK=", 0) != 0)
+            env.push_back(item);
+    }
+    if (!root.empty())
+        env.push_back("DEVICE_ROOT=" + root);
+    return env;
+}
+
+// Starts a program in a root with its output into `log`; answers its pid (0 when it could not start).
+pid_t spawn(const std::string &root, const std::vector<std::string> &command, const std::string &log) {
+    std::vector<std::string> env = environmentWith(root), args = command;
+    std::vector<char *> envp, argv;
+    for (auto &e : env)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    for (auto &a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    pid_t pid = 0;
+    int failed = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    return failed ? 0 : pid;
+}
+
+std::string readAll(const std::string &path) {
+    std::ifstream in(path);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Runs a program to its end; answers its exit status and output.
+int run(const std::string &root, const std::vector<std::string> &command, std::string &output) {
+    char temporary[] = "/tmp/tellis-demo-output-XXXXXX";
+    int fd = ::mkstemp(temporary);
+    if (fd < 0)
+        return -1;
+    ::close(fd);
+    pid_t pid = spawn(root, command, temporary);
+    int status = -1;
+    if (pid > 0)
+        ::waitpid(pid, &status, 0);
+    output = readAll(temporary);
+    ::unlink(temporary);
+    return pid > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+void writePlist(const std::string &path, const Value &value, mode_t mode) {
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    auto bytes = plist::write(value, plist::Format::XML);
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char *>(bytes->data()), static_cast<std::streamsize>(bytes->size()));
+    ::chmod(path.c_str(), mode);
+}
+
+void stop(pid_t pid) {
+    if (pid <= 0)
+        return;
+    ::kill(pid, SIGTERM);
+    ::waitpid(pid, nullptr, 0);
+}
+
+struct Root {
+    std::string path;
+    pid_t launcher = 0;
+};
+
+bool startLauncher(Root &root) {
+    const std::string log = root.path + "/private/var/log/xpclaunch.log";
+    std::filesystem::create_directories(std::filesystem::path(log).parent_path());
+    root.launcher = spawn(root.path, {program("xpclaunch")}, log);
+    for (int i = 0; i < 1000; ++i) {
+        if (readAll(log).find("ready") != std::string::npos)
+            return true;
+        if (::waitpid(root.launcher, nullptr, WNOHANG) == root.launcher) {
+            root.launcher = 0;
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+int demo(Root &phone, Root &wrist, const std::string &script) {
+    const std::pair<Root *, Value> facts[] = {
+        {&phone, Value::dictionary({{"UniqueDeviceID", "00008030-DEMO-PHONE-0001"},
+                                    {"DeviceName", "Demo Phone"},
+                                    {"ProductType", "Phone12,1"},
+                                    {"SerialNumber", "DEMOPHONE01"}})},
+        {&wrist, Value::dictionary({{"UniqueDeviceID", "00008030-DEMO-WRIST-0002"},
+                                    {"DeviceName", "Demo Wrist"},
+                                    {"ProductType", "Watch5,2"},
+                                    {"SerialNumber", "DEMOWRIST02"},
+                                    {"BatteryIsCharging", false},
+                                    {"BatteryCurrentCapacity", 76}})}};
+    for (const auto &[root, values] : facts)
+        writePlist(root->path + "/System/Library/Tessivo/DeviceProperties.plist", values, 0644);
+    std::string output;
+    if (run("", {program("farloctl"), "pair", phone.path, wrist.path}, output) != 0) {
+        std::fprintf(stderr, "tellis-demo: farloctl pair: %s", output.c_str());
+        return 1;
+    }
+    std::printf("paired %s (phone) and %s (wrist)\n", phone.path.c_str(), wrist.path.c_str());
+    for (Root *root : {&phone, &wrist}) {
+        const std::string services = root->path + "/private/etc/xpc/services";
+        std::filesystem::create_directories(services);
+        ::chmod(services.c_str(), 0755);
+        writePlist(services + "/tellisd.plist",
+                   Value::dictionary({{"name", "tellisd"},
+                                      {"program", program("tellisd")},
+                                      {"services", Value::array({"com.corvane.tellisd"})},
+                                      {"runAtLoad", true}}),
+                   0644);
+        if (!startLauncher(*root)) {
+            std::fprintf(stderr, "tellis-demo: xpclaunch did not start in %s\n", root->path.c_str());
+            return 1;
+        }
+    }
+    pid_t peer = spawn(wrist.path, {program("wrist-peer"), "--script", script},
+                       wrist.path + "/private/var/log/wrist-peer.log");
+    int status = 1;
+    bool linked = false;
+    for (int i = 0; i < 300 && !linked; ++i) {
+        linked = run(phone.path, {program("tellisctl"), "devices"}, output) == 0 &&
+                 output.find(" connected") != std::string::npos;
+        if (!linked)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    if (!linked) {
+        std::fprintf(stderr, "tellis-demo: the devices did not link\n");
+    } else {
+        std::printf("$ tellisctl send %s '{\"messageName\":\"wakeDevice\"}' --expect-reply\n", kService);
+        int sent = run(
+            phone.path,
+            {program("tellisctl"), "send", kService, "{\"messageName\":\"wakeDevice\"}", "--expect-reply"},
+            output);
+        std::printf("%s", output.c_str());
+        bool echoed = sent == 0 && output.find("\"messageName\":\"wakeDevice\"") != std::string::npos &&
+                      output.find("incomingResponseIdentifier: ") != std::string::npos;
+        std::printf("$ tellisctl devices\n");
+        int listed = run(phone.path, {program("tellisctl"), "devices"}, output);
+        std::printf("%s", output.c_str());
+        bool device = listed == 0 && output.find("default-paired connected nearby") != std::string::npos;
+        status = echoed && device ? 0 : 1;
+        if (status != 0)
+            std::fprintf(stderr, "tellis-demo: %s\n",
+                         echoed ? "the wrist is not listed as default paired, connected "
+                                  "and nearby"
+                                : "no echo came back");
+    }
+    stop(peer);
+    return status;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    std::string script = TELLIS_DEMO_SCRIPT;
+    bool keep = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--script") == 0 && i + 1 < argc)
+            script = argv[++i];
+        else if (std::strcmp(argv[i], "--keep") == 0)
+            keep = true;
+        else {
+            std::fprintf(stderr, "usage: tellis-demo [--script PATH] [--keep]\n");
+            return 2;
+        }
+    }
+    Root phone, wrist;
+    for (Root *root : {&phone, &wrist}) {
+        std::string temporary = std::filesystem::temp_directory_path().string() + "/tellis-demo-XXXXXX";
+        if (!::mkdtemp(temporary.data())) {
+            std::fprintf(stderr, "tellis-demo: mktemp: %s\n", std::strerror(errno));
+            return 1;
+        }
+        root->path = temporary;
+    }
+    int status = demo(phone, wrist, script);
+    stop(wrist.launcher);
+    stop(phone.launcher);
+    if (!keep)
+        for (Root *root : {&phone, &wrist})
+            std::filesystem::remove_all(root->path);
+    return status;
+}

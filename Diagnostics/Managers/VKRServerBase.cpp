@@ -14,9 +14,9 @@ platform::URL fixedBase(const char *scheme, const std::string &host, const char 
 
 platform::Result<platform::URL> customBase(const platform::Value &stored) {
     const std::string *text = stored.asText();
-    const std::string shown = text ? *text : stored.description();
-    auto refuse = [&](const char *why) {
-        return platform::net::urlError(platform::net::URLErrorBadURL, shown,
+    // The refused text stays out of the error: it may hold a password.
+    auto refuse = [](const char *why) {
+        return platform::net::urlError(platform::net::URLErrorBadURL, kVKRCustomServerURLKey,
                                        std::string("CustomServerURL ") + why);
     };
     if (!text)

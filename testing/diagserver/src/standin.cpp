@@ -85,6 +85,8 @@ std::optional<ScriptedAnswer> DiagserverStandin::State::scriptedAnswer(Route rou
 Reply DiagserverStandin::State::handle(const RecordedRequest &request) {
     std::string rest;
     const auto route = routeOf(request.path, &rest);
+    if (options.onArrival)
+        options.onArrival(route, request);
     if (!route) {
         violation(request, "no such route");
         return rawReply("not found", 404);

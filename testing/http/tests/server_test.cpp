@@ -1,16 +1,12 @@
 // The kit seen from a plain HTTP client: routing, the record, each fault (counted or not), the
 // fallback, body spooling, refuse/reopen and TLS, header order and bodies streamed from files.
+#include <testing/http/raw_client.h>
 #include <testing/http/server.h>
 
 #include <testing/virtual_clock.h>
 
 #include <gtest/gtest.h>
 #include <httplib.h>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -279,25 +275,7 @@ TEST(HttpKitScripting, TheObserverSeesEachExchangeWithItsStatusAndReplyBody) {
 
 namespace {
 
-// Sends a raw request head (and body) over a plain socket and reads the reply to its end.
-std::string sendRaw(uint16_t port, const std::string &bytes) {
-    int sock = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(sock, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
-        ::close(sock);
-        return {};
-    }
-    ::send(sock, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    std::string reply;
-    char buffer[4096];
-    for (ssize_t n; (n = ::recv(sock, buffer, sizeof buffer, 0)) > 0;)
-        reply.append(buffer, static_cast<size_t>(n));
-    ::close(sock);
-    return reply;
-}
+using testing_http::sendRaw;
 
 TEST(HttpKitWire, HeadersAreRecordedInTheOrderTheClientSentThemOverPlainAndTLS) {
     auto plain = Server::start();

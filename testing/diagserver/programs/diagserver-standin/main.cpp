@@ -3,6 +3,10 @@
 // 0 when there was none, 1 otherwise.
 //
 //   diagserver-standin [--port N] [--base PATH] [--fixtures DIR] [--script FILE] [--record FILE]
+//                      [--arrivals]
+//
+// --arrivals prints "arrived <route> <path>" as each request comes in, before any scripted delay
+// (a test on the shared virtual clock moves time once the request is there).
 //
 // A script is a JSON object: "sessionIds" [text], "devices" {serial: device id}, "refuseSerials"
 // [serial], "refuseDevices" [device id], "status" {device id: [statusResponse]}, "statusFor"
@@ -27,7 +31,7 @@ int usage(const std::string &why) {
     std::fprintf(
         stderr,
         "diagserver-standin: %s\nusage: diagserver-standin [--port N] [--base PATH] [--fixtures DIR] "
-        "[--script FILE] [--record FILE]\n",
+        "[--script FILE] [--record FILE] [--arrivals]\n",
         why.c_str());
     return 64;
 }
@@ -48,6 +52,15 @@ int main(int argc, char **argv) {
     std::string script;
     for (int i = 1; i < argc; ++i) {
         const std::string flag = argv[i];
+        if (flag == "--arrivals") {
+            options.onArrival = [](std::optional<testing_diagserver::Route> route,
+                                   const testing_diagserver::RecordedRequest &request) {
+                std::printf("arrived %s %s\n", route ? testing_diagserver::routeName(*route) : "-",
+                            request.path.c_str());
+                std::fflush(stdout);
+            };
+            continue;
+        }
         if (i + 1 >= argc)
             return usage("missing value after " + flag);
         const char *value = argv[++i];

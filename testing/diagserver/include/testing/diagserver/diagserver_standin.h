@@ -30,6 +30,7 @@
 #include <foundation/value.h>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -94,6 +95,9 @@ public:
         std::string base = kVelomarBase;     // the base baseURL() names
         std::string fixtures;                // a folder with "assets/" and "strings" (optional)
         std::string recordPath;              // a file the JSON lines are appended to (optional)
+        // Told of each request as it reaches the stand-in, before any delay or stall is played on
+        // it (on the server's thread).
+        std::function<void(std::optional<Route> route, const RecordedRequest &request)> onArrival;
     };
 
     static std::unique_ptr<DiagserverStandin> start();

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <unistd.h>
 
@@ -104,8 +105,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         [&](const std::optional<Value> &, const std::optional<platform::Error> &) { json.done(); });
     json.wait();
 
-    if (!platform::files::writeAtomically("/var/tmp/result.bin", std::string("result")).ok())
-        std::abort();
+    // A confirmed upload deletes its file: make it again (without the cost of an atomic write).
+    if (!platform::files::exists("/var/tmp/result.bin"))
+        std::ofstream(h.root + "/var/tmp/result.bin") << "result";
     Once upload;
     client.sendFilenamed("/var/tmp/result.bin", "1", "1", 3743, "result.bin", "D-1",
                          [&](const std::optional<platform::Error> &) { upload.done(); });

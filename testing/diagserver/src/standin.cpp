@@ -169,15 +169,15 @@ std::unique_ptr<DiagserverStandin> DiagserverStandin::start() { return start(Opt
 std::unique_ptr<DiagserverStandin> DiagserverStandin::start(Options options) {
     auto state = std::make_shared<State>();
     state->options = std::move(options);
+    if (!state->options.fixtures.empty())
+        if (auto loaded = loadFixtures(*state, state->options.fixtures); !loaded.ok())
+            throw std::runtime_error("diagserver-standin: " + loaded.error().description());
     state->uploadFolder = (std::filesystem::temp_directory_path() /
                            ("diagserver-standin-" + platform::UUID::random().lowercaseHex()))
                               .string();
     std::filesystem::create_directories(state->uploadFolder);
     if (!state->options.recordPath.empty())
         state->recordFile.open(state->options.recordPath, std::ios::app);
-    if (!state->options.fixtures.empty())
-        if (auto loaded = loadFixtures(*state, state->options.fixtures); !loaded.ok())
-            throw std::runtime_error("diagserver-standin: " + loaded.error().description());
 
     testing_http::Server::Options kit;
     kit.port = state->options.port;
@@ -185,7 +185,13 @@ std::unique_ptr<DiagserverStandin> DiagserverStandin::start(Options options) {
     kit.extraNames = state->options.extraNames;
     kit.spoolDirectory = state->uploadFolder;
     kit.recordBodyLimit = size_t(1) << 20;
-    state->server = testing_http::Server::start(kit);
+    try {
+        state->server = testing_http::Server::start(kit);
+    } catch (...) {
+        std::error_code ec;
+        std::filesystem::remove_all(state->uploadFolder, ec);
+        throw;
+    }
     std::weak_ptr<State> weak = state;
     state->server->fallback([weak](const RecordedRequest &request) {
         auto self = weak.lock();

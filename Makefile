@@ -4,6 +4,7 @@ JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 60
 
 .PHONY: deps test tsan build bench fuzz format format-check demo device-demo tellis-demo
+.PHONY: deps test tsan build bench fuzz format format-check demo diag-demo
 
 deps:
 	@tools/install-deps
@@ -45,6 +46,10 @@ tellis-demo: deps
 	cmake --preset release >/dev/null
 	cmake --build build/release -j $(JOBS) --target tellis-demo
 	build/release/bin/tellis-demo
+diag-demo: deps
+	cmake --preset release >/dev/null
+	cmake --build build/release -j $(JOBS) --target diag-demo
+	build/release/bin/diag-demo
 
 # The pinned formatter (.ci/packages): another version formats some lines differently.
 CLANG_FORMAT ?= clang-format-14

@@ -35,6 +35,7 @@ struct Transfer {
     CURL *easy = nullptr;
     curl_slist *headers = nullptr;
     curl_slist *resolve = nullptr;
+    curl_slist *connectTo = nullptr;
     FILE *file = nullptr;
     int64_t bodySize = 0;
     int64_t sent = 0;
@@ -51,6 +52,7 @@ struct Transfer {
             curl_easy_cleanup(easy);
         curl_slist_free_all(headers);
         curl_slist_free_all(resolve);
+        curl_slist_free_all(connectTo);
         if (file)
             fclose(file);
     }
@@ -288,6 +290,12 @@ void Engine::Impl::add(std::shared_ptr<Exchange> ex) {
         ex->address.find(':') != std::string::npos ? "[" + ex->address + "]" : ex->address;
     t->resolve = curl_slist_append(nullptr, (ex->host + ":" + std::to_string(ex->port) + ":" + addr).c_str());
     curl_easy_setopt(e, CURLOPT_RESOLVE, t->resolve);
+    if (ex->connectPort > 0) {
+        t->connectTo = curl_slist_append(nullptr, (ex->host + ":" + std::to_string(ex->port) + ":" + addr +
+                                                   ":" + std::to_string(ex->connectPort))
+                                                      .c_str());
+        curl_easy_setopt(e, CURLOPT_CONNECT_TO, t->connectTo);
+    }
     for (const auto &[k, v] : ex->headers)
         t->headers = curl_slist_append(t->headers, (k + ": " + v).c_str());
     // libcurl would add these on its own; the platform sends neither.

@@ -32,6 +32,7 @@ struct Exchange {
     std::string host; // the URL's host (SNI and trust policy)
     int port = 0;
     std::string address; // resolved by the layer
+    int connectPort = 0; // a test's mapped port to connect to instead of `port` (0: none)
     std::string method = "GET";
     HeaderFields headers;
     std::optional<Data> body;

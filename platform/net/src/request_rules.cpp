@@ -120,6 +120,7 @@ Result<std::shared_ptr<Exchange>> prepareExchange(const URLRequest &request, con
     ex->https = lowerScheme(request.url()) == "https";
     ex->port = request.url().port().value_or(ex->https ? 443 : 80);
     ex->address = std::move(address);
+    ex->connectPort = mappedPort(ex->host).value_or(0);
     ex->method = request.HTTPMethod();
     ex->headers = headersFor(request, settings);
     ex->body = request.HTTPBody();

@@ -21,6 +21,7 @@ namespace {
 struct HostTable {
     std::mutex mutex;
     std::map<std::string, std::optional<std::string>> names; // none: resolving fails
+    std::map<std::string, int> ports;                        // connections go to this port instead
 };
 
 HostTable &table() {
@@ -51,17 +52,29 @@ bool isOffline() { return offline; }
 
 void mapHost(std::string name, std::string address) {
     std::lock_guard lock(table().mutex);
-    table().names[lower(std::move(name))] = std::move(address);
+    name = lower(std::move(name));
+    table().ports.erase(name);
+    table().names[std::move(name)] = std::move(address);
+}
+
+void mapHost(std::string name, std::string address, uint16_t port) {
+    std::lock_guard lock(table().mutex);
+    name = lower(std::move(name));
+    table().ports[name] = port;
+    table().names[std::move(name)] = std::move(address);
 }
 
 void failResolving(std::string name) {
     std::lock_guard lock(table().mutex);
-    table().names[lower(std::move(name))] = std::nullopt;
+    name = lower(std::move(name));
+    table().ports.erase(name);
+    table().names[std::move(name)] = std::nullopt;
 }
 
 void resetHosts() {
     std::lock_guard lock(table().mutex);
     table().names.clear();
+    table().ports.clear();
     offline = false;
 }
 
@@ -75,6 +88,13 @@ bool isLoopbackHost(const std::string &rawHost) {
         return true;
     in_addr a{};
     return inet_pton(AF_INET, host.c_str(), &a) == 1 && (ntohl(a.s_addr) >> 24) == 127;
+}
+
+std::optional<int> mappedPort(const std::string &rawHost) {
+    std::lock_guard lock(table().mutex);
+    if (auto it = table().ports.find(lower(unbracketed(rawHost))); it != table().ports.end())
+        return it->second;
+    return std::nullopt;
 }
 
 Result<std::string> resolveHost(const std::string &rawHost, const std::string &url) {

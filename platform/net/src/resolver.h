@@ -4,12 +4,15 @@
 
 #include <foundation/result.h>
 
+#include <optional>
 #include <string>
 
 namespace platform::net::detail {
 
 // A numeric address for `host` (IPv6 without brackets), or -1003 / -1006 / -1009.
 Result<std::string> resolveHost(const std::string &host, const std::string &url);
+// The port a test mapped `host` to (connections to any port of it go there), if any.
+std::optional<int> mappedPort(const std::string &host);
 // "localhost", 127.0.0.0/8 and ::1: the only hosts plain http may reach.
 bool isLoopbackHost(const std::string &host);
 

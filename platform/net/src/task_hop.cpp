@@ -43,9 +43,10 @@ void runHop(const URLSessionTaskRef &task, const URLSessionRef &session, URLRequ
     settings.additionalHeaders = config.HTTPAdditionalHeaders;
     settings.cookies = config.HTTPShouldSetCookies ? config.cookieStorage.get() : nullptr;
     settings.maximumBodyLength = config.maximumDataBodyLength;
-    // A download streams to disk, so only in-memory replies are capped.
-    settings.maximumReplyLength =
-        task->kind() == URLSessionTask::Kind::Download ? 0 : config.maximumReplyLength;
+    // A download streams to disk and has a cap of its own (none by default).
+    settings.maximumReplyLength = task->kind() == URLSessionTask::Kind::Download
+                                      ? config.maximumDownloadLength
+                                      : config.maximumReplyLength;
     settings.requestTimeout = config.timeoutIntervalForRequest;
     {
         std::lock_guard lock(impl.mutex);

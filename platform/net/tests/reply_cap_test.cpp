@@ -134,6 +134,37 @@ TEST_F(ReplyCapTest, DownloadsToAFileAreNotCapped) {
     EXPECT_EQ(done.get_future().get(), (std::pair<uintmax_t, int64_t>{3 * kCap, 0}));
 }
 
+TEST_F(ReplyCapTest, ADownloadCapEndsTheDownloadWithOneReplyLengthErrorAndNoFile) {
+    struct Case {
+        const char *path;
+        int64_t code;
+    } cases[] = {{"/file", URLErrorReplyLengthExceedsMaximum},
+                 {"/declared", URLErrorReplyLengthExceedsMaximum},
+                 {"/small", 0}};
+    for (const auto &c : cases) {
+        auto config = URLSessionConfiguration::ephemeralSessionConfiguration();
+        config.maximumDownloadLength = kCap;
+        auto capped = URLSession::sessionWithConfiguration(config);
+        std::promise<std::pair<bool, int64_t>> done;
+        int calls = 0;
+        auto task = capped->downloadTaskWithRequest(
+            request(kit->url(c.path)),
+            [&](const std::optional<URL> &location, auto &, const std::optional<Error> &e) {
+                ++calls;
+                done.set_value({location.has_value(), e ? e->code() : 0});
+            });
+        task->resume();
+        EXPECT_EQ(done.get_future().get(), (std::pair<bool, int64_t>{c.code == 0, c.code})) << c.path;
+        run(session(kCap), request(kit->url("/small")));
+        EXPECT_EQ(calls, 1) << c.path;
+    }
+    // Nothing of the stopped downloads stays in the device's temporary folder.
+    size_t left = 0;
+    for (const auto &entry : std::filesystem::directory_iterator(root_ / "tmp"))
+        left += entry.path().filename().string().starts_with("net-download-");
+    EXPECT_EQ(left, 0u);
+}
+
 // A run-loop connection's delegate: its events in order, and the bytes it was given.
 class ConnectionRecorder : public URLConnectionDelegate {
 public:

@@ -179,3 +179,32 @@ TEST(HTTPURLResponse, StatusTexts) {
 
 } // namespace
 } // namespace net_test
+
+namespace net_test {
+namespace {
+
+TEST_F(NetTest, AHostMappedToAPortReachesAFixedHTTPSHostOnALoopbackServer) {
+    testing_http::Server::Options tls;
+    tls.tls = true;
+    tls.extraNames = {"fixed.host.invalid"};
+    auto kit = testing_http::Server::start(tls);
+    kit->route("GET", "/base/x", testing_http::Reply::text("served"));
+    network_testing::mapHost("Fixed.Host.invalid", "127.0.0.1", kit->port());
+    auto session =
+        URLSession::sessionWithConfiguration(URLSessionConfiguration::ephemeralSessionConfiguration());
+
+    auto out = run(session, request("https://fixed.host.invalid/base/x"));
+    ASSERT_FALSE(out.error) << out.error->description();
+    EXPECT_EQ(out.text(), "served");
+    EXPECT_EQ(kit->requests().back().header("Host"), "fixed.host.invalid") << "the URL's, without a port";
+
+    // Mapping the name again without a port, or failing it, drops the port.
+    network_testing::mapHost("fixed.host.invalid", "127.0.0.1");
+    EXPECT_EQ(run(session, request("https://fixed.host.invalid/base/x")).code(), URLErrorCannotConnectToHost);
+    network_testing::mapHost("fixed.host.invalid", "127.0.0.1", kit->port());
+    network_testing::resetHosts();
+    EXPECT_EQ(run(session, request("https://fixed.host.invalid/base/x")).code(), URLErrorCannotFindHost);
+}
+
+} // namespace
+} // namespace net_test

@@ -3,6 +3,8 @@
 // httplib server on the same port.
 #include <testing/http/server.h>
 
+#include "wire_server.h"
+
 #include <foundation/device_root.h>
 #include <httplib.h>
 #include <openssl/evp.h>
@@ -101,6 +103,57 @@ void cutConnection(httplib::Response &res) {
     res.status = 200;
     res.set_content_provider(1, "application/octet-stream",
                              [](size_t, size_t, httplib::DataSink &) { return false; });
+}
+
+// The header fields in the order their names came in the request head ("line CRLF (name: value
+// CRLF)* CRLF"), with the values as the HTTP parser read them; false without a complete head.
+bool headersInWireOrder(const std::string &head, const httplib::Headers &parsed, HeaderList &out) {
+    if (!head.ends_with("\r\n\r\n"))
+        return false;
+    HeaderList fields;
+    std::map<std::string, size_t, httplib::detail::ci> seen;
+    size_t at = head.find("\r\n") + 2;
+    while (at + 2 <= head.size()) {
+        const size_t end = head.find("\r\n", at);
+        if (end == at)
+            break;
+        const size_t colon = head.find(':', at);
+        if (colon == std::string::npos || colon > end)
+            return false;
+        const std::string name = head.substr(at, colon - at);
+        at = end + 2;
+        auto [first, last] = parsed.equal_range(name);
+        size_t index = seen[name]++;
+        for (; first != last && index > 0; --index)
+            ++first;
+        if (first == last)
+            return false;
+        fields.emplace_back(name, first->second);
+    }
+    out = std::move(fields);
+    return true;
+}
+
+// Answers with the file's bytes as they are on disk, read a piece at a time as the client takes
+// them; a file that cannot be opened cuts the connection.
+void streamFile(const std::string &path, const std::string &contentType, httplib::Response &res) {
+    auto file = std::make_shared<std::ifstream>(path, std::ios::binary);
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(path, ec);
+    if (!*file || ec) {
+        cutConnection(res);
+        return;
+    }
+    res.set_content_provider(static_cast<size_t>(size),
+                             contentType.empty() ? "application/octet-stream" : contentType,
+                             [file](size_t offset, size_t length, httplib::DataSink &sink) {
+                                 static constexpr size_t kPiece = 256 * 1024;
+                                 std::vector<char> piece(std::min(length, kPiece));
+                                 file->seekg(static_cast<std::streamoff>(offset));
+                                 file->read(piece.data(), static_cast<std::streamsize>(piece.size()));
+                                 const auto got = static_cast<size_t>(file->gcount());
+                                 return got > 0 && sink.write(piece.data(), got);
+                             });
 }
 
 struct Route {
@@ -236,9 +289,9 @@ struct Server::State {
 std::unique_ptr<httplib::Server> Server::State::makeServer() {
     std::unique_ptr<httplib::Server> s;
     if (options.tls)
-        s = std::make_unique<httplib::SSLServer>(cert, key);
+        s = detail::makeWireTLSServer(cert, key);
     else
-        s = std::make_unique<httplib::Server>();
+        s = detail::makeWireServer();
     s->new_task_queue = [this] { return new CountingQueue(connections); };
     auto plain = [this](const httplib::Request &req, httplib::Response &res) { handle(req, res, nullptr); };
     auto withBody = [this](const httplib::Request &req, httplib::Response &res,
@@ -315,9 +368,11 @@ void Server::State::exchange(const httplib::Request &req, httplib::Response &res
                              const httplib::ContentReader *reader, RecordedRequest &rec, bool &unanswered) {
     rec.method = req.method;
     std::tie(rec.path, rec.query) = splitTarget(req.target);
-    for (const auto &[k, v] : req.headers)
-        if (!isSyntheticHeader(k))
-            rec.headers.emplace_back(k, v);
+    rec.headersInWireOrder = headersInWireOrder(detail::wireHead(), req.headers, rec.headers);
+    if (!rec.headersInWireOrder)
+        for (const auto &[k, v] : req.headers)
+            if (!isSyntheticHeader(k))
+                rec.headers.emplace_back(k, v);
     rec.secure = req.ssl != nullptr;
     rec.remotePort = req.remote_port;
 
@@ -487,6 +542,10 @@ void Server::State::writeReply(Reply reply, const std::optional<Fault> &fault, h
                                          sink.write(payload->data() + offset, payload->size() - offset);
                                      return false; // the promised rest never comes
                                  });
+        return;
+    }
+    if (!reply.bodyFile.empty() && kind != Fault::Kind::DropResponseBody) {
+        streamFile(reply.bodyFile, contentType, res);
         return;
     }
     if (kind != Fault::Kind::DropResponseBody) {

@@ -1,5 +1,6 @@
 // The kit seen from a plain HTTP client: routing, the record, each fault (counted or not), the
-// fallback, body spooling, refuse/reopen and TLS.
+// fallback, body spooling, refuse/reopen and TLS, header order and bodies streamed from files.
+#include <testing/http/raw_client.h>
 #include <testing/http/server.h>
 
 #include <testing/virtual_clock.h>
@@ -268,6 +269,84 @@ TEST(HttpKitScripting, TheObserverSeesEachExchangeWithItsStatusAndReplyBody) {
     EXPECT_EQ(seen[0], std::make_tuple(std::string("/a"), 201, std::string("alpha")));
     EXPECT_EQ(seen[1], std::make_tuple(std::string("/cut"), 0, std::string()));
     EXPECT_EQ(seen[2], std::make_tuple(std::string("/refused"), 503, std::string()));
+}
+
+} // namespace
+
+namespace {
+
+using testing_http::sendRaw;
+
+TEST(HttpKitWire, HeadersAreRecordedInTheOrderTheClientSentThemOverPlainAndTLS) {
+    auto plain = Server::start();
+    plain->route("POST", "/h", Reply::text("ok"));
+    const std::string reply =
+        sendRaw(plain->port(), "POST /h HTTP/1.1\r\nZeta: 1\r\nHost: x\r\nalpha:  two words \r\nZeta: 3\r\n"
+                               "Content-Length: 4\r\n\r\nbody");
+    EXPECT_NE(reply.find("200"), std::string::npos) << reply;
+    auto rec = plain->requests().at(0);
+    EXPECT_TRUE(rec.headersInWireOrder);
+    EXPECT_EQ(
+        rec.headers,
+        (testing_http::HeaderList{
+            {"Zeta", "1"}, {"Host", "x"}, {"alpha", "two words"}, {"Zeta", "3"}, {"Content-Length", "4"}}));
+    EXPECT_EQ(rec.body, "body");
+
+    auto root = std::filesystem::temp_directory_path() / ("kit-wire-" + std::to_string(getpid()));
+    std::filesystem::create_directories(root);
+    setenv("DEVICE_ROOT", root.c_str(), 1);
+    Server::Options o;
+    o.tls = true;
+    auto tls = Server::start(o);
+    tls->route("GET", "/t", Reply::text("secure"));
+    httplib::SSLClient c("localhost", tls->port());
+    c.set_ca_cert_path(tls->anchorPath().c_str());
+    c.enable_server_certificate_verification(true);
+    auto r = c.Get("/t", {{"B-Second", "2"}, {"A-First", "1"}});
+    ASSERT_TRUE(r) << httplib::to_string(r.error());
+    EXPECT_EQ(r->body, "secure");
+    auto secure = tls->requests().at(0);
+    EXPECT_TRUE(secure.secure);
+    ASSERT_TRUE(secure.headersInWireOrder);
+    std::vector<std::string> names;
+    for (const auto &[name, value] : secure.headers)
+        names.push_back(name);
+    EXPECT_LT(std::find(names.begin(), names.end(), "A-First") - names.begin(),
+              std::find(names.begin(), names.end(), "B-Second") - names.begin())
+        << "httplib's client sends its fields sorted; the record keeps that order";
+    tls->stop();
+    unsetenv("DEVICE_ROOT");
+    std::filesystem::remove_all(root);
+}
+
+TEST(HttpKitWire, ABodyFileIsStreamedWholeAndAMissingOneCutsTheConnection) {
+    auto folder = std::filesystem::temp_directory_path() / ("kit-file-" + std::to_string(getpid()));
+    std::filesystem::create_directories(folder);
+    const auto path = (folder / "blob").string();
+    std::string content(3 * 256 * 1024 + 17, '\0');
+    for (size_t i = 0; i < content.size(); ++i)
+        content[i] = static_cast<char>(i * 7 + 3);
+    std::ofstream(path, std::ios::binary) << content;
+
+    auto s = Server::start();
+    Reply fromFile;
+    fromFile.headers = {{"Content-Type", "application/x-blob"}, {"X-Extra", "1"}};
+    fromFile.bodyFile = path;
+    s->route("GET", "/file", fromFile);
+    Reply missing;
+    missing.bodyFile = (folder / "absent").string();
+    s->route("GET", "/missing", missing);
+    auto c = clientFor(*s);
+    auto r = c.Get("/file");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+    EXPECT_EQ(r->get_header_value("Content-Type"), "application/x-blob");
+    EXPECT_EQ(r->get_header_value("X-Extra"), "1");
+    EXPECT_TRUE(r->body == content) << r->body.size();
+    auto cut = c.Get("/missing");
+    EXPECT_TRUE(!cut || cut->body.empty());
+    s->stop();
+    std::filesystem::remove_all(folder);
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 // Invariant: the table is consulted before the system resolver, so a test name never leaves the host.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace platform::net::network_testing {
@@ -13,6 +14,9 @@ void setOffline(bool offline);
 bool isOffline();
 // Resolves `name` to `address` (a numeric IPv4 or IPv6 address).
 void mapHost(std::string name, std::string address);
+// As above, and connections to any port of `name` go to `port` instead; the request, its Host and
+// the server's name check stay those of the URL (a fixed https host served by a loopback server).
+void mapHost(std::string name, std::string address, uint16_t port);
 // Makes resolving `name` fail as a resolver outage does (-1006).
 void failResolving(std::string name);
 void resetHosts();

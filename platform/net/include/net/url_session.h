@@ -7,7 +7,8 @@
 // - Cancel ends a running task with -999; cancelling an ended task does nothing.
 // - Plain http goes only to "localhost", 127.0.0.0/8 and ::1; any other http URL or redirect ends
 //   with -1022 before a connection is made. https always verifies the server.
-// - A data or upload task's reply body never exceeds the configuration's maximumReplyLength.
+// - A data or upload task's reply body never exceeds the configuration's maximumReplyLength, a
+//   download's file never its maximumDownloadLength.
 // - Time-outs run on the platform clock: request = no byte moving for that long, resource = total.
 // - A background session keeps each task in a spool under the device root until its outcome was
 //   delivered; a later session with the same identifier restarts unfinished tasks from byte 0 and
@@ -57,6 +58,8 @@ struct URLSessionConfiguration {
     // it fails before any body byte is delivered, a longer body ends the task as it passes the cap;
     // both with URLErrorReplyLengthExceedsMaximum. Downloads go to a file and are exempt.
     size_t maximumReplyLength = size_t(64) << 20;
+    // Largest body a download task writes to its file (0: no cap), failing the same way.
+    size_t maximumDownloadLength = 0;
 
     static URLSessionConfiguration defaultSessionConfiguration();
     static URLSessionConfiguration ephemeralSessionConfiguration();

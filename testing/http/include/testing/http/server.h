@@ -7,6 +7,7 @@
 // - No fault sleeps for real: a delay ends when the test releases it or the platform clock (virtual in
 //   tests) reaches its end; a stall ends only when the server stops.
 // - stop() (and the destructor) releases every held request first, so it never hangs.
+// - Request header fields are recorded in the order the client sent them.
 // - One request per connection (the reply says "Connection: close"); a cut connection has sent the
 //   status line and headers of a body it never completes, so a client sees it as lost mid-reply.
 #pragma once
@@ -33,8 +34,9 @@ struct RecordedRequest {
     std::string method;
     std::string path;
     std::string query;  // raw, without "?"
-    HeaderList headers; // as received; names grouped case-insensitively by the HTTP parser
-    std::string body;   // whole body, or empty when it was larger than the record limit
+    HeaderList headers; // as received: in wire order when headersInWireOrder, else grouped by name
+    bool headersInWireOrder = false;
+    std::string body; // whole body, or empty when it was larger than the record limit
     size_t bodyLength = 0;
     std::string bodySHA256; // lowercase hex, set when the body was larger than the record limit
     std::string bodyPath;   // the whole body as a file, when the server spools bodies
@@ -53,6 +55,9 @@ struct Reply {
     std::string body;
     // Played on this reply when no route or n-th fault applies (a handler picks it per request).
     std::shared_ptr<const Fault> fault = nullptr;
+    // When set, the body is this host file's contents, streamed (body and the faults that shape a
+    // body, except a response-body drop, are then not used).
+    std::string bodyFile = std::string();
 
     static Reply text(std::string body, int status = 200);
     static Reply redirect(int status, std::string location);

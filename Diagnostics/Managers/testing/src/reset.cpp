@@ -1,0 +1,26 @@
+#include <DiagnosticsManagers/testing.h>
+
+#include <VKRConnectionManager.h>
+#include <VKRLogging.h>
+
+#include <testing/seams.h>
+
+namespace Diagnostics::testing {
+
+void reset() {
+    auto &client = VKRConnectionManager::sharedInstance();
+    client.cancelConnection();
+    client.setTransport(nullptr);
+    client.setSessionIdStr(std::nullopt);
+    client.setPreferredLanguagesForTesting(std::nullopt);
+    VKRInstallInterferenceSources({});
+    VKRLog().setMaximumLevel(0);
+}
+
+void setLogLevel(int level) { VKRLog().setMaximumLevel(level); }
+
+namespace {
+const bool kRegistered = testing_support::seams::registerReset("diagnostics-managers", &reset);
+} // namespace
+
+} // namespace Diagnostics::testing

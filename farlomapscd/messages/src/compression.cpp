@@ -14,12 +14,13 @@ namespace {
 
 constexpr size_t kFirstChunk = 64 * 1024;
 
-// Room for the next output: doubles, but never past cap + 1 (one byte past the cap proves the
-// expansion too large).
-bool grow(std::vector<uint8_t> &out, size_t produced, size_t cap) {
+// Room for the next output: first a guess from the input (resources expand about eightfold), then
+// doubling, but never past cap + 1 (one byte past the cap proves the expansion too large).
+bool grow(std::vector<uint8_t> &out, size_t produced, size_t cap, size_t inputSize) {
     if (produced > cap)
         return false;
-    const size_t wanted = std::min(cap + 1, std::max(kFirstChunk, out.size() * 2));
+    const size_t first = std::max(kFirstChunk, inputSize * 8);
+    const size_t wanted = std::min(cap + 1, out.empty() ? first : out.size() * 2);
     out.resize(std::min(wanted, produced + static_cast<size_t>(UINT_MAX)));
     return true;
 }
@@ -36,7 +37,7 @@ std::optional<std::vector<uint8_t>> inflateZlib(std::span<const uint8_t> bytes, 
     size_t produced = 0;
     bool ok = false;
     for (;;) {
-        if (produced == out.size() && !grow(out, produced, cap))
+        if (produced == out.size() && !grow(out, produced, cap, bytes.size()))
             break;
         stream.next_out = out.data() + produced;
         stream.avail_out = static_cast<uInt>(out.size() - produced);
@@ -69,7 +70,7 @@ std::optional<std::vector<uint8_t>> expandBzip2(std::span<const uint8_t> bytes, 
     size_t produced = 0;
     bool ok = false;
     for (;;) {
-        if (produced == out.size() && !grow(out, produced, cap))
+        if (produced == out.size() && !grow(out, produced, cap, bytes.size()))
             break;
         stream.next_out = reinterpret_cast<char *>(out.data() + produced);
         stream.avail_out = static_cast<unsigned>(out.size() - produced);

@@ -57,3 +57,22 @@ template <typename T> const T &elementAt(const std::vector<T> &list, size_t inde
     void add##Single(Type value) { list##_.push_back(std::move(value)); }                                    \
     size_t list##Count() const { return list##_.size(); }                                                    \
     const Type &single##AtIndex(size_t index) const { return fl::elementAt(list##_, index); }
+
+// The operations every wire class offers: its wire form (fields in ascending number), a merge
+// (present scalars overwrite, present objects replace, list elements are appended), a copy of its
+// present fields into another (a non-empty list replaces the other's), exact equality and its
+// hash, and the dictionary and description the logs print.
+#define FL_MESSAGE_OPERATIONS(Class)                                                                         \
+    void writeTo(protobuf::ProtoWriter &writer) const override;                                              \
+    bool readFrom(protobuf::ProtoReader &reader) override;                                                   \
+    void mergeFrom(const Class &other);                                                                      \
+    void copyTo(Class &other) const;                                                                         \
+    bool operator==(const Class &other) const;                                                               \
+    size_t hash() const;                                                                                     \
+    platform::Value dictionaryRepresentation() const;                                                        \
+    std::string description() const;                                                                         \
+                                                                                                             \
+protected:                                                                                                   \
+    size_t computeByteSize() const override;                                                                 \
+                                                                                                             \
+public:

@@ -35,19 +35,7 @@ public:
         unsignedIntListValues_.assign(values, values + count);
     }
 
-    void writeTo(protobuf::ProtoWriter &writer) const override;
-    bool readFrom(protobuf::ProtoReader &reader) override;
-    // Present scalars overwrite, present objects replace, list elements are appended.
-    void mergeFrom(const FLArgument &other);
-    // Present fields are set on `other`; a non-empty list replaces `other`'s.
-    void copyTo(FLArgument &other) const;
-    bool operator==(const FLArgument &other) const;
-    size_t hash() const;
-    platform::Value dictionaryRepresentation() const;
-    std::string description() const;
-
-protected:
-    size_t computeByteSize() const override;
+    FL_MESSAGE_OPERATIONS(FLArgument)
 
 private:
     Scalar<int32_t> tag_;

@@ -47,19 +47,9 @@ public:
     FL_SCALAR_FIELD(double, sentTimestamp, SentTimestamp)
     FL_SCALAR_FIELD(double, enqueuedTimeInterval, EnqueuedTimeInterval)
 
-    void writeTo(protobuf::ProtoWriter &writer) const override;
-    bool readFrom(protobuf::ProtoReader &reader) override;
-    void mergeFrom(const FLMessage &other);
-    void copyTo(FLMessage &other) const;
-    bool operator==(const FLMessage &other) const;
-    size_t hash() const;
-    platform::Value dictionaryRepresentation() const;
-    std::string description() const;
+    FL_MESSAGE_OPERATIONS(FLMessage)
     // The one-line form the connection's log lines use.
     std::string shortDebugDescription() const;
-
-protected:
-    size_t computeByteSize() const override;
 
 private:
     Scalar<int32_t> type_;
@@ -74,17 +64,7 @@ public:
     FL_SCALAR_FIELD(double, responseTime, ResponseTime)
     FL_SCALAR_FIELD(double, enqueuedTimeInterval, EnqueuedTimeInterval)
 
-    void writeTo(protobuf::ProtoWriter &writer) const override;
-    bool readFrom(protobuf::ProtoReader &reader) override;
-    void mergeFrom(const FLReply &other);
-    void copyTo(FLReply &other) const;
-    bool operator==(const FLReply &other) const;
-    size_t hash() const;
-    platform::Value dictionaryRepresentation() const;
-    std::string description() const;
-
-protected:
-    size_t computeByteSize() const override;
+    FL_MESSAGE_OPERATIONS(FLReply)
 
 private:
     std::optional<std::string> senderUUID_;

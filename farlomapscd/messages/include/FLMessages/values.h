@@ -26,17 +26,7 @@ public:
     FL_SCALAR_FIELD(bool, boolValue, BoolValue)
     FL_SCALAR_FIELD(uint64_t, intValue, IntValue)
 
-    void writeTo(protobuf::ProtoWriter &writer) const override;
-    bool readFrom(protobuf::ProtoReader &reader) override;
-    void mergeFrom(const FLStringToObjectTuple &other);
-    void copyTo(FLStringToObjectTuple &other) const;
-    bool operator==(const FLStringToObjectTuple &other) const;
-    size_t hash() const;
-    platform::Value dictionaryRepresentation() const;
-    std::string description() const;
-
-protected:
-    size_t computeByteSize() const override;
+    FL_MESSAGE_OPERATIONS(FLStringToObjectTuple)
 
 private:
     std::optional<std::string> key_;
@@ -52,17 +42,7 @@ public:
     FL_OBJECT_FIELD(Bytes, tileKey, TileKey)
     FL_OBJECT_FIELD(std::string, cachedETag, CachedETag)
 
-    void writeTo(protobuf::ProtoWriter &writer) const override;
-    bool readFrom(protobuf::ProtoReader &reader) override;
-    void mergeFrom(const FLTileRequest &other);
-    void copyTo(FLTileRequest &other) const;
-    bool operator==(const FLTileRequest &other) const;
-    size_t hash() const;
-    platform::Value dictionaryRepresentation() const;
-    std::string description() const;
-
-protected:
-    size_t computeByteSize() const override;
+    FL_MESSAGE_OPERATIONS(FLTileRequest)
 
 private:
     std::optional<Bytes> tileKey_;
@@ -75,17 +55,7 @@ public:
     FL_OBJECT_FIELD(Bytes, dataValue, DataValue)
     FL_SCALAR_FIELD(int32_t, compressionType, CompressionType)
 
-    void writeTo(protobuf::ProtoWriter &writer) const override;
-    bool readFrom(protobuf::ProtoReader &reader) override;
-    void mergeFrom(const FLCompressedArgument &other);
-    void copyTo(FLCompressedArgument &other) const;
-    bool operator==(const FLCompressedArgument &other) const;
-    size_t hash() const;
-    platform::Value dictionaryRepresentation() const;
-    std::string description() const;
-
-protected:
-    size_t computeByteSize() const override;
+    FL_MESSAGE_OPERATIONS(FLCompressedArgument)
 
 private:
     std::optional<Bytes> dataValue_;

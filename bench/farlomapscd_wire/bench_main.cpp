@@ -1,0 +1,8 @@
+#include "benches.h"
+
+int main() {
+    wire_bench::codedStream();
+    wire_bench::wholeMessages();
+    wire_bench::compression();
+    return 0;
+}

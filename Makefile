@@ -3,8 +3,7 @@
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 60
 
-.PHONY: deps test tsan build bench fuzz format format-check demo device-demo tellis-demo
-.PHONY: deps test tsan build bench fuzz format format-check demo diag-demo
+.PHONY: deps test tsan build bench fuzz format format-check demo device-demo tellis-demo diag-demo
 
 deps:
 	@tools/install-deps
@@ -46,6 +45,7 @@ tellis-demo: deps
 	cmake --preset release >/dev/null
 	cmake --build build/release -j $(JOBS) --target tellis-demo
 	build/release/bin/tellis-demo
+
 diag-demo: deps
 	cmake --preset release >/dev/null
 	cmake --build build/release -j $(JOBS) --target diag-demo

@@ -1,0 +1,29 @@
+// What Kelvora's files share: its names, its exports and its string lookup.
+#pragma once
+
+#include <AXCommon/bundle.h>
+
+#include <axrt/value.h>
+
+#include <string>
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpragmas"
+#pragma GCC diagnostic ignored "-Wreturn-type-c-linkage"
+extern "C" AX_EXPORT axrt::Value accessibilityLocalizedString(const axrt::Value &key);
+extern "C" AX_EXPORT axrt::Value accessibilityDescriptionForPercentages(double calories, double brisk,
+                                                                        double active, bool capped);
+extern "C" AX_EXPORT bool accessibilityUseImperialUnits();
+#pragma GCC diagnostic pop
+
+namespace kelvora {
+
+inline constexpr const char *kGlueClass = "AXKelvoraGlue";
+// The time of a slice or a bar: hour and minutes in the locale's hour cycle.
+inline constexpr const char *kTimePattern = "jjmm";
+
+inline axrt::Value localized(const char *key) { return accessibilityLocalizedString(axrt::Value(key)); }
+// A table format filled with texts ("%@" each).
+std::string localizedFormat(const char *key, const std::string &first, const std::string &second);
+
+} // namespace kelvora

@@ -17,8 +17,8 @@ protected:
 
 TEST_F(ChartTest, ADataSourceOfEightSlicesGivesEightFramedAndLabelledElements) {
     Value chart =
-        charts_->chart("chart", axrt::Rect::make(20, 100, 300, 200), axrt::Rect::make(10, 20, 240, 150),
-                       at(2024, 3, 5, 0), charts_->slicesDataSource(8, 3 * 3600));
+        fixture_->chart("chart", axrt::Rect::make(20, 100, 300, 200), axrt::Rect::make(10, 20, 240, 150),
+                        at(2024, 3, 5, 0), fixture_->slicesDataSource(8, 3 * 3600));
     axrt::send(chart, "reloadDataAnimated:", true);
     Value slices = elementsOf(chart);
     ASSERT_EQ(count(slices), 8);
@@ -42,21 +42,21 @@ TEST_F(ChartTest, ADataSourceOfEightSlicesGivesEightFramedAndLabelledElements) {
 }
 
 TEST_F(ChartTest, WithoutSlicesTheSeriesAreTheElementsAndNoSlicesMeansNone) {
-    Value series = host_->view("series", "KLVChartSeries", axrt::Rect::make(0, 0, 10, 10));
+    Value series = builder_->view("series", "KLVChartSeries", axrt::Rect::make(0, 0, 10, 10));
     struct Case {
         const char *name;
         Value dataSource;
         int64_t elements;
     };
-    const Case cases[] = {{"lacking", charts_->plainDataSource(), 1},
-                          {"raising", charts_->raisingDataSource(), 1},
+    const Case cases[] = {{"lacking", fixture_->plainDataSource(), 1},
+                          {"raising", fixture_->raisingDataSource(), 1},
                           {"absent", Value(), 1},
-                          {"zero slices", charts_->slicesDataSource(0, 900), 0}};
+                          {"zero slices", fixture_->slicesDataSource(0, 900), 0}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         Value chart =
-            charts_->chart(c.name, axrt::Rect::make(0, 0, 100, 100), axrt::Rect::make(0, 0, 100, 100),
-                           at(2024, 3, 5, 0), c.dataSource, {series});
+            fixture_->chart(c.name, axrt::Rect::make(0, 0, 100, 100), axrt::Rect::make(0, 0, 100, 100),
+                            at(2024, 3, 5, 0), c.dataSource, {series});
         axrt::send(chart, "reloadDataAnimated:", false);
         Value elements = elementsOf(chart);
         ASSERT_EQ(count(elements), c.elements);
@@ -67,7 +67,7 @@ TEST_F(ChartTest, WithoutSlicesTheSeriesAreTheElementsAndNoSlicesMeansNone) {
 }
 
 TEST_F(ChartTest, BarsAreSortedByDateAndActiveByTheirPixelRoundedHeight) {
-    Value series = charts_->barSeries(
+    Value series = fixture_->barSeries(
         "bars", axrt::Rect::make(10, 300, 200, 80), 12, {{40, 0.4}, {0, 30}, {80, 0.6}, {120, 5}},
         {Value(at(2024, 3, 5, 14)), Value(at(2024, 3, 5, 9)), Value(at(2024, 3, 5, 11)), Value("raises")});
     axrt::send(series, "layoutSubviews");

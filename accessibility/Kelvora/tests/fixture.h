@@ -2,6 +2,7 @@
 // from its own declarations, in en_US and UTC unless a test says otherwise.
 #pragma once
 
+#include <AXHosts/bundle_test.h>
 #include <AXHosts/charts_host.h>
 #include <AXHosts/host_builder.h>
 #include <AXHosts/skeleton.h>
@@ -37,27 +38,9 @@ namespace kelvora_tests {
 
 using axrt::Value;
 
-class KelvoraTest : public ::testing::Test {
+class KelvoraTest : public axhosts::BundleHostTest<axhosts::ChartsHost> {
 protected:
-    void SetUp() override {
-        ::setenv("DEVICE_LOCALE", "en_US", 1);
-        ::setenv("TZ", "UTC", 1);
-        load();
-    }
-    void TearDown() override {
-        ::unsetenv("DEVICE_LOCALE");
-        ::unsetenv("TZ");
-    }
-    void load(const axhosts::SkeletonVariant &broken = {}) {
-        auto loaded = axrt::loadLinkedAccessibilityBundle("Kelvora", &AXBundleLoad, axrt::Initialize::Later);
-        ASSERT_TRUE(loaded.ok()) << loaded.error().description();
-        skeleton_ = axhosts::HostSkeleton::fromRegisteredCategories();
-        host_.emplace();
-        charts_.emplace(*host_, *skeleton_, broken);
-        axrt::initializeAccessibilityBundle(*loaded);
-        Panelry::clearAccessibilityPosts();
-    }
-    const axrt::PassReport &report() { return axrt::ValidationManager::sharedInstance().reports().back(); }
+    KelvoraTest() : BundleHostTest("Kelvora", &AXBundleLoad) {}
     static platform::Date at(int y, int m, int d, int h, int min = 0) {
         return platform::Calendar({"en_US"}, platform::TimeZone::utc())
             .dateFromComponents({y, m, d, h, min, 0});
@@ -71,11 +54,6 @@ protected:
             n += post.notification == Panelry::AccessibilityNotification::LayoutChanged;
         return n;
     }
-
-    testing_support::DeviceEnvironment env_;
-    std::optional<axhosts::HostSkeleton> skeleton_;
-    std::optional<axhosts::HostBuilder> host_;
-    std::optional<axhosts::ChartsHost> charts_;
 };
 
 } // namespace kelvora_tests

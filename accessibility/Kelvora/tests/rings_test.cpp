@@ -18,7 +18,7 @@ TEST_F(KelvoraTest, PercentagesAreDescribedCappedOrNot) {
         {-0.2, 1, 0, false, "Move, 0%, Exercise, 100%, Stand, 0%"},
         {1, 1, 1, false, "Move, 100%, Exercise, 100%, Stand, 100%"},
     };
-    Value anyObject = host_->make("any", "QOBObject");
+    Value anyObject = builder_->make("any", "QOBObject");
     for (const Case &c : cases) {
         SCOPED_TRACE(c.expected);
         EXPECT_EQ(accessibilityDescriptionForPercentages(c.calories, c.brisk, c.active, c.capped).stringOr(),
@@ -34,7 +34,7 @@ TEST_F(KelvoraTest, PercentagesAreDescribedCappedOrNot) {
 }
 
 TEST_F(KelvoraTest, AnArcSaysItsPercentageOrThatItsGoalIsMet) {
-    Value arc = host_->view("arc", "KSQArcView", axrt::Rect::make(0, 0, 50, 50));
+    Value arc = builder_->view("arc", "KSQArcView", axrt::Rect::make(0, 0, 50, 50));
     EXPECT_TRUE(axrt::send(arc, "isAccessibilityElement").boolValue());
     arc.objectPointer()->setIvar("_percentageFull", Value(1.0f));
     EXPECT_EQ(label(arc), "goal completed");
@@ -47,12 +47,12 @@ TEST_F(KelvoraTest, AnArcSaysItsPercentageOrThatItsGoalIsMet) {
 class ThreeRingTest : public KelvoraTest {
 protected:
     Value rings(float calories, float brisk, float active) {
-        Value view = host_->view("rings", "KSQThreeRingView", axrt::Rect::make(0, 0, 90, 90));
+        Value view = builder_->view("rings", "KSQThreeRingView", axrt::Rect::make(0, 0, 90, 90));
         const std::pair<const char *, float> arcs[] = {
             {"_calorieArcView", calories}, {"_briskArcView", brisk}, {"_sedentaryArcView", active}};
         for (const auto &[ivar, full] : arcs) {
-            Value arc = host_->view(std::string("rings") + ivar, "KSQArcView", axrt::Rect::make(0, 0, 90, 90),
-                                    "rings");
+            Value arc = builder_->view(std::string("rings") + ivar, "KSQArcView",
+                                       axrt::Rect::make(0, 0, 90, 90), "rings");
             arc.objectPointer()->setIvar("_percentageFull", Value(full));
             view.objectPointer()->setIvar(ivar, arc);
         }

@@ -45,27 +45,17 @@ TEST_F(KelvoraTest, EachDroppedMemberFailsNamingItAndTheHostStillAnswers) {
     ASSERT_GE(members.size(), 20u);
     for (const std::string &member : members) {
         SCOPED_TRACE(member);
-        charts_.reset();
-        host_.reset();
-        axrt::testkit::reset();
-        Panelry::Driver::resetAll();
-        axhosts::SkeletonVariant broken;
-        broken.dropped = {member};
-        load(broken);
+        reloadDropping(member);
         if (member.find("layoutSubviews") != std::string::npos) {
             EXPECT_TRUE(report().checksPassed) << report().text(); // the kit's own answers
         } else {
-            EXPECT_FALSE(report().checksPassed);
-            ASSERT_FALSE(report().failures.empty());
-            for (const axrt::FailedDeclaration &failure : report().failures)
-                EXPECT_EQ(failure.declaration, member)
-                    << report().text(); // one declaration, maybe in two categories
+            expectFailureNaming(member);
         }
-        EXPECT_NO_THROW(exercise(*host_, *charts_));
-        EXPECT_EQ(axrt::send(host_->object("chart.scroll"), "accessibilityElements").isNil(),
+        EXPECT_NO_THROW(exercise(*builder_, *fixture_));
+        EXPECT_EQ(axrt::send(builder_->object("chart.scroll"), "accessibilityElements").isNil(),
                   member.find("_scrollView") != std::string::npos);
         if (member.find("percentageFull") != std::string::npos) {
-            EXPECT_EQ(label(host_->object("arc")), "0%");
+            EXPECT_EQ(label(builder_->object("arc")), "0%");
         }
     }
 }

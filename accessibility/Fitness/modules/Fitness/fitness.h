@@ -1,19 +1,9 @@
 // What Fitness's files share: its names, its exports and its string lookups.
 #pragma once
 
-#include <AXCommon/bundle.h>
-
-#include <axrt/value.h>
+#include "../../../Kelvora/modules/Kelvora/percentages_description.h"
 
 #include <string>
-
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wpragmas"
-#pragma GCC diagnostic ignored "-Wreturn-type-c-linkage"
-extern "C" AX_EXPORT axrt::Value accessibilityLocalizedString(const axrt::Value &key);
-extern "C" AX_EXPORT axrt::Value accessibilityDescriptionForPercentages(double calories, double brisk,
-                                                                        double active, bool capped);
-#pragma GCC diagnostic pop
 
 namespace fitness {
 

@@ -1,20 +1,11 @@
 // What Kelvora's files share: its names, its exports and its string lookup.
 #pragma once
 
-#include <AXCommon/bundle.h>
-
-#include <axrt/value.h>
+#include "percentages_description.h"
 
 #include <string>
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wpragmas"
-#pragma GCC diagnostic ignored "-Wreturn-type-c-linkage"
-extern "C" AX_EXPORT axrt::Value accessibilityLocalizedString(const axrt::Value &key);
-extern "C" AX_EXPORT axrt::Value accessibilityDescriptionForPercentages(double calories, double brisk,
-                                                                        double active, bool capped);
 extern "C" AX_EXPORT bool accessibilityUseImperialUnits();
-#pragma GCC diagnostic pop
 
 namespace kelvora {
 

@@ -1,6 +1,6 @@
 // The spoken description of the three ring percentages. Built into Kelvora and Fitness alike: each
 // bundle exports its own copy, bound to its own string table.
-#include <AXCommon/bundle.h>
+#include "percentages_description.h"
 
 #include <axrt/formatting.h>
 #include <axrt/services.h>
@@ -9,7 +9,6 @@
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wpragmas"
 #pragma GCC diagnostic ignored "-Wreturn-type-c-linkage"
-extern "C" AX_EXPORT axrt::Value accessibilityLocalizedString(const axrt::Value &key);
 
 namespace {
 

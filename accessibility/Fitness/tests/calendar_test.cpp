@@ -156,6 +156,22 @@ TEST_F(WeekdayHeaderTest, ASundayFirstWeekFillsFromThatSunday) {
     EXPECT_EQ(values[2], "");
 }
 
+TEST_F(WeekdayHeaderTest, AWeekAcrossADaylightSavingChangeKeepsEachLabelOnItsDay) {
+    ::setenv("TZ", "America/New_York", 1); // clocks go forward on Sunday 10 March 2024
+    platform::Calendar local({"en_US"}, *platform::TimeZone::named("America/New_York"));
+    loadKelvora();
+    build();
+    std::vector<Value> week;
+    for (int d = 10; d <= 16; ++d)
+        week.push_back(fixture_->summary(d / 100.0, 0, 0, 2024, 3, d));
+    fill(week);
+    Value tuesday = header(local.dateFromComponents({2024, 3, 12, 0, 0, 0}));
+    std::vector<std::string> values = read(tuesday, &value);
+    ASSERT_EQ(values.size(), 7u);
+    EXPECT_EQ(values[0], "Move, 10%, Exercise, 0%, Stand, 0%");
+    EXPECT_EQ(values[6], "Move, 16%, Exercise, 0%, Stand, 0%");
+}
+
 TEST_F(FitnessTest, ATappableDayWidensItsFrameAndTheDayRingsAreUncapped) {
     Value tappable = builder_->view("tappable", "ActivityTappableDay", axrt::Rect::make(100, 200, 40, 40));
     EXPECT_EQ(axrt::send(tappable, "accessibilityFrame").rect(), axrt::Rect::make(90, 200, 60, 110));

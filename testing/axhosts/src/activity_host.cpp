@@ -58,6 +58,19 @@ void ActivityHost::defineExtras() {
     axrt::ClassBuilder steps(runtime_, runtime_.classNamed("StepsDistanceView"));
     for (const char *ivar : {"_stepsTitle", "_stepsValue", "_distanceTitle", "_distanceValue"})
         steps.ivar(ivar, axrt::kit::kLabel);
+    // Day cells keep their ring image in a layer; the host draws a fresh image for each cell.
+    if (axrt::Class *cell = runtime_.classNamed("FitDayCellLayer")) {
+        axrt::ClassBuilder(runtime_, cell).ivar("_ringLayer", axrt::kit::kLayer);
+        const char *maker = "activityCellImageWithDiameter:thickness:calories:briskMinutes:hourlyBreak:"
+                            "fadeInnerRings:fadeAll:";
+        if (const axrt::Method *own = cell->lookup(axrt::Side::Class, axrt::sel(maker));
+            own && own->owner == cell)
+            cell->addMethod(axrt::Side::Class, maker, own->types, [](const Call &c) {
+                double diameter = c.arg(0).doubleValue();
+                return axrt::send(Value(axrt::AXSafeClassFromString(axrt::kit::kImage)),
+                                  "imageWithSize:", axrt::Size{diameter, diameter});
+            });
+    }
     if (axrt::Class *achievement = runtime_.classNamed("VTNAchievement"))
         axrt::ClassBuilder(runtime_, achievement)
             .ivar("_localizedTitle", axrt::kit::kString)

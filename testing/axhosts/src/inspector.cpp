@@ -34,7 +34,9 @@ bool hiddenView(const Value &object) {
 
 std::vector<Value> elementsOf(const Value &object) {
     std::vector<Value> out;
-    if (axrt::ArrayStore *a = ask(object, "accessibilityElements").array())
+    // Held: an answer made afresh (not kept by the object) lives only as long as this value.
+    Value elements = ask(object, "accessibilityElements");
+    if (axrt::ArrayStore *a = elements.array())
         for (const Value &e : a->items)
             if (!e.isNil())
                 out.push_back(e);

@@ -48,6 +48,7 @@ std::vector<std::string> dropEachMember(const DropRound &round) {
         HostSkeleton skeleton = HostSkeleton::fromRegisteredCategories(runtime);
         SkeletonVariant variant;
         variant.dropped = {member};
+        variant.superclasses = round.superclasses;
         std::string cls, selector;
         axrt::Side side = axrt::Side::Instance;
         if (methodParts(member, cls, selector, side)) {
@@ -56,9 +57,9 @@ std::vector<std::string> dropEachMember(const DropRound &round) {
         } else if (runtime.hasClass(ownerOf(member))) {
             continue; // a platform class's variable or adoption stays as the platform declares it
         }
-        if (round.before)
-            round.before(runtime);
         skeleton.define(runtime, variant);
+        if (round.extras)
+            round.extras(runtime);
         axrt::initializeAccessibilityBundle(bundle);
         const auto &reports = axrt::ValidationManager::sharedInstance().reports();
         if (reports.empty()) {

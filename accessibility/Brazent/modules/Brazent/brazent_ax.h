@@ -1,15 +1,11 @@
 // What the Brazent bundle's files share: its names and its string lookup.
 #pragma once
 
-#include <AXCommon/bundle.h>
+#include <AXCommon/localized.h>
 
 #include <axrt/value.h>
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wpragmas"
-#pragma GCC diagnostic ignored "-Wreturn-type-c-linkage"
-extern "C" AX_EXPORT axrt::Value accessibilityLocalizedString(const axrt::Value &key);
-#pragma GCC diagnostic pop
+AX_DECLARE_LOCALIZED_STRING_FUNCTION(accessibilityLocalizedString)
 
 namespace brazent_ax {
 

@@ -11,16 +11,18 @@
 #include <axrt/bundle_loader.h>
 
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
 namespace axhosts {
 
 struct DropRound {
-    std::function<void()> reset;                 // the test environment's reset of the runtime and kit
-    std::function<axrt::LoadedBundle()> load;    // the bundle, loaded to be initialised later
-    std::function<void(axrt::Runtime &)> before; // host members the skeleton does not declare
-    std::function<void()> exercise;              // drives the overrides against the broken host
+    std::function<void()> reset;                     // the test environment's reset of the runtime and kit
+    std::function<axrt::LoadedBundle()> load;        // the bundle, loaded to be initialised later
+    std::map<std::string, std::string> superclasses; // over the skeleton's guesses
+    std::function<void(axrt::Runtime &)> extras;     // host members the skeleton does not declare
+    std::function<void()> exercise;                  // drives the overrides against the broken host
 };
 
 // One line per member whose drop did not give NO naming it ("<member>: <what happened>").

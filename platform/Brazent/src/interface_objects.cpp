@@ -59,11 +59,13 @@ void registerInterfaceClasses(axrt::Runtime &runtime) {
                 })
         .method("numberOfRows", "i",
                 [](const Call &c) {
-                    axrt::ArrayStore *rows = c.object()->ivar("_rows").array();
+                    Value rowsHeld = c.object()->ivar("_rows");
+                    axrt::ArrayStore *rows = rowsHeld.array();
                     return Value(static_cast<int64_t>(rows ? rows->items.size() : 0));
                 })
         .method("rowControllerAtIndex:", "@i", [](const Call &c) {
-            axrt::ArrayStore *rows = c.object()->ivar("_rows").array();
+            Value rowsHeld = c.object()->ivar("_rows");
+            axrt::ArrayStore *rows = rowsHeld.array();
             int64_t i = c.arg(0).intValue();
             if (!rows || i < 0 || static_cast<size_t>(i) >= rows->items.size())
                 return Value();

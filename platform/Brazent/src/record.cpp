@@ -72,10 +72,12 @@ struct Walk {
                 visit("row " + std::to_string(i), axrt::send(object, "rowControllerAtIndex:", i), depth + 1);
             return;
         }
-        if (axrt::isKindOfClass(object, kInterfaceGroup))
-            if (axrt::ArrayStore *items = axrt::safeValueForKey(object, "items").array())
+        if (axrt::isKindOfClass(object, kInterfaceGroup)) {
+            Value itemsHeld = axrt::safeValueForKey(object, "items");
+            if (axrt::ArrayStore *items = itemsHeld.array())
                 for (size_t i = 0; i < items->items.size(); ++i)
                     visit("item " + std::to_string(i), items->items[i], depth + 1);
+        }
         if (axrt::isKindOfClass(object, kInterfaceObject))
             return;
         // A controller or row controller: its interface objects, in the order it declares them.

@@ -7,7 +7,9 @@
 #include <axrt/keys.h>
 #include <axrt/message.h>
 #include <axrt/runtime.h>
+
 #include <axrt/services.h>
+#include <cmath>
 
 namespace axhosts::wrist {
 
@@ -21,6 +23,12 @@ Value make(const char *cls) { return axrt::send(Value(axrt::AXSafeClassFromStrin
 void setIvar(const Value &object, const std::string &name, Value value) {
     if (axrt::Object *o = object.objectPointer())
         o->setIvar(name, std::move(value));
+}
+
+// A table's row, or nil (the framework's method may be taken away by a broken host).
+Value rowAt(const Value &table, long long index) {
+    Value args[] = {Value(index)};
+    return axrt::safeSend(table, axrt::sel("rowControllerAtIndex:"), args);
 }
 
 // A getter answering a variable of its own, added to a class that lacks it.
@@ -61,6 +69,14 @@ platform::Result<Value> roundTrip(const Value &complicationData) {
     return axrt::unarchivedObjectOfClass(
         axrt::classNameOf(complicationData),
         {brazent::kStockComplicationData, brazent::kWeatherComplicationData, brazent::kTextProvider}, *data);
+}
+
+// Gives a method the skeleton defined its host behaviour (nothing when the variant dropped it).
+void replaceIfPresent(axrt::Class *cls, axrt::Side side, const char *selector, axrt::Imp imp) {
+    if (!cls)
+        return;
+    if (axrt::MethodRef m = cls->ownMethod(side, axrt::sel(selector)))
+        cls->addMethod(side, selector, m->types, std::move(imp));
 }
 
 void addStocksMembers(axrt::Runtime &runtime, bool marketCapLabel) {
@@ -107,8 +123,7 @@ StocksHost buildStocksHost(const std::vector<Value> &stocks) {
     axrt::send(table, "setNumberOfRows:withRowType:", static_cast<long long>(stocks.size()),
                "StockRowController");
     for (size_t i = 0; i < stocks.size(); ++i)
-        setIvar(axrt::send(table, "rowControllerAtIndex:", static_cast<long long>(i)), "_stockGroup",
-                make(brazent::kInterfaceGroup));
+        setIvar(rowAt(table, static_cast<long long>(i)), "_stockGroup", make(brazent::kInterfaceGroup));
     setIvar(host.list, "_table", table);
 
     host.graph = make("StockGraphView");
@@ -138,6 +153,145 @@ StocksHost buildStocksHost(const std::vector<Value> &stocks) {
     for (const char *label : {"_changeValue", "_changePercent", "_open", "_high", "_high1", "_low", "_low1",
                               "_volume", "_averageVolume", "_marketCap", "_peRatio", "_dividendYield"})
         setIvar(host.info, label, make(brazent::kInterfaceLabel));
+    return host;
+}
+
+std::map<std::string, std::string> weatherBases() {
+    return {{"WeatherCompanionCityController", "BZNInterfaceController"},
+            {"WeatherCompanionUpdateManager", "QOBObject"},
+            {"WeatherCompanionDataDelegate", "QOBObject"},
+            {"City", "QOBObject"},
+            {"DayForecast", "QOBObject"},
+            {"DayForecastRow", "QOBObject"},
+            {"HourlyForecast", "QOBObject"},
+            {"HourlyWeatherView", "UIView"}};
+}
+
+void addWeatherMembers(axrt::Runtime &runtime) {
+    using axrt::Call;
+    using axrt::Side;
+    axrt::Class *city = runtime.classNamed("City");
+    addGetter(runtime, "City", "hourlyForecasts", "QOBArray");
+    for (const char *outer :
+         {"_wc_conditionImage:forClientInterface:", "_wc_precipitationImage:forClientInterface:",
+          "_wc_temperatureImage:forClientInterface:", "_wc_precipitationCenterImageForClientInterface:",
+          "_wc_temperatureCenterImageForClientInterface:"})
+        replaceIfPresent(city, Side::Instance, outer, [](const Call &) { return make("UIImageView"); });
+    replaceIfPresent(city, Side::Instance, "_wc_conditionCenterImageForClientInterface:", [](const Call &) {
+        Value label = make("UILabel");
+        axrt::send(label, "setText:", "21°");
+        return label;
+    });
+    replaceIfPresent(city, Side::Instance, "_wc_hourlyForecastImageOfType:forCity:", [](const Call &) {
+        return make("QOBObject");
+    });
+
+    if (axrt::Class *forecast = runtime.classNamed("HourlyForecast")) {
+        addGetter(runtime, "HourlyForecast", "eventType", "i");
+        forecast->addMethod(Side::Class, "TimeValueFromString:", "i@", [](const Call &c) {
+            std::string text = c.arg(0).stringOr();
+            size_t colon = text.find(':');
+            try {
+                return Value(std::stoi(text.substr(0, colon)) * 100 +
+                             (colon == std::string::npos ? 0 : std::stoi(text.substr(colon + 1))));
+            } catch (const std::exception &) {
+                return Value(0);
+            }
+        });
+    }
+
+    axrt::Class *hourly = runtime.classNamed("HourlyWeatherView");
+    replaceIfPresent(hourly, Side::Instance, "initwithSize:", [](const Call &c) {
+        return axrt::send(c.self, "initWithFrame:", axrt::Rect::make(0, 0, 200, 200));
+    });
+    replaceIfPresent(hourly, Side::Instance, "setHour:minutes:outerViews:centerView:", [](const Call &c) {
+        setIvar(c.self, "_outerViews", c.arg(2));
+        setIvar(c.self, "_centerView", c.arg(3));
+        axrt::send(c.arg(3), "setFrame:", axrt::Rect::make(60, 60, 40, 40));
+        if (axrt::ArrayStore *outer = c.arg(2).array())
+            for (size_t k = 0; k < outer->items.size(); ++k) {
+                double angle = static_cast<double>(k) * 3.14159265358979 / 6;
+                axrt::send(outer->items[k], "setFrame:",
+                           axrt::Rect::make(std::round(100 + 80 * std::sin(angle)) - 10,
+                                            std::round(100 - 80 * std::cos(angle)) - 10, 20, 20));
+            }
+        return Value();
+    });
+
+    addGetter(runtime, "WeatherCompanionCityController", "getScreenType", "i");
+    if (!runtime.hasClass("WeatherPreferences"))
+        runtime.defineClass("WeatherPreferences", "QOBObject")
+            .ivar("_isCelsius", "c")
+            .method("isCelsius", "c", [](const Call &c) { return c.object()->ivar("_isCelsius"); })
+            .classMethod("sharedPreferences", "@", [](const Call &c) {
+                axrt::Class *cls = c.self.classValue();
+                if (cls->associatedValue("shared").isNil())
+                    cls->setAssociatedValue("shared", axrt::send(c.self, "new"));
+                return cls->associatedValue("shared");
+            });
+}
+
+void setWantsCelsius(bool celsius) {
+    setIvar(axrt::send(Value(axrt::AXSafeClassFromString("WeatherPreferences")), "sharedPreferences"),
+            "_isCelsius", celsius);
+}
+
+Value hourlyForecast(const std::string &time, int conditionCode, float percentPrecipitation,
+                     const std::string &detail, int eventType) {
+    Value f = make("HourlyForecast");
+    setIvar(f, "_time", time);
+    setIvar(f, "_conditionCode", conditionCode);
+    setIvar(f, "_percentPrecipitation", percentPrecipitation);
+    setIvar(f, "_detail", detail);
+    setIvar(f, "_eventType", eventType);
+    return f;
+}
+
+std::vector<Value> hourlyForecasts(int firstHour, int count) {
+    std::vector<Value> list;
+    for (int i = 0; i < count; ++i) {
+        int hour = (firstHour + i) % 24;
+        list.push_back(hourlyForecast((hour < 10 ? "0" : "") + std::to_string(hour) + ":00", 32,
+                                      10.0f * (i % 10), std::to_string(20 + i % 5)));
+    }
+    return list;
+}
+
+Value dayForecast(const std::string &high, const std::string &low, unsigned icon) {
+    Value d = make("DayForecast");
+    setIvar(d, "_high", high);
+    setIvar(d, "_low", low);
+    setIvar(d, "_icon", icon);
+    return d;
+}
+
+WeatherHost buildWeatherHost(int tenDayRows) {
+    WeatherHost host;
+    host.city = make("City");
+    setIvar(host.city, "_name", "Cupertino");
+    setIvar(host.city, "_temperature", "21");
+    setIvar(host.city, "_conditionCode", 32u);
+    setIvar(host.city, "_dayForecasts", Value::arrayOf({dayForecast("25", "12", 32)}));
+    host.manager = make("WeatherCompanionUpdateManager");
+    setIvar(host.manager, "_cities", Value::arrayOf({host.city}));
+
+    host.controller = make("WeatherCompanionCityController");
+    setIvar(host.controller, "_updateManager", host.manager);
+    setIvar(host.controller, "_cityIndex", 0);
+    Value table = make(brazent::kInterfaceTable);
+    axrt::send(table, "setNumberOfRows:withRowType:", tenDayRows, "DayForecastRow");
+    for (int i = 0; i < tenDayRows; ++i) {
+        Value row = rowAt(table, i);
+        for (const char *label : {"_name", "_high", "_low"})
+            setIvar(row, label, make(brazent::kInterfaceLabel));
+        setIvar(row, "_icon", make(brazent::kInterfaceImage));
+    }
+    setIvar(host.controller, "_tenDayForecastTable", table);
+    setIvar(host.controller, "_hourlyDial", make(brazent::kInterfaceImage));
+
+    host.complication = make(brazent::kWeatherComplicationData);
+    host.delegate = make("WeatherCompanionDataDelegate");
+    setIvar(host.delegate, "_complicationData", host.complication);
     return host;
 }
 

@@ -32,7 +32,8 @@ void labelRows(const Value &controller) {
     Value table = axrt::safeCast(axrt::safeValueForKey(controller, "table"), "BZNInterfaceTable");
     Value manager =
         axrt::safeSend(Value(axrt::AXSafeClassFromString("StockManager")), axrt::sel("sharedManager"));
-    axrt::ArrayStore *stocks = axrt::safeValueForKey(manager, "stocksList").array();
+    Value stocksHeld = axrt::safeValueForKey(manager, "stocksList");
+    axrt::ArrayStore *stocks = stocksHeld.array();
     if (!stocks)
         return;
     std::vector<Value> items = stocks->items; // the host may replace its list while rows are labelled

@@ -11,6 +11,7 @@
 
 #include <axrt/runtime.h>
 
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -50,5 +51,38 @@ struct StocksHost {
 // The extension's screens over `stocks` (the first is the selected one); every interface object is
 // the framework's; the graph answers two regions.
 StocksHost buildStocksHost(const std::vector<axrt::Value> &stocks);
+
+// ---- The weather extension ----
+
+// The bases of the weather skeleton's classes (the controller is the framework's).
+std::map<std::string, std::string> weatherBases();
+
+// What the extension's classes do beyond answering variables, and the members the bundle reads
+// undeclared. Declared methods are given their host behaviour only where the skeleton has them:
+// the city's outer images (a new image view each) and centre images (a label reading "21°" for the
+// condition, image views otherwise), its dial image (a new object), the hourly view's initialiser
+// and its setHour:minutes:outerViews:centerView: (keeps the views and lays them out: the centre at
+// (60, 60, 40, 40), outer position k at (100 + 80 sin(30k°), 100 - 80 cos(30k°)) - 10, 20 by 20).
+// Added: the city's `hourlyForecasts`, HourlyForecast's `eventType` and +TimeValueFromString:
+// ("hh:mm" as hhmm), the controller's `getScreenType`, WeatherPreferences (sharedPreferences,
+// isCelsius). Call after the skeleton is defined.
+void addWeatherMembers(axrt::Runtime &runtime);
+void setWantsCelsius(bool celsius);
+
+axrt::Value hourlyForecast(const std::string &time, int conditionCode, float percentPrecipitation,
+                           const std::string &detail, int eventType = 0);
+// Hourly forecasts every hour from `firstHour` (a forecast's time "hh:00"), `count` of them.
+std::vector<axrt::Value> hourlyForecasts(int firstHour, int count);
+axrt::Value dayForecast(const std::string &high, const std::string &low, unsigned icon);
+
+struct WeatherHost {
+    axrt::Value controller; // WeatherCompanionCityController over the manager's first city
+    axrt::Value manager;    // WeatherCompanionUpdateManager
+    axrt::Value city;       // City "Cupertino", 21, code 32, a first day 25/12
+    axrt::Value delegate;   // WeatherCompanionDataDelegate with its complication data
+    axrt::Value complication;
+};
+// The city screen with a ten-day table of `tenDayRows` rows.
+WeatherHost buildWeatherHost(int tenDayRows = 3);
 
 } // namespace axhosts::wrist

@@ -42,6 +42,13 @@ void addBridgeMembers(axrt::Runtime &runtime) {
         });
 }
 
+void defineLayoutIconClasses(axrt::Runtime &runtime) {
+    if (!runtime.hasClass("TRNUILayoutIconView"))
+        runtime.defineClass("TRNUILayoutIconView", "UIView");
+    if (!runtime.hasClass("TRNUILayoutCalendarView"))
+        runtime.defineClass("TRNUILayoutCalendarView", "TRNUILayoutIconView");
+}
+
 void setWristAttributes(const std::string &material, const std::string &size, int edition) {
     Value shared = axrt::send(Value(axrt::AXSafeClassFromString("HVQBridgeCuffetAttributeController")),
                               "sharedDeviceController");

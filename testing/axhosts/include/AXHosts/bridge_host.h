@@ -19,6 +19,9 @@ std::map<std::string, std::string> bridgeBases();
 // HVQBridgeCuffetAttributeController: +sharedDeviceController with `material`, `size` and `edition`, and
 // +resourceString:material:size:forAttributes: answering "<base>.<material>.<size>.<attributes>".
 void addBridgeMembers(axrt::Runtime &runtime);
+// The layout editor's icon classes the bundle names but declares nothing of (TRNUILayoutIconView on
+// UIView, TRNUILayoutCalendarView on it): what the editor's bundle brings before the skeleton's own.
+void defineLayoutIconClasses(axrt::Runtime &runtime);
 // The shared attribute controller's values.
 void setWristAttributes(const std::string &material, const std::string &size, int edition);
 

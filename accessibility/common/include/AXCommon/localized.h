@@ -35,3 +35,10 @@ axrt::Value localizedString(std::string_view glueClass, const axrt::Value &key, 
         return ::axcommon::localizedString(glueClass, key, table, lookup);                                   \
     }                                                                                                        \
     _Pragma("GCC diagnostic pop")
+
+// Declares a bundle's exported lookup for its other files: extern "C" axrt::Value name(const axrt::Value &).
+#define AX_DECLARE_LOCALIZED_STRING_FUNCTION(functionName)                                                   \
+    _Pragma("GCC diagnostic push") _Pragma("GCC diagnostic ignored \"-Wpragmas\"")                           \
+        _Pragma("GCC diagnostic ignored \"-Wreturn-type-c-linkage\"") extern "C" AX_EXPORT axrt::Value       \
+        functionName(const axrt::Value &key);                                                                \
+    _Pragma("GCC diagnostic pop")

@@ -1,6 +1,7 @@
 // Logger: a program's levelled log under a name and category. A record goes to the console
 // (standard error) when its level is within the console threshold and to the system log when it is
-// within the file threshold; a threshold callback, when set, is asked on every record instead.
+// within the file threshold; a threshold callback, when set, is asked on every record instead. A
+// disk copy, when switched on, gets every system-log record as its line in rotating files of its own.
 //
 // Invariants:
 // - Levels are the system log's (0 emergency .. 7 debug); a record of level L passes a threshold T
@@ -12,12 +13,18 @@
 #include <foundation/log.h>
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 
 namespace platform {
+
+namespace device {
+class RotatingFile;
+}
 
 class Logger {
 public:
@@ -36,6 +43,9 @@ public:
     int fileThreshold() const { return file_; }
     // Overrides both thresholds when it gives a value.
     void setThresholdCallback(ThresholdCallback cb);
+    // Copies each system-log record's line to the device path, kept as at most `fileCount` files of
+    // `fileBytes` each (device::RotatingFile); an empty path switches the copy off.
+    void setDiskCopy(const std::string &devicePath, int fileCount, uint64_t fileBytes);
 
     bool enabled(log::Level level) const;
     void log(log::Level level, std::string_view text) const;
@@ -54,6 +64,7 @@ private:
     std::atomic<int> file_{5};
     mutable std::mutex mutex_;
     ThresholdCallback callback_;
+    std::shared_ptr<device::RotatingFile> diskCopy_;
 };
 
 } // namespace platform

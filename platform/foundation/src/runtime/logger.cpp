@@ -5,6 +5,9 @@
 #include "log_output.h"
 
 #include <foundation/clock.h>
+#include <foundation/rotating_file.h>
+
+#include <unistd.h>
 
 namespace platform {
 
@@ -28,6 +31,13 @@ std::pair<int, int> Logger::thresholds() const {
     return {console_.load(), file_.load()};
 }
 
+void Logger::setDiskCopy(const std::string &devicePath, int fileCount, uint64_t fileBytes) {
+    auto copy = devicePath.empty() ? nullptr
+                                   : std::make_shared<device::RotatingFile>(devicePath, fileCount, fileBytes);
+    std::lock_guard lock(mutex_);
+    diskCopy_ = std::move(copy);
+}
+
 bool Logger::enabled(log::Level level) const {
     auto [console, file] = thresholds();
     int l = static_cast<int>(level);
@@ -40,8 +50,16 @@ void Logger::log(log::Level level, std::string_view text) const {
     if (l > console && l > file)
         return;
     log::Record record{log::Output::SystemLog, level, name_, category_, std::string(text), Clock::now()};
-    if (l <= file)
+    if (l <= file) {
+        std::shared_ptr<device::RotatingFile> copy;
+        {
+            std::lock_guard lock(mutex_);
+            copy = diskCopy_;
+        }
+        if (copy) // logging never fails its caller: a copy that cannot be written loses the line
+            (void)copy->append(log::formatSystemLogLine(record.date, name_, ::getpid(), level, record.text));
         log::emit(record);
+    }
     if (l <= console) {
         record.output = log::Output::Stderr;
         log::emit(record);

@@ -10,6 +10,8 @@
 #include <foundation/files.h>
 
 #include <functional>
+#include <optional>
+#include <string_view>
 
 namespace platform::files {
 
@@ -29,6 +31,9 @@ bool protectionGateInstalled();
 // The class of the open file `fd` (None when it carries none or the file system keeps no user
 // attributes).
 ProtectionClass protectionOf(int fd);
+// The class of the item `name` in the open folder `folderFd`, the name not followed (for walks that
+// go by descriptors); none when it carries none.
+std::optional<ProtectionClass> protectionAt(int folderFd, std::string_view name);
 // Asks the installed gate (true without one).
 bool protectionAllows(ProtectionClass protection, ProtectedAccess access);
 

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <sys/xattr.h>
 
 namespace platform::files {
@@ -94,6 +95,12 @@ ProtectionClass protectionOf(int fd) {
     char buffer[16];
     ssize_t n = ::fgetxattr(fd, detail::kProtectionAttribute, buffer, sizeof buffer);
     return detail::protectionFromAttribute(buffer, n).value_or(ProtectionClass::None);
+}
+
+std::optional<ProtectionClass> protectionAt(int folderFd, std::string_view name) {
+    // The folder's own entry in /proc stands for it, so the name is looked up in that folder alone.
+    std::string path = "/proc/self/fd/" + std::to_string(folderFd) + "/" + std::string(name);
+    return detail::protectionOfHostPath(path, false);
 }
 
 bool protectionAllows(ProtectionClass protection, ProtectedAccess access) {

@@ -62,6 +62,12 @@ private:
     std::unique_ptr<char[]> buffer_;
 };
 
+// Opens `relative` below the open folder `folderFd` as O_PATH, following no link in it (a link before
+// its last component is ELOOP; a last one is opened as itself) and leaving neither that folder nor
+// its mount (EXDEV), so a folder swapped for a link meanwhile is never gone through. `devicePath`
+// names it in faults and errors.
+Result<int> openBeneath(int folderFd, std::string_view relative, std::string_view devicePath);
+
 // A folder for reading from a descriptor device::openNoFollow gave (O_PATH): ENOTDIR when that is
 // not a folder (a link to one included).
 Result<int> openFolderAt(int pathFd);

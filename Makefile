@@ -3,7 +3,7 @@
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 60
 
-.PHONY: deps test tsan build bench fuzz format format-check demo
+.PHONY: deps test tsan build bench fuzz format format-check demo storage-demo
 
 deps:
 	@tools/install-deps
@@ -34,6 +34,11 @@ demo: deps
 	cmake --preset release >/dev/null
 	cmake --build build/release -j $(JOBS) --target plumora-demo
 	build/release/bin/plumora-demo
+
+storage-demo: deps
+	cmake --preset release >/dev/null
+	cmake --build build/release -j $(JOBS) --target storage-demo
+	DEVICE_ROOT=$$(mktemp -d) build/release/bin/storage-demo
 
 # The pinned formatter (.ci/packages): another version formats some lines differently.
 CLANG_FORMAT ?= clang-format-14

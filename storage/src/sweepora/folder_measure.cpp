@@ -76,8 +76,10 @@ struct Measure {
             total += e.allocatedBytes;
             return;
         }
-        log.log(Level::Debug, kRoutine, "Skipping hardlinked file at %@/%s", displayName(folder.path),
-                displayName(e.name).c_str());
+        if (log.enabled(Level::Debug))
+            log.write(Level::Debug, kRoutine,
+                      format("Skipping hardlinked file at %@/%s", displayName(folder.path),
+                             displayName(e.name).c_str()));
     }
 
     void folder(const Pending &p, int fd) {

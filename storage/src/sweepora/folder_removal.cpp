@@ -31,27 +31,33 @@ uint64_t removeFolderContents(const std::string &path, RemovalContext *context) 
     if (!context)
         log.log(Level::Notice, kRoutine, "NO CONTEXT, unconditionally removing %s",
                 displayName(path).c_str());
+    // Item lines are debug lines: with the log above that, a purge of many files formats none.
+    const bool itemLines = log.enabled(Level::Debug);
+    auto itemLine = [&](int marker, const char *fmt, const files::RemovalItem &item) {
+        if (itemLines)
+            log.write(Level::Debug, kRoutine, format(fmt, marker, displayName(item.path).c_str()));
+    };
     callbacks.confirm = [&](const files::RemovalItem &item) {
-        if (isServiceLogFolder(item.path))
+        if (item.type == files::FileType::Folder && isServiceLogFolder(item.path))
             return false;
-        const std::string shown = displayName(item.path);
         if (!context) {
-            log.log(Level::Debug, kRoutine, "%d unconditionally removing %s", kUnconditionalMarker,
-                    shown.c_str());
+            itemLine(kUnconditionalMarker, "%d unconditionally removing %s", item);
             return true;
         }
         if (!context->files) {
-            log.log(Level::Debug, kRoutine, "%d unconditionally removing %s", kNoListMarker, shown.c_str());
+            itemLine(kNoListMarker, "%d unconditionally removing %s", item);
             return true;
         }
         if (context->deleted < context->needed) {
-            log.log(Level::Debug, kRoutine, "needed: %llu, deleted: %llu key: %@, path: %s",
-                    static_cast<unsigned long long>(context->needed),
-                    static_cast<unsigned long long>(context->deleted), displayName(item.relative),
-                    shown.c_str());
+            if (itemLines)
+                log.write(Level::Debug, kRoutine,
+                          format("needed: %llu, deleted: %llu key: %@, path: %s",
+                                 static_cast<unsigned long long>(context->needed),
+                                 static_cast<unsigned long long>(context->deleted),
+                                 displayName(item.relative), displayName(item.path).c_str()));
             return true;
         }
-        log.log(Level::Debug, kRoutine, "%d NOT removing %s", kKeepingMarker, shown.c_str());
+        itemLine(kKeepingMarker, "%d NOT removing %s", item);
         return false;
     };
     callbacks.removed = [&](const files::RemovalItem &item) {
@@ -62,8 +68,10 @@ uint64_t removeFolderContents(const std::string &path, RemovalContext *context) 
         auto listed = context->files->find(item.relative);
         uint64_t bytes = listed == context->files->end() ? 0 : listed->second;
         context->deleted += bytes;
-        log.log(Level::Debug, kRoutine, "%d removing %s (%llu bytes)", kRemovingMarker,
-                displayName(item.path).c_str(), static_cast<unsigned long long>(bytes));
+        if (itemLines)
+            log.write(Level::Debug, kRoutine,
+                      format("%d removing %s (%llu bytes)", kRemovingMarker, displayName(item.path).c_str(),
+                             static_cast<unsigned long long>(bytes)));
     };
     callbacks.failed = [&](const files::RemovalItem &item, const Error &e) {
         log.log(Level::Error, kRoutine, "remove file ERROR for %s : %s", displayName(item.path).c_str(),

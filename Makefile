@@ -3,7 +3,7 @@
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 60
 
-.PHONY: deps test tsan build bench fuzz format format-check demo storage-demo
+.PHONY: deps test tsan build bench fuzz format format-check demo device-demo storage-demo
 
 deps:
 	@tools/install-deps
@@ -35,6 +35,13 @@ demo: deps
 	cmake --build build/release -j $(JOBS) --target plumora-demo
 	build/release/bin/plumora-demo
 
+# The device services' road: gantreyd under xpclaunch in a fresh device root, driven by devicectl.
+device-demo: deps
+	cmake --preset release >/dev/null
+	cmake --build build/release -j $(JOBS) --target xpclaunch gantreyd devicectl
+	tools/device-demo/device-demo.sh build/release/bin
+
+# The storage maintenance road: a purge, then Harbisk's scalars, in a fresh device root.
 storage-demo: deps
 	cmake --preset release >/dev/null
 	cmake --build build/release -j $(JOBS) --target storage-demo

@@ -1,13 +1,17 @@
-// The agent's test fixtures, each on its own test environment: IndexTest (the user's index on
-// virtual time) and ServiceTest (the service listening in the in-process messaging mode, clients
-// connected with chosen identities); and the calls its tests make to the service.
+// The agent's test fixtures, each on its own test environment (which ends by resetting the test
+// seams of the sandbox, the thumbnail additions and the foundation's volumes and file coordinator):
+// IndexTest (the user's index on virtual time) and ServiceTest (the service listening in the
+// in-process messaging mode, clients connected with chosen identities); and the calls its tests
+// make to the service.
 #pragma once
 
 #include <Marrowgate/thumbnail_addition_index.h>
 #include <Marrowgate/thumbnails_service.h>
 
+#include <GlancerThumbnailing/testing.h>
 #include <GlancerThumbnailing/thumbnail_addition.h>
 #include <sandbox/sandbox.h>
+#include <sandbox/testing.h>
 
 #include <xpc/in_process.h>
 
@@ -16,6 +20,7 @@
 #include <foundation/file_coordinator.h>
 #include <foundation/files.h>
 #include <foundation/keyed_archive.h>
+#include <foundation/testing.h>
 #include <foundation/volumes.h>
 
 #include <testing/device_environment.h>
@@ -47,7 +52,6 @@ protected:
         if (index_)
             index_->close();
         index_.reset();
-        platform::volumes::clearTestVolumes();
         Tablora::TBQConnection::setLockWaitLimit(std::chrono::seconds(10));
     }
     testing_support::TempDeviceRoot &root() { return env_.root(); }
@@ -132,10 +136,6 @@ protected:
         service_ = {};
         index_.reset();
         InProcess::disable();
-        platform::sandbox::clearTestRules();
-        platform::files::FileCoordinator::clearPromises();
-        GLNThumbnailAddition::resetForTests();
-        platform::volumes::clearTestVolumes();
     }
     testing_support::TempDeviceRoot &root() { return env_.root(); }
     RemoteProxyRef connect(PeerIdentity as, std::function<void(const platform::Error &)> onError = nullptr) {

@@ -3,13 +3,15 @@
 
 #include <PlumoraData/log.h>
 
+#include "testing_hooks.h"
+
 #include <foundation/clock.h>
 #include <foundation/device_root.h>
+#include <foundation/path.h>
 
 #include <archive.h>
 #include <archive_entry.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <dirent.h>
@@ -20,12 +22,6 @@
 #include <vector>
 
 namespace {
-
-std::atomic<uint64_t> gFailAfterBytes{0};
-std::atomic<int> gFailError{0};
-std::mutex gPassingMutex;
-uint64_t gPassingBytes = 0;
-std::function<void()> gPassing;
 
 constexpr size_t kChunk = 8192;
 
@@ -84,16 +80,14 @@ PLRArchive::~PLRArchive() {
         (void)closeArchive();
 }
 
-void PLRArchive::failOutputAfter(uint64_t bytes, int error) {
-    gFailError = error;
-    gFailAfterBytes = bytes;
+namespace PlumoraData::detail {
+
+ArchiveOutputHooks &archiveOutputHooks() {
+    static ArchiveOutputHooks hooks;
+    return hooks;
 }
 
-void PLRArchive::onOutputPassing(uint64_t bytes, std::function<void()> reached) {
-    std::lock_guard lock(gPassingMutex);
-    gPassingBytes = bytes;
-    gPassing = std::move(reached);
-}
+} // namespace PlumoraData::detail
 
 std::unique_ptr<PLRArchive> PLRArchive::initWithPath(const std::string &path) {
     std::unique_ptr<PLRArchive> out(new PLRArchive(path));
@@ -102,12 +96,13 @@ std::unique_ptr<PLRArchive> PLRArchive::initWithPath(const std::string &path) {
     if (auto host = platform::device::hostPath(partialPath(path)); host.ok()) {
         h.fd = ::open(host->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
         h.writer = archive_write_new();
-        h.failAfter = gFailAfterBytes.load();
-        h.failError = gFailError.load();
         {
-            std::lock_guard lock(gPassingMutex);
-            h.passing = gPassingBytes;
-            h.onPassing = gPassing;
+            auto &hooks = PlumoraData::detail::archiveOutputHooks();
+            std::lock_guard lock(hooks.mutex);
+            h.failAfter = hooks.failAfterBytes;
+            h.failError = hooks.failError;
+            h.passing = hooks.passingBytes;
+            h.onPassing = hooks.onPassing;
         }
         if (h.fd >= 0 && h.writer && archive_write_add_filter_gzip(h.writer) == ARCHIVE_OK &&
             archive_write_set_format_ustar(h.writer) == ARCHIVE_OK) {
@@ -270,6 +265,10 @@ platform::Status PLRArchive::closeArchive() {
         return *failure_;
     }
     return {};
+}
+
+std::string PLRArchive::folderOfArchive(const std::string &archivePath) {
+    return platform::deletingPathExtension(platform::deletingPathExtension(archivePath));
 }
 
 bool PLRArchive::isCompleteArchive(const std::string &path) {

@@ -2,6 +2,8 @@
 // system version strings.
 #include <PlumoraData/constants.h>
 
+#include "testing_hooks.h"
+
 #include <foundation/log.h>
 #include <foundation/process.h>
 #include <foundation/user_defaults.h>
@@ -134,7 +136,7 @@ std::optional<std::string> PLRSharedConstants::productVersion() {
     return versions().productVersion;
 }
 
-void PLRSharedConstants::resetCachesForTesting() {
+void PlumoraData::detail::forgetSharedConstantsCaches() {
     cachedEnvironment.store(-1);
     auto &cache = versions();
     std::lock_guard lock(cache.mutex);

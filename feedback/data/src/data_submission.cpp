@@ -24,11 +24,6 @@ platform::Value tokenDictionary(const PLRFilerToken &token) {
     return platform::Value::dictionary({{"feedback_id", platform::Value(token.formResponseID())}});
 }
 
-// The submission folder beside an archive: its path without ".tar.gz".
-std::string folderOfArchive(const std::string &archivePath) {
-    return platform::deletingPathExtension(platform::deletingPathExtension(archivePath));
-}
-
 std::shared_ptr<PLRUploadTask> uploadTaskOf(const std::shared_ptr<PLRFormResponse> &response) {
     return std::dynamic_pointer_cast<PLRUploadTask>(response->object("uploadTask"));
 }
@@ -94,7 +89,7 @@ void PLRData::beginSubmissionForFormResponse(const std::shared_ptr<PLRFormRespon
             return;
         auto record = uploadTaskMadeFor(response, *context);
         auto earlier = record->fileURL() ? record->fileURL()->filePath() : std::nullopt;
-        auto archive = *folder + ".tar.gz";
+        auto archive = PLRArchive::archivePathOfFolder(*folder);
         if (earlier && *earlier != archive)
             replaced = earlier;
         record->setFileURL(platform::URL::fileURL(archive));
@@ -108,7 +103,8 @@ void PLRData::beginSubmissionForFormResponse(const std::shared_ptr<PLRFormRespon
     // An earlier submission of this response that never started its upload left its files: this
     // one, from a new folder, takes their place.
     if (replaced) {
-        for (const auto &path : {*replaced, PLRArchive::partialPath(*replaced), folderOfArchive(*replaced)})
+        for (const auto &path :
+             {*replaced, PLRArchive::partialPath(*replaced), PLRArchive::folderOfArchive(*replaced)})
             if (platform::files::attributesOfLink(path).ok())
                 (void)platform::files::removeItem(path);
     }
@@ -158,7 +154,7 @@ void PLRData::archiveAndUpload(const std::shared_ptr<PLRFormResponse> &response,
         // The folder stays; the record points at the archive a resume will rebuild from it.
         if (auto folder = collector->submissionDir()) {
             auto path = folder->filePath().value_or("");
-            auto intended = platform::URL::fileURL(path + ".tar.gz");
+            auto intended = platform::URL::fileURL(PLRArchive::archivePathOfFolder(path));
             auto context = response->managedObjectContext();
             context->performAndWait([&] { uploadTaskMadeFor(response, *context)->setFileURL(intended); });
         }
@@ -300,7 +296,7 @@ void PLRData::deleteUploadForTask(const std::shared_ptr<PLRUploadTask> &uploadTa
             if (platform::files::attributesOfLink(PLRArchive::partialPath(*archive)).ok())
                 (void)platform::files::removeItem(PLRArchive::partialPath(*archive));
             auto archiveRemoved = platform::files::removeItem(*archive);
-            auto folderRemoved = platform::files::removeItem(folderOfArchive(*archive));
+            auto folderRemoved = platform::files::removeItem(PLRArchive::folderOfArchive(*archive));
             if (!folderRemoved.ok())
                 error = folderRemoved.error();
             else if (!archiveRemoved.ok())
@@ -389,7 +385,7 @@ void PLRData::resumeBackgroundUploadOfFormResponse(const std::shared_ptr<PLRForm
         });
         return;
     }
-    const bool folderThere = archive && platform::files::isFolder(folderOfArchive(*archive));
+    const bool folderThere = archive && platform::files::isFolder(PLRArchive::folderOfArchive(*archive));
     const bool archiveThere = archive && platform::files::exists(*archive);
     if (!id || !record || (!archiveThere && !folderThere)) {
         PLRLog::logError(caller, "No archive to resume for form response %@", id.value_or(0));
@@ -433,7 +429,7 @@ void PLRData::uploadAgain(const std::shared_ptr<PLRFormResponse> &response,
                 return;
             // A file cut short by an ended run, or refused by its host as broken, is packed anew.
             if (!PLRArchive::isCompleteArchive(archive)) {
-                if (!platform::files::isFolder(folderOfArchive(archive))) {
+                if (!platform::files::isFolder(PLRArchive::folderOfArchive(archive))) {
                     PLRLog::logError(
                         PLR_CALLER("-[PLRData resumeBackgroundUploadOfFormResponse:completion:]"),
                         "No archive to resume for form response %@", token.formResponseID());
@@ -442,7 +438,7 @@ void PLRData::uploadAgain(const std::shared_ptr<PLRFormResponse> &response,
                     return;
                 }
                 self->updateFormResponse(response, PLRSubmissionStageArchived);
-                auto folder = platform::URL::fileURL(folderOfArchive(archive), true);
+                auto folder = platform::URL::fileURL(PLRArchive::folderOfArchive(archive), true);
                 auto rebuilt = PLRAttachmentCollector::copyPath(
                     folder, platform::URL::fileURL(platform::deletingLastPathComponent(archive), true), true,
                     tokenDictionary(token));
@@ -468,7 +464,7 @@ void PLRData::discardSubmissionFolderOfFormResponse(const std::shared_ptr<PLRFor
             auto record = uploadTaskOf(response);
             auto url = record ? record->fileURL() : std::nullopt;
             if (auto archive = url ? url->filePath() : std::nullopt)
-                resumable = folderOfArchive(*archive);
+                resumable = PLRArchive::folderOfArchive(*archive);
         });
     PLRAttachmentCollector::discardCancelledSubmissionFolders(resumable);
 }

@@ -6,7 +6,6 @@
 #include <PlumoraData/log.h>
 
 #include <foundation/files.h>
-#include <foundation/path.h>
 
 int64_t PLRUploadTask::taskState() const {
     willAccessValueForKey("taskState");
@@ -42,8 +41,7 @@ void PLRUploadTask::didSave() {
     auto archive = url ? url->filePath() : std::nullopt;
     if (!archive || archive->empty())
         return;
-    // The submission folder is the archive's path without its two extensions (".tar.gz").
-    std::string folder = platform::deletingPathExtension(platform::deletingPathExtension(*archive));
+    std::string folder = PLRArchive::folderOfArchive(*archive);
     for (const std::string &path : {*archive, PLRArchive::partialPath(*archive), folder}) {
         if (!platform::files::attributesOfLink(path).ok())
             continue;

@@ -2,10 +2,9 @@
 // and failures that leave no archive behind.
 #include <PlumoraData/archive.h>
 #include <PlumoraData/attachment_collector.h>
+#include <PlumoraData/testing/environment_test.h>
 
 #include <foundation/files.h>
-
-#include <testing/temp_device_root.h>
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -52,12 +51,8 @@ std::vector<Entry> readEntries(const std::string &hostPath) {
     return out;
 }
 
-class ArchiveTest : public testing_support::TempDeviceRootFixture {
+class ArchiveTest : public plr_test::EnvironmentTest {
 protected:
-    void TearDown() override {
-        PLRArchive::failOutputAfter(0, 0);
-        TempDeviceRootFixture::TearDown();
-    }
     URL folder(const std::string &device) { return URL::fileURL(device, true); }
     Result<URL> pack(const std::string &submission,
                      std::optional<Value> token = Value::dictionary({{"feedback_id", 4711}})) {
@@ -162,7 +157,7 @@ TEST_F(ArchiveTest, AnArchiveEndedMidWayNeverLiesUnderItsNameAndIsToldFromAWhole
 
     // A writer left open (its process ended) has written only the partial file.
     bool passed = false;
-    PLRArchive::onOutputPassing(64, [&] { passed = true; });
+    PlumoraData::testkit::onArchiveOutputPassing(64, [&] { passed = true; });
     ASSERT_TRUE(files::removeItem(archive).ok());
     {
         auto writer = PLRArchive::initWithPath(archive);
@@ -173,7 +168,7 @@ TEST_F(ArchiveTest, AnArchiveEndedMidWayNeverLiesUnderItsNameAndIsToldFromAWhole
         EXPECT_TRUE(files::exists(PLRArchive::partialPath(archive)));
         ASSERT_TRUE(writer->closeArchive().ok());
     }
-    PLRArchive::onOutputPassing(0, nullptr);
+    PlumoraData::testkit::onArchiveOutputPassing(0, nullptr);
     EXPECT_TRUE(PLRArchive::isCompleteArchive(archive));
     EXPECT_FALSE(files::exists(PLRArchive::partialPath(archive)));
 
@@ -202,12 +197,12 @@ TEST_F(ArchiveTest, FailuresLeaveNoArchive) {
     root().writeFile(std::string(kSubmission) + "/big.bin", std::string(300000, 'x'));
     std::string archive = std::string(kSubmission) + ".tar.gz";
 
-    PLRArchive::failOutputAfter(100, ENOSPC); // the compressed stream is a few hundred bytes
+    PlumoraData::testkit::failArchiveOutputAfter(100, ENOSPC); // the compressed stream is a few hundred bytes
     auto full = pack(kSubmission);
     ASSERT_FALSE(full.ok());
     EXPECT_EQ(full.error().code(), ENOSPC);
     EXPECT_FALSE(files::exists(archive));
-    PLRArchive::failOutputAfter(0, 0);
+    PlumoraData::testkit::failArchiveOutputAfter(0, 0);
     EXPECT_FALSE(files::exists(PLRArchive::partialPath(archive)));
 
     // A name too long for the format fails the archive instead of being cut.

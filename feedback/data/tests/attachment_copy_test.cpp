@@ -1,12 +1,11 @@
 // Copies into the submission folder: unique names, the folder copy's "_01" name, refused items and
 // the copier's failures.
 #include <PlumoraData/attachment_collector.h>
+#include <PlumoraData/testing/environment_test.h>
 
-#include <Pakrel/copier.h>
+#include <Pakrel/testing.h>
 
 #include <foundation/files.h>
-
-#include <testing/temp_device_root.h>
 
 #include <gtest/gtest.h>
 
@@ -16,12 +15,8 @@ namespace {
 
 using namespace platform;
 
-class AttachmentCopyTest : public testing_support::TempDeviceRootFixture {
+class AttachmentCopyTest : public plr_test::EnvironmentTest {
 protected:
-    void TearDown() override {
-        Pakrel::testing::reset();
-        TempDeviceRootFixture::TearDown();
-    }
     const URL destination_ = URL::fileURL("/var/mobile/Library/Plumora/sub", true);
 };
 
@@ -51,10 +46,10 @@ TEST_F(AttachmentCopyTest, RefusedAndFailedCopiesGiveNothing) {
     root().writeFile("/var/mobile/ext/a.log", "one");
     EXPECT_FALSE(PLRAttachmentCollector::copyPath(URL::fileURL("/var/mobile/ext/.."), destination_));
     EXPECT_FALSE(PLRAttachmentCollector::copyPath(URL::fileURL("/var/mobile/ext/missing"), destination_));
-    Pakrel::testing::failWith(EIO, 1);
+    Pakrel::testkit::failWith(EIO, 1);
     EXPECT_FALSE(PLRAttachmentCollector::copyPath(URL::fileURL("/var/mobile/ext/a.log"), destination_));
     EXPECT_FALSE(files::exists("/var/mobile/Library/Plumora/sub/a.log"));
-    Pakrel::testing::failCreation(true);
+    Pakrel::testkit::failCreation(true);
     EXPECT_FALSE(PLRAttachmentCollector::copyPath(URL::fileURL("/var/mobile/ext/a.log"), destination_));
 }
 

@@ -1,8 +1,8 @@
 // Settings: the environment table, the deployment resource, the address gate and the version strings.
 #include <PlumoraData/constants.h>
+#include <PlumoraData/testing/environment_test.h>
 
 #include <testing/log_capture.h>
-#include <testing/temp_device_root.h>
 
 #include <foundation/process.h>
 #include <foundation/user_defaults.h>
@@ -12,21 +12,15 @@
 
 namespace {
 
-class ConstantsTest : public testing_support::TempDeviceRootFixture {
+class ConstantsTest : public plr_test::EnvironmentTest {
 protected:
     void SetUp() override {
-        TempDeviceRootFixture::SetUp();
-        PLRSharedConstants::resetCachesForTesting();
         PLRSetApplicationBundle(platform::Bundle::atPath(bundleFolder(root().path())));
         defaults().removeObject(PLREnvironmentKey);
         defaults().removeObject(PLRBuildOverrideKey);
         defaults().removeObject(PLRDevelopmentHostKey);
     }
-    void TearDown() override {
-        PLRSharedConstants::resetCachesForTesting();
-        PLRSetApplicationBundle(nullptr);
-        TempDeviceRootFixture::TearDown();
-    }
+    void TearDown() override { PLRSetApplicationBundle(nullptr); }
     static std::string bundleFolder(const std::string &rootPath) {
         std::string folder = rootPath + "/Plumora.bundle";
         std::filesystem::create_directories(folder);
@@ -51,7 +45,7 @@ TEST_F(ConstantsTest, EnvironmentTable) {
          {Row{nullptr, 0, "myztinfo", 3464}, Row{"production", 0, "myztinfo", 3464},
           Row{"internalProduction", 1, "myztinfo", 3464}, Row{"staging", 2, "myztinfo-uat", 1912},
           Row{"Staging", 0, "myztinfo", 3464}, Row{"development", 3, "myztinfo-uat", 1912}}) {
-        PLRSharedConstants::resetCachesForTesting();
+        PlumoraData::testkit::forgetSharedConstants();
         if (row.text)
             defaults().setObject(PLREnvironmentKey, platform::Value(row.text));
         else
@@ -131,7 +125,7 @@ TEST_F(ConstantsTest, VersionStrings) {
     EXPECT_EQ(PLRSharedConstants::swVers(), std::optional<std::string>(""));
     EXPECT_TRUE(capture.contains("**** ERROR **** Can't get version dictionary"));
 
-    PLRSharedConstants::resetCachesForTesting();
+    PlumoraData::testkit::forgetSharedConstants();
     root().writeFile(platform::process::kSystemVersionPath,
                      "<?xml version=\"1.0\"?><plist "
                      "version=\"1.0\"><dict><key>ProductBuildVersion</key><string>21A100</string>"
@@ -139,7 +133,7 @@ TEST_F(ConstantsTest, VersionStrings) {
     EXPECT_EQ(PLRSharedConstants::swVers(), std::optional<std::string>("21A100"));
     EXPECT_EQ(PLRSharedConstants::productVersion(), std::optional<std::string>("19.1"));
 
-    PLRSharedConstants::resetCachesForTesting();
+    PlumoraData::testkit::forgetSharedConstants();
     defaults().setObject(PLRBuildOverrideKey, platform::Value("99Z9"));
     EXPECT_EQ(PLRSharedConstants::swVers(), std::optional<std::string>("99Z9"));
     EXPECT_FALSE(PLRSharedConstants::productVersion());

@@ -1,6 +1,6 @@
-// The data controller against the portal stand-in in the development environment: a device root,
-// the stand-in, a controller made for the test and the main queue served on the main-loop thread.
-// Tests wait on completions and notices, never on time.
+// The data controller against the portal stand-in in the development environment: the test
+// environment, the stand-in, a controller made for the test and the main queue served on the
+// main-loop thread. Tests wait on completions and notices, never on time.
 #pragma once
 
 #include <PlumoraData/bug_form.h>
@@ -9,8 +9,10 @@
 #include <PlumoraData/form_response.h>
 #include <PlumoraData/project.h>
 
+#include <PlumoraData/testing/development_portal.h>
+#include <PlumoraData/testing/environment_test.h>
+
 #include <testing/portal/portal_standin.h>
-#include <testing/temp_device_root.h>
 
 #include <dispatch/queue.h>
 #include <foundation/user_defaults.h>
@@ -50,16 +52,10 @@ private:
     platform::ObserverToken token_;
 };
 
-class DataPortalFixture : public testing_support::TempDeviceRootFixture {
+class DataPortalFixture : public EnvironmentTest {
 protected:
     void SetUp() override {
-        TempDeviceRootFixture::SetUp();
-        platform::net::HTTPCookieStorage::sharedHTTPCookieStorage().removeAllCookies();
-        portal = testing_portal::PortalStandin::start();
-        auto &defaults = platform::UserDefaults::standard();
-        defaults.setObject(PLREnvironmentKey, platform::Value("development"));
-        defaults.setObject(PLRDevelopmentHostKey, platform::Value(portal->portalBase()));
-        PLRSharedConstants::resetCachesForTesting();
+        portal = plr_test::startDevelopmentPortal();
         platform::Queue::startMainLoopThread();
         data = PLRData::make();
     }
@@ -68,8 +64,6 @@ protected:
         portal.reset();
         platform::Queue::stopMainLoopThread();
         platform::net::HTTPCookieStorage::sharedHTTPCookieStorage().removeAllCookies();
-        PLRSharedConstants::resetCachesForTesting();
-        TempDeviceRootFixture::TearDown();
     }
 
     void signIn() {

@@ -14,9 +14,8 @@
 
 #include "data_portal_fixture.h"
 
+#include <Stratyx/testing.h>
 #include <testing/portal/portal_standin.h>
-#include <testing/stratyx/fault_injector.h>
-#include <testing/temp_device_root.h>
 
 #include <dispatch/queue.h>
 #include <foundation/user_defaults.h>
@@ -151,7 +150,7 @@ TEST_F(DataPortalTest, SentAnswersWhoseLocalSaveFailsReportTheSaveError) {
     ASSERT_TRUE(response);
     onMain(
         [&] { response->answerForQuestionID(platform::Value(401))->setAnswerValue(platform::Value("t")); });
-    auto faults = testing_support::stratyx::FaultInjector::attach(data->persistentStoreCoordinator());
+    auto faults = Stratyx::testkit::FaultInjector::attach(data->persistentStoreCoordinator());
     faults->failNextSave(13);
     NoticeWait changed(data->notificationCenter(), PLRLocalDataDidChangeNotification);
     std::promise<std::optional<platform::Error>> saved;
@@ -249,7 +248,7 @@ TEST_F(DataPortalTest, SignOutClearsTheSessionCookieAndTheDeviceToken) {
 TEST_F(DataPortalTest, ALoginWhoseSaveFailsKeepsTheParticipantCurrentUntilARefreshStoresIt) {
     const auto participant = platform::Value(portal->participant().id);
     PLRDeviceToken::setDeviceToken("other-device-token", platform::Value(int64_t(999)));
-    auto faults = testing_support::stratyx::FaultInjector::attach(data->persistentStoreCoordinator());
+    auto faults = Stratyx::testkit::FaultInjector::attach(data->persistentStoreCoordinator());
     faults->failNextSave(13 /* SQLITE_FULL */);
     std::promise<bool> done;
     data->loginManager()->loginWithUsername(portal->participant().userName, "ticket",

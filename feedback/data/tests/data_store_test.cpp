@@ -7,11 +7,11 @@
 #include <PlumoraData/form_response.h>
 #include <PlumoraData/inbox.h>
 #include <PlumoraData/project.h>
+#include <PlumoraData/testing/environment_test.h>
 #include <PlumoraData/upload_task.h>
 
+#include <Stratyx/testing.h>
 #include <testing/notification_recorder.h>
-#include <testing/stratyx/fault_injector.h>
-#include <testing/temp_device_root.h>
 
 #include <dispatch/queue.h>
 #include <foundation/device_root.h>
@@ -24,16 +24,11 @@
 
 namespace {
 
-class DataStoreTest : public testing_support::TempDeviceRootFixture {
+class DataStoreTest : public plr_test::EnvironmentTest {
 protected:
-    void SetUp() override {
-        TempDeviceRootFixture::SetUp();
-        PLRSharedConstants::resetCachesForTesting();
-    }
     void TearDown() override {
         data.reset();
         platform::Queue::runUntilIdle();
-        TempDeviceRootFixture::TearDown();
     }
 
     std::string storeHostPath() const { return *platform::device::hostPath(*PLRData::storeFilePath()); }
@@ -165,8 +160,7 @@ TEST_F(DataStoreTest, StoreOfAnotherModelIsMovedAsideAndANewOneOpens) {
     auto folder = *platform::files::applicationSupportFolder() + "/com.corvane.sprantle.Plumora";
     ASSERT_TRUE(platform::files::createFolder(folder).ok());
     const std::string file = *platform::device::hostPath(folder + "/feedback.sqlite");
-    testing_support::stratyx::writeIncompatibleStore(file,
-                                                     testing_support::stratyx::IncompatibleStore::OtherModel);
+    Stratyx::testkit::writeIncompatibleStore(file, Stratyx::testkit::IncompatibleStore::OtherModel);
     root().writeFile(folder + "/feedback.sqlite.incompatible", "older copy");
 
     data = PLRData::make();

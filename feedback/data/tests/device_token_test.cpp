@@ -3,12 +3,12 @@
 #include <PlumoraData/app_bundle.h>
 #include <PlumoraData/constants.h>
 #include <PlumoraData/device_token.h>
+#include <PlumoraData/testing/environment_test.h>
 
 #include <security/keychain.h>
 #include <security/testing.h>
 
 #include <testing/log_capture.h>
-#include <testing/temp_device_root.h>
 
 #include <foundation/user_defaults.h>
 
@@ -22,21 +22,16 @@ namespace testkit = platform::security::testkit;
 
 namespace {
 
-class DeviceTokenTest : public testing_support::TempDeviceRootFixture {
+class DeviceTokenTest : public plr_test::EnvironmentTest {
 protected:
     void SetUp() override {
-        TempDeviceRootFixture::SetUp();
-        testkit::reset();
         testkit::setAccessGroups(std::vector<std::string>{"com.corvane.sprantle.Plumora"});
         useLabel(std::nullopt);
         useEnvironment("staging");
     }
     void TearDown() override {
         platform::UserDefaults::standard().removeObject(PLREnvironmentKey);
-        PLRSharedConstants::resetCachesForTesting();
         PLRSetApplicationBundle(nullptr);
-        testkit::reset();
-        TempDeviceRootFixture::TearDown();
     }
     // A fresh bundle whose string table translates the label (or has none).
     void useLabel(std::optional<std::string> label) {
@@ -49,7 +44,7 @@ protected:
     }
     static void useEnvironment(const char *environment) {
         platform::UserDefaults::standard().setObject(PLREnvironmentKey, platform::Value(environment));
-        PLRSharedConstants::resetCachesForTesting();
+        PlumoraData::testkit::forgetSharedConstants();
     }
     static platform::Value::Array items() {
         platform::Value all;

@@ -1,10 +1,8 @@
-// A fresh device root with a feedback store and a main-queue context, for the data model's tests.
+// The data layer's own test helpers: the feedback store fixture (PlumoraData_testing) and the JSON
+// of tests/fixtures.
 #pragma once
 
-#include <PlumoraData/model.h>
-
-#include <Stratyx/context.h>
-#include <testing/temp_device_root.h>
+#include <PlumoraData/testing/store_fixture.h>
 
 #include <foundation/json.h>
 
@@ -13,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <string_view>
 
 namespace plr_test {
 
@@ -29,27 +28,5 @@ inline platform::Value parse(std::string_view text) {
     EXPECT_TRUE(value.ok()) << text;
     return value.ok() ? *value : platform::Value();
 }
-
-class StoreFixture : public testing_support::TempDeviceRootFixture {
-protected:
-    void SetUp() override {
-        TempDeviceRootFixture::SetUp();
-        storePath = root().path() + "/Feedback.sqlite";
-        auto opened = PLRFeedbackModel::openStore(storePath);
-        ASSERT_TRUE(opened.ok()) << opened.error().description();
-        coordinator = *opened;
-        context = Stratyx::ManagedObjectContext::make(Stratyx::ConcurrencyType::MainQueue);
-        context->setPersistentStoreCoordinator(coordinator);
-    }
-    void TearDown() override {
-        context.reset();
-        coordinator.reset();
-        TempDeviceRootFixture::TearDown();
-    }
-
-    std::string storePath;
-    std::shared_ptr<Stratyx::PersistentStoreCoordinator> coordinator;
-    std::shared_ptr<Stratyx::ManagedObjectContext> context;
-};
 
 } // namespace plr_test

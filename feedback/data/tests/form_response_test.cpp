@@ -7,7 +7,7 @@
 #include <PlumoraData/project.h>
 
 #include <Stratyx/errors.h>
-#include <testing/stratyx/fault_injector.h>
+#include <Stratyx/testing.h>
 
 using plr_test::parse;
 
@@ -133,12 +133,11 @@ TEST_F(FormResponseTest, UpdateExtractedValuesFromAnswers) {
     EXPECT_FALSE(draft->textValue("extractedIssueType")); // no ":type" question
 }
 
-class SchemaTest : public testing_support::TempDeviceRootFixture {};
+class SchemaTest : public plr_test::EnvironmentTest {};
 
 TEST_F(SchemaTest, StoreOfAnotherModelIsRefused) {
     std::string path = root().path() + "/Other.sqlite";
-    testing_support::stratyx::writeIncompatibleStore(path,
-                                                     testing_support::stratyx::IncompatibleStore::OtherModel);
+    Stratyx::testkit::writeIncompatibleStore(path, Stratyx::testkit::IncompatibleStore::OtherModel);
     auto opened = PLRFeedbackModel::openStore(path);
     ASSERT_FALSE(opened.ok());
     EXPECT_EQ(opened.error().code(), Stratyx::kIncompatibleStoreError);

@@ -7,7 +7,7 @@
 #include <PlumoraData/form_response.h>
 #include <PlumoraData/project.h>
 
-#include <testing/stratyx/fault_injector.h>
+#include <Stratyx/testing.h>
 
 #include <foundation/error.h>
 
@@ -77,7 +77,7 @@ TEST_F(ImportTest, BatchFindOrCreateInsertsOnlyTheMissing) {
 }
 
 TEST_F(ImportTest, FetchErrorAbortsBothImports) {
-    auto faults = testing_support::stratyx::FaultInjector::attach(coordinator);
+    auto faults = Stratyx::testkit::FaultInjector::attach(coordinator);
     faults->failNextFetch("Build", 10);
     auto one = PLRManagedFeedbackObject::importObject<PLRBuild>(parse(R"({"id": 1})"), *context);
     EXPECT_FALSE(one.ok());

@@ -1,32 +1,25 @@
 // The two loggers: thresholds, caller names, messages as data, and bodies with credentials withheld.
 #include <PlumoraData/constants.h>
 #include <PlumoraData/log.h>
+#include <PlumoraData/testing/environment_test.h>
 
 #include <testing/log_capture.h>
-#include <testing/temp_device_root.h>
-#include <testing/virtual_clock.h>
 
 #include <foundation/text.h>
 #include <foundation/user_defaults.h>
 
 namespace {
 
-class LogTest : public testing_support::TempDeviceRootFixture {
+class LogTest : public plr_test::EnvironmentTest {
 protected:
+    LogTest() : EnvironmentTest(testing_support::ClockMode::Virtual) {}
     void SetUp() override {
-        TempDeviceRootFixture::SetUp();
-        clock_ = std::make_unique<testing_support::VirtualClockScope>();
         defaults().removeObject(PLRLogLevelKey);
         defaults().removeObject(PLRNetworkLoggerDataKey);
         defaults().removeObject(PLRNetworkLoggerSpamKey);
     }
-    void TearDown() override {
-        clock_.reset();
-        TempDeviceRootFixture::TearDown();
-    }
     static platform::UserDefaults &defaults() { return platform::UserDefaults::standard(); }
     static platform::Data bytes(std::string_view text) { return platform::utf8Data(text); }
-    std::unique_ptr<testing_support::VirtualClockScope> clock_;
 };
 
 TEST_F(LogTest, ThresholdDecidesWhichLevelsPrint) {

@@ -4,10 +4,10 @@
 #include <PlumoraData/device_token.h>
 #include <PlumoraData/login_manager.h>
 #include <PlumoraData/portal_errors.h>
+#include <PlumoraData/testing/environment_test.h>
 
 #include <net/cookies.h>
 #include <net/url_error.h>
-#include <testing/temp_device_root.h>
 
 #include <foundation/user_defaults.h>
 
@@ -154,13 +154,9 @@ platform::Error portalListError(std::initializer_list<int64_t> codes) {
     return error;
 }
 
-class LoginManagerTest : public testing_support::TempDeviceRootFixture {
+class LoginManagerTest : public plr_test::EnvironmentTest {
 protected:
-    void SetUp() override {
-        TempDeviceRootFixture::SetUp();
-        PLRSharedConstants::resetCachesForTesting();
-        fresh();
-    }
+    void SetUp() override { fresh(); }
     // A new manager with a new portal and delegate, and no stored login.
     void fresh() {
         PLRDeviceToken::clearAllDeviceTokens();
@@ -170,10 +166,7 @@ protected:
         manager = PLRLoginManager::make(portal);
         manager->setDelegate(delegate);
     }
-    void TearDown() override {
-        manager.reset();
-        TempDeviceRootFixture::TearDown();
-    }
+    void TearDown() override { manager.reset(); }
 
     // A stored participant "ann" (5) with a device token.
     void storeAnn() {

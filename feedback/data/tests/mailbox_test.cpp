@@ -9,9 +9,9 @@
 #include <PlumoraData/inbox.h>
 #include <PlumoraData/project.h>
 
+#include <Stratyx/testing.h>
 #include <foundation/user_defaults.h>
 #include <testing/log_capture.h>
-#include <testing/stratyx/fault_injector.h>
 #include <testing/virtual_clock.h>
 
 using plr_test::parse;
@@ -38,9 +38,9 @@ constexpr const char *kProject = R"({
 
 class MailboxTest : public plr_test::StoreFixture {
 protected:
+    MailboxTest() : StoreFixture(testing_support::ClockMode::Virtual) {}
     void SetUp() override {
         StoreFixture::SetUp();
-        clock_ = std::make_unique<testing_support::VirtualClockScope>();
         platform::UserDefaults::standard().setInteger(PLRLogLevelKey, 4);
         auto project = PLRManagedFeedbackObject::importObject<PLRProject>(parse(kProject), *context);
         ASSERT_TRUE(project.ok());
@@ -49,9 +49,7 @@ protected:
     void TearDown() override {
         platform::UserDefaults::standard().removeObject(PLRLogLevelKey);
         platform::UserDefaults::standard().removeObject(PLRBuildOverrideKey);
-        PLRSharedConstants::resetCachesForTesting();
         project_.reset();
-        clock_.reset();
         StoreFixture::TearDown();
     }
     template <typename T> std::shared_ptr<T> find(int64_t id) {
@@ -74,7 +72,6 @@ protected:
         return response;
     }
 
-    std::unique_ptr<testing_support::VirtualClockScope> clock_;
     std::shared_ptr<PLRProject> project_;
     const std::vector<Stratyx::SortDescriptor> byDateThenID_{{"mailboxSortDate", false}, {"ID", false}};
 };
@@ -160,7 +157,7 @@ TEST_F(MailboxTest, CombinedInboxListsAnnouncementsBeforeSurveys) {
 }
 
 TEST_F(MailboxTest, AFailedFetchListsNothingAndCountsZero) {
-    auto faults = testing_support::stratyx::FaultInjector::attach(coordinator);
+    auto faults = Stratyx::testkit::FaultInjector::attach(coordinator);
     testing_support::LogCapture capture;
     faults->failNextFetch("FormResponse", 10);
     EXPECT_TRUE(PLRDraftsInbox().inboxItemsForProject(project_, {}).empty());
@@ -227,7 +224,7 @@ TEST_F(MailboxTest, SurveyEqualityAndItemAnswers) {
 
 TEST_F(MailboxTest, CanTakeUnreadAndActionText) {
     platform::UserDefaults::standard().setObject(PLRBuildOverrideKey, platform::Value("21A100"));
-    PLRSharedConstants::resetCachesForTesting();
+    PlumoraData::testkit::forgetSharedConstants();
     struct Row {
         const char *name;
         bool shouldRepeat;

@@ -2,9 +2,9 @@
 // concurrent starts and ends.
 #include <PlumoraData/constants.h>
 #include <PlumoraData/network_activity.h>
+#include <PlumoraData/testing/environment_test.h>
 
 #include <testing/log_capture.h>
-#include <testing/temp_device_root.h>
 
 #include <dispatch/queue.h>
 #include <foundation/notification_center.h>
@@ -21,10 +21,9 @@ struct RecordingDelegate : PLRNetworkActivityDelegate {
     void hideNetworkActivityIndicator() override { calls->push_back("hide"); }
 };
 
-class NetworkActivityTest : public testing_support::TempDeviceRootFixture {
+class NetworkActivityTest : public plr_test::EnvironmentTest {
 protected:
     void SetUp() override {
-        TempDeviceRootFixture::SetUp();
         platform::Queue::runUntilIdle();
         PLRNetworkActivityIndicator::sharedManager().setActivityCounter(0);
         platform::Queue::runUntilIdle();
@@ -35,7 +34,6 @@ protected:
     void TearDown() override {
         PLRNetworkActivityIndicator::setDelegate(nullptr);
         token_.remove();
-        TempDeviceRootFixture::TearDown();
     }
     std::vector<std::string> drain() {
         platform::Queue::runUntilIdle();

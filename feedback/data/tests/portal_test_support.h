@@ -1,11 +1,11 @@
-// Scaffolding for the portal client's tests: a device root, a loopback server, and a record of the
+// Scaffolding for the portal client's tests: the test environment, a loopback server, and a record of the
 // handler calls of one portal call that tests wait on (the wait ends on the call, never on time).
 #pragma once
 
 #include <PlumoraData/http_client.h>
+#include <PlumoraData/testing/environment_test.h>
 
 #include <testing/http/server.h>
-#include <testing/temp_device_root.h>
 
 #include <dispatch/queue.h>
 #include <foundation/error.h>
@@ -133,16 +133,12 @@ private:
     platform::ObserverToken token_;
 };
 
-class PortalClientFixture : public testing_support::TempDeviceRootFixture {
+class PortalClientFixture : public EnvironmentTest {
 protected:
-    void SetUp() override {
-        TempDeviceRootFixture::SetUp();
-        server = testing_http::Server::start();
-    }
+    void SetUp() override { server = testing_http::Server::start(); }
     void TearDown() override {
         server.reset();
         platform::Queue::runUntilIdle();
-        TempDeviceRootFixture::TearDown();
     }
     platform::URL url(std::string_view path) const { return *platform::URL::fromString(server->url(path)); }
     // Waits until everything the client's session queued has run (a second handler call would

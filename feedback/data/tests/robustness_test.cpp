@@ -5,9 +5,10 @@
 // Waits end on the driver's output lines and the stand-in's arrivals, never on time.
 #include "driver_process.h"
 
+#include <PlumoraData/archive.h>
+#include <PlumoraData/testing/environment_test.h>
+
 #include <testing/portal/portal_standin.h>
-#include <testing/temp_device_root.h>
-#include <testing/virtual_clock.h>
 
 #include <foundation/files.h>
 #include <foundation/path.h>
@@ -60,23 +61,23 @@ testing_portal::FixtureSet fixturesWithKnownExtensions(const std::string &folder
     return loaded.ok() ? *loaded : testing_portal::FixtureSet::standard();
 }
 
-class RobustnessTest : public ::testing::Test {
+// On virtual time, which the children follow (the clock page lies in the device root).
+class RobustnessTest : public plr_test::EnvironmentTest {
 protected:
+    RobustnessTest() : EnvironmentTest(testing_support::ClockMode::Virtual) {}
     void SetUp() override {
-        root_ = std::make_unique<testing_support::TempDeviceRoot>();
-        clock_ = std::make_unique<testing_support::VirtualClockScope>(); // shared with the children
-        root_->writeFile(
+        root().writeFile(
             platform::process::kSystemVersionPath,
             "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>ProductName</key><string>Wrist "
             "Phone OS</string><key>ProductVersion</key><string>10.3</string><key>ProductBuildVersion</key>"
             "<string>14E277</string></dict></plist>");
-        root_->writeFile(
+        root().writeFile(
             "/Library/Sondex/FakeExtensions.json",
             R"({"extensions": {)"
             R"("com.corvane.Sondex.WiFi": {"items": [{"name": "wifi-radio.log", "size": 200000}]},)"
             R"("com.corvane.Sondex.Syslog": {"items": [{"name": "sysdiagnose_1.tar.gz", "size": 90000}]}}})");
         testing_portal::PortalStandin::Options options;
-        options.fixtures = fixturesWithKnownExtensions(root_->path() + "/portal-fixtures");
+        options.fixtures = fixturesWithKnownExtensions(root().path() + "/portal-fixtures");
         portal = testing_portal::PortalStandin::start(std::move(options));
         // Every completion is held at its arrival, so the test can see what the receiver held then.
         completions = std::make_shared<Release>();
@@ -85,8 +86,6 @@ protected:
     void TearDown() override {
         completions->release();
         portal.reset();
-        clock_.reset();
-        root_.reset();
     }
 
     std::vector<std::string> driverArgs(const std::string &mode,
@@ -111,12 +110,12 @@ protected:
         auto line = run.waitForLine("archive ");
         ASSERT_TRUE(line) << run.transcript();
         archive = line->substr(std::string("archive ").size());
-        folder = archive.substr(0, archive.size() - std::string(".tar.gz").size());
+        folder = PLRArchive::folderOfArchive(archive);
     }
-    bool onDisk(const std::string &devicePath) const {
-        return std::filesystem::exists(root_->hostPath(devicePath));
+    bool onDisk(const std::string &devicePath) {
+        return std::filesystem::exists(root().hostPath(devicePath));
     }
-    std::string archiveSHA256() const { return sha256Hex(root_->hostPath(archive)); }
+    std::string archiveSHA256() { return sha256Hex(root().hostPath(archive)); }
 
     // The completion has arrived (and is held): the receiver must already hold the archive whole.
     void expectCompletionAfterTheArchiveArrived(const std::string &sha) {
@@ -149,10 +148,6 @@ protected:
     std::unique_ptr<testing_portal::PortalStandin> portal;
     std::shared_ptr<Release> completions;
     std::string archive, folder;
-
-private:
-    std::unique_ptr<testing_support::TempDeviceRoot> root_;
-    std::unique_ptr<testing_support::VirtualClockScope> clock_;
 };
 
 TEST_F(RobustnessTest, AKilledRunsUploadIsFinishedByTheNextRun) {
@@ -304,40 +299,40 @@ TEST_F(RobustnessTest, ARefusedCompletionIsSentAgainByTheNextRunAlone) {
 
 // The portal completed the report but this side never heard so (the reply cut after one byte, or
 // the run killed while the reply was held): the next run's refresh finds it complete and removes
-// everything of its submission, without a second completion.
-TEST_F(RobustnessTest, AReportThePortalCompletedLeavesNothingBehindInTheNextRun) {
-    for (bool killed : {false, true}) {
-        SCOPED_TRACE(killed ? "killed while held" : "reply cut");
+// everything of its submission, without a second completion. The parameter: killed while held.
+class CompletedReportTest : public RobustnessTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(CompletedReportTest, AReportThePortalCompletedLeavesNothingBehindInTheNextRun) {
+    const bool killed = GetParam();
+    if (!killed)
+        portal->fault(Route::MarkComplete, Fault::dropResponseBody(1), 1);
+    {
+        DriverProcess first(driverArgs("submit"));
+        ASSERT_NO_FATAL_FAILURE(readArchivePath(first));
         if (killed) {
-            TearDown();
-            SetUp();
+            ASSERT_TRUE(completions->waitForArrivals()) << first.transcript();
+            first.kill();
+            completions->release();
         } else {
-            portal->fault(Route::MarkComplete, Fault::dropResponseBody(1), 1);
+            ASSERT_TRUE(first.waitForLine("stopped at stage 5")) << first.transcript();
+            EXPECT_EQ(first.exitStatus(), 2);
         }
-        {
-            DriverProcess first(driverArgs("submit"));
-            ASSERT_NO_FATAL_FAILURE(readArchivePath(first));
-            if (killed) {
-                ASSERT_TRUE(completions->waitForArrivals()) << first.transcript();
-                first.kill();
-                completions->release();
-            } else {
-                ASSERT_TRUE(first.waitForLine("stopped at stage 5")) << first.transcript();
-                EXPECT_EQ(first.exitStatus(), 2);
-            }
-        }
-        EXPECT_TRUE(onDisk(archive));
-        DriverProcess second(driverArgs("follow"));
-        ASSERT_TRUE(second.waitForLine("completed")) << second.transcript();
-        EXPECT_EQ(second.exitStatus(), 0);
-        EXPECT_EQ(portal->requests(Route::MarkComplete).size(), 1u);
-        EXPECT_EQ(portal->uploads().size(), 1u);
-        EXPECT_FALSE(onDisk(archive));
-        EXPECT_FALSE(onDisk(archive + ".part"));
-        EXPECT_FALSE(onDisk(folder));
-        EXPECT_FALSE(onDisk(platform::deletingLastPathComponent(archive) + "/__fileclerk.json"));
     }
+    EXPECT_TRUE(onDisk(archive));
+    DriverProcess second(driverArgs("follow"));
+    ASSERT_TRUE(second.waitForLine("completed")) << second.transcript();
+    EXPECT_EQ(second.exitStatus(), 0);
+    EXPECT_EQ(portal->requests(Route::MarkComplete).size(), 1u);
+    EXPECT_EQ(portal->uploads().size(), 1u);
+    EXPECT_FALSE(onDisk(archive));
+    EXPECT_FALSE(onDisk(archive + ".part"));
+    EXPECT_FALSE(onDisk(folder));
+    EXPECT_FALSE(onDisk(platform::deletingLastPathComponent(archive) + "/__fileclerk.json"));
 }
+
+INSTANTIATE_TEST_SUITE_P(Runs, CompletedReportTest, ::testing::Bool(), [](const auto &param) {
+    return std::string(param.param ? "KilledWhileHeld" : "ReplyCut");
+});
 
 // Answers the portal refused are sent again from the saved ones by the next run, which then goes
 // on with the files; the portal holds each answer once.

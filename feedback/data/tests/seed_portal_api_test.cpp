@@ -10,8 +10,8 @@
 #include <PlumoraData/project.h>
 #include <PlumoraData/seed_portal_api.h>
 
+#include <Stratyx/testing.h>
 #include <testing/portal/portal_standin.h>
-#include <testing/stratyx/fault_injector.h>
 #include <testing/virtual_clock.h>
 
 #include <net/cookies.h>
@@ -40,21 +40,16 @@ namespace {
 platform::UserDefaults &defaults() { return platform::UserDefaults::standard(); }
 
 // Settings of environment 3 pointed at a stand-in (or any other portal and hosts).
-class PortalSettingsFixture : public testing_support::TempDeviceRootFixture {
+class PortalSettingsFixture : public EnvironmentTest {
 protected:
-    void SetUp() override {
-        TempDeviceRootFixture::SetUp();
-        platform::net::HTTPCookieStorage::sharedHTTPCookieStorage().removeAllCookies();
-    }
+    void SetUp() override { platform::net::HTTPCookieStorage::sharedHTTPCookieStorage().removeAllCookies(); }
     void TearDown() override {
         defaults().removeObject(PLREnvironmentKey);
         defaults().removeObject(PLRDevelopmentHostKey);
         defaults().removeObject(PLROrriskProjectsKey);
-        PLRSharedConstants::resetCachesForTesting();
         PLRSetApplicationBundle(nullptr);
         platform::net::HTTPCookieStorage::sharedHTTPCookieStorage().removeAllCookies();
         platform::Queue::runUntilIdle();
-        TempDeviceRootFixture::TearDown();
     }
     void configure(const std::string &developmentHost, const std::string &stagingRoot,
                    const std::string &submissionsRoot) {
@@ -64,7 +59,7 @@ protected:
             << "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>StagingPortalURL</key><string>"
             << stagingRoot << "</string><key>TestSubmissionsURL</key><string>" << submissionsRoot
             << "</string></dict></plist>";
-        PLRSharedConstants::resetCachesForTesting();
+        PlumoraData::testkit::forgetSharedConstants();
         PLRSetApplicationBundle(platform::Bundle::atPath(folder));
         defaults().setObject(PLREnvironmentKey, platform::Value("development"));
         defaults().setObject(PLRDevelopmentHostKey, platform::Value(developmentHost));
@@ -358,9 +353,14 @@ TEST_F(SeedPortalAPITest, DataCallsAsThePortalRecordsThem) {
     EXPECT_EQ(projects.successes(), 1) << projects.error().description();
     EXPECT_EQ(projectIDs.size(), portal->fixtures().projects.size());
 
-    // Project details come last: a later import that reads the questions back fails on the stored
-    // condition value of form 201 (an object-store fault outside this client).
+    // Project details first: the imports after them read the stored questions back, with the
+    // archived condition values of form 201.
     int64_t detailsID = 0, formID = 0, responseID = 0, startedID = 0;
+    api->updateProjectDetailsWithID(
+        101, [&](const std::shared_ptr<PLRProject> &p) { detailsID = *p->ID(), details.succeed({}); },
+        details.errorHandler());
+    ASSERT_TRUE(details.wait());
+    EXPECT_EQ(details.successes(), 1) << details.error().description();
     api->updateBugFormWithID(
         202, [&](const std::shared_ptr<PLRBugForm> &f) { formID = *f->ID(), form.succeed({}); },
         form.errorHandler());
@@ -374,11 +374,6 @@ TEST_F(SeedPortalAPITest, DataCallsAsThePortalRecordsThem) {
         ASSERT_TRUE(call->wait());
         EXPECT_EQ(call->successes(), 1) << call->error().description();
     }
-    api->updateProjectDetailsWithID(
-        101, [&](const std::shared_ptr<PLRProject> &p) { detailsID = *p->ID(), details.succeed({}); },
-        details.errorHandler());
-    ASSERT_TRUE(details.wait());
-    EXPECT_EQ(details.successes(), 1) << details.error().description();
     EXPECT_EQ(detailsID, 101);
     EXPECT_EQ(formID, 202);
     EXPECT_EQ(responseID, 5001);
@@ -435,10 +430,10 @@ TEST_F(SeedPortalAPITest, DataCallsAsThePortalRecordsThem) {
         "GET "
         "/feedback/sp/feedback/"
         "projects.json?s1=1.is_public.eq~true&s2=1.is_closed.eq~true&s3=1.tech.eq~velomar",
+        "GET /feedback/sp/feedback/projects/101/plr_details.json",
         "GET /feedback/sp/feedback/forms/202.json",
         "GET /feedback/sp/feedback/form_responses/5001.json",
         "GET /feedback/sp/feedback/forms/201/form_responses/start.json",
-        "GET /feedback/sp/feedback/projects/101/plr_details.json",
         "PUT /feedback/sp/feedback/form_responses/5001/answers.json "
         R"({"answers":{"6001":{"attr_name":"question401_answer","id":6001,"question_id":401,"tat":":title","values":["x"]}}})",
         "PUT /feedback/sp/feedback/form_responses/" + s + R"(/answers.json {"answers":{}})",
@@ -449,9 +444,10 @@ TEST_F(SeedPortalAPITest, DataCallsAsThePortalRecordsThem) {
         R"(POST /feedback/sp/acknowledgements {"id":701,"type":"Announcement"})",
         "DELETE /feedback/sp/feedback/form_responses/5001.json",
     };
-    // The GETs run concurrently; compare them as a set and the writes in order.
-    std::sort(seen.begin() + 1, seen.begin() + std::min<size_t>(seen.size(), 4));
-    std::sort(expected.begin() + 1, expected.begin() + 4);
+    // The three GETs after the details run concurrently; compare them as a set and the writes in
+    // order.
+    std::sort(seen.begin() + 2, seen.begin() + std::min<size_t>(seen.size(), 5));
+    std::sort(expected.begin() + 2, expected.begin() + 5);
     EXPECT_EQ(seen, expected);
     auto state = portal->response(5001);
     ASSERT_TRUE(state);
@@ -545,7 +541,7 @@ TEST_F(SeedPortalAPITest, FilerTokenRepliesAndTheUpload) {
 
 TEST_F(SeedPortalAPITest, FailedImportsRollTheContextBack) {
     logIn();
-    auto faults = testing_support::stratyx::FaultInjector::attach(coordinator);
+    auto faults = Stratyx::testkit::FaultInjector::attach(coordinator);
     faults->failNextSave(13 /* SQLITE_FULL */);
     CallRecord failedSave;
     api->updateProjectDetailsWithID(

@@ -57,7 +57,7 @@ protected:
             << portal->hostRoot() << "</string><key>TestSubmissionsURL</key><string>"
             << portal->submissionsRoot() << "</string></dict></plist>";
         PLRSetApplicationBundle(platform::Bundle::atPath(bundle));
-        PLRSharedConstants::resetCachesForTesting();
+        PlumoraData::testkit::forgetSharedConstants();
     }
     void TearDown() override {
         PLRSetApplicationBundle(nullptr);

@@ -35,7 +35,7 @@ protected:
             << portal->hostRoot() << "</string><key>TestSubmissionsURL</key><string>" << submissions
             << "</string></dict></plist>";
         PLRSetApplicationBundle(platform::Bundle::atPath(bundle));
-        PLRSharedConstants::resetCachesForTesting();
+        PlumoraData::testkit::forgetSharedConstants();
     }
     void prepare() {
         response = startResponse();

@@ -23,36 +23,37 @@ protected:
     size_t answersHeld() { return portal->response(responseID)->answers.size(); }
 };
 
-TEST_F(SubmissionRecoveryTest, RefusedAnswersAreSentAgainFromTheSavedOnesWithAndWithoutFiles) {
-    for (bool withFiles : {true, false}) {
-        SCOPED_TRACE(withFiles ? "with files" : "without files");
-        if (!withFiles) {
-            TearDown();
-            SetUp();
-        }
-        prepare();
-        const size_t answers = answersHeld();
-        portal->fault(Route::SaveAnswers, Fault::statusCode(500), 1);
-        EXPECT_TRUE(submit(withFiles ? collector : nullptr));
-        EXPECT_EQ(stage(), PLRSubmissionStageFailed);
-        EXPECT_EQ(data->formResponsesBeingUploaded().size(), 1u);
-        EXPECT_TRUE(portal->requests(Route::FilerToken).empty());
-        EXPECT_EQ(portal->response(responseID)->answerSaves, 0u);
+// The parameter: the submission has files.
+class RefusedAnswersTest : public SubmissionRecoveryTest, public ::testing::WithParamInterface<bool> {};
 
-        EXPECT_TRUE(resume());
-        waitForCompletedWithoutRecord();
-        auto state = portal->response(responseID);
-        EXPECT_EQ(state->answerSaves, 1u);
-        EXPECT_EQ(answersHeld(), answers) << "the answers replace, never add";
-        EXPECT_TRUE(state->isComplete);
-        EXPECT_EQ(state->usedFiler, withFiles);
-        EXPECT_EQ(portal->uploads().size(), withFiles ? 1u : 0u);
-        if (withFiles) {
-            EXPECT_FALSE(exists(archive));
-            EXPECT_FALSE(exists(folder));
-        }
+TEST_P(RefusedAnswersTest, RefusedAnswersAreSentAgainFromTheSavedOnes) {
+    const bool withFiles = GetParam();
+    prepare();
+    const size_t answers = answersHeld();
+    portal->fault(Route::SaveAnswers, Fault::statusCode(500), 1);
+    EXPECT_TRUE(submit(withFiles ? collector : nullptr));
+    EXPECT_EQ(stage(), PLRSubmissionStageFailed);
+    EXPECT_EQ(data->formResponsesBeingUploaded().size(), 1u);
+    EXPECT_TRUE(portal->requests(Route::FilerToken).empty());
+    EXPECT_EQ(portal->response(responseID)->answerSaves, 0u);
+
+    EXPECT_TRUE(resume());
+    waitForCompletedWithoutRecord();
+    auto state = portal->response(responseID);
+    EXPECT_EQ(state->answerSaves, 1u);
+    EXPECT_EQ(answersHeld(), answers) << "the answers replace, never add";
+    EXPECT_TRUE(state->isComplete);
+    EXPECT_EQ(state->usedFiler, withFiles);
+    EXPECT_EQ(portal->uploads().size(), withFiles ? 1u : 0u);
+    if (withFiles) {
+        EXPECT_FALSE(exists(archive));
+        EXPECT_FALSE(exists(folder));
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Submissions, RefusedAnswersTest, ::testing::Bool(), [](const auto &param) {
+    return std::string(param.param ? "WithFiles" : "WithoutFiles");
+});
 
 TEST_F(SubmissionRecoveryTest, ASecondRunAfterAPartialSuccessMakesNoDuplicateAnswers) {
     prepare();

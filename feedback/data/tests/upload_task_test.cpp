@@ -7,7 +7,7 @@
 
 #include <foundation/files.h>
 
-#include <testing/stratyx/fault_injector.h>
+#include <Stratyx/testing.h>
 
 namespace {
 
@@ -27,7 +27,7 @@ TEST_F(UploadTaskTest, DeletingSaveRemovesTheArchiveAndItsFolder) {
     ASSERT_TRUE(context->save());
 
     // A failed save removes nothing, and the record survives the rollback.
-    auto faults = testing_support::stratyx::FaultInjector::attach(coordinator);
+    auto faults = Stratyx::testkit::FaultInjector::attach(coordinator);
     context->deleteObject(response);
     faults->failNextSave(13 /* SQLITE_FULL */);
     EXPECT_FALSE(context->save());

@@ -2,6 +2,8 @@
 // moved by copy_file_range (read/write where the kernel cannot), mode and modification time kept.
 #include <Pakrel/copier.h>
 
+#include "hooks.h"
+
 #include <foundation/device_root.h>
 
 #include <atomic>
@@ -20,10 +22,6 @@ namespace Pakrel {
 namespace {
 
 std::atomic<size_t> gFilesCopied{0};
-std::atomic<bool> gFailCreation{false};
-std::mutex gHookMutex;
-int gHookError = 0;
-size_t gHookAtFile = 0; // absolute count of gFilesCopied at which to fail; 0: none
 
 class Fd {
 public:
@@ -42,10 +40,11 @@ private:
 
 int injectedFailure() {
     size_t number = ++gFilesCopied;
-    std::lock_guard lock(gHookMutex);
-    if (gHookAtFile != 0 && number == gHookAtFile) {
-        gHookAtFile = 0;
-        return gHookError;
+    detail::Hooks &h = detail::hooks();
+    std::lock_guard lock(h.mutex);
+    if (h.atFile != 0 && number == h.atFile) {
+        h.atFile = 0;
+        return h.error;
     }
     return 0;
 }
@@ -199,7 +198,7 @@ Split split(const std::string &hostPath) {
 } // namespace
 
 std::unique_ptr<Copier> Copier::create() {
-    if (gFailCreation.load())
+    if (detail::hooks().failCreation.load())
         return nullptr;
     return std::unique_ptr<Copier>(new Copier());
 }
@@ -248,21 +247,13 @@ int Copier::copy(std::string_view fromDevicePath, std::string_view toDevicePath)
     return error;
 }
 
-namespace testing {
+namespace detail {
 
-void failWith(int error, size_t atFile) {
-    std::lock_guard lock(gHookMutex);
-    gHookError = error;
-    gHookAtFile = atFile == 0 ? 0 : gFilesCopied.load() + atFile;
+Hooks &hooks() {
+    static Hooks instance;
+    return instance;
 }
 
-void failCreation(bool fail) { gFailCreation = fail; }
-
-void reset() {
-    failWith(0, 0);
-    failCreation(false);
-}
-
-} // namespace testing
+} // namespace detail
 
 } // namespace Pakrel

@@ -1,10 +1,11 @@
 // The copier: files and trees copied with their contents and modes, special files and links left
 // out, existing targets kept, and failures that leave nothing behind.
 #include <Pakrel/copier.h>
+#include <Pakrel/testing.h>
 
 #include <foundation/files.h>
 
-#include <testing/temp_device_root.h>
+#include <testing/device_environment.h>
 
 #include <gtest/gtest.h>
 
@@ -18,18 +19,13 @@ namespace {
 
 using namespace platform;
 
-class CopierTest : public testing_support::TempDeviceRootFixture {
+class CopierTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        TempDeviceRootFixture::SetUp();
-        Pakrel::testing::reset();
         copier_ = Pakrel::Copier::create();
         ASSERT_TRUE(copier_);
     }
-    void TearDown() override {
-        Pakrel::testing::reset();
-        TempDeviceRootFixture::TearDown();
-    }
+    testing_support::TempDeviceRoot &root() { return env_.root(); }
     // A tree with two files, a subfolder with a third, an empty folder, a link and a FIFO.
     void makeTree(const std::string &device) {
         root().writeFile(device + "/a.log", "alpha");
@@ -40,6 +36,8 @@ protected:
         ASSERT_EQ(::mkfifo(root().hostPath(device + "/pipe").c_str(), 0644), 0);
         ::chmod(root().hostPath(device + "/a.log").c_str(), 0600);
     }
+
+    testing_support::DeviceEnvironment env_{testing_support::ClockMode::Real};
     std::unique_ptr<Pakrel::Copier> copier_;
 };
 
@@ -101,7 +99,7 @@ TEST_F(CopierTest, RefusesWhatItMustNotCopy) {
 
 TEST_F(CopierTest, AnInjectedFailureLeavesNoPartialTarget) {
     makeTree("/var/mobile/tree");
-    Pakrel::testing::failWith(ENOSPC, 2);
+    Pakrel::testkit::failWith(ENOSPC, 2);
     EXPECT_EQ(copier_->copy("/var/mobile/tree", "/var/mobile/copy"), ENOSPC);
     auto names = files::listFolder("/var/mobile");
     ASSERT_TRUE(names.ok());
@@ -110,7 +108,7 @@ TEST_F(CopierTest, AnInjectedFailureLeavesNoPartialTarget) {
     // The hook fires once; the next copy succeeds.
     EXPECT_EQ(copier_->copy("/var/mobile/tree", "/var/mobile/copy"), 0);
 
-    Pakrel::testing::failCreation(true);
+    Pakrel::testkit::failCreation(true);
     EXPECT_FALSE(Pakrel::Copier::create());
 }
 

@@ -9,6 +9,8 @@
 #include <Panelry/system_controllers.h>
 #include <Panelry/text_input.h>
 
+#include <Gantrey/home_button.h>
+
 #include <dispatch/queue.h>
 
 #include <functional>
@@ -440,7 +442,11 @@ void Driver::tapAt(Point p) {
 }
 
 void Driver::press(int pressType, Point at) {
-    if (View *root = touchRoot())
+    // The home button belongs to the home screen, which sends the application to the background,
+    // unless the application has the home-screen services route it to itself.
+    if (pressType == Gantrey::kGNTHomeButtonPressType && !Gantrey::GNTHomeButtonRoutedToApplication())
+        Application::shared().enterBackground();
+    else if (View *root = touchRoot())
         router_.press(*root, pressType, at);
     pump();
 }

@@ -5,6 +5,8 @@
 #include <Panelry/gesture.h>
 #include <Panelry/view_controller.h>
 
+#include <Gantrey/home_button.h>
+
 #include <gtest/gtest.h>
 
 using namespace Panelry;
@@ -131,15 +133,23 @@ TEST_F(TouchTest, TwoFingerPanScrollsWhileOneFingerDraws) {
     EXPECT_EQ(canvas->cancelled, 2);
 }
 
-TEST_F(TouchTest, SelectPressReachesTapsThatAllowIt) {
+TEST_F(TouchTest, HomeButtonPressReachesTapsThatAllowItWhileRoutedToTheApplication) {
     int taps = 0;
     auto tap = std::make_shared<TapGestureRecognizer>([&](GestureRecognizer &) { ++taps; });
     canvas->addGestureRecognizer(tap);
+    Gantrey::GNTSetHomeButtonRoutedToApplication(true);
     driver.press(101, {10, 10});
     EXPECT_EQ(taps, 0);
     tap->setAllowedPressTypes({101});
     driver.press(101, {10, 10});
     EXPECT_EQ(taps, 1);
+    EXPECT_NE(Application::shared().applicationState(), ApplicationState::Background);
+
+    // Routed back to the home screen: the press sends the application to the background instead.
+    Gantrey::GNTSetHomeButtonRoutedToApplication(false);
+    driver.press(101, {10, 10});
+    EXPECT_EQ(taps, 1);
+    EXPECT_EQ(Application::shared().applicationState(), ApplicationState::Background);
 }
 
 TEST_F(TouchTest, AnimationsFinishOnTheClockOrAreInterrupted) {

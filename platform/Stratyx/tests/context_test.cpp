@@ -3,8 +3,7 @@
 #include "fixture.h"
 
 #include <Stratyx/errors.h>
-#include <testing/stratyx/fault_injector.h>
-#include <testing/stratyx/save_recorder.h>
+#include <Stratyx/testing.h>
 
 #include <atomic>
 #include <thread>
@@ -13,8 +12,8 @@ using namespace Stratyx;
 using namespace stratyx_test;
 using platform::Queue;
 using platform::Value;
-using testing_support::stratyx::FaultInjector;
-using testing_support::stratyx::SaveRecorder;
+using Stratyx::testkit::FaultInjector;
+using Stratyx::testkit::SaveRecorder;
 
 namespace {
 

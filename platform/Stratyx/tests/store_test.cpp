@@ -3,7 +3,7 @@
 #include "fixture.h"
 
 #include <Stratyx/errors.h>
-#include <testing/stratyx/fault_injector.h>
+#include <Stratyx/testing.h>
 
 using namespace Stratyx;
 using namespace stratyx_test;
@@ -172,12 +172,12 @@ TEST(StratyxStore, TemporaryIdentifiersAndForeignURIsResolveToNothing) {
         EXPECT_FALSE(stack.coordinator->managedObjectIDForURIRepresentation(bad)) << bad;
 }
 
-class IncompatibleStoreTest : public ::testing::TestWithParam<testing_support::stratyx::IncompatibleStore> {};
+class IncompatibleStoreTest : public ::testing::TestWithParam<Stratyx::testkit::IncompatibleStore> {};
 
 TEST_P(IncompatibleStoreTest, IsRefusedWith134100AndLeftUnchanged) {
     TempFolder folder;
     std::string path = folder.file("store.sqlite");
-    testing_support::stratyx::writeIncompatibleStore(path, GetParam());
+    Stratyx::testkit::writeIncompatibleStore(path, GetParam());
     std::string before = readFile(path);
     ASSERT_FALSE(before.empty());
     auto coordinator = PersistentStoreCoordinator::make(testModel());
@@ -190,9 +190,9 @@ TEST_P(IncompatibleStoreTest, IsRefusedWith134100AndLeftUnchanged) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, IncompatibleStoreTest,
-                         ::testing::Values(testing_support::stratyx::IncompatibleStore::OtherModel,
-                                           testing_support::stratyx::IncompatibleStore::OtherApplication,
-                                           testing_support::stratyx::IncompatibleStore::TextFile));
+                         ::testing::Values(Stratyx::testkit::IncompatibleStore::OtherModel,
+                                           Stratyx::testkit::IncompatibleStore::OtherApplication,
+                                           Stratyx::testkit::IncompatibleStore::TextFile));
 
 TEST(StratyxStore, ModelHashIgnoresTemplatesAndPropertyOrderButNotTypes) {
     ManagedObjectModel base = testModel();

@@ -1,21 +1,17 @@
 #include <Telwick/carrier.h>
 
-#include <foundation/files.h>
-#include <foundation/plist.h>
+#include <Tessivo/fact_file.h>
 
 namespace Telwick {
 
 std::optional<std::string> carrierName() {
-    auto bytes = platform::files::readFile(kCarrierPath);
-    if (!bytes)
+    auto carrier = Tessivo::readFactFile(kCarrierPath);
+    if (!carrier)
         return std::nullopt;
-    auto list = platform::plist::readValue(*bytes);
-    if (!list)
+    auto name = carrier->find(kCarrierNameKey);
+    if (name == carrier->end() || !name->second.asText() || name->second.asText()->empty())
         return std::nullopt;
-    const platform::Value *name = list->find(kCarrierNameKey);
-    if (name == nullptr || name->asText() == nullptr || name->asText()->empty())
-        return std::nullopt;
-    return *name->asText();
+    return *name->second.asText();
 }
 
 } // namespace Telwick

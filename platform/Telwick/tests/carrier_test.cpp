@@ -1,6 +1,6 @@
 #include <Telwick/carrier.h>
 
-#include <testing/temp_device_root.h>
+#include <testing/device_environment.h>
 
 #include <gtest/gtest.h>
 
@@ -8,12 +8,12 @@
 
 namespace {
 
-using testing_support::TempDeviceRootFixture;
-
-class CarrierTest : public TempDeviceRootFixture {
+class CarrierTest : public ::testing::Test {
 protected:
+    testing_support::DeviceEnvironment env_;
     void writeCarrier(const std::string &entry) {
-        root().writeFile(Telwick::kCarrierPath, "<plist version=\"1.0\"><dict>" + entry + "</dict></plist>");
+        env_.root().writeFile(Telwick::kCarrierPath,
+                              "<plist version=\"1.0\"><dict>" + entry + "</dict></plist>");
     }
 };
 
@@ -29,6 +29,10 @@ TEST_F(CarrierTest, NoSubscriptionGivesNone) {
         writeCarrier(entry);
         EXPECT_EQ(Telwick::carrierName(), std::nullopt) << entry;
     }
+    env_.root().writeFile(Telwick::kCarrierPath, "<plist><dict><key>CarrierName</key>");
+    EXPECT_EQ(Telwick::carrierName(), std::nullopt);
+    EXPECT_EQ(Telwick::carrierName(), std::nullopt);
+    EXPECT_EQ(env_.log().count("ignoring malformed fact file"), 1u);
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 // Invariants: every field is guarded by Hooks::mutex; with no test library linked every seam is off.
 #pragma once
 
+#include <security/keychain.h>
 #include <security/status.h>
 
 #include <foundation/error.h>
@@ -52,6 +53,8 @@ struct Hooks {
     bool legacyProviderMissing = false;
     std::deque<ScriptedKeyRoll> keyRolls;
     std::vector<bool> keyRollForceFlags;
+    // A test's lock state, ahead of the provider the platform installed.
+    std::optional<keychain::LockState> lockState;
 };
 
 Hooks &hooks();

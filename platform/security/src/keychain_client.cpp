@@ -55,6 +55,12 @@ std::vector<std::string> clientAccessGroups() {
 }
 
 keychain::LockState currentLockState() {
+    {
+        Hooks &h = hooks();
+        std::lock_guard lock(h.mutex);
+        if (h.lockState)
+            return *h.lockState;
+    }
     std::function<keychain::LockState()> provider;
     {
         std::lock_guard lock(lockStateMutex());

@@ -1,33 +1,22 @@
 #include <sound/system_sound.h>
 
+#include "registry.h"
+
 #include <dispatch/queue.h>
 #include <foundation/files.h>
 
-#include <algorithm>
-#include <map>
-#include <mutex>
-
 namespace platform::sound {
-namespace {
 
-struct Sound {
-    std::string path;
-    Completion completion;
-};
-
-struct Registry {
-    std::mutex mutex;
-    std::map<SystemSoundID, Sound> sounds;
-    SystemSoundID next = 1;
-    std::vector<Recorder::Play> plays;
-};
+namespace detail {
 
 Registry &registry() {
     static Registry r;
     return r;
 }
 
-} // namespace
+} // namespace detail
+
+using detail::registry;
 
 SystemSoundID createSystemSound(const platform::URL &fileURL) {
     auto path = fileURL.filePath();
@@ -40,7 +29,7 @@ SystemSoundID createSystemSound(const platform::URL &fileURL) {
     auto &r = registry();
     std::lock_guard lock(r.mutex);
     SystemSoundID id = r.next++;
-    r.sounds[id] = Sound{*path, {}};
+    r.sounds[id] = detail::Sound{*path, {}};
     return id;
 }
 
@@ -75,33 +64,6 @@ void disposeSystemSound(SystemSoundID id) {
     auto &r = registry();
     std::lock_guard lock(r.mutex);
     r.sounds.erase(id);
-}
-
-std::vector<Recorder::Play> Recorder::plays() {
-    auto &r = registry();
-    std::lock_guard lock(r.mutex);
-    return r.plays;
-}
-
-size_t Recorder::playCount(const std::string &fileName) {
-    auto &r = registry();
-    std::lock_guard lock(r.mutex);
-    return static_cast<size_t>(std::count_if(r.plays.begin(), r.plays.end(), [&](const Play &p) {
-        auto slash = p.path.rfind('/');
-        return p.path.substr(slash == std::string::npos ? 0 : slash + 1) == fileName;
-    }));
-}
-
-size_t Recorder::liveSounds() {
-    auto &r = registry();
-    std::lock_guard lock(r.mutex);
-    return r.sounds.size();
-}
-
-void Recorder::reset() {
-    auto &r = registry();
-    std::lock_guard lock(r.mutex);
-    r.plays.clear();
 }
 
 } // namespace platform::sound

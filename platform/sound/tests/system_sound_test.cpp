@@ -1,8 +1,9 @@
 // System sounds: an id for a readable file (0 otherwise), plays recorded, the completion on the
 // main queue after each play, and disposal.
 #include <sound/system_sound.h>
+#include <sound/testing.h>
 
-#include <testing/temp_device_root.h>
+#include <testing/device_environment.h>
 
 #include <dispatch/queue.h>
 
@@ -10,18 +11,11 @@
 
 namespace {
 
-class SystemSoundTest : public testing_support::TempDeviceRootFixture {
+class SystemSoundTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        TempDeviceRootFixture::SetUp();
-        platform::sound::Recorder::reset();
-        root().writeFile("/tmp/whoosh.caf", "caff");
-    }
-    void TearDown() override {
-        platform::Queue::runUntilIdle();
-        platform::sound::Recorder::reset();
-        TempDeviceRootFixture::TearDown();
-    }
+    void SetUp() override { env_.root().writeFile("/tmp/whoosh.caf", "caff"); }
+
+    testing_support::DeviceEnvironment env_{testing_support::ClockMode::Real};
 };
 
 TEST_F(SystemSoundTest, NoIdForAFileThatIsNotThere) {
@@ -44,18 +38,18 @@ TEST_F(SystemSoundTest, PlaysAreRecordedAndTheCompletionRunsOnTheMainQueue) {
     EXPECT_TRUE(completed.empty()); // not before the main queue runs
     platform::Queue::runUntilIdle();
     EXPECT_EQ(completed, std::vector<platform::sound::SystemSoundID>{id});
-    ASSERT_EQ(platform::sound::Recorder::plays().size(), 1u);
-    EXPECT_EQ(platform::sound::Recorder::plays()[0].path, "/tmp/whoosh.caf");
-    EXPECT_EQ(platform::sound::Recorder::playCount("whoosh.caf"), 1u);
+    ASSERT_EQ(platform::sound::testkit::plays().size(), 1u);
+    EXPECT_EQ(platform::sound::testkit::plays()[0].path, "/tmp/whoosh.caf");
+    EXPECT_EQ(platform::sound::testkit::playCount("whoosh.caf"), 1u);
 }
 
 TEST_F(SystemSoundTest, DisposedSoundsAreSilentAndIdsAreNotReused) {
     auto first = platform::sound::createSystemSound(platform::URL::fileURL("/tmp/whoosh.caf"));
-    size_t live = platform::sound::Recorder::liveSounds();
+    size_t live = platform::sound::testkit::liveSounds();
     platform::sound::disposeSystemSound(first);
-    EXPECT_EQ(platform::sound::Recorder::liveSounds(), live - 1);
+    EXPECT_EQ(platform::sound::testkit::liveSounds(), live - 1);
     platform::sound::playSystemSound(first);
-    EXPECT_EQ(platform::sound::Recorder::playCount("whoosh.caf"), 0u);
+    EXPECT_EQ(platform::sound::testkit::playCount("whoosh.caf"), 0u);
     auto second = platform::sound::createSystemSound(platform::URL::fileURL("/tmp/whoosh.caf"));
     EXPECT_NE(second, first);
     platform::sound::disposeSystemSound(second);

@@ -96,7 +96,9 @@ private:
     // read job on a global queue, so no connection holds a thread of its own while it is idle.
     void startReaderLocked(uint64_t generation);
     // The read job: reads and handles frames while they come, then re-arms the watch. Whoever holds
-    // `readMutex_` re-arms after letting it go, so a job that finds it taken simply ends.
+    // `readMutex_` re-arms the watch it reads after letting it go, so a job that finds it taken by a
+    // reader of its own socket simply ends; one that finds a reader of an earlier socket (ending
+    // after a reconnect, never to re-arm this watch) waits for it instead.
     void serveReadable(const std::shared_ptr<FileDescriptor> &socket,
                        const std::shared_ptr<SocketWatch> &watch, uint64_t generation);
     // A message whose handler the socket's reader runs itself, on the turn it took on the idle
@@ -138,6 +140,8 @@ private:
     mutable std::mutex mutex_;
     std::mutex writeMutex_;
     std::mutex readMutex_;
+    // The watch whose socket the holder of `readMutex_` reads (null while nobody reads).
+    std::atomic<const SocketWatch *> readingWatch_{nullptr};
     Data readBuffer_; // the last body read, kept for the next (guarded by readMutex_)
     // Zeroed ahead, while nothing is being read, for the next large data value: a connection that
     // receives one tends to receive more of that size.

@@ -1,7 +1,8 @@
 // Reading a connection's socket: read jobs started by the socket's readiness on the dispatch event
 // thread, and a synchronous caller that reads its own reply while no one else reads. Whoever reads
 // holds `readMutex_`, so frames are handled one at a time, in the order they came, and re-arms the
-// socket's one-shot watch after letting the token go.
+// socket's one-shot watch after letting the token go (a job of a newer socket waits out a reader of
+// an older one, which would re-arm only its own).
 #include "connection_core.h"
 
 #include "log.h"
@@ -86,6 +87,21 @@ void linger(int fd) {
     (void)::ppoll(&ready, 1, &kLinger, nullptr);
 }
 
+// Names the watch being read for as long as the read token is held; made after the token is taken,
+// so it is cleared before the token goes.
+class ReadingMark {
+public:
+    ReadingMark(std::atomic<const SocketWatch *> &mark, const SocketWatch *watch) : mark_(mark) {
+        mark_ = watch;
+    }
+    ~ReadingMark() { mark_ = nullptr; }
+    ReadingMark(const ReadingMark &) = delete;
+    ReadingMark &operator=(const ReadingMark &) = delete;
+
+private:
+    std::atomic<const SocketWatch *> &mark_;
+};
+
 } // namespace
 
 void ConnectionCore::startReaderLocked(uint64_t generation) {
@@ -145,10 +161,18 @@ void ConnectionCore::serveReadable(const std::shared_ptr<FileDescriptor> &socket
         std::optional<InPlace> inPlace;
         {
             std::unique_lock token(readMutex_, std::try_to_lock);
-            if (!token.owns_lock())
-                return; // its holder re-arms once done
+            if (!token.owns_lock()) {
+                if (readingWatch_.load() == watch.get())
+                    return; // its holder re-arms once done
+                // A reader of an earlier socket of this connection ends soon and re-arms only its
+                // own watch: this one fired once and would never fire again.
+                platform::detail::BlockingScope waiting;
+                token.lock();
+            }
+            std::optional<ReadingMark> reading(std::in_place, readingWatch_, watch.get());
             const Waiting waiting = waitingIn(socket->get());
             if (waiting == Waiting::Nothing) {
+                reading.reset();
                 token.unlock();
                 prepareSpareHeld();
                 if (!lingered) {
@@ -234,9 +258,11 @@ bool ConnectionCore::readUntil(const std::function<bool()> &done, MonotonicTime 
     std::unique_lock token(readMutex_, std::try_to_lock);
     if (!token.owns_lock())
         return false;
+    std::optional<ReadingMark> reading(std::in_place, readingWatch_, watch.get());
     // Frames this caller reads wake no read job meanwhile; the watch is re-armed after the token goes.
     watch->disarm();
     const bool reached = readOwnReply(done, deadline, socket, generation);
+    reading.reset();
     token.unlock();
     watch->arm();
     return reached;

@@ -93,6 +93,11 @@ Status ListenerCore::start(std::optional<FileDescriptor> inherited) {
     } else {
         PLATFORM_TRY_ASSIGN(socket_, listenOn(name_, settings_.socketMode));
     }
+    auto mark = ServingMark::take(name_);
+    if (mark.ok())
+        mark_ = std::move(mark).value();
+    else
+        logError(name_ + ": cannot mark the name as served: " + mark.error().localizedDescription());
     int wake = ::eventfd(0, EFD_CLOEXEC);
     if (wake < 0)
         return Error::posix(errno, "eventfd");
@@ -137,6 +142,8 @@ void ListenerCore::cancel() {
         unregisterInProcessListener(name_, this);
     std::lock_guard lock(mutex_);
     handler_ = nullptr;
+    // Not served from here on, even before the accept thread has seen the cancel.
+    mark_.release();
     if (acceptStarted_) {
         uint64_t one = 1;
         (void)!::write(wake_.get(), &one, sizeof(one));
@@ -183,6 +190,7 @@ void ListenerCore::acceptLoop() {
     // Closing here, not at destruction, so nobody queues up on a listener that no longer accepts.
     std::lock_guard lock(mutex_);
     socket_.reset();
+    mark_.release();
 }
 
 void ListenerCore::adoptClient(FileDescriptor socket, PeerIdentity identity, InProcess::Fault fault,

@@ -7,6 +7,7 @@
 #include <xpc/listener.h>
 
 #include "sender_check.h"
+#include "serving_mark.h"
 
 #include <atomic>
 #include <functional>
@@ -48,6 +49,7 @@ private:
     const ListenerSettings settings_;
     bool inProcess_ = false;
     FileDescriptor socket_;
+    ServingMark mark_; // held while socket_ listens
     FileDescriptor wake_;
     std::atomic<bool> cancelled_{false};
 

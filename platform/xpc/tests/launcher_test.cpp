@@ -8,6 +8,7 @@
 #include <xpc/connection.h>
 #include <xpc/event_stream.h>
 #include <xpc/notify.h>
+#include <xpc/probe.h>
 
 #include <foundation/plist.h>
 
@@ -150,6 +151,13 @@ TEST_F(LauncherTest, FirstConnectionStartsTheServiceAndDeathRelaunchesIt) {
     Event again = ask(connection, 2);
     ASSERT_TRUE(again.message());
     EXPECT_EQ(again.message()->int64("n"), 2);
+    // The launcher says how each start went and how each run ended.
+    EXPECT_NE(log().find("xpclaunch: started echo as pid " + std::to_string(service) + "\n"),
+              std::string::npos)
+        << log();
+    EXPECT_NE(log().find("xpclaunch: echo (pid " + std::to_string(service) + ") was killed by signal 9\n"),
+              std::string::npos)
+        << log();
     EXPECT_TRUE(std::filesystem::exists(root_ / "var/log/echo.log"));
 
     // xpcctl talks to the same service.
@@ -161,6 +169,28 @@ TEST_F(LauncherTest, FirstConnectionStartsTheServiceAndDeathRelaunchesIt) {
     ASSERT_TRUE(std::fgets(buffer, sizeof(buffer), p));
     ::pclose(p);
     EXPECT_EQ(std::string(buffer), "{\"a\":1}\n");
+}
+
+TEST_F(LauncherTest, ProbeNeverStartsAServiceAndSeesItOnceItRuns) {
+    addService("echo.plist", echoConfig("test.echo.probe"));
+    startLauncher();
+    // The launcher holds the socket, yet nothing serves the name until a connection starts it.
+    EXPECT_FALSE(isServiceRunning("test.echo.probe"));
+    EXPECT_FALSE(isServiceRunning("test.echo.probe"));
+    EXPECT_EQ(launchedPrograms(), "");
+
+    auto connection = openConnection("test.echo.probe");
+    ASSERT_TRUE(ask(connection, 1).message());
+    EXPECT_TRUE(isServiceRunning("test.echo.probe"));
+
+    pid_t service = static_cast<pid_t>(std::atoi(launchedPrograms().c_str()));
+    ASSERT_GT(service, 0);
+    ::kill(service, SIGKILL);
+    // Once the launcher has seen it end it is no longer served, and the probe leaves it stopped.
+    while (!launchedPrograms().empty())
+        std::this_thread::yield();
+    EXPECT_FALSE(isServiceRunning("test.echo.probe"));
+    EXPECT_EQ(launchedPrograms(), "");
 }
 
 TEST_F(LauncherTest, LaunchEventStartsTheStoppedProgramAndReachesIt) {
@@ -185,6 +215,8 @@ TEST_F(LauncherTest, ProgramThatKeepsDyingIsHeld) {
     for (int i = 0; i < 200000 && log().find("held for 10 s") == std::string::npos; ++i)
         std::this_thread::yield();
     EXPECT_NE(log().find("crash exited within 1 s five times running; held for 10 s"), std::string::npos);
+    EXPECT_NE(log().find(") exited with status 1\nxpclaunch: crash exited within 1 s"), std::string::npos)
+        << log();
 }
 
 TEST_F(LauncherTest, ConfigurationWritableByOthersIsNotRun) {

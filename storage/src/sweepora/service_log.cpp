@@ -2,6 +2,7 @@
 #include <SweeporaSystemFiles/service_log.h>
 
 #include <foundation/device_root.h>
+#include <foundation/files.h>
 #include <foundation/preferences.h>
 
 #include <climits>
@@ -49,8 +50,10 @@ ServiceLog::ServiceLog(std::string name, int setting)
       diskCopyPath_(diskCopyPathFor(name_)), logger_(name_) {
     logger_.setConsoleThreshold(-1);
     logger_.setFileThreshold((setting_ & kLogToSystemLog) ? level_ : -1);
-    if (!diskCopyPath_.empty())
+    if (!diskCopyPath_.empty()) {
+        (void)files::createFolder(kLogFolder); // without it the copy would keep nothing
         logger_.setDiskCopy(diskCopyPath_, kDiskCopyFiles, kDiskCopyKiB * 1024);
+    }
 }
 
 ServiceLog &ServiceLog::shared(std::string_view) {

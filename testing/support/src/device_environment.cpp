@@ -5,6 +5,8 @@
 
 #include <dispatch/queue.h>
 
+#include <thread>
+
 namespace testing_support {
 
 DeviceEnvironment::DeviceEnvironment(ClockMode clock, platform::Date start) : mode_(clock) {
@@ -19,10 +21,21 @@ DeviceEnvironment::~DeviceEnvironment() {
 }
 
 void DeviceEnvironment::runUntilIdle() {
-    const bool onMain = platform::Queue::isMainThread();
-    do {
+    if (!platform::Queue::isMainThread()) {
         platform::Clock::settle();
-    } while (onMain && platform::Queue::runUntilIdle() > 0);
+        return;
+    }
+    // Counted work may itself wait for the main queue (a block run on it synchronously), so this
+    // thread serves the main queue while another one waits for the work to settle.
+    do {
+        bool settled = false;
+        std::thread waiter([&settled] {
+            platform::Clock::settle();
+            platform::Queue::main()->async([&settled] { settled = true; });
+        });
+        platform::Queue::runUntil([&settled] { return settled; });
+        waiter.join();
+    } while (platform::Queue::runUntilIdle() > 0);
 }
 
 } // namespace testing_support

@@ -1,21 +1,7 @@
 // PairedDevices (see testing/paired_devices.h).
 #include <testing/paired_devices.h>
 
-#include <foundation/plist.h>
-
 #include <cstdlib>
-#include <fcntl.h>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <thread>
-#include <vector>
-
-extern char **environ;
 
 namespace testing_support {
 
@@ -33,24 +19,6 @@ void restore(const char *name, const std::optional<std::string> &value) {
         ::unsetenv(name);
 }
 
-// This process's environment with DEVICE_ROOT replaced.
-std::vector<std::string> environmentFor(const std::string &root) {
-    std::vector<std::string> out;
-    for (char **entry = environ; *entry; ++entry)
-        if (std::string_view(*entry).rfind("DEVICE_ROOT=", 0) != 0)
-            out.emplace_back(*entry);
-    out.push_back("DEVICE_ROOT=" + root);
-    return out;
-}
-
-void stop(pid_t &pid) {
-    if (pid <= 0)
-        return; // never 0 or -1: those would signal a whole process group
-    ::kill(pid, SIGTERM);
-    ::waitpid(pid, nullptr, 0);
-    pid = 0;
-}
-
 } // namespace
 
 // The wrist's root is made second, so DEVICE_ROOT is the phone's again once the wrist's is gone.
@@ -63,8 +31,8 @@ PairedDevices::PairedDevices(platform::Date start)
 }
 
 PairedDevices::~PairedDevices() {
-    stop(wristLauncher_);
-    stop(phoneLauncher_);
+    wristLauncher_.stop();
+    phoneLauncher_.stop();
     clock_.reset();
     restore("DEVICE_CLOCK", previousClockPage_);
     // The roots end in reverse, the wrist's setting DEVICE_ROOT to the phone's, the phone's to
@@ -74,64 +42,13 @@ PairedDevices::~PairedDevices() {
 void PairedDevices::use(Device device) { ::setenv("DEVICE_ROOT", root(device).path().c_str(), 1); }
 
 void PairedDevices::addService(Device device, const std::string &file, const platform::Value &config) {
-    std::filesystem::path dir = root(device).hostPath("/etc/xpc/services");
-    std::filesystem::create_directories(dir);
-    ::chmod(dir.c_str(), 0755); // the launcher refuses configurations others may change
-    auto bytes = platform::plist::write(config, platform::plist::Format::XML);
-    std::ofstream(dir / file, std::ios::binary)
-        .write(reinterpret_cast<const char *>(bytes.ok() ? bytes->data() : nullptr),
-               bytes.ok() ? static_cast<std::streamsize>(bytes->size()) : 0);
-    ::chmod((dir / file).c_str(), 0644);
+    launcher(device).addService(file, config);
 }
 
-bool PairedDevices::startLauncher(Device device, std::string *why) {
-    const TempDeviceRoot &r = root(device);
-    std::filesystem::create_directories(r.hostPath("/var/log"));
-    const std::string log = r.hostPath("/var/log/xpclaunch.log");
-    std::vector<std::string> env = environmentFor(r.path());
-    std::vector<char *> envp;
-    for (auto &entry : env)
-        envp.push_back(entry.data());
-    envp.push_back(nullptr);
-    std::string command = program("xpclaunch");
-    char *argv[] = {command.data(), nullptr};
+bool PairedDevices::startLauncher(Device device, std::string *why) { return launcher(device).start(why); }
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t pid = 0;
-    int spawned = ::posix_spawn(&pid, command.c_str(), &actions, nullptr, argv, envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) {
-        if (why)
-            *why = "cannot start " + command;
-        return false;
-    }
-    launcher(device) = pid;
-    // However long a loaded machine takes: the wait ends with the "ready" line or with the launcher.
-    while (launcherLog(device).find("ready") == std::string::npos) {
-        if (::waitpid(pid, nullptr, WNOHANG) == pid) {
-            launcher(device) = 0;
-            if (why)
-                *why = launcherLog(device);
-            return false;
-        }
-        std::this_thread::yield();
-    }
-    return true;
-}
+std::string PairedDevices::launcherLog(Device device) const { return launcher(device).log(); }
 
-std::string PairedDevices::launcherLog(Device device) const {
-    const TempDeviceRoot &r = device == Device::Phone ? phone_ : wrist_;
-    std::ifstream in(r.hostPath("/var/log/xpclaunch.log"));
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-std::string PairedDevices::program(const std::string &name) {
-    if (const char *bin = std::getenv("PROJECT_BINARY_DIR"); bin && *bin)
-        return std::string(bin) + "/bin/" + name;
-    auto self = std::filesystem::read_symlink("/proc/self/exe");
-    return (self.parent_path().parent_path() / "bin" / name).string();
-}
+std::string PairedDevices::program(const std::string &name) { return Launcher::program(name); }
 
 } // namespace testing_support

@@ -86,6 +86,18 @@ TEST(DeviceEnvironmentTest, EndingRunsQueuedWorkAndResetsEverySeam) {
     EXPECT_EQ(gResets, resets + 1);
 }
 
+// Work that waits for the main queue when the test ends is served, not left waiting for ever.
+TEST(DeviceEnvironmentTest, EndingServesTheMainQueueForWorkThatWaitsOnIt) {
+    bool ran = false;
+    {
+        DeviceEnvironment env(ClockMode::Real);
+        platform::Queue::serial("environment-test")->async([&] {
+            platform::Queue::main()->sync([&] { ran = true; });
+        });
+    }
+    EXPECT_TRUE(ran);
+}
+
 TEST(DeviceEnvironmentTest, CapturesTheLog) {
     DeviceEnvironment env;
     platform::log::toSystemLog(platform::log::Level::Notice, "environment-test", "one line");

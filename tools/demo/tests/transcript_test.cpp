@@ -1,5 +1,5 @@
 // Masking secrets for the transcript, and the last calls a failure shows again.
-#include "../transcript.h"
+#include "transcript.h"
 
 #include <gtest/gtest.h>
 

@@ -16,7 +16,6 @@
 #include <foundation/result.h>
 
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -41,15 +40,12 @@ public:
 
     const std::optional<platform::Error> &failure() const { return failure_; }
 
-    // Tests: the output of every archive opened afterwards fails with `error` once `bytes` bytes have
-    // been written (0: never).
-    static void failOutputAfter(uint64_t bytes, int error);
-    // Tests: `reached` runs on the writing thread once the output of an archive opened afterwards
-    // passes `bytes` bytes (nullptr: never).
-    static void onOutputPassing(uint64_t bytes, std::function<void()> reached);
-
     // The partial file an archive at `path` is written to.
     static std::string partialPath(const std::string &path) { return path + ".part"; }
+    // The archive of a submission folder, and the folder of an archive: the archive's path is the
+    // folder's with ".tar.gz" appended.
+    static std::string archivePathOfFolder(const std::string &folder) { return folder + ".tar.gz"; }
+    static std::string folderOfArchive(const std::string &archivePath);
     // Whether the file at the path reads to its end as a gzip-compressed tar archive.
     static bool isCompleteArchive(const std::string &path);
 

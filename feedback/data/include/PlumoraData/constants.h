@@ -59,9 +59,6 @@ public:
     static std::optional<std::string> swVers();
     static std::optional<std::string> productVersion();
     static void _deriveSystemVersion();
-
-    // Forgets the cached environment and version strings, as a new process would (tests only).
-    static void resetCachesForTesting();
 };
 
 struct PLRColor {

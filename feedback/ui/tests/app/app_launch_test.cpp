@@ -1,6 +1,6 @@
 // The application as a whole: the main storyboard's initial scene under the application delegate,
 // in-process and as the built program driven over its socket, for a participant who is logged out.
-#include "PLRUITestFixture.h"
+#include <PlumoraUI/testing/PLRUITestFixture.h>
 
 #include "common/PLRVDetailViewController.h"
 #include "root/PLRRootSplitViewController.h"

@@ -4,7 +4,8 @@
 
 #include "editor/PLREditorChildScenes.h"
 
-#include "PLRTestImages.h"
+#include <PlumoraUI/testing/PLRScreenTest.h>
+#include <PlumoraUI/testing/PLRTestImages.h>
 
 #include <PlumoraData/constants.h>
 
@@ -22,18 +23,14 @@ Panelry::Color tint() {
     return Panelry::Color::rgba(c.red, c.green, c.blue, c.alpha);
 }
 
-class AttachmentCellTest : public ::testing::Test {
+class AttachmentCellTest : public plr_ui_test::ScreenTest {
 protected:
     void SetUp() override {
-        Panelry::Driver::resetAll();
         plr_ui_test::useApplicationImages();
         cell = std::dynamic_pointer_cast<PLRAttachmentTableCell>(
             PLRMakeAttachmentCell(PLRAttachmentCellIdentifier));
     }
-    void TearDown() override {
-        Panelry::Driver::resetAll();
-        PLRSetApplicationBundle(nullptr);
-    }
+    void TearDown() override { PLRSetApplicationBundle(nullptr); }
     void set(Type type, State state) {
         cell->setAttachmentType(type);
         cell->setGatherState(state);

@@ -4,11 +4,11 @@
 #include "editor/PLRPreviewItemTXT.h"
 
 #include <PlumoraData/constants.h>
+#include <PlumoraData/testing/environment_test.h>
 
 #include <Glancer/preview.h>
 
 #include <testing/log_capture.h>
-#include <testing/temp_device_root.h>
 
 #include <foundation/files.h>
 #include <foundation/type_identifiers.h>
@@ -20,13 +20,11 @@ namespace {
 
 constexpr const char *kFolder = "/var/mobile/Library/Caches/Gathered";
 
-class AttachmentPreviewTest : public testing_support::TempDeviceRootFixture {
+class AttachmentPreviewTest : public plr_test::EnvironmentTest {
 protected:
     void TearDown() override {
         Glancer::PreviewSupport::reset();
         platform::UserDefaults::standard().removeObject(PLRLogLevelKey);
-        PLRSharedConstants::resetCachesForTesting();
-        TempDeviceRootFixture::TearDown();
     }
     platform::URL file(const std::string &name, const std::string &contents = "report") {
         root().writeFile(std::string(kFolder) + "/" + name, contents);
@@ -100,7 +98,7 @@ TEST_F(AttachmentPreviewTest, TextCopiesKeepTheBaseNameAndReplaceAnOlderCopy) {
 
 TEST_F(AttachmentPreviewTest, AFailedCopyIsLoggedAndItsLocationStillGiven) {
     platform::UserDefaults::standard().setInteger(PLRLogLevelKey, 1);
-    PLRSharedConstants::resetCachesForTesting();
+    PlumoraData::testkit::forgetSharedConstants();
     testing_support::LogCapture capture;
     auto copy = PLRBugFormAttachmentPreview::textFileForURL(at("gone.ips"));
     EXPECT_EQ(copy, platform::URL::fileURL("/tmp/gone.txt"));

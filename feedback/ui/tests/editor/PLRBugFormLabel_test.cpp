@@ -4,17 +4,15 @@
 #include "editor/PLRBugFormTextLabel.h"
 #include "editor/PLRPlaceholderTextView.h"
 
+#include <PlumoraUI/testing/PLRScreenTest.h>
+
 #include <Panelry/driver.h>
 
 #include <gtest/gtest.h>
 
 namespace {
 
-class BugFormLabelTest : public ::testing::Test {
-protected:
-    void SetUp() override { Panelry::Driver::resetAll(); }
-    void TearDown() override { Panelry::Driver::resetAll(); }
-};
+class BugFormLabelTest : public plr_ui_test::ScreenTest {};
 
 TEST_F(BugFormLabelTest, TheWrapWidthFollowsTheWidth) {
     auto label = std::make_shared<PLRBugFormLabel>();

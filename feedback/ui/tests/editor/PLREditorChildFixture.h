@@ -3,7 +3,7 @@
 // navigation stack as the editor's segue shows them.
 #pragma once
 
-#include "PLRUITestFixture.h"
+#include <PlumoraUI/testing/PLRUITestFixture.h>
 
 #include "editor/PLRBugFormChildViewControllerDelegate.h"
 #include "editor/PLREditorChildScenes.h"

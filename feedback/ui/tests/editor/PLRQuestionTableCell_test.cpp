@@ -4,7 +4,8 @@
 
 #include "editor/PLREditorChildScenes.h"
 
-#include "PLRTestImages.h"
+#include <PlumoraUI/testing/PLRScreenTest.h>
+#include <PlumoraUI/testing/PLRTestImages.h>
 
 #include <Panelry/driver.h>
 #include <Panelry/layout.h>
@@ -15,19 +16,15 @@
 
 namespace {
 
-class QuestionCellTest : public ::testing::Test {
+class QuestionCellTest : public plr_ui_test::ScreenTest {
 protected:
     void SetUp() override {
-        Panelry::Driver::resetAll();
         plr_ui_test::useApplicationImages();
         cell =
             std::dynamic_pointer_cast<PLRQuestionTableCell>(PLRMakeQuestionCell(PLRQuestionCellIdentifier));
         cell->setFrame(Panelry::Rect::make(0, 0, 320, 60));
     }
-    void TearDown() override {
-        Panelry::Driver::resetAll();
-        PLRSetApplicationBundle(nullptr);
-    }
+    void TearDown() override { PLRSetApplicationBundle(nullptr); }
 
     // Held as references, so that a removed constraint's address cannot come back for a new one.
     std::vector<Panelry::ConstraintRef> arrowConstraints() const {

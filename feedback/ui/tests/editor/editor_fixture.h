@@ -3,7 +3,7 @@
 // plain root screen that presents the bug-form stack.
 #pragma once
 
-#include "PLRUITestFixture.h"
+#include <PlumoraUI/testing/PLRUITestFixture.h>
 
 #include "common/PLRApplicationShell.h"
 #include "editor/PLRBugFormStack.h"
@@ -14,10 +14,12 @@
 #include <PlumoraData/constants.h>
 #include <PlumoraData/form_response.h>
 
+#include <PlumoraUIEditor/testing.h>
+
 #include <Glancer/document_interaction.h>
 #include <Glancer/preview.h>
 #include <Sondex/fake_extensions.h>
-#include <sound/system_sound.h>
+#include <sound/testing.h>
 
 #include <Panelry/alert.h>
 #include <Panelry/containers.h>
@@ -49,7 +51,6 @@ protected:
         fakes = std::make_shared<SDQFakeLauncher>();
         SDQExtensionManager::sharedInstance().setLauncher(fakes);
         Glancer::DocumentInteractionController::resetShownPreviews();
-        platform::sound::Recorder::reset();
         storyboard = Panelry::Storyboard::make("Main");
         PLRRegisterEditorScenes(*storyboard);
         presenter = std::make_shared<Panelry::ViewController>();
@@ -66,7 +67,6 @@ protected:
         SDQExtensionManager::sharedInstance().setLauncher(nullptr);
         Glancer::DocumentInteractionController::resetShownPreviews();
         Glancer::PreviewSupport::reset();
-        PLRBugFormTableViewController::setPackingGateForTesting(nullptr);
         PLRUIFixture::TearDown();
     }
 

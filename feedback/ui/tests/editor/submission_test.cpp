@@ -28,7 +28,7 @@ protected:
     // Submits with the measuring archive held at the gate until the test opens it.
     void submitHoldingPacking(testing_support::Gate &gate) {
         openReadyReport();
-        PLRBugFormTableViewController::setPackingGateForTesting([&gate] { gate.pass(); });
+        PlumoraUIEditor::testkit::setPackingGate([&gate] { gate.pass(); });
         editor->beginPresubmissionCheck();
         ASSERT_TRUE(gate.waitForArrivals(1, platform::seconds(30)));
     }
@@ -238,8 +238,8 @@ TEST_F(EditorSubmissionTest, WithoutFilesNoCollectorGoesAndTheFolderGoesAfterThe
     EXPECT_TRUE(portal->uploads().empty());
     EXPECT_EQ(shell->resets, 1);
     ASSERT_TRUE(waitUntil([&] { return Panelry::Application::shared().runningBackgroundTasks() == 0; }));
-    EXPECT_EQ(platform::sound::Recorder::playCount("whoosh.caf"), 1u);
-    ASSERT_TRUE(waitUntil([&] { return platform::sound::Recorder::liveSounds() == 0; }));
+    EXPECT_EQ(platform::sound::testkit::playCount("whoosh.caf"), 1u);
+    ASSERT_TRUE(waitUntil([&] { return platform::sound::testkit::liveSounds() == 0; }));
     PLRSetApplicationBundle(nullptr);
 }
 

@@ -4,8 +4,8 @@
 // project variants for the stand-in's fixtures.
 #pragma once
 
-#include "PLRRecordingStandIns.h"
-#include "PLRUITestFixture.h"
+#include <PlumoraUI/testing/PLRRecordingStandIns.h>
+#include <PlumoraUI/testing/PLRUITestFixture.h>
 
 #include "common/PLRVDetailViewController.h"
 #include "lists/PLRInboxItemsViewController.h"

@@ -1,6 +1,6 @@
 // The legal agreement and the privacy notice: what each answer stores, the document shown, and the
 // notice's size on a tablet.
-#include "PLRUITestFixture.h"
+#include <PlumoraUI/testing/PLRUITestFixture.h>
 
 #include "login/PLRLoginScenes.h"
 #include "login/PLRSubmissionAgreementViewController.h"

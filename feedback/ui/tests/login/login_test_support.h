@@ -4,18 +4,15 @@
 // storyboard, and a root that records the three unwinds the flow performs.
 #pragma once
 
-#include "PLRUITestFixture.h"
+#include <PlumoraUI/testing/PLRUITestFixture.h>
 
 #include "login/PLRLoginFlowViewController.h"
 #include "login/PLRLoginScenes.h"
 #include "login/PLRLoginViewController.h"
 
-#include <ZTMResources.h>
-#include <ZTMSignInDialogInstall.h>
-#include <ZTMSignInDialogProtocol.h>
-#include <ZTMSignInWidget.h>
-#include <ZTMZenthraExternal.h>
+#include <Zenthra/ZTMSignInFieldTags.h>
 #include <Zenthra/ZTMZenthra.h>
+#include <Zenthra/testing.h>
 
 #include <testing/log_capture.h>
 #include <testing/signon/standin.h>
@@ -59,11 +56,7 @@ protected:
             {portal->participant().userName, PLRSharedConstants::DSAuthRequestRealm(), kPassword, 2000001});
         signon->addApplication({PLRVConstants::DSAuthAppID(), PLRVConstants::DSAuthAppKey()});
         ZTMZenthra::resetSharedInstanceForTesting();
-        ZTMSignInDialogMakers::setCustomMaker({});
-        ZTMSignInDialogMakers::setStandardMaker({});
-        ZTMSignInDialogMakers::setAlertStyleMaker({});
-        ZTMInstallSignInDialogMakers();
-        ZTMLocale::initResources();
+        Zenthra::testkit::useLibraryDialogs();
         ZTMZenthra::sharedInstance()->setIsUsingLocalTestEndPoint(true);
         storyboard = Panelry::Storyboard::make("Main");
         PLRRegisterLoginScenes(*storyboard);
@@ -79,9 +72,7 @@ protected:
             alert->setDelegate({});
         ZTMZenthra::resetSharedInstanceForTesting();
         platform::Queue::runUntilIdle();
-        ZTMSignInDialogMakers::setCustomMaker({});
-        ZTMSignInDialogMakers::setStandardMaker({});
-        ZTMSignInDialogMakers::setAlertStyleMaker({});
+        Zenthra::testkit::clearDialogMakers();
         flow.reset();
         root.reset();
         storyboard.reset();
@@ -114,16 +105,9 @@ protected:
         return flow ? std::dynamic_pointer_cast<PLRLoginViewController>(flow->viewControllers().front())
                     : nullptr;
     }
-    static std::shared_ptr<ZTMZenthraExternal> library() {
-        return ZTMZenthra::sharedInstance()->privateController();
-    }
-    static ZTMSignInDialogRef dialog() { return library()->currentSignInDialog(); }
+    static std::shared_ptr<const void> dialog() { return Zenthra::testkit::shownSignInDialog(); }
     // The user name of the request the shown dialog serves (none: no dialog or no name).
-    static std::optional<std::string> requestedUserName() {
-        auto d = dialog();
-        auto request = d ? d->request() : nullptr;
-        return request ? request->userName() : std::nullopt;
-    }
+    static std::optional<std::string> requestedUserName() { return Zenthra::testkit::shownDialogUserName(); }
 
     void typeCredentials(const std::string &password) {
         auto account = std::dynamic_pointer_cast<Panelry::TextField>(

@@ -77,7 +77,7 @@ TEST_F(SignInTest, WidgetSitsCentredUnderTheNameAndTheStagingMarkerFollowsTheEnv
                            Row{"development", 768, false, 224}}) {
         SCOPED_TRACE(row.environment);
         platform::UserDefaults::standard().setObject(PLREnvironmentKey, platform::Value(row.environment));
-        PLRSharedConstants::resetCachesForTesting();
+        PlumoraData::testkit::forgetSharedConstants();
         Panelry::Application::shared().screen().setBounds(Panelry::Rect::make(0, 0, row.screenWidth, 1024));
         auto screen = std::make_shared<PLRLoginViewController>();
         screen->view();

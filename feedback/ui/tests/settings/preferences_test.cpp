@@ -1,6 +1,6 @@
 // The settings sheet: the reset row and its three keys, sign-out with and without uploads under
 // way, and the version line.
-#include "PLRUITestFixture.h"
+#include <PlumoraUI/testing/PLRUITestFixture.h>
 
 #include "settings/PLRSettingsScenes.h"
 #include "settings/PLRVPreferencesViewController.h"

@@ -1,5 +1,5 @@
 // The shared screen fixture itself: a sign-in and a refresh complete with the test thread pumping.
-#include "PLRUITestFixture.h"
+#include <PlumoraUI/testing/PLRUITestFixture.h>
 
 #include "common/PLRTableViewControler.h"
 

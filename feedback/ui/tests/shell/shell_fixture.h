@@ -3,8 +3,8 @@
 // root split view in the key window, and an AppDelegate launched on it.
 #pragma once
 
-#include "PLRRecordingStandIns.h"
-#include "PLRUITestFixture.h"
+#include <PlumoraUI/testing/PLRRecordingStandIns.h>
+#include <PlumoraUI/testing/PLRUITestFixture.h>
 
 #include "common/PLRBugFormSeeding.h"
 #include "common/PLRPendingStartupUI.h"

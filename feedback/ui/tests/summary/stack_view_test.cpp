@@ -2,10 +2,10 @@
 // closing when a view leaves, and replacing its views.
 #include "summary/PLRVStackView.h"
 
+#include <PlumoraUI/testing/PLRScreenTest.h>
+
 #include <Panelry/driver.h>
 #include <Panelry/layout.h>
-
-#include <testing/virtual_clock.h>
 
 #include <gtest/gtest.h>
 
@@ -15,18 +15,11 @@ using Panelry::LayoutAttribute;
 using Panelry::LayoutConstraint;
 using Panelry::LayoutRelation;
 
-class StackViewTest : public testing_support::VirtualClockFixture {
+class StackViewTest : public plr_ui_test::ScreenTest {
 protected:
-    void SetUp() override {
-        VirtualClockFixture::SetUp();
-        Panelry::Driver::resetAll();
-        stack = std::make_shared<PLRVStackView>(Panelry::Rect::make(0, 0, 320, 0));
-    }
-    void TearDown() override {
-        stack.reset();
-        Panelry::Driver::resetAll();
-        VirtualClockFixture::TearDown();
-    }
+    StackViewTest() : ScreenTest(testing_support::ClockMode::Virtual) {}
+    void SetUp() override { stack = std::make_shared<PLRVStackView>(Panelry::Rect::make(0, 0, 320, 0)); }
+    void TearDown() override { stack.reset(); }
     static Panelry::ViewRef block(double height) {
         auto v = Panelry::View::make();
         v->setTranslatesAutoresizingMaskIntoConstraints(false);

@@ -3,8 +3,8 @@
 // controller once its refresh has ended.
 #pragma once
 
-#include "PLRRecordingStandIns.h"
-#include "PLRUITestFixture.h"
+#include <PlumoraUI/testing/PLRRecordingStandIns.h>
+#include <PlumoraUI/testing/PLRUITestFixture.h>
 
 #include "summary/PLRQuestionGroupView.h"
 #include "summary/PLRSummaryScenes.h"

@@ -4,10 +4,10 @@
 #include "summary/PLRVStackView.h"
 #include "summary/PLRWebView.h"
 
+#include <PlumoraUI/testing/PLRScreenTest.h>
+
 #include <Panelry/application.h>
 #include <Panelry/driver.h>
-
-#include <testing/temp_device_root.h>
 
 #include <gtest/gtest.h>
 
@@ -18,16 +18,8 @@ struct CountingDelegate : PLRWebViewDelegate {
     void finishedLoading() override { ++finished; }
 };
 
-class WebViewTest : public testing_support::TempDeviceRootFixture {
+class WebViewTest : public plr_ui_test::ScreenTest {
 protected:
-    void SetUp() override {
-        TempDeviceRootFixture::SetUp();
-        Panelry::Driver::resetAll();
-    }
-    void TearDown() override {
-        Panelry::Driver::resetAll();
-        TempDeviceRootFixture::TearDown();
-    }
     Panelry::Driver driver;
 };
 

@@ -19,7 +19,7 @@ namespace Pakrel {
 
 class Copier {
 public:
-    // None only when the copier cannot be made (a test can ask for that).
+    // None only when the copier cannot be made (a test can ask for that, through Pakrel_testing).
     static std::unique_ptr<Copier> create();
 
     int copy(std::string_view fromDevicePath, std::string_view toDevicePath);
@@ -27,13 +27,5 @@ public:
     // Copies made by every copier of the process; the failure hook counts files against it.
     static size_t filesCopied();
 };
-
-// Test hooks, process-wide.
-namespace testing {
-// The `atFile`-th regular file (from 1, counted from now) fails with `error`.
-void failWith(int error, size_t atFile);
-void failCreation(bool fail);
-void reset();
-} // namespace testing
 
 } // namespace Pakrel

@@ -73,6 +73,9 @@ public:
     // A drag of the given touches from `from` to `to` in steps of at most 5 points.
     void drag(const std::vector<Point> &from, Point by);
     void tapAt(Point p);
+    // A press on the focused or hit view; the home button (101) reaches the application only while
+    // it routes the button to itself (the home-screen services), else the application goes to the
+    // background.
     void press(int pressType, Point at = {});
     platform::Status choosePickerRow(const std::string &title);
     platform::Status chooseActivity(const std::string &typeOrTitle);

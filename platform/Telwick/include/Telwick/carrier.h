@@ -1,7 +1,8 @@
 // The cellular subscription's carrier name, as the telephony property list under the device root
 // holds it.
 //
-// Invariant: read on every call; no list, no "CarrierName" text or an empty one give none.
+// Invariant: read on every call; no list, a malformed one (logged once), no "CarrierName" text or an
+// empty one give none. The list also holds the mobile-equipment information (Telwick/telephony.h).
 #pragma once
 
 #include <optional>

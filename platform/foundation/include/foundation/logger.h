@@ -1,12 +1,14 @@
 // Logger: a program's levelled log under a name and category. A record goes to the console
-// (standard error) when its level is within the console threshold and to the system log when it is
-// within the file threshold; a threshold callback, when set, is asked on every record instead. A
-// disk copy, when switched on, gets every system-log record as its line in rotating files of its own.
+// (standard error) when its level is within the console threshold and to the system log (and, when
+// one is set, the logger's own log file, which may rotate) when it is within the file threshold; a
+// threshold callback, when set, is asked on every record instead.
 //
 // Invariants:
 // - Levels are the system log's (0 emergency .. 7 debug); a record of level L passes a threshold T
 //   when L <= T, so a threshold of -1 lets nothing through.
 // - Below every threshold nothing is formatted (use enabled() before building costly texts).
+// - A log file gets each record's system-log line, one append each; a record whose file cannot be
+//   opened still reaches the system log.
 // - Safe to use from any thread.
 #pragma once
 
@@ -43,9 +45,11 @@ public:
     int fileThreshold() const { return file_; }
     // Overrides both thresholds when it gives a value.
     void setThresholdCallback(ThresholdCallback cb);
-    // Copies each system-log record's line to the device path, kept as at most `fileCount` files of
-    // `fileBytes` each (device::RotatingFile); an empty path switches the copy off.
-    void setDiskCopy(const std::string &devicePath, int fileCount, uint64_t fileBytes);
+    // The device path of a log file that records within the file threshold also go to, as their
+    // system-log lines (kept open between records); empty: none.
+    void setLogFile(std::string devicePath);
+    // The same, kept as at most `fileCount` files of `fileBytes` each (device::RotatingFile).
+    void setDiskCopy(std::string devicePath, int fileCount, uint64_t fileBytes);
 
     bool enabled(log::Level level) const;
     void log(log::Level level, std::string_view text) const;
@@ -64,7 +68,7 @@ private:
     std::atomic<int> file_{5};
     mutable std::mutex mutex_;
     ThresholdCallback callback_;
-    std::shared_ptr<device::RotatingFile> diskCopy_;
+    std::shared_ptr<device::RotatingFile> logFile_;
 };
 
 } // namespace platform

@@ -6,6 +6,7 @@
 
 #include <simdjson.h>
 
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -229,11 +230,30 @@ std::optional<Value> fastWith(simdjson::dom::parser &parser, Scratch &scratch, s
     return value;
 }
 
+// simdjson picks its implementation from objects with static storage, which the exit of the process
+// destroys while worker threads may still be reading a reply. A guard made after simdjson's first use
+// is destroyed before them; from then on every read goes stepwise.
+std::atomic<bool> processExiting{false};
+
+struct ExitGuard {
+    ~ExitGuard() { processExiting.store(true, std::memory_order_release); }
+};
+
+bool simdjsonUsable() {
+    static const bool ready = [] {
+        simdjson::dom::parser warmUp;
+        (void)warmUp.parse(std::string_view("[]"));
+        static ExitGuard guard;
+        return true;
+    }();
+    return ready && !processExiting.load(std::memory_order_acquire);
+}
+
 } // namespace
 
 std::optional<Value> fast(std::string_view text, const ReadOptions &options) {
     // No text is an error, worded stepwise (and an empty view may have no bytes for the parser to copy).
-    if (text.empty())
+    if (text.empty() || !simdjsonUsable())
         return std::nullopt;
     if (text.size() > kKeptTextBytes) {
         simdjson::dom::parser own;

@@ -80,12 +80,8 @@ public:
         default:
             break;
         }
-        if (auto inPlace = largeScalar(v)) {
-            objects_.push_back(Object{nullptr, {}, inPlace->type, inPlace->bytes});
-            payloadBytes_ += inPlace->bytes.size() + 10;
-            largeBytes_ += inPlace->bytes.size();
-            return objects_.size() - 1;
-        }
+        if (auto inPlace = largeScalar(v))
+            return addInPlace(*inPlace);
         std::string encoded;
         PLATFORM_TRY(encodeScalar(v, encoded));
         auto [it, inserted] = scalars_.try_emplace(std::move(encoded), objects_.size());
@@ -158,13 +154,33 @@ private:
     static std::optional<LargeScalar> largeScalar(const Value &v) {
         if (const Data *data = v.asData(); data && data->size() > kLargestSharedScalar)
             return LargeScalar{0x4, {data->data(), data->size()}};
-        if (const std::string *text = v.asText(); text && text->size() > kLargestSharedScalar) {
-            for (char c : *text)
-                if (static_cast<uint8_t>(c) >= 0x80)
-                    return std::nullopt;
-            return LargeScalar{0x5, {reinterpret_cast<const uint8_t *>(text->data()), text->size()}};
-        }
+        if (const std::string *text = v.asText())
+            return largeText(*text);
         return std::nullopt;
+    }
+    static std::optional<LargeScalar> largeText(const std::string &text) {
+        if (text.size() <= kLargestSharedScalar)
+            return std::nullopt;
+        for (char c : text)
+            if (static_cast<uint8_t>(c) >= 0x80)
+                return std::nullopt;
+        return LargeScalar{0x5, {reinterpret_cast<const uint8_t *>(text.data()), text.size()}};
+    }
+
+    // A large scalar is written from where it lies, so it must outlive the writing.
+    uint64_t addInPlace(const LargeScalar &inPlace) {
+        objects_.push_back(Object{nullptr, {}, inPlace.type, inPlace.bytes});
+        payloadBytes_ += inPlace.bytes.size() + 10;
+        largeBytes_ += inPlace.bytes.size();
+        return objects_.size() - 1;
+    }
+
+    // A key is taken from the dictionary itself: a value made of it would be gone, with the bytes a
+    // large key is written from, before the file is assembled.
+    Result<uint64_t> addKey(const std::string &key, size_t depth) {
+        if (auto inPlace = largeText(key))
+            return addInPlace(*inPlace);
+        return add(Value(key), depth);
     }
 
     Status checkDepth(size_t depth) const {
@@ -194,7 +210,7 @@ private:
         std::vector<uint64_t> refs(2 * dictionary.size());
         size_t i = 0;
         for (const auto &[key, item] : dictionary) {
-            PLATFORM_TRY_ASSIGN(refs[i], add(Value(key), depth + 1));
+            PLATFORM_TRY_ASSIGN(refs[i], addKey(key, depth + 1));
             PLATFORM_TRY_ASSIGN(refs[dictionary.size() + i], add(item, depth + 1));
             ++i;
         }

@@ -1,5 +1,5 @@
 // Logger: a record passes the console threshold to standard error and the file threshold to the
-// system log, each as a record of its own so a capture sees where it went.
+// system log (and its log file), each as a record of its own so a capture sees where it went.
 #include <foundation/logger.h>
 
 #include "log_output.h"
@@ -19,6 +19,16 @@ void Logger::setThresholdCallback(ThresholdCallback cb) {
     callback_ = std::move(cb);
 }
 
+void Logger::setLogFile(std::string devicePath) { setDiskCopy(std::move(devicePath), 1, 0); }
+
+void Logger::setDiskCopy(std::string devicePath, int fileCount, uint64_t fileBytes) {
+    auto file = devicePath.empty()
+                    ? nullptr
+                    : std::make_shared<device::RotatingFile>(std::move(devicePath), fileCount, fileBytes);
+    std::lock_guard lock(mutex_);
+    logFile_ = std::move(file);
+}
+
 std::pair<int, int> Logger::thresholds() const {
     ThresholdCallback cb;
     {
@@ -29,13 +39,6 @@ std::pair<int, int> Logger::thresholds() const {
         if (auto t = cb(*this))
             return {*t, *t};
     return {console_.load(), file_.load()};
-}
-
-void Logger::setDiskCopy(const std::string &devicePath, int fileCount, uint64_t fileBytes) {
-    auto copy = devicePath.empty() ? nullptr
-                                   : std::make_shared<device::RotatingFile>(devicePath, fileCount, fileBytes);
-    std::lock_guard lock(mutex_);
-    diskCopy_ = std::move(copy);
 }
 
 bool Logger::enabled(log::Level level) const {
@@ -51,14 +54,18 @@ void Logger::log(log::Level level, std::string_view text) const {
         return;
     log::Record record{log::Output::SystemLog, level, name_, category_, std::string(text), Clock::now()};
     if (l <= file) {
-        std::shared_ptr<device::RotatingFile> copy;
+        std::shared_ptr<device::RotatingFile> logFile;
         {
             std::lock_guard lock(mutex_);
-            copy = diskCopy_;
+            logFile = logFile_;
         }
-        if (copy) // logging never fails its caller: a copy that cannot be written loses the line
-            (void)copy->append(log::formatSystemLogLine(record.date, name_, ::getpid(), level, record.text));
-        log::emit(record);
+        // A file that rotates makes room for the line first, so it is told how long the line is.
+        size_t bytes =
+            logFile && logFile->rotates()
+                ? log::formatSystemLogLine(record.date, name_, ::getpid(), level, record.text).size()
+                : 0;
+        if (!logFile || !logFile->withDescriptor(bytes, [&](int fd) { log::emit(record, fd); }).ok())
+            log::emit(record);
     }
     if (l <= console) {
         record.output = log::Output::Stderr;

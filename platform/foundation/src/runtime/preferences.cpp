@@ -5,13 +5,12 @@
 
 #include <foundation/device_root.h>
 #include <foundation/files.h>
+#include <foundation/folder_lock.h>
 #include <foundation/log.h>
 #include <foundation/path.h>
 #include <foundation/plist.h>
 #include <foundation/process.h>
 
-#include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -77,27 +76,6 @@ Value::Dictionary &copyOf(const std::string &path, Store &s) {
     return it->second;
 }
 
-// Holds an flock on a folder for its lifetime.
-class FolderLock {
-public:
-    explicit FolderLock(const std::string &hostFolder)
-        : fd_(::open(hostFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
-        if (fd_ >= 0)
-            while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
-            }
-    }
-    ~FolderLock() {
-        if (fd_ >= 0)
-            ::close(fd_); // closing the descriptor releases the lock
-    }
-    FolderLock(const FolderLock &) = delete;
-    FolderLock &operator=(const FolderLock &) = delete;
-    bool locked() const { return fd_ >= 0; }
-
-private:
-    int fd_;
-};
-
 Status rewrite(const std::string &path, const Value::Dictionary &toSet,
                const std::vector<std::string> &toRemove) {
     std::string folder = deletingLastPathComponent(path);
@@ -107,7 +85,7 @@ Status rewrite(const std::string &path, const Value::Dictionary &toSet,
     PLATFORM_TRY_ASSIGN(std::string hostFolder, device::hostPath(folder));
     auto &s = store();
     std::lock_guard guard(s.mutex); // one writer per process; the flock orders processes
-    FolderLock lock(hostFolder);
+    files::FolderLock lock(hostFolder);
     if (!lock.locked())
         return Error::posix(errno, folder);
     FileContents current = readFileAt(path, s);

@@ -3,18 +3,19 @@
 #include <foundation/rotating_file.h>
 
 #include <foundation/device_root.h>
-#include <foundation/files.h>
-#include <foundation/path.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace platform::device {
 
 RotatingFile::RotatingFile(std::string devicePath, int fileCount, uint64_t maximumBytes)
-    : path_(std::move(devicePath)), fileCount_(std::max(fileCount, 1)), maximumBytes_(maximumBytes) {}
+    : path_(std::move(devicePath)), fileCount_(std::max(fileCount, 1)), maximumBytes_(maximumBytes),
+      file_(O_NOFOLLOW) {}
 
 Status RotatingFile::rotateLocked() {
     file_.close();
@@ -34,22 +35,30 @@ Status RotatingFile::rotateLocked() {
     return {};
 }
 
-Status RotatingFile::append(std::string_view bytes) {
-    std::lock_guard lock(mutex_);
+Status RotatingFile::makeRoomLocked(size_t bytes) {
+    if (!rotates())
+        return {};
     uint64_t size = 0;
-    Status opened = file_.withDescriptor(path_, [&](int fd) {
+    PLATFORM_TRY(file_.withDescriptor(path_, [&](int fd) {
         struct stat st {};
         if (::fstat(fd, &st) == 0)
             size = static_cast<uint64_t>(st.st_size);
-    });
-    if (!opened.ok() && opened.error().code() == ENOENT) {
-        PLATFORM_TRY(files::createFolder(deletingLastPathComponent(path_)));
-        opened = file_.withDescriptor(path_, [](int) {});
-    }
-    PLATFORM_TRY(opened);
-    if (size > 0 && size + bytes.size() > maximumBytes_)
+    }));
+    if (size > 0 && size + bytes > maximumBytes_)
         PLATFORM_TRY(rotateLocked());
+    return {};
+}
+
+Status RotatingFile::append(std::string_view bytes) {
+    std::lock_guard lock(mutex_);
+    PLATFORM_TRY(makeRoomLocked(bytes.size()));
     return file_.append(path_, bytes);
+}
+
+Status RotatingFile::withDescriptor(size_t bytes, const std::function<void(int fd)> &write) {
+    std::lock_guard lock(mutex_);
+    PLATFORM_TRY(makeRoomLocked(bytes));
+    return file_.withDescriptor(path_, write);
 }
 
 } // namespace platform::device

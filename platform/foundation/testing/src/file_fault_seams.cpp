@@ -5,8 +5,6 @@
 
 #include <foundation/plist.h>
 
-#include <testing/seams.h>
-
 #include <fstream>
 
 namespace platform::files::testkit {
@@ -29,11 +27,9 @@ detail::FileOperation internal(FileOperation operation) {
     return detail::FileOperation::RemoveDirectory;
 }
 
-const bool kRegistered = testing_support::seams::registerReset("foundation-files", &reset);
-
 } // namespace
 
-void reset() { detail::clearFaults(); }
+void clearFaults() { detail::clearFaults(); }
 
 void failOperation(FileOperation operation, std::string devicePath, int err, int count) {
     detail::FileFault fault;
@@ -55,7 +51,6 @@ void beforeOperation(FileOperation operation, std::string devicePath, std::funct
 }
 
 Status writeFaultsFile(const std::string &hostPath, const std::vector<FaultSpec> &faults) {
-    (void)kRegistered;
     Value list = Value::array();
     for (const auto &f : faults) {
         Value entry = Value::dictionary({{"operation", detail::operationName(internal(f.operation))},

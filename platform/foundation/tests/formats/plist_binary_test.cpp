@@ -104,10 +104,11 @@ TEST(PlistBinary, LargeScalarsRoundTripWithoutSharing) {
                                  {"b", blob},
                                  {"t", text},
                                  {"u", text + "\xC3\xA9"},
-                                 {"small", Value::array({"same", "same"})}});
+                                 {"small", Value::array({"same", "same"})},
+                                 {text + "-as-a-key", Value::dictionary({{text, 1}})}});
     Data written = writeBinary(v);
     EXPECT_GT(written.size(), 2 * blob.size());
-    EXPECT_LT(written.size(), 2 * blob.size() + 5000);
+    EXPECT_LT(written.size(), 2 * blob.size() + 8000);
     EXPECT_EQ(*readBinary(written), v);
 }
 

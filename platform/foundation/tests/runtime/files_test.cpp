@@ -1,16 +1,19 @@
 // Files on the device: moves and copies that never overwrite, removal and enumeration that follow
 // no link, the private folder, and atomic writes that survive a kill.
 #include <foundation/files.h>
+#include <foundation/folder_lock.h>
 
 #include <testing/temp_device_root.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -162,6 +165,29 @@ TEST_F(FilesTest, AtomicWriteKilledMidwayLeavesOldOrNew) {
 
     std::string now = text(files::readFile("/var/target"));
     EXPECT_TRUE(now == oldContents || now == newContents) << "size " << now.size();
+}
+
+TEST_F(FilesTest, AFolderLockHasOneHolderAtATime) {
+    const std::string folder = root().hostPath("/var");
+    std::atomic<bool> released{false};
+    std::atomic<bool> secondHeld{false};
+    std::thread second;
+    {
+        files::FolderLock first(folder);
+        ASSERT_TRUE(first.locked());
+        second = std::thread([&] {
+            files::FolderLock again(folder);
+            secondHeld = true;
+            EXPECT_TRUE(released.load()) << "held while the first holder still had it";
+        });
+        for (int i = 0; i < 1000; ++i)
+            std::this_thread::yield();
+        EXPECT_FALSE(secondHeld.load());
+        released = true;
+    }
+    second.join();
+    EXPECT_TRUE(secondHeld.load());
+    EXPECT_FALSE(files::FolderLock(root().hostPath("/var/nowhere")).locked());
 }
 
 } // namespace

@@ -94,6 +94,25 @@ TEST_F(LogTest, LoggerSendsEachRecordWhereItsThresholdsAllow) {
     EXPECT_TRUE(logger.enabled(log::Level::Debug));
 }
 
+TEST_F(LogTest, ALoggersLogFileGetsTheSystemLogLinesWithinTheFileThreshold) {
+    Logger logger("daemon");
+    logger.setLogFile("/var/mobile/Library/Logs/daemon.log");
+    logger.setConsoleThreshold(-1);
+    logger.setFileThreshold(5);
+    logger.info("not filed");
+    logger.warning("no folder yet"); // still reaches the system log
+    std::filesystem::create_directories(root().hostPath("/var/mobile/Library/Logs"));
+    logger.notice("filed\nacross lines");
+    auto lines = systemLogLines();
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(root().readFile("/var/mobile/Library/Logs/daemon.log"), lines[1] + "\n" + lines[2] + "\n");
+    logger.setLogFile({});
+    logger.error("system log only");
+    EXPECT_EQ(systemLogLines().size(), 4u);
+    EXPECT_EQ(root().readFile("/var/mobile/Library/Logs/daemon.log").find("system log only"),
+              std::string::npos);
+}
+
 // Each record's text, in file order.
 std::vector<std::string> textsOf(const std::vector<std::string> &lines) {
     std::vector<std::string> texts;

@@ -1,5 +1,6 @@
 // Rotating disk copies: a log's lines land in its own file, which rotates through a fixed number of
 // files of a fixed size, and a Logger's disk copy gets exactly what goes to the system log.
+#include <foundation/files.h>
 #include <foundation/logger.h>
 #include <foundation/rotating_file.h>
 
@@ -20,7 +21,8 @@ protected:
 };
 
 TEST_F(RotatingFileTest, RotatesThroughItsFilesKeepingRecordsWhole) {
-    device::RotatingFile file("/var/mobile/Library/Logs/X//x.log", 3, 10); // its folder is made
+    ASSERT_TRUE(files::createFolder("/var/mobile/Library/Logs/X").ok());
+    device::RotatingFile file("/var/mobile/Library/Logs/X//x.log", 3, 10);
     for (const char *record : {"aaaa\n", "bbbb\n", "cccc\n", "dddd\n", "eeee\n", "ffff\n", "gggg\n"})
         ASSERT_TRUE(file.append(record).ok()) << record;
     EXPECT_EQ(env_.root().readFile("/var/mobile/Library/Logs/X/x.log"), "gggg\n");
@@ -36,6 +38,7 @@ TEST_F(RotatingFileTest, ALoggersDiskCopyHoldsItsSystemLogRecords) {
     Logger logger("com.corvane.test.copy");
     logger.setConsoleThreshold(-1);
     logger.setFileThreshold(5);
+    ASSERT_TRUE(files::createFolder("/var/mobile/Library/Logs/T").ok());
     logger.setDiskCopy("/var/mobile/Library/Logs/T/copy", 8, 8192 * 1024);
     logger.notice("kept");
     logger.debug("filtered");

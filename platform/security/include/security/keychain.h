@@ -96,8 +96,8 @@ struct LockState {
     bool unlocked = true;
     bool unlockedSinceBoot = true;
 };
-// The key-bag stand-in (or a test) reports the lock state through this; without one the device counts
-// as unlocked.
+// The key-bag stand-in reports the lock state through this (installed when it is loaded); without one
+// the device counts as unlocked. A test's lock state (security_testing) goes ahead of it.
 void setLockStateProvider(std::function<LockState()> provider);
 
 } // namespace platform::security::keychain

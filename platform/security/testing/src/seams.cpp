@@ -54,8 +54,8 @@ void reset() {
         h.legacyProviderMissing = false;
         h.keyRolls.clear();
         h.keyRollForceFlags.clear();
+        h.lockState.reset();
     }
-    keychain::setLockStateProvider(nullptr);
 }
 
 // Every test environment turns these seams off when its test ends.
@@ -86,7 +86,9 @@ void setAccessGroups(std::optional<std::vector<std::string>> groups) {
 }
 
 void setLockState(keychain::LockState state) {
-    keychain::setLockStateProvider([state] { return state; });
+    detail::Hooks &h = detail::hooks();
+    std::lock_guard lock(h.mutex);
+    h.lockState = state;
 }
 
 void scriptKeyRoll(bool rolled, std::optional<Error> error) {

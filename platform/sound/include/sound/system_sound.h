@@ -1,6 +1,6 @@
 // System sounds: a short sound file registered once and played by id. A completion registered for a
 // sound runs on the main run loop's queue after each play. Nothing reaches a speaker: every play is
-// recorded for tests.
+// recorded, and tests read the record through sound_testing.
 //
 // Invariants: ids are never reused within a process; 0 is never a valid id. Playing or disposing an
 // unknown id does nothing (and records nothing).
@@ -10,8 +10,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <string>
-#include <vector>
 
 namespace platform::sound {
 
@@ -25,19 +23,5 @@ bool addSystemSoundCompletion(SystemSoundID id, Completion completion);
 void removeSystemSoundCompletion(SystemSoundID id);
 void playSystemSound(SystemSoundID id);
 void disposeSystemSound(SystemSoundID id);
-
-// What was played, for tests.
-class Recorder {
-public:
-    struct Play {
-        SystemSoundID id;
-        std::string path; // the sound file's device path
-    };
-    static std::vector<Play> plays();
-    static size_t playCount(const std::string &fileName);
-    // Sounds created and not yet disposed.
-    static size_t liveSounds();
-    static void reset();
-};
 
 } // namespace platform::sound

@@ -20,6 +20,7 @@
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 extern char **environ;
@@ -199,13 +200,21 @@ Status Job::start(const Value &activityPlan) {
     }
     if (log >= 0)
         ::close(log);
+    std::fprintf(stderr, "xpclaunch: started %s as pid %d\n", config_.name.c_str(), static_cast<int>(pid));
     pid_ = pid;
     startedAt_ = now;
     checkIn_ = std::move(ours);
     return {};
 }
 
-void Job::exited(int) {
+void Job::exited(int status) {
+    // Said for every end, so whoever started a program through the launcher can learn how it ended.
+    if (WIFSIGNALED(status))
+        std::fprintf(stderr, "xpclaunch: %s (pid %d) was killed by signal %d\n", config_.name.c_str(),
+                     static_cast<int>(pid_), WTERMSIG(status));
+    else
+        std::fprintf(stderr, "xpclaunch: %s (pid %d) exited with status %d\n", config_.name.c_str(),
+                     static_cast<int>(pid_), WEXITSTATUS(status));
     pid_ = 0;
     checkIn_.reset();
     MonotonicTime now = Clock::monotonic();

@@ -3,7 +3,7 @@
 //
 // Invariants: while the program runs, the launcher does not watch its sockets (the program accepts
 // on them); a program that exited within 1 s five times running is held for 10 s before it may start
-// again.
+// again. Every start (with the pid) and every end (with the exit status or signal) is logged.
 #pragma once
 
 #include <xpc/descriptor.h>
@@ -51,7 +51,7 @@ public:
     // Starts the program with its sockets, unless it runs or is held; `activityPlan` (a dictionary,
     // possibly empty) goes into its environment.
     platform::Status start(const platform::Value &activityPlan);
-    // The program ended; counts quick exits toward the hold.
+    // The program ended with a waitpid status; counts quick exits toward the hold.
     void exited(int status);
     // Sends a frame body over the check-in socket (launch events, termination request).
     void tell(const platform::Value &message);

@@ -1,8 +1,6 @@
 // The shipped fixtures, as the routes serve them before any change, import into the feedback store with every
 // variant the data layer must meet: three project states, all widgets and roles, a build question,
 // both kinds of conditions, file requirements, announcements and surveys, responses in every bucket.
-#include "fixture.h" // the feedback store fixture of the data layer's own tests
-
 #include <testing/portal/portal_standin.h>
 
 #include <PlumoraData/announcement.h>
@@ -10,6 +8,7 @@
 #include <PlumoraData/catalogue_files.h>
 #include <PlumoraData/form_response.h>
 #include <PlumoraData/project.h>
+#include <PlumoraData/testing/store_fixture.h>
 
 #include <set>
 

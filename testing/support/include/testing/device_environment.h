@@ -36,8 +36,9 @@ public:
     LogCapture &log() { return log_; }
     ClockMode clockMode() const { return mode_; }
 
-    // Runs main-queue work (when called on the main thread) and waits for the clock's counted work
-    // until both are idle, without moving time.
+    // Runs main-queue work (when called on the main thread, also while it waits, since counted work
+    // may wait for the main queue) and waits for the clock's counted work until both are idle,
+    // without moving time.
     static void runUntilIdle();
 
 private:

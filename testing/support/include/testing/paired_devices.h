@@ -7,6 +7,7 @@
 // the clock, DEVICE_ROOT and DEVICE_CLOCK are what they were before.
 #pragma once
 
+#include <testing/launcher.h>
 #include <testing/temp_device_root.h>
 #include <testing/virtual_clock.h>
 
@@ -14,7 +15,6 @@
 
 #include <optional>
 #include <string>
-#include <sys/types.h>
 
 namespace testing_support {
 
@@ -45,15 +45,18 @@ public:
     static std::string program(const std::string &name);
 
 private:
-    pid_t &launcher(Device device) { return device == Device::Phone ? phoneLauncher_ : wristLauncher_; }
+    Launcher &launcher(Device device) { return device == Device::Phone ? phoneLauncher_ : wristLauncher_; }
+    const Launcher &launcher(Device device) const {
+        return device == Device::Phone ? phoneLauncher_ : wristLauncher_;
+    }
 
     std::optional<std::string> previousClockPage_;
     TempDeviceRoot phone_;
     TempDeviceRoot wrist_;
     std::string clockPage_;
     std::optional<VirtualClockScope> clock_;
-    pid_t phoneLauncher_ = 0;
-    pid_t wristLauncher_ = 0;
+    Launcher phoneLauncher_{phone_};
+    Launcher wristLauncher_{wrist_};
 };
 
 } // namespace testing_support

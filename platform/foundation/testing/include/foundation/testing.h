@@ -1,11 +1,14 @@
-// Test seams of foundation's files (library foundation_testing; programs never link it): file
-// operations on a device path that fail with an errno, wait on the platform clock, or run the
-// test's action first (e.g. to swap a folder for a link in the middle of a removal); and the faults
-// file a program started by a test reads from DEVICE_FILE_FAULTS.
+// Test seams of the foundation's runtime (library foundation_testing; programs never link it):
+// reset() turns off every seam the library offers tests (the test volumes, their resolve failures,
+// the file coordinator's promises and the file faults). The file faults make operations on a device
+// path fail with an errno, wait on the platform clock, or run the test's action first (e.g. to swap
+// a folder for a link in the middle of a removal); a program a test starts reads them from the file
+// DEVICE_FILE_FAULTS names.
 //
-// Invariants: reset() removes every fault of this process; it is registered with the test
-// environment, so every test starts without faults. Paths match after lexical clean-up only ("//",
-// "." and a trailing "/" dropped), as the walking code writes them (folder as given + "/" + names).
+// Invariants: including this header registers reset() once with the test environment
+// (testing/seams.h), so every DeviceEnvironment ends with it and no fixture lists it. Fault paths
+// match after lexical clean-up only ("//", "." and a trailing "/" dropped), as the walking code
+// writes them (the folder as given, "/", the names below it).
 #pragma once
 
 #include <foundation/result.h>
@@ -15,13 +18,21 @@
 #include <string>
 #include <vector>
 
-namespace platform::files::testkit {
+namespace platform::testkit {
 
 void reset();
 
-// What the faults can stand in front of: opening without following (device::openNoFollow and the
-// folders a removal enters), a folder's bulk read, an entry's status read, removing a file or link,
-// removing a folder.
+// Registers reset(); answers true. Called from every file that includes this header.
+bool registerSeams();
+inline const bool kSeamsRegistered = registerSeams();
+
+} // namespace platform::testkit
+
+namespace platform::files::testkit {
+
+// What the faults can stand in front of: opening without following (device::openNoFollow,
+// files::openBeneath and the folders a removal enters), a folder's bulk read, an entry's status
+// read, removing a file or link, removing a folder.
 enum class FileOperation { Open, ReadDirectory, Stat, Unlink, RemoveDirectory };
 
 // The next `count` operations on the device path fail with `err` (-1: every one).
@@ -29,6 +40,8 @@ void failOperation(FileOperation operation, std::string devicePath, int err, int
 // Runs `action` before the next `count` operations on the path, which then go on.
 void beforeOperation(FileOperation operation, std::string devicePath, std::function<void()> action,
                      int count = 1);
+// Removes every file fault of this process (part of platform::testkit::reset()).
+void clearFaults();
 
 // ---- For programs a test starts ----
 inline constexpr const char *kFaultsEnvironment = "DEVICE_FILE_FAULTS";

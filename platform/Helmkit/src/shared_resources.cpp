@@ -1,0 +1,7 @@
+#include <Helmkit/shared_resources.h>
+
+namespace Helmkit {
+
+std::string sharedResourcesDirectory() { return kSharedResourcesDirectory; }
+
+} // namespace Helmkit

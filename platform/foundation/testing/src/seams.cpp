@@ -1,0 +1,19 @@
+// The reset of the seams of the foundation's runtime (see foundation/testing.h).
+#include <foundation/testing.h>
+
+#include <foundation/file_coordinator.h>
+#include <foundation/volumes.h>
+
+#include <testing/seams.h>
+
+namespace platform::testkit {
+
+void reset() {
+    volumes::clearTestVolumes();
+    files::FileCoordinator::clearPromises();
+    files::testkit::clearFaults();
+}
+
+bool registerSeams() { return testing_support::seams::registerReset("foundation", &reset); }
+
+} // namespace platform::testkit

@@ -1,6 +1,6 @@
 // Harbisk as the platform runs it: started by the launcher when its activity comes due on the test's
 // virtual clock, while the device is locked, its metrics landing in the analytics store; with the
-// file-size request held, an unlock ends the scan and what came before is reported.
+// file-size request held, `devicectl unlock` ends the scan and what came before is reported.
 #include "fixture.h"
 #include "processes.h"
 
@@ -11,7 +11,6 @@
 
 #include <foundation/clock.h>
 #include <foundation/log.h>
-#include <xpc/notify.h>
 
 #include <fstream>
 
@@ -19,7 +18,6 @@ namespace {
 
 using namespace storage_test;
 using platform::Value;
-namespace notify = platform::xpc::notify;
 
 class HarbiskProcessTest : public StorageTest {
 protected:
@@ -45,15 +43,11 @@ protected:
                                                                          {"fsinfo", fsinfo}}))
                         .ok());
     }
-    // The lock state as the home screen announces it, through the launcher's broker.
-    void setLockState(uint64_t state) {
-        int token = 0;
-        ASSERT_EQ(notify::registerDispatch(Harbisk::kLockStateNotification, &token, platform::Queue::global(),
-                                           [](int) {}),
-                  notify::NOTIFY_STATUS_OK);
-        ASSERT_EQ(notify::setState(token, state), notify::NOTIFY_STATUS_OK);
-        ASSERT_EQ(notify::post(Harbisk::kLockStateNotification), notify::NOTIFY_STATUS_OK);
-        (void)notify::cancel(token);
+    // The device tool locks and unlocks the key bag and the lock screen together; the lock screen's
+    // state goes out through the launcher's broker.
+    void device(const std::string &command) {
+        Child tool(program("devicectl") + " " + command);
+        ASSERT_EQ(tool.finish(), 0) << tool.output();
     }
     std::vector<std::string> reported() {
         std::vector<std::string> out;
@@ -77,7 +71,7 @@ protected:
 
 TEST_F(HarbiskProcessTest, TheDueActivityStartsItWhileLockedAndAllNinetyScalarsLand) {
     writeFigures();
-    setLockState(1);
+    device("lock");
     EXPECT_TRUE(launcher_.programs().empty());
     activityComesDue();
     ASSERT_TRUE(eventually([&] { return reported().size() >= 90; })) << reported().size() << launcher_.log();
@@ -92,14 +86,13 @@ TEST_F(HarbiskProcessTest, TheDueActivityStartsItWhileLockedAndAllNinetyScalarsL
 
 TEST_F(HarbiskProcessTest, AnUnlockDuringTheHeldFileSizeRequestEndsTheScan) {
     writeFigures(6);
-    setLockState(1);
+    device("lock");
     activityComesDue();
     ASSERT_TRUE(eventually([&] {
         return systemLog().find("fsinfo request 6 on /private/var held until interrupted") !=
                std::string::npos;
     })) << launcher_.log();
-    // What the device's unlock announces (devicectl unlock sets this state and posts it).
-    setLockState(0);
+    device("unlock");
     ASSERT_TRUE(eventually([&] { return reported().size() >= 60; })) << reported().size();
     auto keys = reported();
     EXPECT_EQ(keys.size(), 60u);

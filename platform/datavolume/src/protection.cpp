@@ -1,5 +1,8 @@
-// The gate of the data volume: each judgement reads the lock state afresh from the provider.
+// The gate of the data volume: each judgement reads the lock state afresh, from the key bag or the
+// provider standing in for it.
 #include <datavolume/protection.h>
+
+#include <Dormath/key_bag.h>
 
 #include <memory>
 #include <mutex>
@@ -38,7 +41,9 @@ DeviceLockState currentLockState() {
         std::lock_guard lock(h.mutex);
         provider = h.provider;
     }
-    return provider ? (*provider)() : DeviceLockState{};
+    if (provider)
+        return (*provider)();
+    return DeviceLockState{Dormath::DMHGetDeviceLockState(), Dormath::DMHDeviceUnlockedSinceBoot() == 1};
 }
 
 bool protectionAllows(ProtectionClass protection, ProtectedAccess access, const DeviceLockState &state) {

@@ -4,6 +4,9 @@
 #include <datavolume/protection.h>
 #include <datavolume/testing.h>
 
+#include <Dormath/device_control.h>
+#include <Dormath/key_bag.h>
+
 #include <foundation/device_root.h>
 #include <foundation/files.h>
 
@@ -94,7 +97,7 @@ TEST_F(ProtectionTest, TheRuleByClassAccessAndLockState) {
 }
 
 TEST_F(ProtectionTest, NeverUnlockedOnlyNoneAndUnclassedFilesOpen) {
-    datavolume::enableFileProtection(); // no provider: locked, never unlocked since boot
+    datavolume::enableFileProtection(); // the key bag without a state: locked, never unlocked since boot
     EXPECT_EQ(tryFile(pathOf(ProtectionClass::None)), (Outcome{true, true, true}));
     EXPECT_EQ(tryFile("/var/mobile/unclassed"), (Outcome{true, true, true}));
     for (auto p : {ProtectionClass::A, ProtectionClass::B, ProtectionClass::C})
@@ -116,6 +119,18 @@ TEST_F(ProtectionTest, LockedAfterTheFirstUnlockCOpensAndANewBFileIsWritten) {
     for (auto p : kClasses)
         EXPECT_EQ(tryFile(pathOf(p)), (Outcome{true, true, true})) << files::protectionClassName(p);
     EXPECT_EQ(*files::readFile("/var/mobile/new-B"), Data{'b'});
+}
+
+TEST_F(ProtectionTest, TheKeyBagsLockStateDecides) {
+    datavolume::enableFileProtection();
+    ASSERT_TRUE(Dormath::control::unlock().ok());
+    ASSERT_TRUE(Dormath::control::lock().ok());
+    EXPECT_EQ(tryFile(pathOf(ProtectionClass::C)), (Outcome{true, true, true}));
+    EXPECT_EQ(tryFile(pathOf(ProtectionClass::A)), (Outcome{false, false, false}));
+    ASSERT_TRUE(Dormath::control::setLockState(Dormath::kDMHDeviceLockDisabled).ok());
+    EXPECT_EQ(tryFile(pathOf(ProtectionClass::A)), (Outcome{true, true, true}));
+    ASSERT_TRUE(Dormath::control::reboot().ok());
+    EXPECT_EQ(tryFile(pathOf(ProtectionClass::C)), (Outcome{false, false, false}));
 }
 
 TEST_F(ProtectionTest, WithoutTheGateNothingIsRefused) {

@@ -3,8 +3,8 @@
 // read and written only while the device is unlocked (lock state 0 or 3), though a new B file may be
 // made and written while locked; C files once the device has been unlocked since boot; None always.
 //
-// Invariants: the lock state is read afresh for every judgement; without a provider the device
-// counts as locked and never unlocked since boot.
+// Invariants: the lock state is read afresh for every judgement, from the key bag (`Dormath`) unless
+// a provider stands in for it.
 #pragma once
 
 #include <foundation/file_protection.h>
@@ -21,7 +21,7 @@ struct DeviceLockState {
 };
 using LockStateProvider = std::function<DeviceLockState()>;
 
-// Where the device's key bag plugs in (null: locked, never unlocked since boot).
+// Stands in for the key bag (null: the key bag again).
 void setLockStateProvider(LockStateProvider provider);
 DeviceLockState currentLockState();
 

@@ -1,8 +1,8 @@
 // storage-demo: the storage maintenance road on the device root DEVICE_ROOT names (a fresh one:
 // `make storage-demo` gives it `mktemp -d`). It seeds the four log folders, starts xpclaunch with the
 // two programs' configurations, has sweepora-drive ask for 10 MiB at urgency 4 and shows what went
-// and what is left; then it locks the device, writes the data volume's figures, moves the clock past
-// Harbisk's interval and prints the scalars Harbisk reported. Exit 0 when both did their part.
+// and what is left; then it locks the device (devicectl), writes the data volume's figures, moves the clock
+// past Harbisk's interval and prints the scalars Harbisk reported. Exit 0 when both did their part.
 #include <Tallyhold/analytics_store.h>
 #include <datavolume/statistics.h>
 
@@ -11,7 +11,6 @@
 #include <foundation/files.h>
 #include <foundation/path.h>
 #include <foundation/plist.h>
-#include <xpc/notify.h>
 
 #include <cerrno>
 #include <csignal>
@@ -152,15 +151,13 @@ bool purge() {
     return files::exists(kDiskCopy) || fail("the service's log is missing");
 }
 
+// The device tool locks the key bag and the lock screen, whose state goes out through the broker.
 bool lockDevice() {
-    int token = 0;
-    namespace notify = xpc::notify;
-    if (notify::registerDispatch("com.corvane.gantrey.lockstate", &token, Queue::global(), [](int) {}) !=
-            notify::NOTIFY_STATUS_OK ||
-        notify::setState(token, 1) != notify::NOTIFY_STATUS_OK ||
-        notify::post("com.corvane.gantrey.lockstate") != notify::NOTIFY_STATUS_OK)
+    std::string command = std::string(STORAGE_PROGRAM_DIR) + "/devicectl lock";
+    std::printf("$ devicectl lock\n");
+    std::fflush(stdout);
+    if (std::system(command.c_str()) != 0)
         return fail("cannot lock the device");
-    (void)notify::cancel(token);
     std::printf("device locked\n");
     return true;
 }

@@ -2,8 +2,9 @@
 // that stand in for the volume (written to the device root, so programs a test starts read them
 // too), the device's lock state, and held information requests.
 //
-// Invariants: reset() removes the protection gate and the lock-state provider; it is registered
-// with the test environment, so every test starts with neither (the figures go with the test's root).
+// Invariants: reset() removes the protection gate and the lock-state provider (the key bag answers
+// again); it is registered with the test environment, so every test starts with neither (the
+// figures go with the test's root).
 #pragma once
 
 #include <datavolume/protection.h>
@@ -20,7 +21,7 @@ void reset();
 platform::Status writeFigures(const platform::Value &figures);
 platform::Status removeFigures();
 
-// The lock state every judgement of this process reads from now on.
+// The lock state every judgement of this process reads from now on, in place of the key bag's.
 void setLockState(int lockState, bool unlockedSinceBoot);
 
 // Requests of this process held until interrupted, and a wait (without moving time) for `n` of them.

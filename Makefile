@@ -4,6 +4,7 @@ JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 60
 
 .PHONY: deps test tsan build bench fuzz format format-check demo device-demo tellis-demo diag-demo
+.PHONY: deps test tsan build bench fuzz format format-check demo device-demo storage-demo
 
 deps:
 	@tools/install-deps
@@ -50,6 +51,11 @@ diag-demo: deps
 	cmake --preset release >/dev/null
 	cmake --build build/release -j $(JOBS) --target diag-demo
 	build/release/bin/diag-demo
+# The storage maintenance road: a purge, then Harbisk's scalars, in a fresh device root.
+storage-demo: deps
+	cmake --preset release >/dev/null
+	cmake --build build/release -j $(JOBS) --target storage-demo
+	DEVICE_ROOT=$$(mktemp -d) build/release/bin/storage-demo
 
 # The pinned formatter (.ci/packages): another version formats some lines differently.
 CLANG_FORMAT ?= clang-format-14

@@ -35,8 +35,14 @@ Result<std::string> hostPath(std::string_view devicePath, FollowLast follow = Fo
 
 // Opens a device path with open(2)'s flags and mode, resolved by the kernel inside the root: links
 // (absolute ones from the root) and ".." never leave it, a ".." at the root stays there. The caller
-// owns the descriptor. Cheaper than hostPath and open for files opened again and again (logs).
+// owns the descriptor. Cheaper than hostPath and open for files opened again and again (logs). With a
+// protection gate installed (foundation/file_protection.h) the file's class is judged first.
 Result<int> openFile(std::string_view devicePath, int flags, unsigned mode = 0644);
+
+// Opens a device path without following a link in its last component (O_PATH | O_NOFOLLOW): a link
+// is opened as itself, and nothing is opened for reading, so a FIFO never blocks. fstat tells what
+// it is; files::openFolderAt reads a folder through it.
+Result<int> openNoFollow(std::string_view devicePath);
 
 // The device path of a host path under the root; EXDEV for one outside it.
 Result<std::string> devicePath(std::string_view hostPath);

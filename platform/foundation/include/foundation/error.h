@@ -27,6 +27,7 @@ inline constexpr const char *kURLErrorFailingURLStringKey = "QOBErrorFailingURLS
 inline constexpr int64_t kFileReadNoPermissionError = 257;
 inline constexpr int64_t kFileReadNoSuchFileError = 260;
 inline constexpr int64_t kFileReadCorruptFileError = 259;
+inline constexpr int64_t kFileWriteNoPermissionError = 513;
 inline constexpr int64_t kFileWriteFileExistsError = 516;
 inline constexpr int64_t kFileWriteUnknownError = 512;
 inline constexpr int64_t kPropertyListReadCorruptError = 3840;

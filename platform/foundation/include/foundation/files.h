@@ -8,13 +8,18 @@
 //   or a link to a foreign folder cannot make them run away.
 // - moveItem and copyItem never replace an existing target (POSIX-domain EEXIST).
 // - writeAtomically leaves either the old file or the complete new one, never a part of it.
-// - Failures are POSIX-domain errors carrying the errno as the code.
+// - Failures are POSIX-domain errors carrying the errno as the code, except what the protection gate
+//   refuses (foundation/file_protection.h): general-domain 257 for a read, 513 for a write.
+// - A file's protection class is its extended attribute "user.protection-class"; a written file gets
+//   its class before it takes its path, so it is never there unprotected.
 #pragma once
 
 #include <foundation/result.h>
 #include <foundation/value.h>
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -23,6 +28,12 @@
 namespace platform::files {
 
 enum class FileType { Regular, Folder, Link, Other };
+
+// Data protection classes: A readable only while unlocked, B writable when locked but readable only
+// while unlocked, C readable once unlocked after boot, None always (what the data volume's gate
+// decides).
+enum class ProtectionClass { None, A, B, C };
+const char *protectionClassName(ProtectionClass protection); // "none", "A", "B", "C"
 
 struct Attributes {
     FileType type = FileType::Other;
@@ -35,6 +46,7 @@ struct Attributes {
     uint64_t linkCount = 0;
     Date modified;
     Date changed;
+    std::optional<ProtectionClass> protection; // none when never set
 };
 
 // Follows a link in the last component; attributesOfLink describes the link itself.
@@ -63,12 +75,43 @@ Result<Data> readFile(std::string_view path);
 // Temporary file beside the target, written, fsync'ed, renamed over the target, folder fsync'ed.
 Status writeAtomically(std::string_view path, const Data &data, uint32_t mode = 0644);
 Status writeAtomically(std::string_view path, std::string_view text, uint32_t mode = 0644);
+// The same, the new file carrying `protection` (set on the temporary before the rename). A class
+// other than None on a file system without user attributes is ENOTSUP.
+Status writeAtomically(std::string_view path, const Data &data, uint32_t mode, ProtectionClass protection);
+
+// The class of an existing file (following links); ENOTSUP as above, None always succeeds.
+Status setProtection(std::string_view path, ProtectionClass protection);
 
 // Names in the folder in the order the file system gives them, without "." and "..".
 Result<std::vector<std::string>> listFolder(std::string_view path, bool skipHidden = false);
 // Every item below the folder as a path relative to it, parents before children, never entering a
 // link (a link is listed, not followed).
 Result<std::vector<std::string>> enumerate(std::string_view path, bool skipHidden = false);
+
+// ---- Removing a folder's contents, asking before each item ----
+// The folder itself stays. Descriptors all the way down: no link is followed (a link is removed as
+// a link), no other mount is entered, and a name swapped for something else meanwhile is never
+// reached through. Contents go before their folder; a folder that keeps items stays, unreported.
+struct RemovalItem {
+    std::string path;     // device path: the folder's path as given, "/", the relative path
+    std::string relative; // below the folder
+    FileType type = FileType::Other;
+    uint64_t fileID = 0;
+    uint64_t linkCount = 0;      // read just before the removal (folders: 0)
+    uint64_t allocatedBytes = 0; // allocated blocks × 512 (folders: 0)
+};
+struct RemovalCallbacks {
+    // Asked before each item (a folder before its contents); false keeps it (and a kept folder's
+    // contents). None: everything goes.
+    std::function<bool(const RemovalItem &)> confirm;
+    // After an item went; for a file whose linkCount was 1 that was its last link.
+    std::function<void(const RemovalItem &)> removed;
+    // An item that could not be read, entered or removed (EXDEV: a folder on another mount).
+    std::function<void(const RemovalItem &, const Error &)> failed;
+};
+// Fails only when the folder itself cannot be opened as a folder (a link in its place is ELOOP or
+// ENOTDIR, and nothing is removed through it).
+Status removeContents(std::string_view folder, const RemovalCallbacks &callbacks = {});
 
 // Creates a file (or a folder) from a template whose trailing "XXXXXX" is replaced so the name is
 // new; gives its device path.

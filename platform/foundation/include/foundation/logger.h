@@ -1,7 +1,7 @@
 // Logger: a program's levelled log under a name and category. A record goes to the console
 // (standard error) when its level is within the console threshold and to the system log (and, when
-// one is set, the logger's own log file) when it is within the file threshold; a threshold callback,
-// when set, is asked on every record instead.
+// one is set, the logger's own log file, which may rotate) when it is within the file threshold; a
+// threshold callback, when set, is asked on every record instead.
 //
 // Invariants:
 // - Levels are the system log's (0 emergency .. 7 debug); a record of level L passes a threshold T
@@ -15,6 +15,7 @@
 #include <foundation/log.h>
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -24,7 +25,7 @@
 namespace platform {
 
 namespace device {
-class AppendFile;
+class RotatingFile;
 }
 
 class Logger {
@@ -44,9 +45,11 @@ public:
     int fileThreshold() const { return file_; }
     // Overrides both thresholds when it gives a value.
     void setThresholdCallback(ThresholdCallback cb);
-    // The device path of a log file that records within the file threshold also go to (kept open
-    // between records); empty: none.
+    // The device path of a log file that records within the file threshold also go to, as their
+    // system-log lines (kept open between records); empty: none.
     void setLogFile(std::string devicePath);
+    // The same, kept as at most `fileCount` files of `fileBytes` each (device::RotatingFile).
+    void setDiskCopy(std::string devicePath, int fileCount, uint64_t fileBytes);
 
     bool enabled(log::Level level) const;
     void log(log::Level level, std::string_view text) const;
@@ -65,8 +68,7 @@ private:
     std::atomic<int> file_{5};
     mutable std::mutex mutex_;
     ThresholdCallback callback_;
-    std::string logFilePath_;
-    std::shared_ptr<device::AppendFile> logFile_;
+    std::shared_ptr<device::RotatingFile> logFile_;
 };
 
 } // namespace platform

@@ -3,6 +3,9 @@
 // nothing is resolved by the host's realpath, which would happily leave the root.
 #include <foundation/device_root.h>
 
+#include "file_faults.h"
+
+#include <foundation/file_protection.h>
 #include <foundation/path.h>
 
 #include <fcntl.h>
@@ -188,7 +191,9 @@ template <typename Use> auto withRootDescriptor(const std::string &r, Use use) {
 
 } // namespace
 
-Result<int> openFile(std::string_view devicePath, int flags, unsigned mode) {
+namespace {
+
+Result<int> openInRoot(std::string_view devicePath, int flags, unsigned mode) {
     std::string r = root();
     PLATFORM_TRY(ensureLayout(r));
     std::string relative;
@@ -223,6 +228,39 @@ Result<int> openFile(std::string_view devicePath, int flags, unsigned mode) {
     if (fd < 0)
         return Error::posix(errno, devicePath);
     return fd;
+}
+
+// The gate's verdict on an opened file's contents; the descriptor is closed when refused.
+Status judged(int fd, int flags, std::string_view devicePath) {
+    if ((flags & O_PATH) || !files::protectionGateInstalled())
+        return {};
+    const int access = flags & O_ACCMODE;
+    const files::ProtectionClass protection = files::protectionOf(fd);
+    int64_t refusal = 0;
+    if (access != O_WRONLY && !files::protectionAllows(protection, files::ProtectedAccess::Read))
+        refusal = kFileReadNoPermissionError;
+    else if (access != O_RDONLY && !files::protectionAllows(protection, files::ProtectedAccess::Write))
+        refusal = kFileWriteNoPermissionError;
+    if (!refusal)
+        return {};
+    ::close(fd);
+    Error e = Error::make(kGeneralErrorDomain, refusal, "The file is protected while the device is locked.");
+    e.setInfo(kFilePathErrorKey, Value(std::string(devicePath)));
+    return e;
+}
+
+} // namespace
+
+Result<int> openFile(std::string_view devicePath, int flags, unsigned mode) {
+    PLATFORM_TRY_ASSIGN(int fd, openInRoot(devicePath, flags, mode));
+    PLATFORM_TRY(judged(fd, flags, devicePath));
+    return fd;
+}
+
+Result<int> openNoFollow(std::string_view devicePath) {
+    if (int injected = files::detail::faultBefore(files::detail::FileOperation::Open, devicePath))
+        return Error::posix(injected, devicePath);
+    return openInRoot(devicePath, O_PATH | O_NOFOLLOW, 0);
 }
 
 Result<std::string> hostPath(std::string_view devicePath, FollowLast follow) {

@@ -2,7 +2,10 @@
 // its device path first; errors name the device path, never the host one.
 #include <foundation/files.h>
 
+#include "file_protection_attribute.h"
+
 #include <foundation/device_root.h>
+#include <foundation/file_protection.h>
 #include <foundation/path.h>
 
 #include <fcntl.h>
@@ -44,7 +47,32 @@ Result<Attributes> statAt(std::string_view path, device::FollowLast follow) {
     int rc = follow == device::FollowLast::Yes ? ::stat(host.c_str(), &st) : ::lstat(host.c_str(), &st);
     if (rc != 0)
         return Error::posix(errno, path);
-    return fromStat(st);
+    Attributes out = fromStat(st);
+    out.protection = detail::protectionOfHostPath(host, follow == device::FollowLast::Yes);
+    return out;
+}
+
+Error refused(int64_t code, std::string_view path) {
+    Error e =
+        Error::make(kGeneralErrorDomain, code,
+                    code == kFileReadNoPermissionError
+                        ? "The file couldn't be opened because it is protected while the device is locked."
+                        : "The file couldn't be saved because it is protected while the device is locked.");
+    e.setInfo(kFilePathErrorKey, Value(std::string(path)));
+    return e;
+}
+
+// Whether the gate lets a write replace the file at `host` (when there is one) with a new file of
+// `protection`.
+bool replacementAllowed(const std::string &host, std::optional<ProtectionClass> protection) {
+    if (!protectionGateInstalled())
+        return true;
+    struct stat st {};
+    if (::stat(host.c_str(), &st) == 0 &&
+        !protectionAllows(detail::protectionOfHostPath(host, true).value_or(ProtectionClass::None),
+                          ProtectedAccess::Write))
+        return false;
+    return protectionAllows(protection.value_or(ProtectionClass::None), ProtectedAccess::Create);
 }
 
 Status writeAll(int fd, const uint8_t *data, size_t size) {
@@ -126,6 +154,10 @@ Result<Data> readFile(std::string_view path) {
     int fd = ::open(host.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return Error::posix(errno, path);
+    if (protectionGateInstalled() && !protectionAllows(protectionOf(fd), ProtectedAccess::Read)) {
+        ::close(fd);
+        return refused(kFileReadNoPermissionError, path);
+    }
     Data out;
     uint8_t buffer[65536];
     for (;;) {
@@ -145,14 +177,21 @@ Result<Data> readFile(std::string_view path) {
     return out;
 }
 
-Status writeAtomically(std::string_view path, const Data &data, uint32_t mode) {
+namespace {
+
+Status writeReplacing(std::string_view path, const Data &data, uint32_t mode,
+                      std::optional<ProtectionClass> protection) {
     PLATFORM_TRY_ASSIGN(std::string host, device::hostPath(path));
+    if (!replacementAllowed(host, protection))
+        return refused(kFileWriteNoPermissionError, path);
     std::string folder = deletingLastPathComponent(host);
     std::string temp = host + ".tmp-XXXXXX";
     int fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0)
         return Error::posix(errno, path);
-    Status written = writeAll(fd, data.data(), data.size());
+    Status written = protection ? detail::setProtectionOfDescriptor(fd, *protection) : Status{};
+    if (written.ok())
+        written = writeAll(fd, data.data(), data.size());
     if (written.ok() && ::fchmod(fd, mode) != 0)
         written = Error::posix(errno);
     if (written.ok() && ::fsync(fd) != 0)
@@ -171,6 +210,16 @@ Status writeAtomically(std::string_view path, const Data &data, uint32_t mode) {
         ::close(dfd);
     }
     return {};
+}
+
+} // namespace
+
+Status writeAtomically(std::string_view path, const Data &data, uint32_t mode) {
+    return writeReplacing(path, data, mode, std::nullopt);
+}
+
+Status writeAtomically(std::string_view path, const Data &data, uint32_t mode, ProtectionClass protection) {
+    return writeReplacing(path, data, mode, protection);
 }
 
 Status writeAtomically(std::string_view path, std::string_view text, uint32_t mode) {

@@ -4,10 +4,10 @@
 
 #include "log_output.h"
 
-#include <foundation/append_file.h>
 #include <foundation/clock.h>
+#include <foundation/rotating_file.h>
 
-#include <fcntl.h>
+#include <unistd.h>
 
 namespace platform {
 
@@ -19,10 +19,14 @@ void Logger::setThresholdCallback(ThresholdCallback cb) {
     callback_ = std::move(cb);
 }
 
-void Logger::setLogFile(std::string devicePath) {
+void Logger::setLogFile(std::string devicePath) { setDiskCopy(std::move(devicePath), 1, 0); }
+
+void Logger::setDiskCopy(std::string devicePath, int fileCount, uint64_t fileBytes) {
+    auto file = devicePath.empty()
+                    ? nullptr
+                    : std::make_shared<device::RotatingFile>(std::move(devicePath), fileCount, fileBytes);
     std::lock_guard lock(mutex_);
-    logFilePath_ = std::move(devicePath);
-    logFile_ = logFilePath_.empty() ? nullptr : std::make_shared<device::AppendFile>(O_NOFOLLOW);
+    logFile_ = std::move(file);
 }
 
 std::pair<int, int> Logger::thresholds() const {
@@ -50,14 +54,17 @@ void Logger::log(log::Level level, std::string_view text) const {
         return;
     log::Record record{log::Output::SystemLog, level, name_, category_, std::string(text), Clock::now()};
     if (l <= file) {
-        std::shared_ptr<device::AppendFile> logFile;
-        std::string path;
+        std::shared_ptr<device::RotatingFile> logFile;
         {
             std::lock_guard lock(mutex_);
             logFile = logFile_;
-            path = logFilePath_;
         }
-        if (!logFile || !logFile->withDescriptor(path, [&](int fd) { log::emit(record, fd); }).ok())
+        // A file that rotates makes room for the line first, so it is told how long the line is.
+        size_t bytes =
+            logFile && logFile->rotates()
+                ? log::formatSystemLogLine(record.date, name_, ::getpid(), level, record.text).size()
+                : 0;
+        if (!logFile || !logFile->withDescriptor(bytes, [&](int fd) { log::emit(record, fd); }).ok())
             log::emit(record);
     }
     if (l <= console) {

@@ -11,6 +11,7 @@ namespace platform::testkit {
 void reset() {
     volumes::clearTestVolumes();
     files::FileCoordinator::clearPromises();
+    files::testkit::clearFaults();
 }
 
 bool registerSeams() { return testing_support::seams::registerReset("foundation", &reset); }

@@ -29,6 +29,9 @@ public:
     bool start(std::string *why = nullptr);
     void stop();
     pid_t pid() const { return pid_; }
+    // The pid of the launcher's child running the program `name` (as the kernel names it, by its
+    // first 15 characters), or 0.
+    pid_t child(const std::string &name) const;
     // The launcher's standard error, "/var/log/xpclaunch.log" in the root.
     std::string log() const;
 

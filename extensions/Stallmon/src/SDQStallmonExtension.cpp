@@ -44,6 +44,6 @@ void SDQStallmonExtension::disableLogging() {
 }
 
 SDQAttachmentArray SDQStallmonExtension::attachmentsWithParams(const platform::Value &) {
-    return SDQAttachmentArrayOf(
-        filesInDir(platform::URL::fileURL(kSDQUserCrashLogFolder, true), std::string(".*-hang-.*ips"), std::nullopt));
+    return SDQAttachmentArrayOf(filesInDir(platform::URL::fileURL(kSDQUserCrashLogFolder, true),
+                                           std::string(".*-hang-.*ips"), std::nullopt));
 }

@@ -32,21 +32,26 @@ TEST_F(StallmonTest, OnThenOffLeavesTheKeyFalseAndNoMarker) {
     EXPECT_FALSE(extension_->isLoggingEnabled());
     EXPECT_FALSE(platform::files::exists(kMarker));
     platform::preferences::resetCache();
-    EXPECT_EQ(platform::preferences::copyValue("StallmonEnabled", platform::preferences::kGlobalDomain), Value(false));
+    EXPECT_EQ(platform::preferences::copyValue("StallmonEnabled", platform::preferences::kGlobalDomain),
+              Value(false));
     extension_->disableLogging(); // no marker to remove: nothing happens
 }
 
 TEST_F(StallmonTest, SwitchingNeedsTheGateAndTheReportsAreTheHangReports) {
     EXPECT_FALSE(extension_->canEnableLogging());
-    ASSERT_TRUE(Tessivo::facts::set(Tessivo::facts::File::DeviceProperties, "corvane-internal-install", Value(true)).ok());
+    ASSERT_TRUE(
+        Tessivo::facts::set(Tessivo::facts::File::DeviceProperties, "corvane-internal-install", Value(true))
+            .ok());
     EXPECT_TRUE(extension_->canEnableLogging());
     const std::string folder = kSDQUserCrashLogFolder;
-    for (const char *name : {"Maps-hang-2026.ips", "Maps-2026.ips", "stacks-hang-x.ips.synced", "Mail-HANG-1.IPS"})
+    for (const char *name :
+         {"Maps-hang-2026.ips", "Maps-2026.ips", "stacks-hang-x.ips.synced", "Mail-HANG-1.IPS"})
         env_.root().writeFile("/private" + folder + "/" + name, name);
     std::vector<std::string> names;
     for (const auto &item : SDQFlattenAttachments(extension_->attachmentsWithParams(Value::dictionary())))
         names.push_back(item->path.lastPathComponent());
-    EXPECT_EQ(names, (std::vector<std::string>{"Mail-HANG-1.IPS", "Maps-hang-2026.ips", "stacks-hang-x.ips.synced"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"Mail-HANG-1.IPS", "Maps-hang-2026.ips",
+                                               "stacks-hang-x.ips.synced"}));
 }
 
 class StallmonProcessTest : public sondex_testing::ExtensionProcessTest {};
@@ -58,7 +63,8 @@ TEST_F(StallmonProcessTest, TheHostSwitchesTracingOnAndOff) {
     auto on = sondex_standins::call("com.corvane.Sondex.Stallmon", SDQWire::Operation::IsLoggingEnabled);
     ASSERT_TRUE(on.ok());
     EXPECT_EQ(SDQWire::decodeValue(*on).valueOr(Value()), Value(true));
-    ASSERT_TRUE(sondex_standins::call("com.corvane.Sondex.Stallmon", SDQWire::Operation::DisableLogging).ok());
+    ASSERT_TRUE(
+        sondex_standins::call("com.corvane.Sondex.Stallmon", SDQWire::Operation::DisableLogging).ok());
     EXPECT_FALSE(platform::files::exists(kMarker));
 }
 

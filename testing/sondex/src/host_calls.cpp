@@ -37,6 +37,14 @@ template <typename T> std::optional<T> waitPaced(Slot<T> &slot, Pace pace) {
     while (platform::Clock::isVirtual() && moved < pace.limit) {
         if (slot.ready.wait_for(lock, kPatience, has))
             return slot.value;
+        if (pace.waiting) {
+            // However long the program takes to get there; an answer ends this too.
+            const auto giveUp = std::chrono::steady_clock::now() + kGiveUp;
+            while (!has() && !pace.waiting() && std::chrono::steady_clock::now() < giveUp)
+                slot.ready.wait_for(lock, std::chrono::milliseconds(5), has);
+            if (has())
+                return slot.value;
+        }
         lock.unlock();
         platform::Clock::advance(pace.step);
         moved += pace.step;

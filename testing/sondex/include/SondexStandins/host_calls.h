@@ -3,7 +3,8 @@
 // one) moves on, so a program sleeping or waiting on the shared clock gets there.
 //
 // Invariants: virtual time moves only in `step`s, only when no answer came within a short real
-// while, and never by more than `limit` in all; a caller on real time only waits.
+// while and the program is waiting (`waiting`, when given, holds: a peer saw its request), and
+// never by more than `limit` in all; a caller on real time only waits.
 #pragma once
 
 #include <Sondex/attachment.h>
@@ -13,6 +14,7 @@
 #include <foundation/result.h>
 #include <foundation/value.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,6 +24,7 @@ namespace sondex_standins {
 struct Pace {
     platform::Duration limit = platform::seconds(0);
     platform::Duration step = platform::seconds(1);
+    std::function<bool()> waiting;
 };
 
 // The items of "attachmentsWithParams" as the host's record gets them; none when no answer came

@@ -1,5 +1,7 @@
 #include <SondexStandins/process_test.h>
 
+#include <foundation/clock.h>
+
 #include <filesystem>
 
 namespace sondex_testing {
@@ -11,6 +13,12 @@ void ExtensionProcessTest::startPrograms(sondex_standins::Installation installat
     ASSERT_TRUE(installed.ok()) << installed.error().localizedDescription();
     std::string why;
     ASSERT_TRUE(launcher_.start(&why)) << why;
+}
+
+void ExtensionProcessTest::TearDown() {
+    if (launcher_.pid() > 0)
+        platform::Clock::advance(platform::seconds(300));
+    launcher_.stop();
 }
 
 std::vector<std::string> ExtensionProcessTest::names(const std::vector<SDQAttachmentItemRef> &items) {

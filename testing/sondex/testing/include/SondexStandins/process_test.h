@@ -18,6 +18,9 @@ namespace sondex_testing {
 
 class ExtensionProcessTest : public ::testing::Test {
 protected:
+    // Every wait of a program ends (none is longer than 120 s), so each one ends its request and
+    // leaves when the launcher asks, also after a test that failed in the middle of one.
+    void TearDown() override;
     // Installs the given programs (all without any) and starts the launcher.
     void startPrograms(sondex_standins::Installation installation);
     void startProgramsNamed(const std::vector<std::string> &programs) {

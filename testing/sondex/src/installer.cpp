@@ -92,7 +92,7 @@ platform::Status addEntitlements(const std::string &executable, const Value &ent
 
 platform::Status install(const Installation &installation) {
     const std::string bin = installation.buildDir + "/bin/";
-    const auto &programs = installation.extensions.empty() ? extensionPrograms() : installation.extensions;
+    const auto &programs = installation.extensions ? *installation.extensions : extensionPrograms();
     for (const auto &program : programs) {
         const std::string bundle = bin + program + ".bundle/";
         PLATFORM_TRY_ASSIGN(Value service, readHostPlist(bundle + "Service.plist"));

@@ -12,6 +12,7 @@
 #include <foundation/result.h>
 #include <foundation/value.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,9 +22,9 @@ inline constexpr const char *kSupportLibraryPath =
     "/System/Library/PrivateFrameworks/FaultledgerSupport.framework/FaultledgerSupport";
 
 struct Installation {
-    std::string buildDir;                // "<build>": programs in bin/, modules in lib/
-    std::vector<std::string> extensions; // program names; empty: all eleven
-    std::vector<std::string> hosts;      // host paths of the host executables
+    std::string buildDir;                               // "<build>": programs in bin/, modules in lib/
+    std::optional<std::vector<std::string>> extensions; // program names; none: all eleven
+    std::vector<std::string> hosts;                     // host paths of the host executables
     bool crashMover = true;
     bool wifiStandins = true;
     bool supportLibrary = false;

@@ -20,8 +20,8 @@ TEST_F(MessagesProcessTest, SwitchedOnItHandsOverTheCollectedLog) {
     ASSERT_TRUE(
         platform::preferences::setValue("BrevanneLogging", Value(true), kSDQLoggingPreferenceDomain).ok());
     startProgramsNamed({"Messages"});
-    sondex_standins::Pace pace{platform::seconds(5), platform::seconds(1),
-                               [] { return platform::files::exists("/var/db/standins/Tracehold.jsonl"); }};
+    sondex_standins::Pace pace(platform::seconds(5),
+                               [] { return platform::files::exists("/var/db/standins/Tracehold.jsonl"); });
     auto items = sondex_standins::gather("com.corvane.Sondex.Messages", Value::dictionary(), pace);
     ASSERT_TRUE(items);
     ASSERT_EQ(items->size(), 1u);

@@ -29,10 +29,10 @@ TEST_F(VispenProcessTest, SwitchingOnLeavesTheMessagingKeyAndCollects) {
     platform::preferences::resetCache();
     EXPECT_EQ(platform::preferences::copyValue("CallLogging", kSDQLoggingPreferenceDomain), Value(true));
     EXPECT_EQ(platform::preferences::copyValue("BrevanneLogging", kSDQLoggingPreferenceDomain), Value(false));
-    auto on = sondex_standins::gather(vispen, Value::dictionary(),
-                                      {platform::seconds(5), platform::seconds(1), [] {
-                                           return platform::files::exists("/var/db/standins/Tracehold.jsonl");
-                                       }});
+    auto on =
+        sondex_standins::gather(vispen, Value::dictionary(), sondex_standins::Pace(platform::seconds(5), [] {
+                                    return platform::files::exists("/var/db/standins/Tracehold.jsonl");
+                                }));
     ASSERT_TRUE(on);
     EXPECT_EQ(names(*on), (std::vector<std::string>{"Vispen-1.log"}));
 }

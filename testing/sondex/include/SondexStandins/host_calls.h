@@ -22,6 +22,11 @@
 namespace sondex_standins {
 
 struct Pace {
+    Pace() = default;
+    explicit Pace(platform::Duration up_to, std::function<bool()> once = nullptr,
+                  platform::Duration by = platform::seconds(1))
+        : limit(up_to), step(by), waiting(std::move(once)) {}
+
     platform::Duration limit = platform::seconds(0);
     platform::Duration step = platform::seconds(1);
     std::function<bool()> waiting;

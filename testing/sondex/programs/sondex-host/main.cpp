@@ -41,7 +41,7 @@ bool report(const std::string &program, const std::string &buildDir) {
         return false;
     }
     // Collecting may sleep (20 s) or wait for a service (60 s, 120 s) on the clock the programs follow.
-    const sondex_standins::Pace pace{platform::seconds(150), platform::seconds(1), nullptr};
+    const sondex_standins::Pace pace(platform::seconds(150));
     auto info =
         sondex_standins::call(*identifier, SDQWire::Operation::Info, platform::Value::dictionary(), pace);
     auto value = info.ok() ? SDQWire::decodeValue(*info) : platform::Result<platform::Value>(info.error());

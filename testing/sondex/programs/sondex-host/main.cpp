@@ -100,6 +100,7 @@ int main(int argc, char **argv) {
     installation.buildDir = buildDir;
     installation.extensions = programs;
     installation.hosts = {std::filesystem::read_symlink("/proc/self/exe").string()};
+    installation.supportLibrary = true;
     if (auto installed = sondex_standins::install(installation); !installed.ok()) {
         std::fprintf(stderr, "sondex-host: %s\n", installed.error().localizedDescription().c_str());
         return 1;

@@ -2,6 +2,7 @@
 // request.
 #include <Sondex/extension.h>
 #include <Sondex/fake_extensions.h>
+#include <Sondex/process_launcher.h>
 
 #include <foundation/files.h>
 #include <foundation/json.h>
@@ -19,9 +20,15 @@ bool SDQExtension::extendedInfoLoaded() const {
 }
 
 void SDQExtension::loadExtendedInfo() {
-    launcher_->loadExtendedInfo(identifier_);
+    auto info = launcher_->loadExtendedInfo(identifier_);
     std::lock_guard lock(mutex_);
     loaded_ = true;
+    info_ = info;
+}
+
+std::optional<SDQWire::ExtensionInfo> SDQExtension::extendedInfo() const {
+    std::lock_guard lock(mutex_);
+    return info_;
 }
 
 void SDQExtension::getAttachmentsWithParameters(const platform::Value &parameters,
@@ -69,6 +76,8 @@ void SDQExtensionManager::loadExtensions() {
     if (launcherSetByTest_)
         return;
     launcher_.reset();
+    if (!programs_)
+        programs_ = std::make_shared<SDQProcessLauncher>();
     auto bytes = platform::files::readFile(SDQFakeLauncher::kDeviceFile);
     if (!bytes.ok())
         return; // no extensions installed
@@ -89,7 +98,9 @@ SDQExtensionRef SDQExtensionManager::extensionForIdentifier(const std::string &i
     if (std::find(known.begin(), known.end(), identifier) == known.end())
         return nullptr;
     std::lock_guard lock(mutex_);
-    if (!launcher_ || !launcher_->provides(identifier))
-        return nullptr;
-    return std::make_shared<SDQExtension>(identifier, launcher_);
+    if (launcher_ && launcher_->provides(identifier))
+        return std::make_shared<SDQExtension>(identifier, launcher_);
+    if (!launcherSetByTest_ && programs_ && programs_->provides(identifier))
+        return std::make_shared<SDQExtension>(identifier, programs_);
+    return nullptr;
 }

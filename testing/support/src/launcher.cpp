@@ -4,6 +4,7 @@
 #include <foundation/plist.h>
 
 #include <cstdlib>
+#include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -137,6 +138,22 @@ int Launcher::run(const std::string &name, const std::vector<std::string> &argum
     }
     std::filesystem::remove(captured);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+pid_t Launcher::child(const std::string &name) const {
+    DIR *proc = ::opendir("/proc");
+    pid_t found = 0;
+    while (dirent *entry = proc ? ::readdir(proc) : nullptr) {
+        std::ifstream stat(std::string("/proc/") + entry->d_name + "/stat");
+        std::string pid, comm, state;
+        pid_t parent = 0;
+        if (pid_ > 0 && stat >> pid >> comm >> state >> parent && parent == pid_ &&
+            comm == "(" + name.substr(0, 15) + ")")
+            found = static_cast<pid_t>(std::stoi(pid));
+    }
+    if (proc)
+        ::closedir(proc);
+    return found;
 }
 
 } // namespace testing_support

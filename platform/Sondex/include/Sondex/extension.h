@@ -9,6 +9,9 @@
 // - Items are the extension's files: the host only reads or copies them.
 #pragma once
 
+#include <Sondex/attachment.h>
+#include <Sondex/wire.h>
+
 #include <dispatch/queue.h>
 #include <foundation/url.h>
 #include <foundation/value.h>
@@ -23,22 +26,18 @@
 inline constexpr const char *SDQExtensionAttachmentsParamBundleIDKey =
     "SDQExtensionAttachmentsParamBundleIDKey";
 
-struct SDQAttachmentItem {
-    explicit SDQAttachmentItem(platform::URL url) : path(std::move(url)) {}
-    platform::URL path; // a file URL (device path)
-    std::optional<platform::Date> modificationDate;
-    bool deleteOnAttach = false;
-};
-using SDQAttachmentItemRef = std::shared_ptr<SDQAttachmentItem>;
 using SDQAttachmentsHandler = std::function<void(const std::vector<SDQAttachmentItemRef> &items)>;
 
-// What runs the extensions. The manager asks it; fakes answer now, the launcher of the extension
-// programs later, with the same records.
+// What runs the extensions: scripted fakes, or the extension programs themselves
+// (SDQProcessLauncher). The manager asks it, with the same records either way.
 class SDQExtensionLauncher {
 public:
     virtual ~SDQExtensionLauncher() = default;
     virtual bool provides(const std::string &identifier) const = 0;
-    virtual void loadExtendedInfo(const std::string &) {}
+    // The extension's three properties, or none when it did not tell them.
+    virtual std::optional<SDQWire::ExtensionInfo> loadExtendedInfo(const std::string &) {
+        return std::nullopt;
+    }
     // May answer on any queue, late, twice or never; the record keeps to the first answer.
     virtual void requestAttachments(const std::string &identifier, const platform::Value &parameters,
                                     SDQAttachmentsHandler answer) = 0;
@@ -50,6 +49,8 @@ public:
     const std::string &identifier() const { return identifier_; }
     bool extendedInfoLoaded() const;
     void loadExtendedInfo();
+    // What loadExtendedInfo learnt (none before it, or when the extension did not answer).
+    std::optional<SDQWire::ExtensionInfo> extendedInfo() const;
     void getAttachmentsWithParameters(const platform::Value &parameters, SDQAttachmentsHandler handler);
 
 private:
@@ -57,6 +58,7 @@ private:
     std::shared_ptr<SDQExtensionLauncher> launcher_;
     mutable std::mutex mutex_;
     bool loaded_ = false;
+    std::optional<SDQWire::ExtensionInfo> info_;
 };
 using SDQExtensionRef = std::shared_ptr<SDQExtension>;
 
@@ -64,8 +66,10 @@ class SDQExtensionManager {
 public:
     static SDQExtensionManager &sharedInstance();
 
-    // Finds the installed extensions: those of the set launcher, or, without one, the fakes the device
-    // file "/Library/Sondex/FakeExtensions.json" describes.
+    // Finds the installed extensions. Without a launcher set by a test, an identifier is served by
+    // the fake the device file "/Library/Sondex/FakeExtensions.json" describes for it, else by its
+    // program when the launcher has a configuration for it ("/etc/xpc/services/<identifier>.plist"),
+    // else by nothing.
     void loadExtensions();
     SDQExtensionRef extensionForIdentifier(const std::string &identifier);
 
@@ -79,5 +83,6 @@ private:
     SDQExtensionManager() = default;
     std::mutex mutex_;
     std::shared_ptr<SDQExtensionLauncher> launcher_;
+    std::shared_ptr<SDQExtensionLauncher> programs_;
     bool launcherSetByTest_ = false;
 };

@@ -206,7 +206,8 @@ Result<int> openInRoot(std::string_view devicePath, int flags, unsigned mode) {
         relative.push_back('.');
     open_how how{};
     how.flags = static_cast<uint64_t>(flags | O_CLOEXEC);
-    how.mode = (flags & (O_CREAT | O_TMPFILE)) ? mode : 0;
+    // O_TMPFILE holds O_DIRECTORY's bit: a folder opened to be read takes no mode.
+    how.mode = ((flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE) ? mode : 0;
     how.resolve = RESOLVE_IN_ROOT | RESOLVE_NO_MAGICLINKS;
     auto [inRoot, error] = withRootDescriptor(r, [&](int base) {
         long opened = -1;

@@ -113,6 +113,11 @@ TEST_F(DeviceRootTest, OpenedFilesStayInsideTheRoot) {
     ASSERT_FALSE(noFollow.ok());
     EXPECT_EQ(noFollow.error().code(), ELOOP);
 
+    // A folder opened to be listed (O_DIRECTORY shares a bit with O_TMPFILE, which takes a mode).
+    auto listed = device::openFile("/var/links/absolute", O_RDONLY | O_DIRECTORY);
+    ASSERT_TRUE(listed.ok()) << listed.error().description();
+    ::close(*listed);
+
     // A root that moves (as between tests) is followed.
     testing_support::TempDeviceRoot other;
     other.writeFile("/private/var/x", "other");

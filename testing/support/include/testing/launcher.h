@@ -48,6 +48,9 @@ public:
     // exit status (-1: it did not end normally), its output in `output` when given.
     int run(const std::string &name, const std::vector<std::string> &arguments,
             std::string *output = nullptr) const;
+    // The pid of the launcher's child running the program `name` (as the kernel names it, by its
+    // first 15 characters), or 0.
+    pid_t child(const std::string &name) const;
 
     static std::string program(const std::string &name) { return buildProgram(name); }
 

@@ -1,0 +1,18 @@
+#include <testing/eventually.h>
+
+#include <chrono>
+#include <thread>
+
+namespace testing_support {
+
+bool eventually(const std::function<bool()> &predicate) {
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < giveUp) {
+        if (predicate())
+            return true;
+        std::this_thread::yield();
+    }
+    return predicate();
+}
+
+} // namespace testing_support

@@ -4,7 +4,7 @@
 // times on a fresh file and keeps its best time; the ratio is ours / baseline speed (higher is better).
 // Time is the CPU time of the thread doing the work (each side runs on one thread), so that other
 // load on a shared machine does not decide the ratio; the best wall times are printed beside it.
-// Growth: our import of ten times the records, in every other run.
+// Growth: our import of ten times the records, in every run.
 #include <Stratyx/context.h>
 #include <Stratyx/coordinator.h>
 
@@ -208,8 +208,7 @@ int main() {
     for (int run = 0; run < kRuns; ++run) {
         keepBest(baseline, runBaseline(freshFile(*folder, "plain.sqlite")));
         keepBest(ours, runOurs(freshFile(*folder, "ours.sqlite")));
-        if (run % 2 == 0)
-            keepBest(tenfold, runOurs(freshFile(*folder, "tenfold.sqlite"), 10 * kRecords));
+        keepBest(tenfold, runOurs(freshFile(*folder, "tenfold.sqlite"), 10 * kRecords));
     }
     std::filesystem::remove_all(*folder);
     std::printf(

@@ -16,7 +16,7 @@ namespace {
 
 // Deflate's window: what a block may refer back to.
 constexpr size_t kWindow = 32 << 10;
-constexpr unsigned kMostThreads = 8;
+constexpr unsigned kMostThreads = 16;
 
 struct Block {
     std::vector<uint8_t> input; // the dictionary (the stream's previous bytes), then the block's data

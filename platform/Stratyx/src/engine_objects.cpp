@@ -353,24 +353,40 @@ void ContextEngine::noteChange(ManagedObject &object, const std::string &key, st
 }
 
 namespace {
-thread_local std::vector<std::unique_ptr<std::vector<Notice>>> tNoticeLists;
+// Set once the thread's pool is gone (changes made while the thread's own objects are destroyed
+// then take lists of their own).
+thread_local bool tNoticePoolGone = false;
+
+struct NoticePool {
+    std::vector<std::unique_ptr<std::vector<Notice>>> lists;
+    ~NoticePool() { tNoticePoolGone = true; }
+};
+
+NoticePool *noticePool() {
+    if (tNoticePoolGone)
+        return nullptr;
+    thread_local NoticePool pool;
+    return &pool;
+}
 } // namespace
 
 PooledNotices::PooledNotices() {
-    if (tNoticeLists.empty()) {
+    NoticePool *pool = noticePool();
+    if (!pool || pool->lists.empty()) {
         list_ = std::make_unique<std::vector<Notice>>();
         list_->reserve(4);
     } else {
-        list_ = std::move(tNoticeLists.back());
-        tNoticeLists.pop_back();
+        list_ = std::move(pool->lists.back());
+        pool->lists.pop_back();
     }
 }
 
 PooledNotices::~PooledNotices() {
     list_->clear();
     // A list grown by a large change goes; a few small ones are kept.
-    if (list_->capacity() <= 64 && tNoticeLists.size() < 8)
-        tNoticeLists.push_back(std::move(list_));
+    NoticePool *pool = noticePool();
+    if (pool && list_->capacity() <= 64 && pool->lists.size() < 8)
+        pool->lists.push_back(std::move(list_));
 }
 
 void ContextEngine::flush(std::vector<Notice> &notices) {

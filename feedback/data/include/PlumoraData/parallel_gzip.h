@@ -26,7 +26,7 @@ public:
 
     struct Options {
         int level = 6;                // zlib's level, as gzip's default
-        unsigned threads = 0;         // compressing threads; 0: the machine's cores, at most eight
+        unsigned threads = 0;         // compressing threads; 0: the machine's cores, at most 16
         size_t blockSize = 128 << 10; // input bytes per block
     };
 

@@ -11,6 +11,7 @@
 #include "format_errors.h"
 #include "plist_binary_flattener.h"
 
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -382,12 +383,24 @@ const std::string *urlFromObject(const Value &coded) {
 
 namespace {
 
+const plist::WriteOptions kWriteOptions;
+
+// Set once the thread's flattener is gone (an archive made while the thread's own objects are
+// destroyed then uses one of its own).
+thread_local bool tFlattenerGone = false;
+
+struct ThreadFlattener {
+    plist::binary::Flattener flattener{kWriteOptions};
+    ~ThreadFlattener() { tFlattenerGone = true; }
+};
+
 // One flattener per thread, reused: an object store archives an attribute per row it writes.
-plist::binary::Flattener &flattenerOfThisThread() {
-    static const plist::WriteOptions kOptions;
-    thread_local plist::binary::Flattener flattener(kOptions);
-    flattener.reset(kOptions);
-    return flattener;
+plist::binary::Flattener &flattenerOfThisThread(std::optional<plist::binary::Flattener> &own) {
+    if (tFlattenerGone)
+        return own.emplace(kWriteOptions);
+    thread_local ThreadFlattener mine;
+    mine.flattener.reset(kWriteOptions);
+    return mine.flattener;
 }
 
 } // namespace
@@ -395,7 +408,8 @@ plist::binary::Flattener &flattenerOfThisThread() {
 Result<Data> archive(const Value &root) {
     // The root sits one level below the archive's own dictionary.
     PLATFORM_TRY(checkEncodable(root, 1));
-    plist::binary::Flattener &flattener = flattenerOfThisThread();
+    std::optional<plist::binary::Flattener> own;
+    plist::binary::Flattener &flattener = flattenerOfThisThread(own);
     Layout layout(flattener);
     PLATFORM_TRY(layout.document([&](size_t depth) { return layout.encoded(root, depth); }));
     return flattener.finish();
@@ -406,7 +420,8 @@ Result<Data> archiveEntry(std::string_view key, const Value &value) {
         return archive(Value::dictionary({{std::string(key), value}}));
     // The dictionary sits at level 1, its value two levels further down (in "$values").
     PLATFORM_TRY(checkEncodable(value, 3));
-    plist::binary::Flattener &flattener = flattenerOfThisThread();
+    std::optional<plist::binary::Flattener> own;
+    plist::binary::Flattener &flattener = flattenerOfThisThread(own);
     Layout layout(flattener);
     PLATFORM_TRY(layout.document([&](size_t depth) { return layout.entry(key, value, depth); }));
     return flattener.finish();

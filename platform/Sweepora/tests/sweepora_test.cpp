@@ -58,6 +58,11 @@ struct Service {
         std::lock_guard lock(mutex);
         calls.push_back(std::move(call));
     }
+    // Read under the lock: what orders it after the callbacks may be another process's answer.
+    std::vector<std::string> recorded() {
+        std::lock_guard lock(mutex);
+        return calls;
+    }
     void waitUntilPurging() {
         std::unique_lock lock(mutex);
         changed.wait(lock, [&] { return purging; });
@@ -83,7 +88,7 @@ TEST_F(SweeporaTest, CallbacksAnswerOverTheNameAndACancelReachesARunningPurge) {
     purger.join();
     ASSERT_TRUE(purged.ok());
     EXPECT_EQ(*purged, 500);
-    EXPECT_EQ(service.calls,
+    EXPECT_EQ(service.recorded(),
               (std::vector<std::string>{"purgeable 4", "purgeable 3", "purge 1000 4", "cancel"}));
 }
 
@@ -143,7 +148,7 @@ TEST_F(SweeporaTest, TheDriveCancelsFromItsSecondThreadWhileItsFirstWaitsForTheP
     EXPECT_NE(out.find("purgeable 4096\n"), std::string::npos) << out;
     EXPECT_NE(out.find("cancel\n"), std::string::npos) << out;
     EXPECT_NE(out.find("purge 1024\n"), std::string::npos) << out;
-    EXPECT_EQ(service.calls, (std::vector<std::string>{"purgeable 4", "purge 2048 4", "cancel"}));
+    EXPECT_EQ(service.recorded(), (std::vector<std::string>{"purgeable 4", "purge 2048 4", "cancel"}));
 }
 
 } // namespace

@@ -48,6 +48,9 @@ public:
 
     // Replaces `batch` with the entries of the next read: empty once the folder is read to its end.
     Status next(std::vector<DirectoryEntry> &batch);
+    // Reads another folder from now on (closing the one before), keeping the buffer, so a walk of
+    // many folders reads them all through one.
+    void reset(int folderFd, std::string devicePath);
     int descriptor() const { return fd_; }
     const std::string &devicePath() const { return path_; }
 
@@ -61,12 +64,6 @@ private:
     EntryStatus status_;
     std::unique_ptr<char[]> buffer_;
 };
-
-// Opens `relative` below the open folder `folderFd` as O_PATH, following no link in it (a link before
-// its last component is ELOOP; a last one is opened as itself) and leaving neither that folder nor
-// its mount (EXDEV), so a folder swapped for a link meanwhile is never gone through. `devicePath`
-// names it in faults and errors.
-Result<int> openBeneath(int folderFd, std::string_view relative, std::string_view devicePath);
 
 // A folder for reading from a descriptor device::openNoFollow gave (O_PATH): ENOTDIR when that is
 // not a folder (a link to one included).

@@ -9,7 +9,6 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <linux/openat2.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -74,6 +73,13 @@ DirectoryReader::DirectoryReader(DirectoryReader &&other) noexcept
     other.fd_ = -1;
 }
 
+void DirectoryReader::reset(int folderFd, std::string devicePath) {
+    if (fd_ >= 0)
+        ::close(fd_);
+    fd_ = folderFd;
+    path_ = std::move(devicePath);
+}
+
 Status DirectoryReader::next(std::vector<DirectoryEntry> &batch) {
     batch.clear();
     if (int injected = detail::faultBefore(detail::FileOperation::ReadDirectory, path_))
@@ -123,58 +129,6 @@ void DirectoryReader::parse(long bytes, std::vector<DirectoryEntry> &batch) cons
             e.allocatedBytes = static_cast<uint64_t>(st.st_blocks) * 512;
         }
     }
-}
-
-Result<int> openBeneath(int folderFd, std::string_view relative, std::string_view devicePath) {
-    if (int injected = detail::faultBefore(detail::FileOperation::Open, devicePath))
-        return Error::posix(injected, devicePath);
-    std::string name(relative.empty() ? std::string_view(".") : relative);
-    open_how how{};
-    how.flags = O_PATH | O_NOFOLLOW | O_CLOEXEC;
-    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_XDEV | RESOLVE_NO_MAGICLINKS;
-    long fd;
-    do {
-        fd = ::syscall(SYS_openat2, folderFd, name.c_str(), &how, sizeof how);
-    } while (fd < 0 && errno == EAGAIN);
-    if (fd >= 0)
-        return static_cast<int>(fd);
-    if (errno != ENOSYS)
-        return Error::posix(errno, devicePath);
-    // Without openat2: one component at a time, each opened without following from the one before.
-    struct stat top {};
-    if (::fstat(folderFd, &top) != 0)
-        return Error::posix(errno, devicePath);
-    int at = ::dup(folderFd);
-    size_t start = 0;
-    while (at >= 0 && start <= name.size()) {
-        size_t end = name.find('/', start);
-        std::string part = name.substr(start, end == std::string::npos ? std::string::npos : end - start);
-        start = end == std::string::npos ? name.size() + 1 : end + 1;
-        if (part.empty() || part == ".")
-            continue;
-        if (part == "..") {
-            ::close(at);
-            return Error::posix(EXDEV, devicePath);
-        }
-        int next = ::openat(at, part.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-        int err = errno;
-        ::close(at);
-        if (next < 0)
-            return Error::posix(err, devicePath);
-        struct stat st {};
-        if (::fstat(next, &st) == 0 && st.st_dev != top.st_dev) {
-            ::close(next);
-            return Error::posix(EXDEV, devicePath);
-        }
-        if (S_ISLNK(st.st_mode) && start <= name.size()) {
-            ::close(next);
-            return Error::posix(ELOOP, devicePath);
-        }
-        at = next;
-    }
-    if (at < 0)
-        return Error::posix(errno, devicePath);
-    return at;
 }
 
 Result<int> openFolderAt(int pathFd) {

@@ -30,8 +30,8 @@ inline const bool kSeamsRegistered = registerSeams();
 
 namespace platform::files::testkit {
 
-// What the faults can stand in front of: opening without following (device::openNoFollow,
-// files::openBeneath and the folders a removal enters), a folder's bulk read, an entry's status
+// What the faults can stand in front of: opening without following (device::openNoFollow and the
+// folders a removal enters), a folder's bulk read, an entry's status
 // read, removing a file or link, removing a folder.
 enum class FileOperation { Open, ReadDirectory, Stat, Unlink, RemoveDirectory };
 

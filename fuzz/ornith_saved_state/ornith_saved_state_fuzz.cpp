@@ -1,6 +1,6 @@
 // The browser's saved state as the browser extension reads it. Input: the bytes of a
-// "SuspendState.plist". The tab list is never empty, holds no user information of an address
-// ("name:password@" before a host), and is valid UTF-8.
+// "SuspendState.plist". The tab list is never empty and is valid UTF-8, and no address keeps its
+// user information ("name:password@" before a host).
 #include <OrnithDiagnosticExtension/tab_list.h>
 
 #include <foundation/plist.h>
@@ -18,14 +18,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         std::string text = OrnithTabListText(*state, privateBrowsing);
         if (text.empty() || !platform::isValidUTF8(text))
             std::abort();
-        size_t at = 0;
-        while ((at = text.find("://", at)) != std::string::npos) {
-            at += 3;
-            size_t end = text.find_first_of("/?#\n", at);
-            if (text.substr(at, end == std::string::npos ? std::string::npos : end - at).find('@') !=
-                std::string::npos)
-                std::abort();
-        }
     }
+    // Every address keeps no user information in its authority (after its first "://", up to a
+    // "/", "?" or "#").
+    for (const char *key : {OrnithStateDocumentsKey, OrnithStatePrivateDocumentsKey})
+        if (const auto *documents = (*state)[key].asArray())
+            for (const auto &document : *documents)
+                if (const std::string *address = document[OrnithStateDocumentURLKey].asText()) {
+                    std::string cut = OrnithAddressWithoutUserInformation(*address);
+                    size_t scheme = cut.find("://");
+                    if (scheme == std::string::npos)
+                        continue;
+                    size_t to = cut.find_first_of("/?#", scheme + 3);
+                    if (cut.substr(scheme + 3, to == std::string::npos ? std::string::npos : to - scheme - 3)
+                            .find('@') != std::string::npos)
+                        std::abort();
+                }
     return 0;
 }

@@ -21,11 +21,14 @@ TEST(ModulorTest, TheInfoDictionaryNamesTheIdentifierAndThePrincipalClass) {
     ASSERT_TRUE(info);
     EXPECT_EQ(info->identifier, "com.corvane.Sondex.Syslog");
     EXPECT_EQ(info->principalClass, "SDQSyslogExtension");
-    for (const Value &bad : {Value::dictionary(), Value::dictionary({{"CFBundleIdentifier", Value("x")}}),
-                             Value::dictionary({{"CFBundleIdentifier", Value("")},
-                                                {"NSExtension", Value::dictionary({{"NSExtensionPrincipalClass", Value("C")}})}}),
-                             Value::dictionary({{"CFBundleIdentifier", Value(1)},
-                                                {"NSExtension", Value::dictionary({{"NSExtensionPrincipalClass", Value("C")}})}})})
+    for (const Value &bad :
+         {Value::dictionary(), Value::dictionary({{"CFBundleIdentifier", Value("x")}}),
+          Value::dictionary(
+              {{"CFBundleIdentifier", Value("")},
+               {"NSExtension", Value::dictionary({{"NSExtensionPrincipalClass", Value("C")}})}}),
+          Value::dictionary(
+              {{"CFBundleIdentifier", Value(1)},
+               {"NSExtension", Value::dictionary({{"NSExtensionPrincipalClass", Value("C")}})}})})
         EXPECT_FALSE(ModulorReadExtensionInfo(bad)) << bad.description();
 }
 

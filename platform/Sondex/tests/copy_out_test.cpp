@@ -41,8 +41,10 @@ TEST_F(CopyOutTest, AZippedFolderHoldsItsFilesButNoLinksAndTakesTheNextFreeName)
     auto first = SDQUtils::copyPath(URL::fileURL("/var/capture", true), URL::fileURL("/var/out", true), true);
     ASSERT_TRUE(first);
     EXPECT_EQ(first->path(), "/var/out/capture.tar.gz");
-    EXPECT_EQ(listing("/var/out/capture.tar.gz"), "capture/\ncapture/a.bin\ncapture/inner/\ncapture/inner/b.bin\n");
-    auto second = SDQUtils::copyPath(URL::fileURL("/var/capture", true), URL::fileURL("/var/out", true), true);
+    EXPECT_EQ(listing("/var/out/capture.tar.gz"),
+              "capture/\ncapture/a.bin\ncapture/inner/\ncapture/inner/b.bin\n");
+    auto second =
+        SDQUtils::copyPath(URL::fileURL("/var/capture", true), URL::fileURL("/var/out", true), true);
     ASSERT_TRUE(second);
     EXPECT_EQ(second->path(), "/var/out/capture-1.tar.gz");
     auto file = SDQUtils::copyPath(URL::fileURL("/var/capture/a.bin"), URL::fileURL("/var/out", true), true);
@@ -64,7 +66,8 @@ TEST_F(CopyOutTest, APlainCopyIsTheCopiersAndNeverReplacesAFile) {
     auto copy = SDQUtils::copyPath(URL::fileURL("/var/capture/a.bin"), URL::fileURL("/var/out", true), false);
     ASSERT_TRUE(copy);
     EXPECT_EQ(copy->path(), "/var/out/a.bin");
-    EXPECT_FALSE(SDQUtils::copyPath(URL::fileURL("/var/capture/a.bin"), URL::fileURL("/var/out", true), false));
+    EXPECT_FALSE(
+        SDQUtils::copyPath(URL::fileURL("/var/capture/a.bin"), URL::fileURL("/var/out", true), false));
 }
 
 TEST_F(CopyOutTest, SignalsGoOnlyToADaemonOfThisRootByItsOwnName) {

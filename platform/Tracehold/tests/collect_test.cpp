@@ -48,13 +48,16 @@ TEST_F(TraceholdTest, ADefaultCollectionWritesANewFileAfterASecond) {
     ASSERT_TRUE(a && b);
     EXPECT_NE(*a, *b);
     EXPECT_TRUE(platform::files::exists(*a) && platform::files::exists(*b));
-    EXPECT_NE(env_.root().readFile("/private/var/db/standins/Tracehold.jsonl").find(R"({"name":"Messages","options":{"title":"T"}})"),
+    EXPECT_NE(env_.root()
+                  .readFile("/private/var/db/standins/Tracehold.jsonl")
+                  .find(R"({"name":"Messages","options":{"title":"T"}})"),
               std::string::npos);
 }
 
 TEST_F(TraceholdTest, TheScriptRefusesFailsDelaysOrLeavesOutThePath) {
-    env_.root().writeFile("/private/var/db/standins/Tracehold.json",
-                          R"({"A": {"started": false}, "B": {"success": false}, "C": {"path": false, "delay": 10}})");
+    env_.root().writeFile(
+        "/private/var/db/standins/Tracehold.json",
+        R"({"A": {"started": false}, "B": {"success": false}, "C": {"path": false, "delay": 10}})");
     Outcome a, b, c;
     EXPECT_FALSE(collect("A", a));
     EXPECT_TRUE(collect("B", b));

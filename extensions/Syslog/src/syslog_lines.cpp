@@ -56,7 +56,11 @@ void SDQSyslogLineFormatter::append(const platform::log::store::Record &record, 
                         : std::to_string(seconds);
     }
     out.append(lastDate_).append(" ");
-    out.append(record.sender ? *record.sender : "(null)").append("[");
+    if (record.sender)
+        SDQAppendUTF8Repaired(*record.sender, out);
+    else
+        out.append("(null)");
+    out.append("[");
     out.append(record.pid ? *record.pid : "(null)").append("]: ");
     SDQAppendUTF8Repaired(record.message ? *record.message : std::string(), out);
     out.append("\n");

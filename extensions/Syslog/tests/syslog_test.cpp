@@ -43,11 +43,13 @@ TEST_F(SyslogTest, TheLinesOfTheStoreWithNullForWhatARecordLacks) {
     env_.root().writeFile("/private/var/log/system.log", "Jan  1 00:00:05 Maps[42] <Warning>: lost\n"
                                                          "\tits way\n"
                                                          "a line of no record\n"
-                                                         "Jan  1 00:00:06 Mail[7] <Notice>: bad \xff byte\n");
+                                                         "Jan  1 00:00:06 Mail[7] <Notice>: bad \xff byte\n"
+                                                         "Jan  1 00:00:07 M\xe9l[8] <Notice>: sender\n");
     EXPECT_EQ(collect(), "Thu 01/01 00:00:05 Maps[42]: lost\n"
                          "its way\n"
                          "Thu 01/01 00:00:00 (null)[(null)]: a line of no record\n"
-                         "Thu 01/01 00:00:06 Mail[7]: bad \xEF\xBF\xBD byte\n");
+                         "Thu 01/01 00:00:06 Mail[7]: bad \xEF\xBF\xBD byte\n"
+                         "Thu 01/01 00:00:07 M\xEF\xBF\xBDl[8]: sender\n");
     EXPECT_EQ(SDQSyslogSeconds(std::nullopt), 0);
     EXPECT_EQ(SDQSyslogSeconds(std::string("12x")), 0);
     EXPECT_EQ(SDQSyslogSeconds(std::string("1767225600")), 1767225600);

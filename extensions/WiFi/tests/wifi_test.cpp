@@ -62,10 +62,14 @@ protected:
         ASSERT_TRUE(capture.ok());
         capture_ = std::move(capture).value();
     }
-    void startDumper(const char *reply) {
+    // The dumper reads its script at each request: a change needs no new service.
+    void scriptDumper(const char *reply) {
         ASSERT_TRUE(logagents::writeScript(sondex_standins::kDumperScript,
                                            Value::dictionary({{"reply", Value(reply)}}))
                         .ok());
+    }
+    void startDumper(const char *reply) {
+        scriptDumper(reply);
         auto dumper = sondex_standins::ScriptedService::start(sondex_standins::kDumperService,
                                                               sondex_standins::kDumperScript);
         ASSERT_TRUE(dumper.ok());
@@ -112,9 +116,9 @@ const std::vector<std::string> kWithCapture{"/Library/Logs/Faultledger/WiFi/dump
                                             "/Library/Logs/wifi.log"};
 
 TEST_F(WiFiTest, ADumpThatSucceededOrWasRefusedGivesTheWiFiFolderOnly) {
+    startDumper("rc.ok");
     for (const char *reply : {"rc.ok", "rc.okay", "rc.fail", "none"}) {
-        dumper_.reset();
-        startDumper(reply);
+        scriptDumper(reply);
         EXPECT_EQ(collect(), kWiFiFolderOnly) << reply;
     }
     EXPECT_EQ(requests(sondex_standins::kDumperScript), 4u);

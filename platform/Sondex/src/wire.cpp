@@ -2,6 +2,7 @@
 #include <Sondex/wire.h>
 
 #include <array>
+#include <cmath>
 
 using platform::Error;
 using platform::Result;
@@ -50,7 +51,7 @@ Result<std::optional<platform::Date>> optionalDate(const Value &entry, const cha
     const Value *v = entry.find(key);
     if (!v)
         return std::optional<platform::Date>();
-    if (!v->isDate())
+    if (!v->isDate() || !std::isfinite(v->asDate()->secondsSinceReferenceDate))
         return malformed(std::string("\"") + key + "\" is no date");
     return v->asDate();
 }

@@ -6,6 +6,7 @@
 #include <Sondex/fake_extensions.h>
 #include <Sondex/process_launcher.h>
 
+#include <foundation/clock.h>
 #include <foundation/files.h>
 #include <foundation/json.h>
 #include <foundation/log.h>
@@ -107,6 +108,26 @@ TEST_F(ExtensionProcessTest, AnEntitledHostGetsTheInfoAndTheItems) {
     ASSERT_TRUE(answers.waitFor(1));
     ASSERT_EQ(answers.got[0].size(), 1u);
     EXPECT_EQ(answers.got[0][0]->devicePath(), "/var/mobile/a.log");
+}
+
+TEST_F(ExtensionProcessTest, AnIdleProgramEndsAfterThirtySecondsAndStartsAgainOnTheNextRequest) {
+    start();
+    ASSERT_TRUE(SDQProcessLauncher::call(kIdentifier, SDQWire::Operation::Info).ok());
+    const pid_t first = program();
+    ASSERT_GT(first, 0);
+    platform::Clock::advance(platform::seconds(29));
+    EXPECT_EQ(program(), first);
+    // Idle time counts from when the program saw its last client go, which may come a little after
+    // the reply: a second window covers that.
+    platform::Clock::advance(platform::seconds(2));
+    const auto soon = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (program() != 0 && std::chrono::steady_clock::now() < soon)
+        std::this_thread::yield();
+    if (program() != 0)
+        platform::Clock::advance(platform::seconds(31));
+    EXPECT_TRUE(eventually([&] { return program() == 0; }));
+    ASSERT_TRUE(SDQProcessLauncher::call(kIdentifier, SDQWire::Operation::Info).ok());
+    EXPECT_GT(program(), 0);
 }
 
 TEST_F(ExtensionProcessTest, ACallerWithoutTheHostEntitlementIsRefusedAtAcceptAndLogged) {

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 using platform::Date;
 using platform::Value;
 
@@ -64,6 +66,8 @@ TEST(SondexWireTest, MalformedAnswersAreRefusedWhole) {
         {"path not text", items({Value::dictionary({{"path", Value(1)}})})},
         {"date not a date",
          items({Value::dictionary({{"path", Value("/x")}, {"modificationDate", Value("today")}})})},
+        {"date not a number", items({Value::dictionary({{"path", Value("/x")},
+                                                        {"modificationDate", Value(Date{std::nan("")})}})})},
         {"flag not a boolean",
          items({Value::dictionary({{"path", Value("/x")}, {"deleteOnAttach", Value(1)}})})},
         {"group in a group",

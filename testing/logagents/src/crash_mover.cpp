@@ -56,53 +56,31 @@ std::vector<std::string> moveLogs(const Value &request) {
 }
 
 platform::Result<std::unique_ptr<CrashMoverServer>> CrashMoverServer::start(platform::QueueRef queue) {
-    if (!queue)
-        queue = platform::Queue::serial("com.corvane.crash_mover");
     std::unique_ptr<CrashMoverServer> server(new CrashMoverServer());
-    PLATFORM_TRY_ASSIGN(server->listener_, Listener::create(kCrashMoverService, queue));
-    CrashMoverServer *self = server.get();
-    server->listener_->setEventHandler([self, queue](const ListenerEvent &event) {
-        if (!event.connection)
-            return;
-        ConnectionRef connection = event.connection;
-        self->clients_.push_back(connection);
-        std::weak_ptr<Connection> weak = connection;
-        connection->setTargetQueue(queue);
-        connection->setEventHandler([self, weak](const Event &received) {
-            auto client = weak.lock();
-            if (!client || !received.isMessage())
-                return;
-            const Message &request = *received.message();
-            logRequest(kCrashMoverName, request.value());
-            std::string answer = readScript(kCrashMoverName)["answer"].textOr("success");
-            if (answer == "dropped") {
-                self->dropped_.push_back(request);
-                return;
-            }
-            if (answer == "error") {
-                client->cancel();
-                return;
-            }
-            Message reply;
-            if (answer == "success") {
-                moveLogs(request.value());
-                reply.setBool("Success", true);
-            } else if (answer == "false") {
-                reply.setBool("Success", false);
-            }
-            (void)client->reply(request, reply);
-        });
-        connection->resume();
-    });
-    server->listener_->resume();
+    PLATFORM_TRY_ASSIGN(server->service_,
+                        StandinService::start(
+                            kCrashMoverService, queue ? queue : platform::Queue::serial(kCrashMoverService),
+                            [](StandinService &service, const ConnectionRef &client, const Message &request) {
+                                logRequest(kCrashMoverName, request.value());
+                                std::string answer = readScript(kCrashMoverName)["answer"].textOr("success");
+                                if (answer == "dropped") {
+                                    service.keep(request);
+                                    return;
+                                }
+                                if (answer == "error") {
+                                    client->cancel();
+                                    return;
+                                }
+                                Message reply;
+                                if (answer == "success") {
+                                    moveLogs(request.value());
+                                    reply.setBool("Success", true);
+                                } else if (answer == "false") {
+                                    reply.setBool("Success", false);
+                                }
+                                (void)client->reply(request, reply);
+                            }));
     return server;
-}
-
-CrashMoverServer::~CrashMoverServer() {
-    if (listener_)
-        listener_->cancel();
-    for (auto &client : clients_)
-        client->cancel();
 }
 
 } // namespace logagents

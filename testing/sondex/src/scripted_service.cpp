@@ -13,41 +13,13 @@ using namespace platform::xpc;
 
 namespace sondex_standins {
 
-platform::Result<std::unique_ptr<ScriptedService>>
-ScriptedService::start(const std::string &service, const std::string &script, platform::QueueRef queue) {
-    if (!queue)
-        queue = platform::Queue::serial(service);
-    std::unique_ptr<ScriptedService> self(new ScriptedService());
-    self->script_ = script;
-    PLATFORM_TRY_ASSIGN(self->listener_, Listener::create(service, queue));
-    ScriptedService *raw = self.get();
-    self->listener_->setEventHandler([raw, queue](const ListenerEvent &event) {
-        if (!event.connection)
-            return;
-        ConnectionRef client = event.connection;
-        raw->clients_.push_back(client);
-        std::weak_ptr<Connection> weak = client;
-        client->setTargetQueue(queue);
-        client->setEventHandler([raw, weak](const Event &received) {
-            if (auto connection = weak.lock(); connection && received.isMessage())
-                raw->handle(connection, *received.message());
-        });
-        client->resume();
-    });
-    self->listener_->resume();
-    return self;
-}
+namespace {
 
-ScriptedService::~ScriptedService() {
-    if (listener_)
-        listener_->cancel();
-    for (auto &client : clients_)
-        client->cancel();
-}
-
-void ScriptedService::handle(const ConnectionRef &client, const Message &request) {
-    logagents::logRequest(script_, request.value());
-    Value script = logagents::readScript(script_);
+// Logs the request, writes the script's files, then replies as the script says.
+void answer(const std::string &scriptName, logagents::StandinService &service, const ConnectionRef &client,
+            const Message &request) {
+    logagents::logRequest(scriptName, request.value());
+    Value script = logagents::readScript(scriptName);
     if (const auto *files = script["files"].asDictionary())
         for (const auto &[path, contents] : *files) {
             std::string folder = path.substr(0, path.rfind('/'));
@@ -56,17 +28,30 @@ void ScriptedService::handle(const ConnectionRef &client, const Message &request
         }
     std::string reply = script["reply"].textOr("rc.ok");
     if (reply == "never") {
-        unanswered_.push_back(request);
+        service.keep(request);
         return;
     }
     if (reply == "close") {
         client->cancel();
         return;
     }
-    Message answer;
+    Message message;
     if (reply != "none")
-        answer.setString("rc", reply);
-    (void)client->reply(request, answer);
+        message.setString("rc", reply);
+    (void)client->reply(request, message);
+}
+
+} // namespace
+
+platform::Result<std::unique_ptr<ScriptedService>>
+ScriptedService::start(const std::string &service, const std::string &script, platform::QueueRef queue) {
+    std::unique_ptr<ScriptedService> self(new ScriptedService());
+    PLATFORM_TRY_ASSIGN(self->service_,
+                        logagents::StandinService::start(
+                            service, queue ? queue : platform::Queue::serial(service),
+                            [script](logagents::StandinService &standin, const ConnectionRef &client,
+                                     const Message &request) { answer(script, standin, client, request); }));
+    return self;
 }
 
 int runScriptedService(const std::string &service, const std::string &script) {

@@ -122,14 +122,15 @@ TEST_F(PlumoraDemo, WalksTheMainRoadToACompleteResponseAndLeavesNothingBehind) {
         entries.insert(fs::path(m[1].str()).filename().string());
     EXPECT_TRUE(entries.count("__fileclerk.json")) << t;
 
-    // The file-zone answer names the gathered logs, and each is in the archive.
+    // The file-zone answer names the system log the Syslog program wrote, and it is in the archive.
     std::smatch fileZone;
     ASSERT_TRUE(std::regex_search(
         t, fileZone, std::regex(std::string(R"(\(question )") + kFileZoneQuestion + R"(\): \[(.*)\])")))
         << t;
     const std::string fileZoneValues = fileZone[1].str();
     auto named = all(fileZoneValues, std::regex(R"re("([^"]+)")re"));
-    EXPECT_EQ(named.size(), 2u) << t;
+    ASSERT_EQ(named.size(), 1u) << t;
+    EXPECT_EQ(named[0][1].str().rfind("syslog.", 0), 0u) << t;
     for (const auto &m : named)
         EXPECT_TRUE(entries.count(m[1].str())) << m[1].str() << "\n" << t;
 

@@ -1,7 +1,7 @@
 // The lines of the system-log file: "<date> <sender>[<pid>]: <message>\n", the date the record's
 // "Time" (seconds since 1970; missing or not a number reads 0) in the pattern "EEE MM/dd HH:mm:ss"
-// of the process's locale and time zone, a missing sender or pid "(null)", the message as UTF-8
-// text (bytes that are not UTF-8 become U+FFFD).
+// of the process's locale and time zone, a missing sender or pid "(null)", the sender and the
+// message as UTF-8 text (bytes that are not UTF-8 become U+FFFD).
 #pragma once
 
 #include <foundation/date_format.h>

@@ -13,10 +13,10 @@
 // links and anything but regular files stay.
 #pragma once
 
+#include <LogAgents/standin_service.h>
 #include <dispatch/queue.h>
 #include <foundation/result.h>
 #include <foundation/value.h>
-#include <xpc/listener.h>
 
 #include <memory>
 #include <optional>
@@ -37,13 +37,10 @@ std::vector<std::string> moveLogs(const platform::Value &request);
 class CrashMoverServer {
 public:
     static platform::Result<std::unique_ptr<CrashMoverServer>> start(platform::QueueRef queue = nullptr);
-    ~CrashMoverServer();
 
 private:
     CrashMoverServer() = default;
-    platform::xpc::ListenerRef listener_;
-    std::vector<platform::xpc::ConnectionRef> clients_;
-    std::vector<platform::xpc::Message> dropped_;
+    std::unique_ptr<StandinService> service_;
 };
 
 } // namespace logagents

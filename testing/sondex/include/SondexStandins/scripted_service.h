@@ -6,9 +6,10 @@
 // "close" (the connection closed without a reply) or "never" (no reply, the connection kept).
 #pragma once
 
+#include <LogAgents/standin_service.h>
+
 #include <dispatch/queue.h>
 #include <foundation/result.h>
-#include <xpc/listener.h>
 
 #include <memory>
 #include <string>
@@ -25,16 +26,10 @@ class ScriptedService {
 public:
     static platform::Result<std::unique_ptr<ScriptedService>>
     start(const std::string &service, const std::string &script, platform::QueueRef queue = nullptr);
-    ~ScriptedService();
 
 private:
     ScriptedService() = default;
-    void handle(const platform::xpc::ConnectionRef &client, const platform::xpc::Message &request);
-
-    std::string script_;
-    platform::xpc::ListenerRef listener_;
-    std::vector<platform::xpc::ConnectionRef> clients_;
-    std::vector<platform::xpc::Message> unanswered_;
+    std::unique_ptr<logagents::StandinService> service_;
 };
 
 // main() of a stand-in program under xpclaunch.

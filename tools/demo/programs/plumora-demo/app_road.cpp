@@ -26,8 +26,8 @@ constexpr const char *kAlertMark = "alert \"";
 constexpr const char *kProjectsFailedMark = "Your projects could not be loaded.";
 // Texts of the editor and the outbox, as the screen shows them.
 constexpr const char *kGatherTitle = "Gather";
-// Several gathered files go into one folder, named by the requirement and the date.
-constexpr const char *kGatheredMark = "System logs-";
+// The one file the system-log extension writes shows under its own name.
+constexpr const char *kGatheredMark = "syslog.";
 constexpr const char *kSubmitTitle = "Submit";
 constexpr const char *kPrivacyAlertMark = "AlertController";
 constexpr const char *kMissingAnswersMark = "alert \"Missing Answers\"";

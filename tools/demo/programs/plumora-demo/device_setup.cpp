@@ -3,7 +3,8 @@
 #include <PlumoraData/app_bundle.h>
 #include <PlumoraData/constants.h>
 
-#include <Sondex/fake_extensions.h>
+#include <SondexStandins/installer.h>
+#include <SondexStandins/processes.h>
 #include <Zenthra/ZTMDeploymentKeys.h>
 
 #include <foundation/bundle.h>
@@ -11,11 +12,13 @@
 #include <foundation/files.h>
 #include <foundation/format.h>
 #include <foundation/json.h>
+#include <foundation/log.h>
 #include <foundation/plist.h>
 #include <foundation/preferences.h>
 #include <foundation/process.h>
 #include <foundation/user_defaults.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 
@@ -137,20 +140,21 @@ platform::Result<std::vector<std::string>> writeSettings(const testing_portal::P
 }
 
 platform::Result<std::vector<std::string>> registerExtensions() {
-    // No extension program is built yet, so the extension is a scripted fake writing its logs under
-    // the root.
-    Value::Array items;
-    for (const auto &log : kDemoLogs)
-        items.push_back(
-            Value::dictionary({{"name", Value(log.name)}, {"size", Value(static_cast<int64_t>(log.size))}}));
-    Value description = Value::dictionary(
-        {{"extensions", Value::dictionary({{kDemoLogExtension,
-                                            Value::dictionary({{"items", Value(std::move(items))}})}})}});
-    auto text = platform::json::write(description);
-    if (!text.ok())
-        return text.error();
-    PLATFORM_TRY(writeDeviceFile(SDQFakeLauncher::kDeviceFile, *text));
-    return std::vector<std::string>{platform::format("%@: scripted fake (%@), two logs into %@",
-                                                     kDemoLogExtension, SDQFakeLauncher::kDeviceFile,
-                                                     SDQFakeLauncher::folderFor(kDemoLogExtension))};
+    // The real Syslog program of this build, started by the root's launcher for the application,
+    // which holds the host's entitlement; a few records give it a system log to write out.
+    for (const auto &record : kDemoSystemLogRecords)
+        platform::log::toSystemLog(platform::log::Level::Notice, "plumora-demo", record);
+    sondex_standins::Installation installation;
+    installation.buildDir = std::filesystem::path(PLUMORA_PROGRAM).parent_path().parent_path().string();
+    installation.extensions = std::vector<std::string>{"Syslog"};
+    installation.hosts = {PLUMORA_PROGRAM};
+    PLATFORM_TRY(sondex_standins::install(installation));
+    static auto *processes = new sondex_standins::Processes(installation.buildDir);
+    std::string why;
+    if (!processes->startLauncher(&why))
+        return platform::Error::posix(ECHILD, "xpclaunch: " + why);
+    // Ended with the run, as the application is.
+    std::atexit([] { processes->stop(); });
+    return std::vector<std::string>{
+        platform::format("%@: the Syslog program, started by xpclaunch on demand", kDemoLogExtension)};
 }

@@ -24,13 +24,9 @@ testing_signon::Account demoSignOnAccount();
 platform::Result<std::vector<std::string>> writeSettings(const testing_portal::PortalStandin &portal,
                                                          const testing_signon::Standin &signon);
 
-// The extension the demo's form needs files from, and the logs its scripted fake hands back.
+// The extension the demo's form needs files from, and records of the system log it writes out.
 inline constexpr const char *kDemoLogExtension = "com.corvane.Sondex.Syslog";
-struct DemoLog {
-    const char *name;
-    uint64_t size;
-};
-inline constexpr DemoLog kDemoLogs[] = {{"system-0.log", 2048}, {"system-1.log", 1536}};
+inline constexpr const char *kDemoSystemLogRecords[] = {"demo device started", "network up"};
 
 // Registers each extension the run uses; answers one line per extension.
 platform::Result<std::vector<std::string>> registerExtensions();

@@ -2,7 +2,6 @@
 
 #include "device_setup.h"
 
-#include <Sondex/fake_extensions.h>
 #include <testing/signon/codec.h>
 
 #include <foundation/files.h>
@@ -91,7 +90,8 @@ bool Receipts::readReceivedArchive() {
         auto entry = entryNamed(name);
         if (entry == upload.entries.end())
             return fail("the archive lacks " + name);
-        auto written = platform::files::readFile(SDQFakeLauncher::folderFor(kDemoLogExtension) + "/" + name);
+        auto written =
+            platform::files::readFile(std::string(platform::files::temporaryFolder()) + "/" + name);
         if (!written.ok() ||
             testing_signon::codec::sha256Hex(std::string(written->begin(), written->end())) != entry->sha256)
             return fail(name + " in the archive differs from the extension's file");

@@ -34,29 +34,16 @@ constexpr size_t kNoiseBytes = 512 * 1024;
 std::string sha256Hex(const std::string &hostPath) {
     std::ifstream in(hostPath, std::ios::binary);
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    static const char *digits = "0123456789abcdef";
-    std::string text;
-    for (uint8_t b : platform::security::sha256(platform::security::bytesOf(bytes))) {
-        text += digits[b >> 4];
-        text += digits[b & 15];
-    }
-    return text;
+    return platform::security::lowerHex(platform::security::sha256(platform::security::bytesOf(bytes)));
 }
 
 // The shipped fixtures with the requirements of project 101 pointed at two of the platform's
 // extensions, which this device's fakes provide.
 testing_portal::FixtureSet fixturesWithKnownExtensions(const std::string &folder) {
-    std::filesystem::copy(testing_portal::FixtureSet::standardDirectory(), folder,
-                          std::filesystem::copy_options::recursive);
-    const std::string project = folder + "/projects/101.json";
-    std::ifstream in(project);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    in.close();
-    text = std::regex_replace(text, std::regex("com\\.corvane\\.sondex\\.wifi"), "com.corvane.Sondex.WiFi");
-    text = std::regex_replace(text, std::regex("com\\.corvane\\.sondex\\.sysdiagnose"),
-                              "com.corvane.Sondex.Syslog");
-    std::ofstream(project, std::ios::trunc) << text;
-    auto loaded = testing_portal::FixtureSet::load(folder);
+    auto loaded = testing_portal::FixtureSet::copyWithTextEdits(
+        folder, "projects/101.json",
+        {{"com\\.corvane\\.sondex\\.wifi", "com.corvane.Sondex.WiFi"},
+         {"com\\.corvane\\.sondex\\.sysdiagnose", "com.corvane.Sondex.Syslog"}});
     EXPECT_TRUE(loaded.ok());
     return loaded.ok() ? *loaded : testing_portal::FixtureSet::standard();
 }

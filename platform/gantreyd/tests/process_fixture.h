@@ -7,6 +7,7 @@
 #include <gantreyd/testing.h>
 
 #include <testing/device_environment.h>
+#include <testing/eventually.h>
 #include <testing/launcher.h>
 
 #include <gtest/gtest.h>
@@ -15,7 +16,6 @@
 
 #include <foundation/plist.h>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -24,9 +24,7 @@
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <thread>
 
-#include <chrono>
 #include <functional>
 #include <string>
 #include <sys/types.h>
@@ -147,31 +145,10 @@ inline pid_t GantreydProcessTest::startDevicectl(const std::vector<std::string> 
     return pid;
 }
 
-inline pid_t GantreydProcessTest::launched(const std::string &name) const {
-    DIR *proc = ::opendir("/proc");
-    pid_t found = 0;
-    while (dirent *entry = proc ? ::readdir(proc) : nullptr) {
-        std::ifstream stat(std::string("/proc/") + entry->d_name + "/stat");
-        std::string pid, comm, state;
-        pid_t parent = 0;
-        if (stat >> pid >> comm >> state >> parent && parent == launcher_.pid() &&
-            comm == "(" + name.substr(0, 15) + ")")
-            found = static_cast<pid_t>(std::stoi(pid));
-    }
-    if (proc)
-        ::closedir(proc);
-    return found;
-}
+inline pid_t GantreydProcessTest::launched(const std::string &name) const { return launcher_.child(name); }
 
 inline bool GantreydProcessTest::eventually(const std::function<bool()> &predicate) {
-    // A minute at most on the real clock, however loaded the machine; no time passes on the test's.
-    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (std::chrono::steady_clock::now() < giveUp) {
-        if (predicate())
-            return true;
-        std::this_thread::yield();
-    }
-    return predicate();
+    return testing_support::eventually(predicate);
 }
 
 inline std::string GantreydProcessTest::readFile(const std::string &devicePath) {

@@ -77,6 +77,17 @@ Data digest(DigestAlgorithm algorithm, Bytes bytes) {
     return out;
 }
 
+std::string lowerHex(Bytes bytes) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string text;
+    text.reserve(bytes.size() * 2);
+    for (uint8_t byte : bytes) {
+        text += kDigits[byte >> 4];
+        text += kDigits[byte & 15];
+    }
+    return text;
+}
+
 Data hmacSHA256(Bytes key, Bytes message) {
     Data out(kSHA256Length);
     size_t length = 0;

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 
 namespace testing_portal {
@@ -75,6 +76,27 @@ FixtureSet FixtureSet::standard() {
         std::abort();
     }
     return std::move(loaded).value();
+}
+
+platform::Result<FixtureSet> FixtureSet::copyWithTextEdits(const std::string &folder,
+                                                           const std::string &relativePath,
+                                                           const std::vector<TextEdit> &edits) {
+    std::error_code failure;
+    std::filesystem::copy(standardDirectory(), folder, std::filesystem::copy_options::recursive, failure);
+    if (failure)
+        return fixtureError(folder, "cannot copy the shipped fixtures: " + failure.message());
+    const std::string file = folder + "/" + relativePath;
+    std::ifstream in(file);
+    if (!in)
+        return fixtureError(file, "not a fixture file");
+    std::stringstream text;
+    text << in.rdbuf();
+    in.close();
+    std::string edited = text.str();
+    for (const auto &edit : edits)
+        edited = std::regex_replace(edited, std::regex(edit.pattern), edit.replacement);
+    std::ofstream(file, std::ios::trunc) << edited;
+    return load(folder);
 }
 
 platform::Result<FixtureSet> FixtureSet::load(const std::string &directory) {

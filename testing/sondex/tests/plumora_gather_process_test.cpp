@@ -29,31 +29,17 @@ namespace {
 constexpr int64_t kResponseID = 5001; // the fixtures' draft, whose area asks for Wi-Fi files
 
 std::string sha256Hex(const std::string &bytes) {
-    static const char *digits = "0123456789abcdef";
-    std::string text;
-    for (uint8_t b : platform::security::sha256(platform::security::bytesOf(bytes))) {
-        text += digits[b >> 4];
-        text += digits[b & 15];
-    }
-    return text;
+    return platform::security::lowerHex(platform::security::sha256(platform::security::bytesOf(bytes)));
 }
 
 // The shipped fixtures with project 101's Wi-Fi requirement pointed at Ruinscroll (crash logs) and
 // its system-log requirement at Syslog.
 testing_portal::FixtureSet fixtures(const std::string &folder) {
-    std::filesystem::copy(testing_portal::FixtureSet::standardDirectory(), folder,
-                          std::filesystem::copy_options::recursive);
-    const std::string project = folder + "/projects/101.json";
-    std::ifstream in(project);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    in.close();
-    text = std::regex_replace(text, std::regex("com\\.corvane\\.sondex\\.wifi"),
-                              "com.corvane.Sondex.Ruinscroll");
-    text = std::regex_replace(text, std::regex(R"(\^wifi-\.\*\\\\\.\(log\|pcap\)\$)"), R"(\\.ips$)");
-    text = std::regex_replace(text, std::regex("com\\.corvane\\.sondex\\.sysdiagnose"),
-                              "com.corvane.Sondex.Syslog");
-    std::ofstream(project, std::ios::trunc) << text;
-    auto loaded = testing_portal::FixtureSet::load(folder);
+    auto loaded = testing_portal::FixtureSet::copyWithTextEdits(
+        folder, "projects/101.json",
+        {{"com\\.corvane\\.sondex\\.wifi", "com.corvane.Sondex.Ruinscroll"},
+         {R"(\^wifi-\.\*\\\\\.\(log\|pcap\)\$)", R"(\\.ips$)"},
+         {"com\\.corvane\\.sondex\\.sysdiagnose", "com.corvane.Sondex.Syslog"}});
     EXPECT_TRUE(loaded.ok());
     return loaded.ok() ? *loaded : testing_portal::FixtureSet::standard();
 }

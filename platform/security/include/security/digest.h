@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <memory>
 #include <span>
+#include <string>
 #include <string_view>
 
 namespace platform::security {
@@ -57,6 +58,9 @@ private:
 };
 
 Data hmacSHA256(Bytes key, Bytes message);
+
+// Bytes (a digest, mostly) as lower-case hexadecimal text, two digits a byte.
+std::string lowerHex(Bytes bytes);
 
 // The piece size in which files are read for their digest.
 inline constexpr size_t kFileDigestPieceSize = 65536;

@@ -31,6 +31,16 @@ public:
     static FixtureSet standard();
     // Reads a fixture folder; an unreadable or malformed file is an error naming it.
     static platform::Result<FixtureSet> load(const std::string &directory);
+    // One regular-expression replacement in a fixture file's text.
+    struct TextEdit {
+        std::string pattern;
+        std::string replacement;
+    };
+    // The shipped fixtures copied to `folder` with `edits` applied in turn to the file `relativePath`
+    // (e.g. "projects/101.json"), then loaded: variants of a project without a fixture folder each.
+    static platform::Result<FixtureSet> copyWithTextEdits(const std::string &folder,
+                                                          const std::string &relativePath,
+                                                          const std::vector<TextEdit> &edits);
 
     Participant participant;
     // Project details by project id, each exactly as the details route sends it.

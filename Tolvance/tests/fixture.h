@@ -71,8 +71,8 @@ inline void addWristDevice(const std::string &identifier, std::optional<Value> s
 }
 
 // Waits, without moving time, until `ready` holds (bounded by passes, not by time).
-template <typename Ready> bool eventually(Ready ready) {
-    for (long pass = 0; pass < 50'000'000; ++pass) {
+template <typename Ready> bool eventually(Ready ready, long passes = 50'000'000) {
+    for (long pass = 0; pass < passes; ++pass) {
         if (ready())
             return true;
         std::this_thread::yield();

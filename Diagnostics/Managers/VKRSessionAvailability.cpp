@@ -28,6 +28,11 @@ std::optional<std::string> storedSessionIdentifier() {
 
 } // namespace
 
+void VKRSessionAvailabilityInit(VKRConnectionManager &client) {
+    (void)getTellisSerialNumbers();
+    (void)client.transport();
+}
+
 std::optional<std::string> getSessionID(VKRConnectionManager &client, platform::Duration wait) {
     const auto phone = phoneSerialNumber();
     if (!phone) {

@@ -31,6 +31,11 @@ inline constexpr const char *kVKRDeviceSerialNumberKey = "SerialNumber";
 // How long one answer waits for the server.
 inline constexpr platform::Duration kVKRSessionAnswerWait = std::chrono::seconds(60);
 
+// Makes at once what the first answers would otherwise make under a one-time guard on which
+// every concurrent caller queues: the paired-device registry (whose set-up waits for the
+// notification broker) and the client's transport. A service calls it before it serves.
+void VKRSessionAvailabilityInit(VKRConnectionManager &client = VKRConnectionManager::sharedInstance());
+
 std::optional<std::string> getSessionID(VKRConnectionManager &client = VKRConnectionManager::sharedInstance(),
                                         platform::Duration wait = kVKRSessionAnswerWait);
 

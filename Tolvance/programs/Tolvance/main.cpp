@@ -4,6 +4,7 @@
 #include <Tolvance/VKRTolvance.h>
 
 #include <VKRLogging.h>
+#include <VKRSessionAvailability.h>
 
 #include <dispatch/run_loop.h>
 #include <xpc/service.h>
@@ -13,6 +14,7 @@
 int main() {
     platform::xpc::Service::checkIn();
     Diagnostics::VKRLoggingInit();
+    Diagnostics::VKRSessionAvailabilityInit();
     auto delegate = std::make_shared<Tolvance::ServiceDelegate>();
     auto listener = Tolvance::startServiceListener(delegate);
     if (!listener.ok()) {

@@ -38,7 +38,10 @@ protected:
         ASSERT_TRUE(config.isDictionary()) << "no launcher configuration in " << bundle();
         config.set("program", testing_support::buildProgram("Tolvance"));
         launcher_.addService("com.corvane.Tolvance.plist", config);
-        entitleCheck(Value(true));
+        const Value shipped =
+            readHostPlist(testing_support::buildProgram("tolvance-check") + ".bundle/Entitlements.plist");
+        ASSERT_TRUE(shipped.isDictionary()) << "tolvance-check ships no entitlements";
+        entitleCheck(shipped[Tolvance::kTolvanceClientEntitlement]);
         // The service's log reaches its file at every level.
         setPreference(kVKRLogLevelKey, Value(7));
         std::string why;

@@ -77,8 +77,10 @@ bool layOut() {
     if (!config.isDictionary())
         return fail("no launcher configuration beside " TOLVANCE_PROGRAM);
     config.set("program", TOLVANCE_PROGRAM);
-    const Value entitlements = Value::dictionary(
-        {{TOLVANCE_CHECK_PROGRAM, Value::dictionary({{"com.corvane.Tolvance.client", true}})}});
+    const Value check = readHostPlist(std::string(TOLVANCE_CHECK_PROGRAM) + ".bundle/Entitlements.plist");
+    if (!check.isDictionary())
+        return fail("no entitlements beside " TOLVANCE_CHECK_PROGRAM);
+    const Value entitlements = Value::dictionary({{TOLVANCE_CHECK_PROGRAM, check}});
     return writeTrusted("/etc/xpc/services/com.corvane.Tolvance.plist", config) &&
            writeTrusted("/etc/xpc/entitlements.plist", entitlements) &&
            (Tessivo::facts::set(Tessivo::facts::File::DeviceProperties, "SerialNumber", Value(kPhone)).ok() ||

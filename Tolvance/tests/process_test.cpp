@@ -1,7 +1,7 @@
 // The service as a process of its own, started by the launcher for tolvance-check on the shared
 // virtual clock: the first call starts it, an unentitled caller is refused before any request, 20
 // concurrent callers each get their own exchange's session, a caller killed mid-call leaves it
-// answering, and it ends after 60 s without callers.
+// answering, and it ends after 60 s without callers or when the launcher asks.
 #include "process_fixture.h"
 
 #include <testing/http/server.h>
@@ -98,6 +98,17 @@ TEST_F(ProcessTest, TheServiceExitsAfterSixtySecondsWithoutCallers) {
     }
     EXPECT_EQ(endOf(service), "exited with status 0");
     EXPECT_GE(seconds, 60);
+}
+
+TEST_F(ProcessTest, TheLaunchersTerminationRequestEndsTheServiceWithStatusZero) {
+    ASSERT_EQ(check().second, 0);
+    const pid_t service = servicePid();
+    ASSERT_NE(service, 0);
+    launcher_.stop();
+    EXPECT_NE(launcher_.log().find(std::string(Tolvance::kTolvanceServiceName) + " (pid " +
+                                   std::to_string(service) + ") exited with status 0"),
+              std::string::npos)
+        << launcher_.log();
 }
 
 } // namespace

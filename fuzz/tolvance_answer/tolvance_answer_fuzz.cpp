@@ -34,7 +34,14 @@ struct Harness {
     std::shared_ptr<ScriptedTransport> transport = std::make_shared<ScriptedTransport>();
 
     Harness() {
-        root = (std::filesystem::temp_directory_path() / "tolvance_answer_fuzz.XXXXXX").string();
+        // Every input writes the preferences and the registry atomically (with fsync): a memory
+        // file system keeps that from setting the pace where there is one.
+        std::error_code noMemory;
+        const auto folder =
+            std::filesystem::is_directory("/dev/shm", noMemory) && ::access("/dev/shm", W_OK) == 0
+                ? std::filesystem::path("/dev/shm")
+                : std::filesystem::temp_directory_path();
+        root = (folder / "tolvance_answer_fuzz.XXXXXX").string();
         if (!mkdtemp(root.data()))
             std::abort();
         setenv("DEVICE_ROOT", root.c_str(), 1);

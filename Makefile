@@ -4,7 +4,7 @@ JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 60
 
 .PHONY: deps test tsan build bench fuzz format format-check demo device-demo tellis-demo diag-demo
-.PHONY: deps test tsan build bench fuzz format format-check demo device-demo storage-demo
+.PHONY: deps test tsan build bench fuzz format format-check demo device-demo storage-demo tolvance-demo
 
 deps:
 	@tools/install-deps
@@ -51,6 +51,12 @@ diag-demo: deps
 	cmake --preset release >/dev/null
 	cmake --build build/release -j $(JOBS) --target diag-demo
 	build/release/bin/diag-demo
+# The session availability road: xpclaunch starts Tolvance for tolvance-check against the stand-in.
+tolvance-demo: deps
+	cmake --preset release >/dev/null
+	cmake --build build/release -j $(JOBS) --target tolvance-demo
+	DEVICE_ROOT=$$(mktemp -d) build/release/bin/tolvance-demo
+
 # The storage maintenance road: a purge, then Harbisk's scalars, in a fresh device root.
 storage-demo: deps
 	cmake --preset release >/dev/null

@@ -114,9 +114,11 @@ public:
 
     // ---- Exchanges of the client set ----
     // "session": one row per serial; true with the identifier in sessionIdStr and in `sessionId`
-    // (the one this exchange got, whatever concurrent callers do).
+    // (the one this exchange got, whatever concurrent callers do). With a `wait`, a reply that has
+    // not come by then is the URL error -1001 and changes nothing when it comes.
     bool sessionForSerialNumbers(const VKRSerialMap &serials, std::optional<platform::Error> *error,
-                                 std::optional<std::string> *sessionId = nullptr);
+                                 std::optional<std::string> *sessionId = nullptr,
+                                 std::optional<platform::Duration> wait = std::nullopt);
     // "enroll": the reply's "devices" object, or none.
     std::optional<platform::Value> enrollDevices(const platform::Value &rows,
                                                  std::optional<platform::Error> *error);

@@ -1,10 +1,12 @@
 // The exchanges of a session's start: "session", "enroll" and "profile". Each waits until its
-// transfer ends (the URL-loading system's own time-out bounds it).
+// transfer ends (the URL-loading system's own time-out bounds it); a session caller may bound it
+// on the platform clock.
 #include "VKRBlockingExchange.h"
 #include "VKRConnectionManager.h"
 #include "VKRLogging.h"
 
 #include <foundation/text.h>
+#include <net/url_error.h>
 
 #include <set>
 
@@ -25,7 +27,8 @@ std::optional<platform::Value> devicesOf(const std::optional<platform::Value> &r
 
 bool VKRConnectionManager::sessionForSerialNumbers(const VKRSerialMap &serials,
                                                    std::optional<platform::Error> *error,
-                                                   std::optional<std::string> *sessionId) {
+                                                   std::optional<std::string> *sessionId,
+                                                   std::optional<platform::Duration> wait) {
     if (serials.empty())
         return false;
     const auto version = getDiagnosticsVersion();
@@ -49,9 +52,17 @@ bool VKRConnectionManager::sessionForSerialNumbers(const VKRSerialMap &serials,
     VKRLogf(kVKRLogInfo, "[Session] > Serial: %@ Platform:%@ Version: %@", platform::Value(std::move(shown)),
             rows.at(0)["platform"], rows.at(0)["appVersion"]);
 
+    const auto deadline = wait ? platform::Clock::deadlineAfter(*wait) : platform::kForever;
     auto pending = VKRPendingExchange::make();
     sendToEndpoint("session", rows, VKRPendingExchange::completion(pending));
-    auto outcome = pending->wait();
+    auto outcome = pending->waitUntil(deadline);
+    if (!outcome) {
+        const auto base = getServerBaseURL();
+        if (error)
+            *error = platform::net::urlError(platform::net::URLErrorTimedOut,
+                                             base.ok() ? base->absoluteString() + "session" : "session");
+        return false;
+    }
     if (outcome->error && error)
         *error = outcome->error;
     if (!outcome->reply)

@@ -46,18 +46,8 @@ Reply DiagserverStandin::State::session(const RecordedRequest &request) {
         call.rows.push_back(std::move(seen));
     }
     std::lock_guard lock(mutex);
-    if (phone) {
-        auto &open = openSessions[*phone];
-        if (open.empty()) {
-            if (!sessionIdentifiers.empty()) {
-                open = sessionIdentifiers.front();
-                sessionIdentifiers.pop_front();
-            } else {
-                open = "session-" + std::to_string(++generatedSessions);
-            }
-        }
-        call.sessionId = open;
-    }
+    if (phone)
+        call.sessionId = sessionIdentifierFor(*phone);
     sessionCalls.push_back(call);
     if (!call.sessionId)
         return envelopeReply("SessionInvalid");

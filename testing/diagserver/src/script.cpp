@@ -109,6 +109,8 @@ platform::Status DiagserverStandin::applyScript(const platform::Value &script) {
             identifiers.push_back(id.textOr());
         setSessionIdentifiers(std::move(identifiers));
     }
+    if (const auto perCall = script["sessionPerCall"].asBool())
+        setSessionPerCall(*perCall);
     if (const auto *devices = script["devices"].asDictionary())
         for (const auto &[serial, id] : *devices)
             setDeviceIdentifier(serial, id.textOr());

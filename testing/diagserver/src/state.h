@@ -36,6 +36,7 @@ struct DiagserverStandin::State {
     std::deque<std::string> sessionIdentifiers;
     std::map<std::string, std::string> openSessions; // phone serial -> session identifier
     uint64_t generatedSessions = 0;
+    bool sessionPerCall = false; // session_controls.cpp
     std::map<std::string, std::string> deviceIdentifiers;
     std::set<std::string> refusedSerials, refusedDevices;
     std::map<std::string, std::deque<platform::Value>> statusScripts;
@@ -66,6 +67,8 @@ struct DiagserverStandin::State {
 
     // Routes (routes.cpp)
     Reply session(const RecordedRequest &request);
+    // The identifier a session call of this phone gets (session_controls.cpp; under `mutex`).
+    std::string sessionIdentifierFor(const std::string &phone);
     Reply enroll(const RecordedRequest &request);
     Reply profile(const RecordedRequest &request);
     Reply clientStatus(const RecordedRequest &request);

@@ -3,16 +3,17 @@
 // 0 when there was none, 1 otherwise.
 //
 //   diagserver-standin [--port N] [--base PATH] [--fixtures DIR] [--script FILE] [--record FILE]
-//                      [--arrivals]
+//                      [--arrivals] [--sessions]
 //
 // --arrivals prints "arrived <route> <path>" as each request comes in, before any scripted delay
-// (a test on the shared virtual clock moves time once the request is there).
+// (a test on the shared virtual clock moves time once the request is there). --sessions prints the
+// session calls at the end, their rows read back to serials (DiagserverStandin::sessionCallLines).
 //
-// A script is a JSON object: "sessionIds" [text], "devices" {serial: device id}, "refuseSerials"
-// [serial], "refuseDevices" [device id], "status" {device id: [statusResponse]}, "statusFor"
-// {device id: {clientStatus: statusResponse}}, "assets" {name: {"text" or "file", "digest":
-// "lower"|"upper"|"wrong"|"missing"}}, "strings" text, and "answers" [{"route" or "nth", "times" or
-// "always", then "envelope" code (with "extra"), "json", "body" or "empty", "status", or "fault":
+// A script is a JSON object: "sessionIds" [text], "sessionPerCall" (a new identifier per call), "devices"
+// {serial: device id}, "refuseSerials" [serial], "refuseDevices" [device id], "status" {device id:
+// [statusResponse]}, "statusFor" {device id: {clientStatus: statusResponse}}, "assets" {name: {"text" or
+// "file", "digest": "lower"|"upper"|"wrong"|"missing"}}, "strings" text, and "answers" [{"route" or "nth",
+// "times" or "always", then "envelope" code (with "extra"), "json", "body" or "empty", "status", or "fault":
 // "reset"|"stall"|"delay" (with "seconds", and "then" for the reply after it)}].
 #include <testing/diagserver/diagserver_standin.h>
 
@@ -31,7 +32,7 @@ int usage(const std::string &why) {
     std::fprintf(
         stderr,
         "diagserver-standin: %s\nusage: diagserver-standin [--port N] [--base PATH] [--fixtures DIR] "
-        "[--script FILE] [--record FILE] [--arrivals]\n",
+        "[--script FILE] [--record FILE] [--arrivals] [--sessions]\n",
         why.c_str());
     return 64;
 }
@@ -50,8 +51,13 @@ bool parsePort(const char *text, uint16_t &port) {
 int main(int argc, char **argv) {
     testing_diagserver::DiagserverStandin::Options options;
     std::string script;
+    bool sessions = false;
     for (int i = 1; i < argc; ++i) {
         const std::string flag = argv[i];
+        if (flag == "--sessions") {
+            sessions = true;
+            continue;
+        }
         if (flag == "--arrivals") {
             options.onArrival = [](std::optional<testing_diagserver::Route> route,
                                    const testing_diagserver::RecordedRequest &request) {
@@ -119,6 +125,9 @@ int main(int argc, char **argv) {
     standin->stop();
     const auto violations = standin->violations();
     std::printf("requests %zu\n", standin->requestCount());
+    if (sessions)
+        for (const auto &line : standin->sessionCallLines())
+            std::printf("%s\n", line.c_str());
     for (const auto &violation : violations)
         std::printf("violation: %s\n", violation.c_str());
     std::fflush(stdout);

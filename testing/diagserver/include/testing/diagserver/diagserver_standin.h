@@ -118,6 +118,9 @@ public:
     platform::Status applyScript(const platform::Value &script);
     void setSessionIdentifiers(std::vector<std::string> identifiers);
     void closeSession(const std::string &phoneSerial);
+    // Every session call gets an identifier of its own (the scripted ones in turn, then generated)
+    // instead of its phone's open session.
+    void setSessionPerCall(bool perCall);
     void setDeviceIdentifier(const std::string &serial, std::string deviceId);
     void refuseSerial(const std::string &serial);
     void refuseDevice(const std::string &deviceId);
@@ -147,6 +150,10 @@ public:
 
     // ---- What it saw ----
     std::vector<SessionCall> sessionCalls() const;
+    // The session calls as text, one line per call and one per row read back: "session <id>" (or
+    // "session (none)"), then "  row <serial> platform <platform> appVersion <version>", with
+    // " primaryDevice" on the row that claims it ("?" for an identifier that reads back to none).
+    std::vector<std::string> sessionCallLines() const;
     std::vector<platform::Value> enrollments() const;
     std::vector<platform::Value> profiles() const;
     std::vector<StatusReport> statusReports() const;

@@ -13,6 +13,13 @@ namespace fl {
 
 inline constexpr const char *kConnectionCategory = "DeviceConnection";
 
+// A debug line of message contents; the contents are described only when the line is kept.
+template <typename... Described> void logContents(std::string_view format, const Described &...objects) {
+    if (SKVLogEnabled(kConnectionCategory, platform::log::Level::Debug))
+        SKVLogText(kConnectionCategory, platform::log::Level::Debug,
+                   platform::format(format, objects.description()...));
+}
+
 inline double connectionNow() { return platform::Clock::now().secondsSinceReferenceDate; }
 
 // One payload handed to the transport: for a reply, its request's type and sent time.

@@ -16,7 +16,7 @@ void FLDeviceConnection::incomingData(const platform::Data &data, const std::str
         return;
     const double received = connectionNow();
     SKVLog(kConnectionCategory, Level::Debug, "Received data with incomingResponseIdentifier: %@",
-           context.incomingResponseIdentifier);
+           context.incomingResponseIdentifier.empty() ? Value() : Value(context.incomingResponseIdentifier));
     bool awaited = false;
     if (!context.incomingResponseIdentifier.empty()) {
         std::lock_guard lock(replyCallbackBlocksLock_);
@@ -52,7 +52,7 @@ void FLDeviceConnection::incomingReply(const platform::Data &data,
     }
     const bool expanded = reply->decompressArguments();
     if (expanded)
-        SKVLog(kConnectionCategory, Level::Debug, "Received reply contents: %@", reply->description());
+        logContents("Received reply contents: %@", *reply);
     else
         SKVLog(kConnectionCategory, Level::Error, "Failed to decompress reply arguments");
     auto callback = takeReplyCallback(identifier);
@@ -85,7 +85,7 @@ void FLDeviceConnection::incomingMessage(const platform::Data &data,
             sendUndecodableArgumentsReply(context.outgoingResponseIdentifier);
         return;
     }
-    SKVLog(kConnectionCategory, Level::Debug, "Received message contents: %@", message->description());
+    logContents("Received message contents: %@", *message);
     if (context.expectsPeerResponse) {
         if (!context.outgoingResponseIdentifier.empty())
             message->setReplyInfo(

@@ -73,7 +73,7 @@ void FLDeviceConnection::sendMessage(MessagePtr message, const std::optional<Sen
         SKVLog(kConnectionCategory, Level::Info, "Sending message: %@ (size = %lu%@%@, GUID = %@)",
                shortDescription, bytes.size(), optionsPart(options), enqueuedPart(timeSpentEnqueued),
                identifier);
-        SKVLog(kConnectionCategory, Level::Debug, "Message contents to be sent: %@", message->description());
+        logContents("Message contents to be sent: %@", *message);
         if (identifier.empty()) {
             // Neither its result nor a reply can ever be matched to it: a failed send.
             if (reply)
@@ -94,8 +94,7 @@ void FLDeviceConnection::sendMessage(MessagePtr message, const std::optional<Sen
     if (refusal) {
         SKVLog(kConnectionCategory, Level::Info, "Error sending message: %@ -- %@", shortDescription,
                errorText(refusal));
-        SKVLog(kConnectionCategory, Level::Debug, "Message contents which failed: %@",
-               message->description());
+        logContents("Message contents which failed: %@", *message);
     }
     if (reply)
         reply(nullptr, refusal ? *refusal : connectionError(FLDeviceConnectionErrorSendFailed));
@@ -241,9 +240,7 @@ void FLDeviceConnection::sendReply(ReplyPtr reply, MessagePtr request,
                "Sending reply for original message: %@ (size = %lu, response time = %f%@%@, GUID = %@)",
                request->shortDebugDescription(), bytes.size(), reply->responseTime(), optionsPart(options),
                enqueuedPart(timeSpentEnqueued), identifier);
-        SKVLog(kConnectionCategory, Level::Debug,
-               "Reply contents to be sent: %@\n Original message contents: %@", reply->description(),
-               request->description());
+        logContents("Reply contents to be sent: %@\n Original message contents: %@", *reply, *request);
         if (identifier.empty())
             return;
         storeInFlight(identifier, startFlight(type, request->sentTimestamp(), bytes.size(), *queue));

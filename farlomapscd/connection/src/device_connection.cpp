@@ -94,8 +94,9 @@ void FLDeviceConnection::onQueue(const std::function<void()> &work) {
 }
 
 std::shared_ptr<FLCPellitConnection> FLCPellitConnection::sharedInstance() {
-    static const std::shared_ptr<FLCPellitConnection> instance = make<FLCPellitConnection>();
-    return instance;
+    // Lives as long as the process: never ended at exit, when the queues it needs may be gone.
+    static const auto *instance = new std::shared_ptr<FLCPellitConnection>(make<FLCPellitConnection>());
+    return *instance;
 }
 
 // ---- Observers and queues ----

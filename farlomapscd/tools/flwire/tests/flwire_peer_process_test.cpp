@@ -2,8 +2,10 @@
 // daemon, on the shared virtual clock: the wrist's requests answered by the phone's peer, a silent
 // phone timing out at 120 s, and a link ended under waiting requests.
 #include <Tellis/constants.h>
+#include <Tellis/delivery_stats.h>
 
 #include <foundation/clock.h>
+#include <foundation/json.h>
 #include <foundation/plist.h>
 
 #include <testing/eventually.h>
@@ -154,6 +156,19 @@ protected:
                                                {"arguments", Value::array({"peer", "--phone"})},
                                                {"runAtLoad", true}}));
     }
+    // The payloads of the maps service the wrist's daemon has handed to the phone's.
+    int64_t deliveredFromWrist() {
+        std::string out;
+        if (devices_.run(Device::Wrist, "tellisctl", {"stats"}, &out) != 0)
+            return -1;
+        auto stats = platform::json::read(out);
+        return stats.ok()
+                   ? (*stats)[tellis::kTellisDefaultMessagesStats]["com.corvane.private.tinsmel.maps.proxy"]
+                             [tellis::kTellisStatDeliveredMessageCount]
+                                 .asInt64()
+                                 .value_or(0)
+                   : -1;
+    }
     void link() {
         std::string why;
         ASSERT_TRUE(devices_.startLinked(&why)) << why;
@@ -203,6 +218,8 @@ TEST_F(FlwirePeerTest, UnlinkingFailsTheWaitingRequestsAndRefusesLaterOnes) {
     wrist.send(R"({"type": 1000})");
     wrist.send(R"({"type": 401})");
     ASSERT_TRUE(wrist.waitFor("sent ", 2)) << wrist.output();
+    // Once the phone's daemon holds both, the link's end can only cancel the waits, not fail the sends.
+    ASSERT_TRUE(testing_support::eventually([&] { return deliveredFromWrist() == 2; }));
     std::string out;
     ASSERT_EQ(devices_.run(Device::Wrist, "tellisctl", {"fault", "unlink"}, &out), 0) << out;
     ASSERT_TRUE(wrist.waitFor("FLDeviceConnectionErrorDomain 0 ", 2)) << wrist.output();

@@ -169,9 +169,15 @@ protected:
                                  .value_or(0)
                    : -1;
     }
+    // Both daemons linked: the phone's says so once the wrist dialed in, the wrist's a moment later.
     void link() {
         std::string why;
         ASSERT_TRUE(devices_.startLinked(&why)) << why;
+        ASSERT_TRUE(testing_support::eventually([&] {
+            std::string listed;
+            return devices_.run(Device::Wrist, "tellisctl", {"devices"}, &listed) == 0 &&
+                   listed.find(" connected") != std::string::npos;
+        }));
     }
 
     testing_support::PairedDevices devices_;

@@ -34,31 +34,31 @@ std::string errorText(const std::optional<platform::Error> &error) {
 
 void FLDeviceConnection::sendMessage(MessagePtr message, const std::optional<SendOptions> &options,
                                      ReplyCallback reply) {
-    sendMessage(std::move(message), options, false, 0, std::move(reply));
+    (void)sendMessage(std::move(message), options, false, 0, std::move(reply));
 }
 
 void FLDeviceConnection::sendReply(ReplyPtr reply, MessagePtr request,
                                    const std::optional<SendOptions> &options) {
-    sendReply(std::move(reply), std::move(request), options, false, 0);
+    (void)sendReply(std::move(reply), std::move(request), options, false, 0);
 }
 
-void FLDeviceConnection::sendMessage(MessagePtr message, const std::optional<SendOptions> &options,
+bool FLDeviceConnection::sendMessage(MessagePtr message, const std::optional<SendOptions> &options,
                                      bool force, double timeSpentEnqueued, ReplyCallback reply) {
     if (!message)
-        return;
+        return false;
     if (!isConnected() && refusedWhileDisconnected(options)) {
         SKVLog(kConnectionCategory, Level::Info, "Not sending message because device is not connected: %@",
                message->shortDebugDescription());
         if (reply)
             reply(nullptr, connectionError(FLDeviceConnectionErrorNotConnected));
-        return;
+        return false;
     }
     force = force || optionBool(options, FLSendMessageOptionSendImmediately) == true;
     const int32_t type = message->type();
     auto queue = messageQueueForType(type);
     if (!force && !queue->shouldSendNewPayload()) {
         queue->enqueueMessage(message, options.value_or(SendOptions()), std::move(reply));
-        return;
+        return true;
     }
     message->setSenderUUID(processUUID());
     message->setSentTimestamp(connectionNow());
@@ -90,7 +90,7 @@ void FLDeviceConnection::sendMessage(MessagePtr message, const std::optional<Sen
         recorded = true;
     });
     if (recorded)
-        return;
+        return true;
     if (refusal) {
         SKVLog(kConnectionCategory, Level::Info, "Error sending message: %@ -- %@", shortDescription,
                errorText(refusal));
@@ -99,6 +99,7 @@ void FLDeviceConnection::sendMessage(MessagePtr message, const std::optional<Sen
     if (reply)
         reply(nullptr, refusal ? *refusal : connectionError(FLDeviceConnectionErrorSendFailed));
     dequeueNextMessageIfNecessaryForType(type);
+    return true;
 }
 
 std::optional<platform::Error>
@@ -203,29 +204,29 @@ FLDeviceConnection::takeReplyMetadata(const std::string &identifier) {
     return metadata;
 }
 
-void FLDeviceConnection::sendReply(ReplyPtr reply, MessagePtr request,
+bool FLDeviceConnection::sendReply(ReplyPtr reply, MessagePtr request,
                                    const std::optional<SendOptions> &options, bool force,
                                    double timeSpentEnqueued) {
     if (!reply || !request)
-        return;
+        return false;
     if (!isConnected() && refusedWhileDisconnected(options)) {
         SKVLog(kConnectionCategory, Level::Info,
                "Not sending reply because device is not connected. Original message: %@",
                request->shortDebugDescription());
-        return;
+        return false;
     }
     force = force || optionBool(options, FLSendMessageOptionSendImmediately) == true;
     const int32_t type = request->type();
     auto queue = messageQueueForType(type);
     if (!force && !queue->shouldSendNewPayload()) {
         queue->enqueueReply(reply, request, options.value_or(SendOptions()));
-        return;
+        return true;
     }
     auto info = request->replyInfo();
     if (!info) {
         SKVLog(kConnectionCategory, Level::Error, "Sending reply to unknown message '%@'. Ignoring...",
                request->description());
-        return;
+        return false;
     }
     reply->setSenderUUID(processUUID());
     reply->setResponseTime(connectionNow() - info->requestReceivedTimestamp);
@@ -247,11 +248,12 @@ void FLDeviceConnection::sendReply(ReplyPtr reply, MessagePtr request,
         recorded = true;
     });
     if (recorded)
-        return;
+        return true;
     if (refusal)
         SKVLog(kConnectionCategory, Level::Error, "Error sending reply to message: %@ -- %@",
                request->shortDebugDescription(), errorText(refusal));
     dequeueNextMessageIfNecessaryForType(type);
+    return true;
 }
 
 void FLDeviceConnection::dequeueNextMessageIfNecessaryForType(int32_t type) {
@@ -259,18 +261,22 @@ void FLDeviceConnection::dequeueNextMessageIfNecessaryForType(int32_t type) {
     auto given = [](const SendOptions &options) {
         return options.empty() ? std::nullopt : std::optional<SendOptions>(options);
     };
-    queue->dequeueMessageIfPossible(
-        [this, type, given](MessagePtr message, const SendOptions &options, ReplyCallback reply,
-                            double waited) {
-            SKVLog(kConnectionCategory, Level::Debug, "Dequeued next message for type: %@",
-                   messageTypeName(type));
-            sendMessage(std::move(message), given(options), true, waited, std::move(reply));
-        },
-        [this, type, given](ReplyPtr reply, MessagePtr request, const SendOptions &options, double waited) {
-            SKVLog(kConnectionCategory, Level::Debug, "Dequeued next reply for type: %@",
-                   messageTypeName(type));
-            sendReply(std::move(reply), std::move(request), given(options), true, waited);
-        });
+    // An entry refused before it reached the transport (the device went away) leaves its place
+    // free, so the next one is given it; otherwise what waits behind it would wait for ever.
+    for (bool placeFree = true; placeFree;) {
+        placeFree = false;
+        queue->dequeueMessageIfPossible(
+            [&](MessagePtr message, const SendOptions &options, ReplyCallback reply, double waited) {
+                SKVLog(kConnectionCategory, Level::Debug, "Dequeued next message for type: %@",
+                       messageTypeName(type));
+                placeFree = !sendMessage(std::move(message), given(options), true, waited, std::move(reply));
+            },
+            [&](ReplyPtr reply, MessagePtr request, const SendOptions &options, double waited) {
+                SKVLog(kConnectionCategory, Level::Debug, "Dequeued next reply for type: %@",
+                       messageTypeName(type));
+                placeFree = !sendReply(std::move(reply), std::move(request), given(options), true, waited);
+            });
+    }
 }
 
 void FLDeviceConnection::didSend(const std::string &identifier, bool success,

@@ -362,3 +362,23 @@ TEST_F(ConnectionTest, TheTransportsRefusalsFailuresAndMissingIdentifiersReachTh
     EXPECT_EQ(wristInbox_.messages()[2]->argumentAtIndex(0).stringValue(),
               std::optional<std::string>("after"));
 }
+
+TEST_F(ConnectionTest, OnceTheDeviceIsGoneAFreedPlaceFailsEveryQueuedMessageNotOnlyTheFirst) {
+    auto queue = std::make_shared<fl::FLMessageQueue>();
+    queue->setMaximumInFlightMessagesCount(1);
+    phone_->setMessageQueue(queue, fl::UPDATED_LOCATION);
+    pair_->holdResults(Side::Phone, true);
+    Replies replies;
+    for (int i = 0; i < 3; ++i)
+        phone_->sendMessage(makeMessage(fl::UPDATED_LOCATION), std::nullopt, replies.callback());
+    settle();
+    EXPECT_EQ(queue->pendingCount(), 2u);
+    pair_->unlink();
+    EXPECT_EQ(codeOf(replies.only(0)), fl::FLDeviceConnectionErrorDisconnected);
+    pair_->holdResults(Side::Phone, false);
+    settle();
+    EXPECT_EQ(codeOf(replies.only(1)), fl::FLDeviceConnectionErrorNotConnected);
+    EXPECT_EQ(codeOf(replies.only(2)), fl::FLDeviceConnectionErrorNotConnected);
+    EXPECT_EQ(queue->pendingCount(), 0u);
+    EXPECT_EQ(queue->inFlightPayloadsCount(), 0u);
+}

@@ -100,9 +100,11 @@ private:
     friend class Delegate;
 
     void start();
-    void sendMessage(MessagePtr message, const std::optional<SendOptions> &options, bool force,
+    // Each answers false when the payload was refused before it reached the transport or a queue
+    // (not connected, nothing to send, a reply to an unknown request).
+    bool sendMessage(MessagePtr message, const std::optional<SendOptions> &options, bool force,
                      double timeSpentEnqueued, ReplyCallback reply);
-    void sendReply(ReplyPtr reply, MessagePtr request, const std::optional<SendOptions> &options, bool force,
+    bool sendReply(ReplyPtr reply, MessagePtr request, const std::optional<SendOptions> &options, bool force,
                    double timeSpentEnqueued);
     // Runs `work` in a turn of the connection's queue (at once when already on it).
     void onQueue(const std::function<void()> &work);

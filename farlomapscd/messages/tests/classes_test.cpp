@@ -37,6 +37,21 @@ TEST(Classes, ElementAtAnIndexPastTheListRaisesTheRangeException) {
     EXPECT_THROW(message.argumentAtIndex(0), platform::Exception);
 }
 
+TEST(Classes, TheReplyInfoSlotIsNeitherWrittenComparedNorCopied) {
+    FLMessage message;
+    message.setType(fl::PING);
+    const fl::Bytes bytes = message.data();
+    message.setReplyInfo(std::make_shared<fl::FLReplyInfo>(fl::FLReplyInfo{"GUID-1", 5.0, nullptr}));
+    EXPECT_EQ(message.data(), bytes);
+    FLMessage copy = message;
+    EXPECT_EQ(copy.replyInfo(), nullptr);
+    EXPECT_TRUE(copy == message);
+    EXPECT_EQ(copy.hash(), message.hash());
+    FLMessage moved = std::move(message);
+    ASSERT_NE(moved.replyInfo(), nullptr);
+    EXPECT_EQ(moved.replyInfo()->tellisMessageIdentifier, "GUID-1");
+}
+
 TEST(Classes, CopiesAreDeepAndMergeOverwritesReplacesAndAppends) {
     FLMessage original;
     original.setType(fl::FETCH_TILES);

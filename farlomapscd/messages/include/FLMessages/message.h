@@ -3,6 +3,7 @@
 #pragma once
 
 #include <FLMessages/argument.h>
+#include <FLMessages/reply_info.h>
 
 #include <memory>
 
@@ -51,11 +52,16 @@ public:
     // The one-line form the connection's log lines use.
     std::string shortDebugDescription() const;
 
+    // The reply information the connection attached to this incoming request, or none.
+    std::shared_ptr<const FLReplyInfo> replyInfo() const { return replyInfo_.get(); }
+    void setReplyInfo(std::shared_ptr<const FLReplyInfo> info) { replyInfo_.set(std::move(info)); }
+
 private:
     Scalar<int32_t> type_;
     std::optional<std::string> senderUUID_;
     Scalar<double> sentTimestamp_;
     Scalar<double> enqueuedTimeInterval_;
+    FLReplyInfoSlot replyInfo_;
 };
 
 class FLReply : public FLArgumentCarrier {

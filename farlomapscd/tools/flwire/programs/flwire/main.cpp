@@ -1,18 +1,25 @@
 // flwire decode <file>: prints a wrist maps payload's short description and dictionary.
 // flwire encode '<json>': writes the payload of a message given as JSON to standard output.
+// flwire peer --phone: answers the wrist's requests until it is ended (flwire/peer.h).
+// flwire peer --wrist < requests.jsonl: sends one request per line and prints each answer.
 #include <flwire/commands.h>
+#include <flwire/peer.h>
+
+#include <xpc/service.h>
 
 #include <foundation/error.h>
 
 #include <cstdio>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <string>
 
 namespace {
 
 int usage() {
-    std::fprintf(stderr, "usage: flwire decode <file> | flwire encode '<json>'\n");
+    std::fprintf(stderr, "usage: flwire decode <file> | flwire encode '<json>' | flwire peer --phone | "
+                         "flwire peer --wrist < requests\n");
     return 2;
 }
 
@@ -27,6 +34,16 @@ int main(int argc, char **argv) {
     if (argc != 3)
         return usage();
     const std::string command = argv[1];
+    if (command == "peer") {
+        const std::string role = argv[2];
+        if (role == "--phone") {
+            platform::xpc::Service::checkIn();
+            return flwire::runPhonePeer();
+        }
+        if (role == "--wrist")
+            return flwire::runWristPeer(std::cin, stdout);
+        return usage();
+    }
     if (command == "decode") {
         std::ifstream file(argv[2], std::ios::binary);
         if (!file) {

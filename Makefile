@@ -5,6 +5,7 @@ FUZZ_SECONDS ?= 60
 
 .PHONY: deps test tsan build bench fuzz format format-check demo device-demo tellis-demo diag-demo
 .PHONY: deps test tsan build bench fuzz format format-check demo device-demo storage-demo
+.PHONY: diagnostics-screens
 
 deps:
 	@tools/install-deps
@@ -51,6 +52,11 @@ diag-demo: deps
 	cmake --preset release >/dev/null
 	cmake --build build/release -j $(JOBS) --target diag-demo
 	build/release/bin/diag-demo
+# The diagnostics screens driven as a process: every screen's dump and the host's calls.
+diagnostics-screens: deps
+	cmake --preset release >/dev/null
+	cmake --build build/release -j $(JOBS) --target diagscreens_tests
+	build/release/tests/diagscreens_tests
 # The storage maintenance road: a purge, then Harbisk's scalars, in a fresh device root.
 storage-demo: deps
 	cmake --preset release >/dev/null

@@ -4,7 +4,7 @@ JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 60
 
 .PHONY: deps test tsan build bench fuzz format format-check demo device-demo tellis-demo diag-demo
-.PHONY: deps test tsan build bench fuzz format format-check demo device-demo storage-demo tolvance-demo
+.PHONY: storage-demo tolvance-demo diagnostics-screens
 
 deps:
 	@tools/install-deps
@@ -56,6 +56,12 @@ tolvance-demo: deps
 	cmake --preset release >/dev/null
 	cmake --build build/release -j $(JOBS) --target tolvance-demo
 	DEVICE_ROOT=$$(mktemp -d) build/release/bin/tolvance-demo
+
+# The diagnostics screens driven as a process: every screen's dump and the host's calls.
+diagnostics-screens: deps
+	cmake --preset release >/dev/null
+	cmake --build build/release -j $(JOBS) --target diagscreens_tests
+	build/release/tests/diagscreens_tests
 
 # The storage maintenance road: a purge, then Harbisk's scalars, in a fresh device root.
 storage-demo: deps

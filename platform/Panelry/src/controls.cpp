@@ -311,8 +311,8 @@ std::vector<std::string> ActivityIndicatorView::dumpFacts() const {
 }
 
 void ProgressView::setProgress(float p, bool animated) {
-    (void)animated;
     requireMainThread("-[ProgressView setProgress:animated:]");
+    lastAnimated_ = animated;
     progress_ = std::clamp(p, 0.0f, 1.0f);
 }
 

@@ -289,7 +289,12 @@ std::string Driver::dump() const {
     ViewController *vc = w->rootViewController().get();
     while (vc && vc->presentedViewController()) {
         ViewController *shown = vc->presentedViewController().get();
-        d.line(depth, "presented");
+        std::string head = "presented";
+        if (shown->shownPresentationStyle() == ModalPresentationStyle::FormSheet)
+            head += " form sheet";
+        if (shown->definesPresentationContext())
+            head += " defines context";
+        d.line(depth, head);
         d.controller(*shown, depth + 1);
         depth += 1;
         vc = shown;

@@ -219,6 +219,7 @@ std::vector<std::string> TextView::dumpFacts() const {
         facts.push_back(platform::format("font=\"%@\" %g", font().familyName, font().pointSize));
     if (isFirstResponder())
         facts.push_back("focused");
+    addStyleFacts(facts);
     return facts;
 }
 

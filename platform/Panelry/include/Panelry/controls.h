@@ -217,12 +217,15 @@ public:
     std::string className() const override { return "ProgressView"; }
     float progress() const { return progress_; }
     void setProgress(float p, bool animated = false);
+    // Whether the last change was asked animated.
+    bool lastChangeAnimated() const { return lastAnimated_; }
     AccessibilityTraits accessibilityTraits() const override { return kTraitUpdatesFrequently; }
     std::string accessibilityValue() const override;
     std::vector<std::string> dumpFacts() const override;
 
 private:
     float progress_ = 0;
+    bool lastAnimated_ = false;
 };
 
 class PageControl : public Control {
@@ -257,6 +260,8 @@ private:
     ViewRef content_ = View::make();
 };
 
+// The button, when given a title, is a Button subview a person (or the driver) taps by its title;
+// its action runs on each tap.
 class ContentUnavailableView : public View {
 public:
     using View::View;
@@ -265,12 +270,18 @@ public:
     const std::string &text() const { return text_; }
     const std::string &secondaryText() const { return secondary_; }
     const std::string &imageName() const { return imageName_; }
+    // An empty title removes the button.
+    void setButton(std::string title, std::function<void()> action);
+    std::string buttonTitle() const;
+    const std::shared_ptr<Button> &button() const { return button_; }
     std::string displayedText() const override { return text_; }
+    std::vector<std::string> dumpFacts() const override;
 
 private:
     std::string text_;
     std::string secondary_;
     std::string imageName_;
+    std::shared_ptr<Button> button_;
 };
 
 } // namespace Panelry

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <Panelry/controls.h>
+#include <Panelry/styled_text.h>
 #include <Panelry/undo_manager.h>
 
 #include <foundation/text.h>
@@ -191,6 +192,18 @@ public:
     void setTextContainerInset(EdgeInsets e) { inset_ = e; }
     // A return typed into a text view is a line break.
     void pressReturn() { insertText("\n"); }
+    // Styled text: sets the text (as setText does) and keeps its runs while the text stays it.
+    void setStyledText(StyledText styled);
+    // The runs shown: empty once the text was changed another way.
+    std::vector<StyledRun> styledRuns() const;
+    bool isSelectable() const { return selectable_; }
+    void setSelectable(bool on) { selectable_ = on; }
+    bool isInteractiveTextSelectionEnabled() const { return interactiveSelection_; }
+    void setInteractiveTextSelectionEnabled(bool on) { interactiveSelection_ = on; }
+    unsigned dataDetectorTypes() const { return dataDetectors_; }
+    void setDataDetectorTypes(unsigned types) { dataDetectors_ = types; }
+    // The links a person can follow: none unless links are detected.
+    std::vector<DetectedLink> detectedLinks() const;
     Size sizeThatFits(Size size) const override;
     std::vector<std::string> dumpFacts() const override;
 
@@ -210,6 +223,12 @@ private:
     bool editable_ = true;
     bool scrollEnabled_ = true;
     EdgeInsets inset_{8, 0, 8, 0};
+    StyledText styled_;
+    bool selectable_ = true;
+    bool interactiveSelection_ = true;
+    unsigned dataDetectors_ = kDataDetectorNone;
+    // The dump's facts of the styled text and detectors (none for a plain text view).
+    void addStyleFacts(std::vector<std::string> &facts) const;
 };
 
 } // namespace Panelry

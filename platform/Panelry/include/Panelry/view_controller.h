@@ -169,6 +169,9 @@ public:
     ModalPresentationStyle modalPresentationStyle() const { return presentationStyle_; }
     void setModalPresentationStyle(ModalPresentationStyle s) { presentationStyle_ = s; }
     PopoverAnchor &popoverPresentationController() { return popover_; }
+    // Whether this controller is the context its presented sheets and alerts show over.
+    bool definesPresentationContext() const { return definesContext_; }
+    void setDefinesPresentationContext(bool on) { definesContext_ = on; }
     // The style the presentation actually used (popovers adapt to full screen on a phone).
     ModalPresentationStyle shownPresentationStyle() const { return shownStyle_; }
     // Where a popover or sheet shows, in window coordinates (its anchor, or the window's centre).
@@ -240,6 +243,7 @@ private:
     ModalPresentationStyle shownStyle_ = ModalPresentationStyle::FullScreen;
     std::optional<Rect> shownAnchor_;
     PopoverAnchor popover_;
+    bool definesContext_ = false;
     Appearance appearance_ = Appearance::Disappeared;
     bool appearanceAnimated_ = false;
     TraitCollection traits_;

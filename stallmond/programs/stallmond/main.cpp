@@ -49,8 +49,10 @@ void handleClient(stallmond::Daemon &daemon, const xpc::ConnectionRef &connectio
 
 // Application states come through gantreyd, which may come up after this daemon.
 void startApplicationStates() {
-    if (Gantrey::startApplicationStateNotifications().ok())
+    if (Gantrey::startApplicationStateNotifications().ok()) {
+        stallmond::logAlways("Watching application states");
         return;
+    }
     Queue::main()->asyncAfter(seconds(1), startApplicationStates);
 }
 

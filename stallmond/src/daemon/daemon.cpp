@@ -12,6 +12,7 @@
 
 #include <foundation/clock.h>
 #include <foundation/device_root.h>
+#include <foundation/files.h>
 #include <foundation/preferences.h>
 #include <foundation/process.h>
 
@@ -106,6 +107,7 @@ bool Daemon::setUp() {
         struct stat st {};
         if (::lstat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode))
             ::unlink(path.c_str());
+        (void)platform::files::createFolder("/var/spool", true);
         if (::lstat(path.c_str(), &st) != 0 && ::mkdir(path.c_str(), 0755) != 0)
             logAlways(textf("Cannot create spool directory - %s - continuing anyway.", std::strerror(errno)));
         else if (::lstat(path.c_str(), &st) == 0 && st.st_uid != ::geteuid())

@@ -2,6 +2,7 @@
 #include <stallmond/table.h>
 
 #include <foundation/device_root.h>
+#include <foundation/files.h>
 
 #include <atomic>
 #include <cerrno>
@@ -30,6 +31,7 @@ std::optional<Words> readWords(const platform::xpc::Mapping &mapping) {
 }
 
 uint8_t *openStateFile() {
+    (void)platform::files::createFolder("/var/tmp", true);
     auto host = platform::device::hostPath(kStatePath, platform::device::FollowLast::No);
     if (!host.ok()) {
         logAlways(

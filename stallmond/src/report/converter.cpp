@@ -5,6 +5,7 @@
 #include <kernel/debug_trace.h>
 
 #include <foundation/device_root.h>
+#include <foundation/files.h>
 
 #include <cerrno>
 #include <cstring>
@@ -88,7 +89,7 @@ bool writeReport(const std::string &devicePath, const std::string &text) {
     std::string folder = hostOf(kReportFolder);
     if (host.empty() || folder.empty())
         return false;
-    ::mkdir(folder.c_str(), 0755);
+    (void)platform::files::createFolder(kReportFolder, true);
     std::string temporary = folder + "/.stallmond-" + std::to_string(::getpid()) + ".tmp";
     ::unlink(temporary.c_str());
     int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);

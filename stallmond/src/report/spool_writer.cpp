@@ -199,9 +199,16 @@ void recoverLeftovers() {
             std::string kept = name.substr(0, name.size() - n);
             if (kept.size() < 7 || kept.compare(kept.size() - 7, 7, kSuffix) != 0)
                 continue;
-            std::string base = freeBase(baseOf(kept));
-            std::string from = *folder + "/" + name, to = *folder + "/" + base + kSuffix;
-            if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0)
+            // Kept under the first free name: another file may have the same one.
+            std::string from = *folder + "/" + name, base = baseOf(kept);
+            bool done = false;
+            for (int k = 1; !done && k < 1000; ++k) {
+                std::string to = *folder + "/" + base + (k == 1 ? "" : "_" + std::to_string(k)) + kSuffix;
+                done = ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0;
+                if (!done && errno != EEXIST)
+                    break;
+            }
+            if (!done)
                 logAlways(textf("Cannot recover spool file %s: %s", name.c_str(), std::strerror(errno)));
         }
     }

@@ -68,11 +68,13 @@ void Daemon::capture() {
         logAlways("frostframe main: BUG: awakened without a request to take a frostframe.  Ignoring. (0)");
         return;
     }
+    // The conversion is queued before the hand-over is free again, so whoever sees the capture
+    // ended finds its conversion under way.
     auto endCapture = [this] {
         kernel::kdebug_trace(kTraceCaptureEnd);
-        settings.taking = 0;
         if (convert)
             convert();
+        settings.taking = 0;
     };
     if (!launch && hungEntry.pid != -1 && !nameExists(hungEntry.pid)) {
         logAlways("frostframe main: process exited before frostframe was collected.");
@@ -131,7 +133,8 @@ void Daemon::capture() {
     lastSpoolName_ = fileName;
     const platform::MonotonicTime a1 = platform::Clock::monotonic();
     bool wrote = false;
-    if (settings.takeSnapshots && settings.reportsOk != 0) {
+    // The detection took this capture's token: the last token writes its file too.
+    if (settings.takeSnapshots) {
         spool_.writeSet(
             fileName, 0, headers_, launch,
             textf(launch ? "Stallmon launch timeout: %s %.0fms" : "Stallmon runloop timeout: %s %.0fms",
@@ -188,7 +191,7 @@ void Daemon::capture() {
             std::string name = e.nameText();
             if (runLoopCount == 0 && e.state == kLaunching) {
                 double delay = static_cast<double>(t - e.startTime) * kMsPerTick;
-                if (settings.takeSnapshots && settings.reportsOk != 0 && wrote)
+                if (wrote)
                     spool_.writeSet(fileName, n, headers_, launch,
                                     textf("Stallmon launch hang: %s %.0fms", list.c_str(), delay), targets);
                 logAt(1, textf("Re-took launch check: watched process: %s(%d) - Launch delay is %.1fms "
@@ -218,7 +221,7 @@ void Daemon::capture() {
                                static_cast<unsigned long long>(words->activity),
                                static_cast<unsigned long long>(words->third), 1ull));
                 if (delay > settings.runLoopThreshold && words->time != kAllOnes) {
-                    if (settings.takeSnapshots && settings.reportsOk != 0 && wrote)
+                    if (wrote)
                         spool_.writeSet(fileName, n, headers_, launch,
                                         textf(launch ? "Stallmon Launch->Runloop continued hang: %s %.0fms"
                                                      : "Stallmon Runloop continued hang: %s %.0fms",

@@ -72,11 +72,18 @@ std::string yamaScope() {
     return scope;
 }
 
+// Frames unwind from each file's own call-frame tables and names come from its own symbol tables:
+// separate debug files are not searched for (that search is most of a cold walk's cost).
+int noSeparateDebugInfo(Dwfl_Module *, void **, const char *, Dwarf_Addr, const char *, const char *,
+                        GElf_Word, char **) {
+    return -1;
+}
+
+const Dwfl_Callbacks kCallbacks = {dwfl_linux_proc_find_elf, noSeparateDebugInfo, nullptr, nullptr};
+
 struct Unwinder {
     explicit Unwinder(pid_t target) : pid(target) {
-        static const Dwfl_Callbacks callbacks = {dwfl_linux_proc_find_elf, dwfl_standard_find_debuginfo,
-                                                 nullptr, nullptr};
-        dwfl = dwfl_begin(&callbacks);
+        dwfl = dwfl_begin(&kCallbacks);
         if (!dwfl) {
             why = dwfl_errmsg(-1);
             return;
@@ -139,6 +146,7 @@ public:
         std::vector<pid_t> pids = pid == -1 ? proc::processesOf(::getuid()) : std::vector<pid_t>{pid};
         std::map<std::string, std::optional<UUIDBytes>> buildIds;
         refused_.clear();
+        names_.clear();
         for (pid_t each : pids) {
             // Everything of the task is read before any of its threads is stopped.
             auto stat = proc::readStat("/proc/" + std::to_string(each) + "/stat");
@@ -189,6 +197,12 @@ public:
                 targets_.push_back(target);
     }
 
+    std::string frameName(uint64_t address) const override {
+        std::lock_guard lock(mutex_);
+        auto found = names_.find(address);
+        return found == names_.end() ? std::string() : found->second;
+    }
+
     std::string framesRefused() const override {
         std::lock_guard lock(mutex_);
         return refused_;
@@ -236,9 +250,7 @@ std::unique_ptr<StackSnapshotSource> makeLinuxSource(bool withNames) {
 
 std::vector<std::string> symbolNames(pid_t pid, const std::vector<uint64_t> &addresses) {
     std::vector<std::string> out(addresses.size());
-    static const Dwfl_Callbacks callbacks = {dwfl_linux_proc_find_elf, dwfl_standard_find_debuginfo, nullptr,
-                                             nullptr};
-    Dwfl *dwfl = dwfl_begin(&callbacks);
+    Dwfl *dwfl = dwfl_begin(&kCallbacks);
     if (!dwfl)
         return out;
     if (dwfl_linux_proc_report(dwfl, pid) == 0 && dwfl_report_end(dwfl, nullptr, nullptr) == 0)

@@ -31,6 +31,11 @@ public:
     virtual void setFrameTargets(const std::vector<pid_t> &targets) { (void)targets; }
     // Why the last snapshot has no user frames for a target ("" when it has them or none was asked).
     virtual std::string framesRefused() const { return {}; }
+    // The name of a frame address of the last snapshot, when the source looks names up ("" else).
+    virtual std::string frameName(uint64_t address) const {
+        (void)address;
+        return {};
+    }
 };
 
 inline constexpr size_t kMaximumFrameTargets = 8;

@@ -58,7 +58,7 @@ void StallClient::observed(uint32_t activity) {
         return;
     std::atomic_ref<uint64_t>(words[0]).store(now, std::memory_order_release);
     std::atomic_ref<uint64_t>(words[1]).store(activity, std::memory_order_release);
-    if (activity == platform::kRunLoopAfterWaiting)
+    if (activity == platform::kRunLoopBeforeTimers)
         std::atomic_ref<uint64_t>(words[2]).fetch_add(1);
     if (activity != platform::kRunLoopBeforeWaiting && now - lastCheckIn_ >= kKeepAliveTicks)
         checkIn();

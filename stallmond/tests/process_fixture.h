@@ -44,6 +44,8 @@ protected:
                             .ok());
         auto table = platform::plist::writeXML(platform::Value::dictionary(
             {{testing_support::Launcher::program("stalldemo"),
+              platform::Value::dictionary({{gantreyd::kControlEntitlement, true}})},
+             {testing_support::Launcher::program("stall-hostile-client"),
               platform::Value::dictionary({{gantreyd::kControlEntitlement, true}})}}));
         ASSERT_TRUE(table.ok());
         env_.root().writeFile("/etc/xpc/entitlements.plist", *table);
@@ -110,8 +112,8 @@ protected:
         }
         return -1;
     }
-    void startDemo(const std::vector<std::string> &arguments) {
-        std::vector<std::string> argv{testing_support::Launcher::program("stalldemo")};
+    void startDemo(const std::vector<std::string> &arguments, const std::string &program = "stalldemo") {
+        std::vector<std::string> argv{testing_support::Launcher::program(program)};
         argv.insert(argv.end(), arguments.begin(), arguments.end());
         std::vector<char *> args;
         for (auto &a : argv)
@@ -125,6 +127,8 @@ protected:
                                          0644);
         ASSERT_EQ(::posix_spawn(&demo_, args[0], &actions, nullptr, args.data(), environ), 0);
         posix_spawn_file_actions_destroy(&actions);
+        if (program != "stalldemo")
+            return;
         ASSERT_TRUE(testing_support::eventually([&] { return stateOf("stalldemo") == 2; }))
             << readHost(demoOutput_) << systemLog();
     }

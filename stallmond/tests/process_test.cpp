@@ -82,6 +82,41 @@ TEST_F(StallmondProcessTest, ADaemonKilledMidCaptureIsStartedAgainAndConvertsWha
     EXPECT_TRUE(files("/var/spool/stallmond").empty());
 }
 
+// Clients that misbehave are logged and change nothing else; the daemon serves on.
+TEST_F(StallmondProcessTest, HostileClientsAreRefusedOneByOne) {
+    struct Case {
+        const char *mode;
+        const char *logged;
+    } cases[] = {{"no-shmem", "Didn't get shmem from no longer watching"},
+                 {"small", "Something wrong w/ shmem"},
+                 {"unsealed", "Something wrong w/ shmem"},
+                 {"odd-command", "Don't know how to handle"},
+                 {"names", " / ../../etc/passwd, interval="},
+                 {"many-names", "Launch complete now watching runloop in slot 0"}};
+    pid_t daemon = launcher_.child("stallmond");
+    for (const auto &c : cases) {
+        startDemo({c.mode}, "stall-hostile-client");
+        ASSERT_TRUE(testing_support::eventually([&] {
+            return readHost(demoOutput_).find("done") != std::string::npos;
+        })) << c.mode
+            << readHost(demoOutput_);
+        EXPECT_TRUE(testing_support::eventually([&] {
+            return systemLog().find(c.logged) != std::string::npos;
+        })) << c.mode
+            << "\n"
+            << systemLog();
+        ::kill(demo_, SIGKILL);
+        ::waitpid(demo_, nullptr, 0);
+        demo_ = 0;
+    }
+    // One entry for the one program, however many names it gave; the daemon never restarted.
+    std::string bytes = readHost(env_.root().hostPath(stallmond::kStatePath));
+    uint32_t used = 0;
+    std::memcpy(&used, bytes.data() + 8, 4);
+    EXPECT_EQ(used, 1u);
+    EXPECT_EQ(launcher_.child("stallmond"), daemon);
+}
+
 } // namespace
 
 } // namespace stallmond_tests

@@ -2,7 +2,11 @@
 //   no-shmem, small (a 16-byte sealed object), unsealed (a memfd without seals), odd-command
 //   (a number no one knows, then a command that is text), names (names with "/" and unprintable
 //   characters), many-names (200 check-ins under as many names).
-// It prints "done" once its messages are sent and waits to be ended.
+// It comes to the foreground first (through gantreyd, when it holds the control entitlement), so
+// the tracer has an entry for it; it prints "done" once its messages are sent and waits to be ended.
+#include <gantreyd/client.h>
+#include <gantreyd/protocol.h>
+
 #include <xpc/connection.h>
 #include <xpc/message.h>
 #include <xpc/shared_memory.h>
@@ -23,6 +27,9 @@ int main(int argc, char **argv) {
         return 2;
     }
     std::string mode = argv[1];
+    (void)gantreyd::Client::shared().call(
+        gantreyd::AnnounceRequest{::getpid(), gantreyd::kStateForeground, "com.corvane.hostile", 0},
+        seconds(30));
     auto connection = xpc::Connection::create("com.corvane.stallmond");
     connection->setEventHandler([](const xpc::Event &) {});
     connection->resume();
@@ -33,7 +40,7 @@ int main(int argc, char **argv) {
             .setUInt64("absTime", Clock::absoluteTime());
         if (memory)
             message.setSharedMemory("shmem", *memory);
-        return connection->sendWithReplySync(message, seconds(0.2));
+        (void)connection->send(message);
     };
     if (mode == "no-shmem") {
         checkIn("hostile", std::nullopt);

@@ -102,30 +102,42 @@ struct Unwinder {
         if (dwfl)
             dwfl_end(dwfl); // detaches from anything still attached
     }
-    // The thread's frames; the thread is stopped only while they are read, and let go after.
-    std::vector<uint64_t> frames(pid_t tid) {
-        std::vector<uint64_t> out;
+    // Every thread's frames, in one walk of the process's threads: each thread is stopped only
+    // while its frames are read, and let go before the next.
+    std::map<pid_t, std::vector<uint64_t>> allFrames() {
+        std::map<pid_t, std::vector<uint64_t>> out;
         errno = 0;
-        int result = dwfl_getthread_frames(
-            dwfl, tid,
-            [](Dwfl_Frame *state, void *arg) -> int {
-                auto *frames = static_cast<std::vector<uint64_t> *>(arg);
-                Dwarf_Addr pc = 0;
-                bool activation = false;
-                if (!dwfl_frame_pc(state, &pc, &activation))
-                    return DWARF_CB_ABORT;
-                frames->push_back(pc);
-                return frames->size() >= kMaximumFrames ? DWARF_CB_ABORT : DWARF_CB_OK;
+        struct Walk {
+            std::map<pid_t, std::vector<uint64_t>> *out;
+            int error = 0;
+        } walk{&out};
+        dwfl_getthreads(
+            dwfl,
+            [](Dwfl_Thread *thread, void *arg) -> int {
+                auto *w = static_cast<Walk *>(arg);
+                auto &frames = (*w->out)[dwfl_thread_tid(thread)];
+                int result = dwfl_thread_getframes(
+                    thread,
+                    [](Dwfl_Frame *state, void *framesArg) -> int {
+                        auto *list = static_cast<std::vector<uint64_t> *>(framesArg);
+                        Dwarf_Addr pc = 0;
+                        bool activation = false;
+                        if (!dwfl_frame_pc(state, &pc, &activation))
+                            return DWARF_CB_ABORT;
+                        list->push_back(pc);
+                        return list->size() >= kMaximumFrames ? DWARF_CB_ABORT : DWARF_CB_OK;
+                    },
+                    &frames);
+                if (result != 0 && frames.empty() && !w->error)
+                    w->error = errno ? errno : -1;
+                return DWARF_CB_OK;
             },
-            &out);
-        if (result != 0 && out.empty()) {
-            int e = errno;
-            if (e == EPERM || e == EACCES)
-                why = "ptrace refused (" + std::string(std::strerror(e)) + ", yama ptrace_scope " +
-                      (yamaScope().empty() ? "absent" : yamaScope()) + ")";
-            else if (why.empty())
-                why = std::string("unwinding failed: ") + dwfl_errmsg(-1);
-        }
+            &walk);
+        if (walk.error == EPERM || walk.error == EACCES)
+            why = "ptrace refused (" + std::string(std::strerror(walk.error)) + ", yama ptrace_scope " +
+                  (yamaScope().empty() ? "absent" : yamaScope()) + ")";
+        else if (walk.error && out.empty() && why.empty())
+            why = std::string("unwinding failed: ") + dwfl_errmsg(-1);
         return out;
     }
     pid_t pid;
@@ -218,9 +230,12 @@ private:
 
     void unwind(pid_t pid, std::vector<ThreadRecord> &threads) {
         Unwinder unwinder(pid);
-        if (unwinder.ok)
+        if (unwinder.ok) {
+            auto frames = unwinder.allFrames();
             for (auto &thread : threads)
-                thread.userFrames = unwinder.frames(static_cast<pid_t>(thread.threadId));
+                if (auto found = frames.find(static_cast<pid_t>(thread.threadId)); found != frames.end())
+                    thread.userFrames = std::move(found->second);
+        }
         if (!unwinder.why.empty() && refused_.empty())
             refused_ = "no frames for pid " + std::to_string(pid) + ": " + unwinder.why;
         if (withNames_ && unwinder.ok)

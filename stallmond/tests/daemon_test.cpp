@@ -343,3 +343,37 @@ TEST_F(DaemonTest, TraceMarksEveryCheckWithItsOutcome) {
 } // namespace
 
 } // namespace stallmond_tests
+
+namespace stallmond_tests {
+
+namespace {
+
+TEST_F(DaemonTest, ALaunchHangIsFollowedUntilTheAppChecksIn) {
+    enable();
+    auto d = start();
+    d->startCaptureThread();
+    FakeClient app(5001, "Slow");
+    app.set(0);
+    d->appStateChanged(foreground(app.pid));
+    platform::Clock::advance(std::chrono::milliseconds(1300));
+    ASSERT_EQ(d->checkForHangs(), stallmond::CheckOutcome::Checked);
+    EXPECT_TRUE(d->launchHang);
+    runCapture(*d, [&](int round) {
+        if (round == 2) { // checks in, its run loop turning as the second follow-up looks
+            app.set(platform::Clock::absoluteTime() +
+                    platform::Clock::durationToAbsolute(std::chrono::milliseconds(400)));
+            d->handleMessage(app.pid, app.checkIn());
+        }
+    });
+    EXPECT_TRUE(env_.log().contains("END HANG - run loop turned in"));
+    auto reports = files("/Library/Logs/Faultledger");
+    ASSERT_EQ(reports.size(), 2u);
+    EXPECT_NE(reports[0].find("stacks+Slow-launch-hang-"), std::string::npos);
+    std::string second = read("/Library/Logs/Faultledger/" + reports[1]);
+    EXPECT_NE(second.find("Exception Code:      0x01badbad\n"), std::string::npos);
+    EXPECT_NE(second.find("Reason:              Stallmon launch hang: +Slow "), std::string::npos) << second;
+}
+
+} // namespace
+
+} // namespace stallmond_tests

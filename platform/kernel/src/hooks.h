@@ -22,3 +22,10 @@ struct Hooks {
 Hooks &hooks();
 
 } // namespace kernel::hooks
+
+namespace kernel {
+// The source "/etc/kernel/snapshot-source.plist" names, made anew.
+std::unique_ptr<StackSnapshotSource> configuredSource();
+} // namespace kernel
+
+namespace kernel::hooks {} // namespace kernel::hooks

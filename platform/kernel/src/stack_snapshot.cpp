@@ -57,6 +57,8 @@ private:
     size_t next_ = 0;
 };
 
+} // namespace
+
 std::unique_ptr<StackSnapshotSource> configuredSource() {
     std::string kind = "linux";
     if (auto path = platform::device::hostPath("/etc/kernel/snapshot-source.plist"); path.ok()) {
@@ -73,8 +75,6 @@ std::unique_ptr<StackSnapshotSource> configuredSource() {
     }
     return makeLinuxSource(false);
 }
-
-} // namespace
 
 StackSnapshotSource &stackSnapshotSource() {
     {

@@ -151,3 +151,25 @@ TEST_F(KernelTest, PriorityListHoldsThisProcessWithItsForegroundBit) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(KernelTest, TheFilesSourceAnswersItsBuffersInNameOrder) {
+    env_.root().writeFile("/etc/kernel/snapshot-source.plist", R"(<?xml version="1.0" encoding="UTF-8"?>
+<plist version="1.0"><dict><key>source</key><string>files</string></dict></plist>)");
+    env_.root().writeFile("/etc/kernel/snapshots/1", "first");
+    env_.root().writeFile("/etc/kernel/snapshots/2", "second!");
+    // The process's source is chosen once; one made anew for this root reads its files.
+    char buffer[16];
+    size_t size = 0;
+    auto files = kernel::testkit::filesSource();
+    ASSERT_EQ(files->take(-1, 0, buffer, sizeof buffer, &size), 0);
+    EXPECT_EQ(std::string(buffer, size), "first");
+    ASSERT_EQ(files->take(-1, 0, buffer, sizeof buffer, &size), 0);
+    EXPECT_EQ(std::string(buffer, size), "second!");
+    ASSERT_EQ(files->take(-1, 0, buffer, sizeof buffer, &size), 0); // the last again
+    EXPECT_EQ(std::string(buffer, size), "second!");
+    EXPECT_EQ(files->take(-1, 0, buffer, 4, &size), ENOSPC);
+}
+
+} // namespace

@@ -45,6 +45,8 @@ std::vector<ScriptedSource::Call> ScriptedSource::calls() const {
     return calls_;
 }
 
+std::unique_ptr<StackSnapshotSource> filesSource() { return configuredSource(); }
+
 void useSource(std::shared_ptr<StackSnapshotSource> source) {
     std::lock_guard lock(hooks::hooks().mutex);
     hooks::hooks().source = std::move(source);

@@ -48,6 +48,9 @@ private:
     size_t spaceNeeded_ = 0;
 };
 
+// A source made anew as the device root's configuration names it.
+std::unique_ptr<StackSnapshotSource> filesSource();
+
 // The process's source until reset (null: the configured one again).
 void useSource(std::shared_ptr<StackSnapshotSource> source);
 

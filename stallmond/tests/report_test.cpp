@@ -266,3 +266,29 @@ TEST_F(SpoolTest, GlobalImagesCarryTheSlideOfTheirCache) {
 } // namespace
 
 } // namespace stallmond_tests
+
+#include <testing/launcher.h>
+
+namespace stallmond_tests {
+
+namespace {
+
+TEST_F(SpoolTest, TheToolDescribesASnapshotFileAndConvertsASpoolFile) {
+    auto snapshot = sampleSnapshot();
+    env_.root().writeFile("/var/tmp/snapshot", std::string(snapshot.begin(), snapshot.end()));
+    testing_support::Launcher tool(env_.root());
+    std::string out;
+    ASSERT_EQ(tool.run("stallsnap", {env_.root().hostPath("/var/tmp/snapshot")}, &out), 2); // no command
+    ASSERT_EQ(tool.run("stallsnap", {"describe", env_.root().hostPath("/var/tmp/snapshot")}, &out), 0);
+    EXPECT_NE(out.find("\nProcess 4242 stalldemo threads:\nthread 0x77 TH_WAIT 0\n"), std::string::npos)
+        << out;
+    stallmond::SpoolWriter writer;
+    writer.writeSet("stacks+t-hang-x.arhang", 0, headers_, false, "r", {});
+    ASSERT_TRUE(writer.finish());
+    ASSERT_EQ(tool.run("stallsnap", {"convert", "/var/spool/stallmond/stacks+t-hang-x.arhang"}, &out), 0);
+    EXPECT_EQ(out, "/Library/Logs/Faultledger/stacks+t-hang-x-0.ips\n");
+}
+
+} // namespace
+
+} // namespace stallmond_tests

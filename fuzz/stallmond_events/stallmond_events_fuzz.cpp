@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <unistd.h>
@@ -23,6 +24,10 @@ stallmond::Daemon &daemon() {
         if (!::mkdtemp(root))
             std::abort();
         ::setenv("DEVICE_ROOT", root, 1);
+        std::atexit([] {
+            std::error_code ignored;
+            std::filesystem::remove_all(root, ignored);
+        });
         auto *made = new stallmond::Daemon();
         if (!made->setUp())
             std::abort();

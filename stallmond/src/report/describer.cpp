@@ -148,28 +148,27 @@ void describeSnapshot(std::string &out, const uint8_t *buffer, size_t length, si
     std::optional<PendingTask> task;
     size_t position = 0;
     const long pageSize = ::sysconf(_SC_PAGESIZE);
+    // A record that does not fit ends the walk: what came before it is kept.
     auto truncated = [&] {
         emit(out, task);
         out += textf("Error: truncated record at offset %zu\n", position);
+        out += "\n";
     };
     // Whether `bytes` more fit after the position (sums in 64 bits cannot wrap for these sizes).
     auto fits = [&](uint64_t bytes) { return bytes <= length - position; };
     while (position < length) {
-        if (!fits(4)) {
-            truncated();
-            out += "\n";
-            return;
-        }
+        if (!fits(4))
+            return truncated();
         const uint8_t *r = buffer + position;
         uint32_t magic = at<uint32_t>(r, 0);
         if (magic == ss::kMemoryMagic) {
             if (!fits(ss::kMemoryRecordSize))
-                return truncated(), void(out += "\n");
+                return truncated();
             describeMemory(out, r);
             position += ss::kMemoryRecordSize;
         } else if (magic == ss::kTaskMagic) {
             if (!fits(ss::kTaskRecordSize))
-                return truncated(), void(out += "\n");
+                return truncated();
             namespace o = ss::task;
             uint32_t flags = at<uint32_t>(r, o::kFlags);
             uint64_t loadCount = at<uint32_t>(r, o::kLoadInfoCount);
@@ -177,7 +176,7 @@ void describeSnapshot(std::string &out, const uint8_t *buffer, size_t length, si
             uint64_t addressSize = (flags & o::kFlag64BitUser) ? 8 : 4;
             uint64_t trailing = loadCount * (addressSize + 16) + (donating > 0 ? uint64_t(donating) * 4 : 0);
             if (donating < 0 || !fits(ss::kTaskRecordSize + trailing))
-                return truncated(), void(out += "\n");
+                return truncated();
             emit(out, task);
             task.emplace();
             int32_t pid = at<int32_t>(r, o::kPid);
@@ -227,7 +226,7 @@ void describeSnapshot(std::string &out, const uint8_t *buffer, size_t length, si
             position += ss::kTaskRecordSize + trailing;
         } else if (magic == ss::kThreadMagic) {
             if (!fits(ss::kThreadRecordSize))
-                return truncated(), void(out += "\n");
+                return truncated();
             namespace o = ss::thread;
             uint64_t kernelCount = at<uint32_t>(r, o::kKernelFrameCount);
             uint64_t userCount = at<uint32_t>(r, o::kUserFrameCount);
@@ -236,7 +235,7 @@ void describeSnapshot(std::string &out, const uint8_t *buffer, size_t length, si
             uint64_t userSize = (flags & o::kFlag64BitUserFrames) ? 16 : 8;
             uint64_t trailing = kernelCount * kernelSize + userCount * userSize;
             if (!fits(ss::kThreadRecordSize + trailing))
-                return truncated(), void(out += "\n");
+                return truncated();
             std::string t;
             t.reserve(1024);
             t += textf("thread %#llx %s %#llx\n",

@@ -24,8 +24,10 @@ extern char **environ;
 
 namespace {
 
+volatile bool gBlocked = true;
+
 extern "C" __attribute__((noinline)) void bench_blocked_leaf() {
-    for (;;)
+    while (gBlocked)
         ::pause();
 }
 

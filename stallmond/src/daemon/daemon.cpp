@@ -61,7 +61,8 @@ std::string listForFileName(const std::vector<std::string> &names) {
     std::string out;
     size_t shown = 0;
     for (const auto &name : names) {
-        std::string part = "+" + name;
+        std::string part("+");
+        part += name;
         std::replace(part.begin(), part.end(), '/', '_');
         if (out.size() + part.size() > 200)
             break;
@@ -69,7 +70,7 @@ std::string listForFileName(const std::vector<std::string> &names) {
         ++shown;
     }
     if (shown < names.size())
-        out += "+" + std::to_string(names.size() - shown) + " more";
+        out.append("+").append(std::to_string(names.size() - shown)).append(" more");
     return out;
 }
 

@@ -99,8 +99,11 @@ std::string threadStateNames(uint32_t state) {
         {0x10, "TH_TERMINATE"}, {0x20, "TH_TERMINATE2"}, {0x80, "TH_IDLE"}};
     std::string out;
     for (const auto &[bit, name] : names)
-        if (state & bit)
-            out += (out.empty() ? "" : "|") + std::string(name);
+        if (state & bit) {
+            if (!out.empty())
+                out += '|';
+            out += name;
+        }
     return out;
 }
 
@@ -129,7 +132,9 @@ std::string schedulerFlagNames(uint32_t flags) {
         for (const auto &[known, text] : names)
             if (known == bit)
                 name = text;
-        out += (out.empty() ? "" : "|") + name;
+        if (!out.empty())
+            out += '|';
+        out += name;
     }
     return out;
 }

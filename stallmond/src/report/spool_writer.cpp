@@ -68,8 +68,10 @@ std::string baseOf(const std::string &name) {
 std::string freeBase(const std::string &base) {
     std::string candidate = base;
     for (int n = 2;
-         exists(kSpoolFolder + candidate + kSuffix) || exists(kSpoolFolder + candidate + kPartSuffix); ++n)
-        candidate = base + "_" + std::to_string(n);
+         exists(kSpoolFolder + candidate + kSuffix) || exists(kSpoolFolder + candidate + kPartSuffix); ++n) {
+        candidate = base;
+        candidate.append("_").append(std::to_string(n));
+    }
     return candidate;
 }
 
@@ -167,7 +169,10 @@ bool SpoolWriter::finish() {
     auto from = platform::device::hostPath(partPath_, platform::device::FollowLast::No);
     bool done = false;
     for (int n = 1; from.ok() && !done && n < 1000; ++n) {
-        std::string target = kSpoolFolder + base_ + (n == 1 ? "" : "_" + std::to_string(n)) + kSuffix;
+        std::string target = kSpoolFolder + base_;
+        if (n > 1)
+            target.append("_").append(std::to_string(n));
+        target += kSuffix;
         auto to = platform::device::hostPath(target, platform::device::FollowLast::No);
         if (!to.ok())
             break;
@@ -203,7 +208,10 @@ void recoverLeftovers() {
             std::string from = *folder + "/" + name, base = baseOf(kept);
             bool done = false;
             for (int k = 1; !done && k < 1000; ++k) {
-                std::string to = *folder + "/" + base + (k == 1 ? "" : "_" + std::to_string(k)) + kSuffix;
+                std::string to = *folder + "/" + base;
+                if (k > 1)
+                    to.append("_").append(std::to_string(k));
+                to += kSuffix;
                 done = ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0;
                 if (!done && errno != EEXIST)
                     break;

@@ -4,7 +4,7 @@ JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 60
 
 .PHONY: deps test tsan build bench fuzz format format-check demo device-demo tellis-demo diag-demo
-.PHONY: storage-demo tolvance-demo diagnostics-screens
+.PHONY: storage-demo tolvance-demo diagnostics-screens demo-stallmond
 
 deps:
 	@tools/install-deps
@@ -41,6 +41,12 @@ device-demo: deps
 	cmake --preset release >/dev/null
 	cmake --build build/release -j $(JOBS) --target xpclaunch gantreyd devicectl
 	tools/device-demo/device-demo.sh build/release/bin
+
+# The hang tracer's road: stalldemo stalls for 2 s under stallmond, on the real clock.
+demo-stallmond: deps
+	cmake --preset release >/dev/null
+	cmake --build build/release -j $(JOBS) --target stallmond-demo
+	build/release/bin/stallmond-demo
 
 tellis-demo: deps
 	cmake --preset release >/dev/null

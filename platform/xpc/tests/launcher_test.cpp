@@ -303,6 +303,47 @@ TEST_F(LauncherTest, RunAtLoadStartsItsProgramWithoutAClient) {
     EXPECT_EQ(std::count(launched.begin(), launched.end(), '\n'), 1) << launched;
 }
 
+// A program kept alive runs again after it was killed, with no client asking; one that keeps dying
+// is still held as a crash loop.
+TEST_F(LauncherTest, KeepAliveStartsItsProgramAgainAfterEveryExitUnderTheHold) {
+    Value kept = echoConfig("test.echo.kept");
+    kept.set("name", "kept");
+    kept.set("runAtLoad", true);
+    kept.set("keepAlive", true);
+    addService("kept.plist", kept);
+    addService("dying.plist", Value::dictionary({{"name", "dying"},
+                                                 {"program", "/bin/false"},
+                                                 {"keepAlive", true},
+                                                 {"services", Value::array({"test.dying"})}}));
+    startLauncher();
+    std::string first;
+    for (int i = 0; i < 2000000 && first.empty(); ++i) {
+        auto at = log().find("started kept as pid ");
+        if (at != std::string::npos && log().find('\n', at) != std::string::npos)
+            first = log().substr(at + 20, log().find('\n', at) - at - 20);
+        std::this_thread::yield();
+    }
+    ASSERT_FALSE(first.empty()) << log();
+    ::kill(std::stoi(first), SIGKILL);
+    // Other programs' lines may come between the end and the new start.
+    std::string ended = "xpclaunch: kept (pid " + first + ") was killed by signal 9\n";
+    auto restarted = [&] {
+        std::string text = log();
+        auto at = text.find(ended);
+        return at != std::string::npos && text.find("started kept as pid ", at) != std::string::npos;
+    };
+    for (int i = 0; i < 2000000 && !restarted(); ++i)
+        std::this_thread::yield();
+    EXPECT_TRUE(restarted()) << log();
+    for (int i = 0; i < 2000000 && log().find("dying exited within 1 s five times running; held for 10 s") ==
+                                       std::string::npos;
+         ++i)
+        std::this_thread::yield();
+    EXPECT_NE(log().find("dying exited within 1 s five times running; held for 10 s"), std::string::npos);
+    auto connection = openConnection("test.echo.kept");
+    EXPECT_EQ(ask(connection, 5).message()->int64("n"), 5);
+}
+
 // The broker lives in the launcher: when the launcher is killed and started again, a process that
 // registered before makes its registrations again and keeps receiving posts from other processes.
 TEST_F(LauncherTest, RegistrationsAreMadeAgainWithARestartedBroker) {

@@ -80,6 +80,7 @@ Result<JobConfig> readJobConfig(const std::string &path) {
     config.activities = plist["activities"];
     config.idleExit = plist["idleExit"].asDouble().value_or(0);
     config.runAtLoad = plist["runAtLoad"].asBool().value_or(false);
+    config.keepAlive = plist["keepAlive"].asBool().value_or(false);
     if (plist.find("socketMode")) {
         auto mode = parseSocketMode(plist["socketMode"].textOr());
         if (!mode)

@@ -29,6 +29,7 @@ struct JobConfig {
     double idleExit = 0;
     mode_t socketMode = 0660; // "socketMode": who may connect to its services' sockets
     bool runAtLoad = false;   // "runAtLoad": started once the launcher has bound every socket
+    bool keepAlive = false; // "keepAlive": started again after every exit (the crash-loop hold still applies)
 };
 
 // Reads one configuration file; fails on a missing "name" or "program", or a program that is not

@@ -1,8 +1,9 @@
 // xpclaunch: listens on every service of the configurations in "<root>/etc/xpc/services", starts a
 // program at load ("runAtLoad"), at the first connection, matching launch event or due activity with
 // its listening sockets handed over,
-// starts it again when a client comes after it ended, and hosts the notification broker. SIGTERM asks
-// every program to end over its check-in socket and kills what still runs 20 s later.
+// starts it again when a client comes after it ended (or at once when it is kept alive), and hosts the
+// notification broker. SIGTERM asks every program to end over its check-in socket and kills what still runs
+// 20 s later.
 #include "activity_schedule.h"
 #include "job.h"
 
@@ -52,6 +53,15 @@ void startDueActivities(std::vector<std::unique_ptr<Job>> &jobs) {
     MonotonicTime monotonic = Clock::monotonic();
     for (auto &job : jobs)
         if (!job->running() && !job->held(monotonic) && gSchedule->takeDue(job->config().activities, now))
+            start(*job);
+}
+
+// A program kept alive watches events no client sends (it must be there before any client), so it
+// runs again after every exit; a crash loop is still held, and the poll's period paces the retries.
+void startKeptAlive(std::vector<std::unique_ptr<Job>> &jobs) {
+    MonotonicTime monotonic = Clock::monotonic();
+    for (auto &job : jobs)
+        if (job->config().keepAlive && !job->running() && !job->held(monotonic))
             start(*job);
 }
 
@@ -196,6 +206,7 @@ int main() {
                 continue;
             start(*owners[i]);
         }
+        startKeptAlive(jobs);
         startDueActivities(jobs);
     }
 }

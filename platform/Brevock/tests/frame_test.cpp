@@ -126,8 +126,9 @@ TEST_F(SocketPair, DamagedInputGivesItsReceiveResult) {
     for (const Case &c : cases) {
         int pair[2];
         ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
-        if (!c.bytes.empty())
+        if (!c.bytes.empty()) {
             ASSERT_EQ(::write(pair[0], c.bytes.data(), c.bytes.size()), ssize_t(c.bytes.size()));
+        }
         ::close(pair[0]);
         Value out;
         EXPECT_EQ(readFrame(pair[1], out, platform::seconds(1)), c.result) << c.name;

@@ -139,14 +139,12 @@ void TVXService::_checkNearbyDevices(const std::vector<tellis::TellisDevice> &de
         }
     if (nearby == nearby_ || !context_)
         return;
-    auto udid = udidOf(device_);
+    // Leaving reach names the device the host was told of (the unpaired one, or one whose
+    // identifier went meanwhile), so attach and detach alternate and name the same device.
+    auto udid = !nearby && announcedUDID_ ? announcedUDID_ : udidOf(device_);
     nearby_ = nearby;
     TVX_DEBUG("-[TVXService _checkNearbyDevices:]", "nearbyState changed to %d for %@", nearby ? 1 : 0,
               describe(device_));
-    // Leaving reach after an attach always tells the host, with the identifier it was told, so
-    // attach and detach alternate even when the device went without an identifier meanwhile.
-    if (!nearby && !udid)
-        udid = announcedUDID_;
     if (!udid) {
         TVX_ERROR("-[TVXService _checkNearbyDevices:]",
                   "Got nil UDID from device (Cuffet UDID is unavailable before first unlock): %@.",

@@ -22,8 +22,14 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
+
+namespace platform {
+// Values print as their description in failure messages.
+inline void PrintTo(const Value &value, std::ostream *out) { *out << value.description(); }
+} // namespace platform
 
 namespace tessovar_test {
 

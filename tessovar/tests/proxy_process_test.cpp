@@ -32,8 +32,8 @@ protected:
     void SetUp() override {
         std::string why;
         ASSERT_TRUE(devices_.pairForMessaging(&why)) << why;
-        ASSERT_TRUE(testing_host::installBrevockAndTessovar(devices_.root(Device::Phone)).ok());
-        ASSERT_TRUE(testing_host::trustHosts(devices_.root(Device::Phone), {kTrustedHost}).ok());
+        ASSERT_TRUE(testing_host::installBrevockAndTessovar(devices_.root(Device::Phone).path()).ok());
+        ASSERT_TRUE(testing_host::trustHosts(devices_.root(Device::Phone).path(), {kTrustedHost}).ok());
         ASSERT_TRUE(devices_.startLinked(&why)) << why;
         // brevockd is started at load; hosts can connect once its socket is there.
         const std::string socket = devices_.root(Device::Phone).hostPath("/run/brevock/host.sock");

@@ -3,8 +3,6 @@
 
 #include <Brevock/relay.h>
 
-#include <testing/launcher.h>
-
 #include <foundation/plist.h>
 
 #include <filesystem>
@@ -25,6 +23,12 @@ platform::Result<Value> readPlist(const std::string &hostPath) {
     return platform::plist::readValue(bytes);
 }
 
+// Tests live in <build>/tests, tools in <build>/bin; programs are in <build>/bin.
+std::string buildProgram(const std::string &name) {
+    return (std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() / "bin" / name)
+        .string();
+}
+
 platform::Status writePlist(const std::string &hostPath, const Value &value, mode_t mode) {
     PLATFORM_TRY_ASSIGN(platform::Data bytes, platform::plist::write(value, platform::plist::Format::XML));
     std::filesystem::create_directories(std::filesystem::path(hostPath).parent_path());
@@ -37,16 +41,20 @@ platform::Status writePlist(const std::string &hostPath, const Value &value, mod
 
 } // namespace
 
-platform::Status installProgram(const testing_support::TempDeviceRoot &root, const std::string &program,
+platform::Status installProgram(const std::string &root, const std::string &program,
                                 const std::string &servicePlist) {
-    const std::string path = testing_support::buildProgram(program);
+    const std::string path = buildProgram(program);
     PLATFORM_TRY_ASSIGN(Value config, readPlist(std::string(TESTING_HOST_SOURCE_ROOT) + "/" + servicePlist));
     config.set("program", path);
-    testing_support::Launcher(root).addService(program + ".plist", config);
+    // The launcher takes configurations only from a folder no one else may change.
+    const std::string services = root + "/etc/xpc/services";
+    std::filesystem::create_directories(services);
+    ::chmod(services.c_str(), 0755);
+    PLATFORM_TRY(writePlist(services + "/" + program + ".plist", config, 0644));
 
     PLATFORM_TRY_ASSIGN(Value signatures,
                         readPlist(std::string(TESTING_HOST_SOURCE_ROOT) + "/etc/xpc/entitlements.plist"));
-    const std::string table = root.hostPath("/etc/xpc/entitlements.plist");
+    const std::string table = root + "/etc/xpc/entitlements.plist";
     Value entries = readPlist(table).valueOr(Value::dictionary());
     if (!entries.isDictionary())
         entries = Value::dictionary();
@@ -54,17 +62,16 @@ platform::Status installProgram(const testing_support::TempDeviceRoot &root, con
     return writePlist(table, entries, 0644);
 }
 
-platform::Status installBrevockAndTessovar(const testing_support::TempDeviceRoot &root) {
+platform::Status installBrevockAndTessovar(const std::string &root) {
     PLATFORM_TRY(installProgram(root, "brevockd", "platform/Brevock/programs/brevockd/Service.plist"));
     return installProgram(root, "tessovar", "tessovar/Service.plist");
 }
 
-platform::Status trustHosts(const testing_support::TempDeviceRoot &root,
-                            const std::vector<std::string> &hostIDs) {
+platform::Status trustHosts(const std::string &root, const std::vector<std::string> &hostIDs) {
     Value::Array list;
     for (const auto &id : hostIDs)
         list.emplace_back(id);
-    return writePlist(root.hostPath(Brevock::kTrustedHostsPath), Value(std::move(list)), 0644);
+    return writePlist(root + Brevock::kTrustedHostsPath, Value(std::move(list)), 0644);
 }
 
 } // namespace testing_host

@@ -24,10 +24,10 @@ constexpr const char *kEcho = "com.corvane.test.brevock-echo";
 class HostTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(testing_host::installProgram(env_.root(), "brevockd",
+        ASSERT_TRUE(testing_host::installProgram(env_.root().path(), "brevockd",
                                                  "platform/Brevock/programs/brevockd/Service.plist")
                         .ok());
-        ASSERT_TRUE(testing_host::trustHosts(env_.root(), {"HOST-1"}).ok());
+        ASSERT_TRUE(testing_host::trustHosts(env_.root().path(), {"HOST-1"}).ok());
         // The echo answers with the receive result and what came; asked for three, it sends three.
         auto checkIn =
             Brevock::ServiceCheckIn::checkIn(kEcho, [](Brevock::BrevockConnectionRef connection, Value info) {

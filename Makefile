@@ -3,7 +3,7 @@
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 60
 
-.PHONY: deps test tsan build bench fuzz format format-check demo device-demo tellis-demo diag-demo
+.PHONY: deps test tsan build bench fuzz format format-check demo device-demo tellis-demo diag-demo tessovar-demo
 .PHONY: deps test tsan build bench fuzz format format-check demo device-demo storage-demo
 
 deps:
@@ -46,6 +46,11 @@ tellis-demo: deps
 	cmake --preset release >/dev/null
 	cmake --build build/release -j $(JOBS) --target tellis-demo
 	build/release/bin/tellis-demo
+
+tessovar-demo: deps
+	cmake --preset release >/dev/null
+	cmake --build build/release -j $(JOBS) --target tessovar-demo
+	build/release/bin/tessovar-demo
 
 diag-demo: deps
 	cmake --preset release >/dev/null

@@ -20,6 +20,12 @@ using platform::Value;
 platform::Result<HostClient> HostClient::throughRelay(const std::string &service, const std::string &hostID,
                                                       const std::string &clientName) {
     PLATFORM_TRY_ASSIGN(std::string path, platform::device::hostPath(Brevock::kHostSocketPath));
+    return throughSocket(path, service, hostID, clientName);
+}
+
+platform::Result<HostClient> HostClient::throughSocket(const std::string &path, const std::string &service,
+                                                       const std::string &hostID,
+                                                       const std::string &clientName) {
     sockaddr_un address{};
     if (path.size() >= sizeof address.sun_path)
         return platform::Error::posix(ENAMETOOLONG, path);

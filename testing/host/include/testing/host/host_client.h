@@ -21,6 +21,11 @@ public:
     // Connects to "/run/brevock/host.sock" of the current device root and asks for `service`.
     static platform::Result<HostClient> throughRelay(const std::string &service, const std::string &hostID,
                                                      const std::string &clientName = "brevock-host");
+    // The same request on the host socket at `socketPath` (a host path), for peers that speak the
+    // relay's frames.
+    static platform::Result<HostClient> throughSocket(const std::string &socketPath,
+                                                      const std::string &service, const std::string &hostID,
+                                                      const std::string &clientName = "brevock-host");
     // The in-process form: the service checked in under `service` in this process gets the other end.
     static platform::Result<HostClient> inProcess(const std::string &service,
                                                   const std::string &hostID = "HOST",

@@ -5,6 +5,8 @@
 #include <Brevock/service.h>
 #include <Brevock/socket_io.h>
 
+#include "service_links.h"
+
 #include <xpc/connection.h>
 #include <xpc/names.h>
 
@@ -61,18 +63,9 @@ void serveHost(FileDescriptor host) {
     Value info = Value::dictionary(
         {{kClientNameKey, clientName ? *clientName : std::string()}, {kHostIDKey, *hostID}});
 
-    auto connection = platform::xpc::Connection::create(*service);
-    connection->setEventHandler([](const platform::xpc::Event &) {});
-    connection->resume();
-    platform::xpc::Event answer = [&] {
-        platform::xpc::Message handOver;
-        handOver.set(kHandOverCheckInKey, info);
-        auto copy = host.duplicate();
-        handOver.setFd(kHandOverSocketKey, std::make_shared<const FileDescriptor>(
-                                               copy.ok() ? std::move(*copy) : FileDescriptor()));
-        return connection->sendWithReplySync(handOver, kRequestTimeout);
-    }();
-    connection->cancel();
+    // Never destroyed: hand-overs of worker threads may still be under way when the process exits.
+    static auto &links = *new detail::ServiceLinks;
+    platform::xpc::Event answer = links.handOver(*service, info, host.get());
     const platform::xpc::Message *reply = answer.message();
     if (!reply || !reply->boolean(kHandOverAcceptedKey).value_or(false))
         return refuse(host, kServiceUnavailableError,

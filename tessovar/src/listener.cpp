@@ -53,7 +53,7 @@ void TVXService::start() {
     service_ = tellis::TellisService::create(kTellisServiceName);
     device_ = FRPairedDeviceRegistry::sharedInstance().getActivePairedDevice();
     nearby_ = false;
-    _checkNearbyDevices(service_->devices());
+    // Observed before the first check: a change meanwhile reaches this queue after it, so none is lost.
     if (device_)
         observeDevice();
     std::weak_ptr<TVXService> weak = weak_from_this();
@@ -72,6 +72,7 @@ void TVXService::start() {
                 self->_cuffetDidUnpair();
         },
         queue_);
+    _checkNearbyDevices(service_->devices());
 }
 
 void TVXService::observeDevice() {

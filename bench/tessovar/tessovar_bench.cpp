@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <sys/wait.h>
@@ -47,9 +48,22 @@ struct Run {
 std::optional<Run> connections(const std::function<platform::Result<testing_host::HostClient>()> &connect) {
     auto once = [&] {
         auto client = connect();
-        if (!client.ok() || client->send(kCommand) != 0)
+        if (!client.ok()) {
+            std::fprintf(stderr, "bench tessovar: %s\n", client.error().description().c_str());
             return false;
-        return client->readUntilClosed() == std::vector<Value>{kAnswer};
+        }
+        if (int failed = client->send(kCommand)) {
+            std::fprintf(stderr, "bench tessovar: send: %s\n", std::strerror(failed));
+            return false;
+        }
+        auto answers = client->readUntilClosed();
+        if (answers != std::vector<Value>{kAnswer}) {
+            std::fprintf(stderr, "bench tessovar: %zu answers (receive result %d)%s%s\n", answers.size(),
+                         client->lastResult(), answers.empty() ? "" : ", the first ",
+                         answers.empty() ? "" : answers[0].description().c_str());
+            return false;
+        }
+        return true;
     };
     for (int i = 0; i < kWarmUp; ++i)
         if (!once())
@@ -103,8 +117,10 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "bench tessovar: the launcher did not start: %s\n", why.c_str());
         return 1;
     }
+    // Both through the same client on a socket path resolved once.
+    const std::string relay = env.root().hostPath(Brevock::kHostSocketPath);
     auto ours = connections(
-        [] { return testing_host::HostClient::throughRelay("com.corvane.tessovar", "BENCH-HOST"); });
+        [&] { return testing_host::HostClient::throughSocket(relay, "com.corvane.tessovar", "BENCH-HOST"); });
     launcher.stop();
 
     // The baseline, fed through a pipe it reads to its end (so it ends with this program).

@@ -67,9 +67,9 @@ void TVXService::start() {
         queue_);
     unpairObserver_ = centre.addObserver(
         FarloRegistry::FRPairedDeviceRegistryDeviceDidUnpairNotification, nullptr,
-        [weak](const platform::Notification &) {
+        [weak](const platform::Notification &notification) {
             if (auto self = weak.lock())
-                self->_cuffetDidUnpair();
+                self->_cuffetDidUnpair(notification.userInfo[FarloRegistry::kFRDeviceIDKey].textOr());
         },
         queue_);
     _checkNearbyDevices(service_->devices());
@@ -212,9 +212,15 @@ void TVXService::_cuffetDidPair() {
     _checkNearbyDevices(service_->devices());
 }
 
-void TVXService::_cuffetDidUnpair() {
+void TVXService::_cuffetDidUnpair(const std::string &deviceID) {
     if (ended_)
         return;
+    // Another device went: the held one is still the one to follow.
+    if (device_ && !deviceID.empty() && deviceID != device_->deviceID() &&
+        FRPairedDeviceRegistry::sharedInstance().getActivePairedDevice() == device_) {
+        _checkNearbyDevices(service_->devices());
+        return;
+    }
     stopObservingDevice();
     _checkNearbyDevices(service_->devices());
     device_.reset();

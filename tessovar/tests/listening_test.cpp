@@ -62,6 +62,15 @@ TEST_F(ProxyTest, TheIdentifierUnpairingAndANewPairingAreFollowed) {
     registry({renamedA, deviceB()});
     EXPECT_TRUE(testing_support::eventually([&] { return renamed.load() == 1; }));
 
+    // Another device unpaired: the active one is still followed.
+    DeviceRecord unpairedB = deviceB();
+    unpairedB.paired = false;
+    registry({renamedA, unpairedB});
+    pair_->setNearby(Side::Phone, false);
+    EXPECT_EQ(client.next(), event("PellitDetach", "UDID-A"));
+    pair_->setNearby(Side::Phone, true);
+    EXPECT_EQ(client.next(), event("PellitAttach", "UDID-A"));
+
     // Unpaired while near: the held device is no longer followed; once the new pairing shows the
     // default paired device away, the host hears of the detach with the identifier it was told.
     DeviceRecord unpaired = deviceA(false);

@@ -52,7 +52,8 @@ private:
     void start();
     void _checkNearbyDevices(const std::vector<tellis::TellisDevice> &devices);
     void _cuffetDidPair();
-    void _cuffetDidUnpair();
+    // `deviceID`: the unpaired device, as the notification names it.
+    void _cuffetDidUnpair(const std::string &deviceID);
     void propertyChanged(const std::string &property, const std::optional<platform::Value> &fromValue);
     void observeDevice();
     void stopObservingDevice();

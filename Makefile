@@ -4,7 +4,7 @@ JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 60
 
 .PHONY: deps test tsan build bench fuzz format format-check demo device-demo tellis-demo diag-demo
-.PHONY: storage-demo tolvance-demo diagnostics-screens demo-stallmond
+.PHONY: storage-demo tolvance-demo diagnostics-screens demo-stallmond tessovar-demo
 
 deps:
 	@tools/install-deps
@@ -52,6 +52,11 @@ tellis-demo: deps
 	cmake --preset release >/dev/null
 	cmake --build build/release -j $(JOBS) --target tellis-demo
 	build/release/bin/tellis-demo
+
+tessovar-demo: deps
+	cmake --preset release >/dev/null
+	cmake --build build/release -j $(JOBS) --target tessovar-demo
+	build/release/bin/tessovar-demo
 
 diag-demo: deps
 	cmake --preset release >/dev/null

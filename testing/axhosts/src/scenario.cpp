@@ -3,6 +3,8 @@
 
 #include <AXHosts/inspector.h>
 
+#include "scenario_internal.h"
+
 #include <axrt/keys.h>
 #include <axrt/validation.h>
 
@@ -24,11 +26,6 @@ namespace axhosts {
 using axrt::Value;
 
 namespace {
-
-platform::Error scenarioError(const std::string &why) {
-    return platform::Error::make(platform::kGeneralErrorDomain, platform::kFormattingError,
-                                 "scenario: " + why);
-}
 
 std::map<std::string, ScenarioOp> &ops() {
     static std::map<std::string, ScenarioOp> registry;
@@ -190,7 +187,14 @@ std::set<std::string> texts(const platform::Value &list) {
     return out;
 }
 
-platform::Status skeletonOp(ScenarioRun &run, const platform::Value &step) {
+} // namespace
+
+platform::Error scenarioError(const std::string &why) {
+    return platform::Error::make(platform::kGeneralErrorDomain, platform::kFormattingError,
+                                 "scenario: " + why);
+}
+
+void readSkeletonStep(ScenarioRun &run, const platform::Value &step) {
     run.variant.dropped = texts(step["drop"]);
     run.variant.retyped = texts(step["retype"]);
     run.variant.raising = texts(step["raising"]);
@@ -199,6 +203,12 @@ platform::Status skeletonOp(ScenarioRun &run, const platform::Value &step) {
         for (const auto &[cls, super] : *supers)
             run.variant.superclasses[cls] = super.textOr();
     run.skeleton = HostSkeleton::fromRegisteredCategories(run.host.runtime());
+}
+
+namespace {
+
+platform::Status skeletonOp(ScenarioRun &run, const platform::Value &step) {
+    readSkeletonStep(run, step);
     run.skeleton->define(run.host.runtime(), run.variant);
     return {};
 }
@@ -331,6 +341,7 @@ void registerCoreOps() {
         registerScenarioOp("dump", &dumpOp);
         registerScenarioOp("posts", &postsOp);
         registerScenarioOp("print", &printOp);
+        registerHostOps();
     });
 }
 
@@ -359,7 +370,7 @@ platform::Status runScenario(const platform::Value &scenario, const std::vector<
                              ScenarioClock clock, std::ostream &out, std::ostream &progress) {
     registerCoreOps();
     HostBuilder host;
-    ScenarioRun run{host, out, progress, clock, {}, {}, {}};
+    ScenarioRun run{host, out, progress, clock, {}, {}, {}, {}};
     auto &manager = axrt::ValidationManager::sharedInstance();
     const platform::MonotonicTime start = platform::Clock::monotonic();
     manager.setReportObserver([&out, start](const axrt::PassReport &report) {

@@ -23,6 +23,14 @@
 //   "dump"           {"root"}: the inspector's dump under a named object
 //   "posts"          Panelry's accessibility posts so far
 //   "print"          {"text"}
+// Host ops (the host fixtures', see host_ops.cpp):
+//   "activityHost"   {"drop", ... as "skeleton"}: the activity application (ActivityHost) over the
+//                    loaded bundles' skeleton
+//   "monthWeek"      {"days": ["yyyy-MM-dd"...]}: the month chain with a week of those day cells
+//   "fillWeek"       {"start": "yyyy-MM-dd", "summaries": [[move, exercise, stand, "yyyy-MM-dd"]...]}:
+//                    the palette fills the week's rings from those day summaries
+//   "weekdayHeader"  {"highlight": "yyyy-MM-dd"}: the palette's weekday header
+// Days are midnight in the device's zone (TZ).
 // Values: JSON strings, numbers, booleans and null as they are; {"object": name}, {"class": name},
 // {"rect": [x, y, w, h]}, {"point": [x, y]}, {"size": [w, h]}, {"date": seconds since 2001},
 // {"array": [...]}, {"dictionary": {...}}.
@@ -41,6 +49,8 @@
 
 #include <functional>
 #include <iosfwd>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -58,6 +68,8 @@ struct ScenarioRun {
     std::vector<axrt::LoadedBundle> bundles;
     SkeletonVariant variant;
     std::optional<HostSkeleton> skeleton;
+    // What host ops made for later steps, by op family ("activity", ...).
+    std::map<std::string, std::shared_ptr<void>> fixtures;
 
     axrt::Value value(const platform::Value &json) const;
     // A named object, or an Error naming it.

@@ -205,11 +205,18 @@ void readSkeletonStep(ScenarioRun &run, const platform::Value &step) {
     run.skeleton = HostSkeleton::fromRegisteredCategories(run.host.runtime());
 }
 
+void defineSkeletonStep(ScenarioRun &run, const platform::Value &step,
+                        const std::map<std::string, std::string> &bases) {
+    readSkeletonStep(run, step);
+    for (const auto &[cls, base] : bases)
+        run.variant.superclasses.emplace(cls, base);
+    run.skeleton->define(run.host.runtime(), run.variant);
+}
+
 namespace {
 
 platform::Status skeletonOp(ScenarioRun &run, const platform::Value &step) {
-    readSkeletonStep(run, step);
-    run.skeleton->define(run.host.runtime(), run.variant);
+    defineSkeletonStep(run, step, {});
     return {};
 }
 
@@ -264,6 +271,8 @@ platform::Status sendOp(ScenarioRun &run, const platform::Value &step) {
     if (std::string spoken = axrt::spokenText(answer); !spoken.empty())
         run.out << " -> " << spoken;
     run.out << "\n";
+    if (step.find("as"))
+        run.host.keep(text(step, "as"), answer);
     return {};
 }
 
@@ -341,7 +350,9 @@ void registerCoreOps() {
         registerScenarioOp("dump", &dumpOp);
         registerScenarioOp("posts", &postsOp);
         registerScenarioOp("print", &printOp);
-        registerHostOps();
+        registerActivityOps();
+        registerBridgeOps();
+        registerWristOps();
     });
 }
 

@@ -6,6 +6,7 @@
 #include <foundation/error.h>
 #include <foundation/value.h>
 
+#include <map>
 #include <string>
 
 namespace axhosts {
@@ -14,7 +15,14 @@ platform::Error scenarioError(const std::string &why);
 // Takes a "skeleton"-shaped step's variant into the run and builds the skeleton of the loaded bundles
 // (without defining it).
 void readSkeletonStep(ScenarioRun &run, const platform::Value &step);
-// Registers the ops of the host fixtures (host_ops.cpp).
-void registerHostOps();
+// Reads the step's variant as readSkeletonStep does, adds `bases` for classes the step names no
+// superclass for, and defines the skeleton in the run's runtime.
+void defineSkeletonStep(ScenarioRun &run, const platform::Value &step,
+                        const std::map<std::string, std::string> &bases);
+
+// The host fixtures' ops (activity_ops.cpp, bridge_ops.cpp, wrist_ops.cpp).
+void registerActivityOps();
+void registerBridgeOps();
+void registerWristOps();
 
 } // namespace axhosts

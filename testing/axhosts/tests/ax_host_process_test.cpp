@@ -12,6 +12,7 @@
 #include "scenario_files.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -83,46 +84,67 @@ protected:
     testing_support::DeviceEnvironment env_;
 };
 
-TEST_F(AxHostProcessTest, RunsTheSampleScenarioOnTheSharedClock) {
-    HostProcess host({"--scenario", axhosts::tests::scenarioPath("sample.json"), "--bundle", "SampleAX"});
-    ASSERT_GT(host.pid, 0);
-    // The host says when it waits; only then does the test move the clock.
-    std::string progress = readUntil(host.err, "waiting 0.5 s\n");
-    ASSERT_NE(progress.find("ax-host: waiting 0.5 s"), std::string::npos) << progress;
-    platform::Clock::advance(platform::seconds(0.5));
-    std::string printed = readUntil(host.out, "");
-    progress += readUntil(host.err, "");
-    EXPECT_EQ(host.finish(), 0) << progress;
-    EXPECT_EQ(printed, axhosts::tests::fileText(axhosts::tests::scenarioPath("sample.expected")));
+// Reads the host's progress to its end, moving the shared clock by each wait the host announces
+// (only once it waits, so the wait's deadline is taken first).
+std::string followWaits(int err) {
+    std::string progress, line;
+    char c;
+    for (;;) {
+        ssize_t n = ::read(err, &c, 1);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        progress += c;
+        if (c != '\n') {
+            line += c;
+            continue;
+        }
+        double seconds = 0;
+        if (std::sscanf(line.c_str(), "ax-host: waiting %lf s", &seconds) == 1)
+            platform::Clock::advance(platform::seconds(seconds));
+        line.clear();
+    }
+    return progress;
 }
 
-TEST_F(AxHostProcessTest, TheActivityMonthWeekReadsItsDayValuesFromEachBundleSet) {
+TEST_F(AxHostProcessTest, EachScenarioPrintsItsFixtureOnTheSharedClock) {
     struct Case {
+        const char *scenario;
         std::vector<std::string> bundles;
         std::vector<std::pair<std::string, std::string>> environment;
         const char *expected;
     };
+    const std::pair<std::string, std::string> english{"DEVICE_LOCALE", "en_US"};
     const Case cases[] = {
-        {{"Kelvora", "Fitness"}, {{"DEVICE_LOCALE", "en_US"}}, "fitness-month.expected"},
+        // The late pass 0.5 virtual seconds after the host bundle's load.
+        {"sample.json", {"SampleAX"}, {english}, "sample.expected"},
+        {"fitness-month.json", {"Kelvora", "Fitness"}, {english}, "fitness-month.expected"},
         // Without Kelvora the store stays empty: every month value is "no.data".
-        {{"Fitness"}, {{"DEVICE_LOCALE", "en_US"}}, "fitness-month-alone.expected"},
+        {"fitness-month.json", {"Fitness"}, {english}, "fitness-month-alone.expected"},
         // German weekday and month names and the German tables of both bundles.
-        {{"Kelvora", "Fitness"},
+        {"fitness-month.json",
+         {"Kelvora", "Fitness"},
          {{"DEVICE_LOCALE", "de_DE"}, {"DEVICE_LANGUAGES", "de"}},
          "fitness-month-de.expected"},
+        // The editor's late pass after its bundle loads; the clock it found is searched again 5 s on.
+        {"bridge-layout.json", {"Bridge"}, {english}, "bridge-layout.expected"},
+        {"weather-city.json", {"Weather-Brazent-Extension", "Brazent"}, {english}, "weather-city.expected"},
+        {"stocks-list.json", {"Stocks-Brazent-Extension", "Brazent"}, {english}, "stocks-list.expected"},
     };
     for (const Case &c : cases) {
-        std::vector<std::string> arguments{"--scenario", axhosts::tests::scenarioPath("fitness-month.json")};
+        SCOPED_TRACE(c.expected);
+        std::vector<std::string> arguments{"--scenario", axhosts::tests::scenarioPath(c.scenario)};
         for (const auto &bundle : c.bundles)
             arguments.insert(arguments.end(), {"--bundle", bundle});
         auto environment = c.environment;
         environment.emplace_back("TZ", "UTC");
         HostProcess host(arguments, environment);
         ASSERT_GT(host.pid, 0);
+        std::string progress = followWaits(host.err);
         std::string printed = readUntil(host.out, "");
-        std::string progress = readUntil(host.err, "");
-        EXPECT_EQ(host.finish(), 0) << c.expected << ": " << progress;
-        EXPECT_EQ(printed, axhosts::tests::fileText(axhosts::tests::scenarioPath(c.expected))) << c.expected;
+        EXPECT_EQ(host.finish(), 0) << progress;
+        EXPECT_EQ(printed, axhosts::tests::fileText(axhosts::tests::scenarioPath(c.expected)));
     }
 }
 

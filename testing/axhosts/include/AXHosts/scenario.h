@@ -16,7 +16,8 @@
 //   "initialize"     sends +accessibilityInitializeBundle to each bundle's glue class, in order
 //   "make"           {"name", "class", "frame"?, "parent"?, "text"?, "ivars": {...}}
 //   "set"            {"object", "ivar" or "key", "value"}
-//   "send"           {"to", "selector", "args": [...]}: prints the answer
+//   "send"           {"to", "selector", "args": [...], "as"?}: prints the answer (kept by the name
+//                    "as" when given)
 //   "loadHostBundle" {"bundle", "classes": [class...], "skeletonLate": bool}
 //   "wait"           {"seconds"}: main-queue work runs while that much time passes (on a followed
 //                    clock, "ax-host: waiting <s> s" goes to the progress stream first)
@@ -30,6 +31,15 @@
 //   "fillWeek"       {"start": "yyyy-MM-dd", "summaries": [[move, exercise, stand, "yyyy-MM-dd"]...]}:
 //                    the palette fills the week's rings from those day summaries
 //   "weekdayHeader"  {"highlight": "yyyy-MM-dd"}: the palette's weekday header
+//   "bridgeHost"     {"layoutEditor": bool, ... as "skeleton"}: the companion application
+//   "layoutSettings" loads the layout editor's bundle "TrunselLayoutSettings"
+//   "wristAttributes" {"material", "size", "edition"}: the paired device's attributes
+//   "weatherHost"    {"celsius": bool, ... as "skeleton"}; "weatherCity" {"tenDayRows", "timeDigit",
+//                    "forecastsFrom", "forecasts"}: the city screen ("controller", "city", ...)
+//   "stocksHost"     {"marketCapLabel": bool, ... as "skeleton"}; "stocksScreens" {"stocks":
+//                    [{"label", "ivars"}...]}: the screens ("list", "glance", "info", "graph", ...)
+//   "wristRecord"    {"object"}: the wrist framework's record of an interface object and its tree
+//   "regions"        {"object"}: the image regions an object lists as its elements (label, frame)
 // Days are midnight in the device's zone (TZ).
 // Values: JSON strings, numbers, booleans and null as they are; {"object": name}, {"class": name},
 // {"rect": [x, y, w, h]}, {"point": [x, y]}, {"size": [w, h]}, {"date": seconds since 2001},

@@ -1,4 +1,4 @@
-// The host fixtures' scenario ops: the activity application, its month week and weekday header.
+// The activity application's scenario ops: its host, month week, filled rings and weekday header.
 #include "scenario_internal.h"
 
 #include <AXHosts/activity_host.h>
@@ -49,6 +49,7 @@ platform::Result<ActivityHost *> activityHost(ScenarioRun &run) {
 
 platform::Status activityHostOp(ScenarioRun &run, const platform::Value &step) {
     readSkeletonStep(run, step);
+    // The host fixture defines the skeleton itself, with the application's own bases.
     run.fixtures["activity"] = std::make_shared<ActivityHost>(run.host, *run.skeleton, run.variant);
     return {};
 }
@@ -101,7 +102,7 @@ platform::Status weekdayHeaderOp(ScenarioRun &run, const platform::Value &step) 
 
 } // namespace
 
-void registerHostOps() {
+void registerActivityOps() {
     registerScenarioOp("activityHost", &activityHostOp);
     registerScenarioOp("monthWeek", &monthWeekOp);
     registerScenarioOp("fillWeek", &fillWeekOp);

@@ -1,4 +1,5 @@
-// Fuzz target for bundles against broken hosts. The bytes pick, member by member of the SampleAX
+// Fuzz target for bundles against broken hosts. The first byte picks the bundle (the sample or one
+// of the system's, each loaded as the module the build made); the rest pick, member by member of its
 // skeleton, whether it is kept, dropped, given a variable of a wrong class or made to raise, and
 // which classes arrive late. Then the pass runs, the late bundle loads, every object of the host is
 // read through Panelry's accessibility answers and the inspector, and every override whose host
@@ -21,12 +22,21 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-
-extern "C" void AXBundleLoad(axrt::Runtime &runtime);
+#include <iterator>
 
 namespace {
 
 using axrt::Value;
+
+constexpr const char *kBundles[] = {"SampleAX",
+                                    "Kelvora",
+                                    "Fitness",
+                                    "VitalynUI",
+                                    "Ostrel",
+                                    "Bridge",
+                                    "Brazent",
+                                    "Weather-Brazent-Extension",
+                                    "Stocks-Brazent-Extension"};
 
 struct Bytes {
     const uint8_t *data;
@@ -78,6 +88,19 @@ void readView(const Panelry::View &v) {
     (void)v.accessibilityViewIsModal();
 }
 
+// Runs `step`; the skeleton's own raise may come out of it (a host method raised, and an override
+// or the host's own code passed it on), anything else escaping is a fault.
+template <typename Step> void allowingHostRaise(Step &&step) {
+    try {
+        step();
+    } catch (const platform::Exception &e) {
+        if (e.kind() != axhosts::kSkeletonRaise) {
+            std::fprintf(stderr, "escaped: %s %s\n", e.kind().c_str(), e.reason().c_str());
+            std::abort();
+        }
+    }
+}
+
 // Calls an override as its host would: only where the host has the method it stands for.
 void callOverride(const Value &receiver, const axrt::Method &m) {
     const bool hostHasIt = m.replaced || (m.owner->superclass() &&
@@ -85,14 +108,7 @@ void callOverride(const Value &receiver, const axrt::Method &m) {
     if (!hostHasIt)
         return;
     std::vector<Value> args(static_cast<size_t>(m.selector->argumentCount));
-    try {
-        axrt::sendv(receiver, m.selector, args);
-    } catch (const platform::Exception &e) {
-        if (e.kind() != axhosts::kSkeletonRaise) {
-            std::fprintf(stderr, "escaped: %s %s\n", e.kind().c_str(), e.reason().c_str());
-            std::abort();
-        }
-    }
+    allowingHostRaise([&] { axrt::sendv(receiver, m.selector, args); });
 }
 
 void exercise(axhosts::HostBuilder &host, const axhosts::HostSkeleton &skeleton) {
@@ -103,23 +119,28 @@ void exercise(axhosts::HostBuilder &host, const axhosts::HostSkeleton &skeleton)
         if (!cls)
             continue;
         bool isView = cls->isSubclassOf(runtime.classNamed("UIView"));
-        objects.push_back(isView ? host.view(name, name, axrt::Rect::make(10, 10, 100, 40))
-                                 : host.make(name, name));
+        // A host class whose initialiser raises makes no object.
+        allowingHostRaise([&] {
+            objects.push_back(isView ? host.view(name, name, axrt::Rect::make(10, 10, 100, 40))
+                                     : host.make(name, name));
+        });
     }
-    (void)axhosts::Inspector::dump(host.object("window"));
+    allowingHostRaise([&] { (void)axhosts::Inspector::dump(host.object("window")); });
     for (const Value &o : objects) {
-        (void)axhosts::Inspector::line(o);
+        allowingHostRaise([&] { (void)axhosts::Inspector::line(o); });
         if (const Panelry::View *v = axrt::viewOf(o))
-            readView(*v);
+            allowingHostRaise([&] { readView(*v); });
         axrt::Class *cls = axrt::classOf(o);
         for (axrt::Class *c = cls; c; c = c->superclass())
             for (const auto &[selector, method] : c->ownMethods(axrt::Side::Instance))
                 if (!method->installedBy.empty())
                     callOverride(o, *method);
     }
-    for (Panelry::View *v : Panelry::accessibilityElementsUnder(host.window()))
-        readView(*v);
-    (void)Panelry::Driver().dump();
+    allowingHostRaise([&] {
+        for (Panelry::View *v : Panelry::accessibilityElementsUnder(host.window()))
+            allowingHostRaise([&] { readView(*v); });
+    });
+    allowingHostRaise([&] { (void)Panelry::Driver().dump(); });
 }
 
 } // namespace
@@ -133,11 +154,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     axrt::Runtime::shared().reset();
     Panelry::Driver::resetAll();
 
-    auto loaded = axrt::loadLinkedAccessibilityBundle("SampleAX", &AXBundleLoad, axrt::Initialize::Later);
-    if (!loaded.ok())
-        std::abort();
-    auto skeleton = axhosts::HostSkeleton::fromRegisteredCategories();
     Bytes bytes{data, size};
+    const char *bundle = kBundles[bytes.next() % std::size(kBundles)];
+    auto loaded = axrt::loadAccessibilityBundle(bundle, axrt::Initialize::Later);
+    if (!loaded.ok()) {
+        std::fprintf(stderr, "%s: %s\n", bundle, loaded.error().description().c_str());
+        std::abort();
+    }
+    auto skeleton = axhosts::HostSkeleton::fromRegisteredCategories();
     axhosts::SkeletonVariant variant = variantFrom(bytes, skeleton);
     {
         axhosts::HostBuilder host;

@@ -1,6 +1,7 @@
 // The Bridge bundle's main pass against the companion application's skeleton: the pass and its
 // late passes, the pairing and setup screens, drawn strings on buttons and the friends list.
 #include <AXHosts/bridge_host.h>
+#include <AXHosts/bundle_checks.h>
 #include <AXHosts/host_builder.h>
 #include <AXHosts/inspector.h>
 #include <AXHosts/skeleton.h>
@@ -150,6 +151,74 @@ TEST_F(BridgeTest, TheSyncViewReadsItsProgressUntilTheSyncCompletes) {
     axrt::send(finished, "setIsSyncComplete:", true);
     EXPECT_EQ(label(sync), "Sync complete");
     EXPECT_TRUE(axrt::send(sync, "accessibilityValue").isNil());
+}
+
+// A host sends only what it has: a method an override stands in for, once dropped, is never sent.
+Value sendIfAnswered(const Value &receiver, const char *selector, std::vector<Value> args = {}) {
+    axrt::Class *cls = axrt::classOf(receiver);
+    const axrt::Method *m = cls ? cls->lookup(axrt::Side::Instance, axrt::sel(selector)) : nullptr;
+    if (!m)
+        return {};
+    const bool hostHasIt =
+        m->installedBy.empty() || m->replaced ||
+        (m->owner->superclass() && m->owner->superclass()->lookup(axrt::Side::Instance, m->selector));
+    return hostHasIt ? axrt::sendv(receiver, axrt::sel(selector), args) : Value();
+}
+
+TEST_F(BridgeTest, EachDroppedMemberGivesNoNamingItAndTheScreensStillAnswer) {
+    axhosts::DropRound round;
+    round.reset = [] {
+        axrt::testkit::reset();
+        Panelry::Driver::resetAll();
+    };
+    round.load = [] {
+        auto loaded = axrt::loadLinkedAccessibilityBundle("Bridge", &AXBundleLoad, axrt::Initialize::Later);
+        EXPECT_TRUE(loaded.ok()) << loaded.error().description();
+        return loaded.ok() ? *loaded : axrt::LoadedBundle{};
+    };
+    axhosts::SkeletonVariant editor;
+    axhosts::bridge::addLayoutEditorVariant(editor);
+    round.superclasses = axhosts::bridge::bridgeBases();
+    round.superclasses.insert(editor.superclasses.begin(), editor.superclasses.end());
+    round.late = editor.late;
+    round.extras = [](axrt::Runtime &r) { axhosts::bridge::addBridgeMembers(r); };
+    // The editor's and the friends list's bundles load, and their late passes run.
+    round.later = [](axrt::Runtime &r, const axhosts::HostSkeleton &skeleton,
+                     const axhosts::SkeletonVariant &v) {
+        r.loadHostBundle("TrunselLayoutSettings", [&](axrt::Runtime &runtime) {
+            axhosts::bridge::defineLayoutIconClasses(runtime);
+            skeleton.defineLate(runtime, v);
+        });
+        r.loadHostBundle("VXRSettings", [](axrt::Runtime &) {});
+        Panelry::Driver().advance(platform::seconds(0.5));
+    };
+    round.exercise = [this] {
+        axhosts::HostBuilder host;
+        auto view = [&](const char *name, const char *cls, const char *parent = "root") {
+            return runtime_.hasClass(cls) ? host.view(name, cls, axrt::Rect::make(0, 0, 320, 400), parent)
+                                          : Value();
+        };
+        if (runtime_.hasClass("DLVPellitCaptureViewController")) {
+            Value controller = host.make("capture", "DLVPellitCaptureViewController");
+            controller.objectPointer()->setIvar("_overlayiew", view("overlay", "UIImageView"));
+            sendIfAnswered(controller, "setupScanningEngine");
+            sendIfAnswered(controller, "didBeginToPair:", {Value()});
+        }
+        view("sync", "DLVSetupDeviceSyncView");
+        sendIfAnswered(view("wrist", "DLVPellitWristSelectionView"),
+                       "_accessibilityLoadAccessibilityInformation");
+        view("cell", "VXRFriendCell");
+        Value field = view("field", "TRNUIFieldOfIconsView");
+        if (!field.isNil()) {
+            Value content = view("content", "UIView", "field");
+            field.objectPointer()->setIvar("_contentView", content);
+            view("clock", "TRNUILayoutClockView", "content");
+            view("mail", "TRNUIFarloResourceGrabberIconView", "content");
+            sendIfAnswered(field, "dragToPoint:translation:", {axrt::Point{190, 200}, axrt::Point{1, 1}});
+        }
+        (void)axhosts::Inspector::dump(host.object("window"));
+    };
+    EXPECT_EQ(axhosts::dropEachMember(round), std::vector<std::string>{});
 }
 
 } // namespace

@@ -39,12 +39,7 @@ protected:
         ASSERT_TRUE(loaded.ok()) << loaded.error().description();
         axhosts::SkeletonVariant variant;
         variant.superclasses = axhosts::bridge::bridgeBases();
-        variant.superclasses["TRNUILayoutIconView"] = "UIView";
-        for (const char *icon :
-             {"TRNUIFarloResourceGrabberIconView", "TRNUILayoutClockView", "TRNUILayoutCalendarView"})
-            variant.superclasses[icon] = "TRNUILayoutIconView";
-        variant.late = {"TRNUILayoutIconView", "TRNUIFarloResourceGrabberIconView", "TRNUILayoutClockView",
-                        "TRNUILayoutCalendarView", "TRNUIFieldOfIconsView"};
+        axhosts::bridge::addLayoutEditorVariant(variant);
         skeleton_ = axhosts::HostSkeleton::fromRegisteredCategories();
         skeleton_->define(runtime_, variant);
         axhosts::bridge::addBridgeMembers(runtime_);

@@ -101,22 +101,7 @@ TEST_F(MonthTest, KeysUseTheCalendarYearSoYearEndDaysStayApart) {
 class WeekdayHeaderTest : public MonthTest {
 protected:
     // A header under the palette's view, with seven labels, highlighting `highlighted`.
-    Value header(platform::Date highlighted) {
-        Value palette = builder_->object("palette");
-        Value paletteView = axrt::send(palette, "view");
-        axrt::send(builder_->object("root"), "addSubview:", paletteView);
-        Value header =
-            builder_->view("header", "PaletteWeekdayHeaderView", axrt::Rect::make(0, 0, 320, 20), "");
-        axrt::send(paletteView, "addSubview:", header);
-        std::vector<Value> labels;
-        for (int i = 0; i < 7; ++i)
-            labels.push_back(builder_->label("weekday" + std::to_string(i), "",
-                                             axrt::Rect::make(i * 45, 0, 45, 20), "header"));
-        header.objectPointer()->setIvar("_weekdayLabels", Value::arrayOf(std::move(labels), true));
-        axrt::send(header, "highlightWeekdayLabelForDateAndSetDay:", Value(highlighted));
-        axrt::send(header, "_accessibilityLoadAccessibilityInformation");
-        return header;
-    }
+    Value header(platform::Date highlighted) { return fixture_->weekdayHeader(highlighted); }
     std::vector<std::string> read(const Value &header, std::string (*what)(const Value &)) {
         Value labels = axrt::send(header, "accessibilityElements");
         std::vector<std::string> out;

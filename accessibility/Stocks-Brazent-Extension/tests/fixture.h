@@ -33,14 +33,7 @@ inline axrt::LoadedBundle loadStocks() {
     return loaded.ok() ? *loaded : axrt::LoadedBundle{};
 }
 
-inline std::map<std::string, std::string> controllerBases() {
-    return {{"StocksTableInterfaceController", "BZNInterfaceController"},
-            {"GlanceInterfaceController", "BZNInterfaceController"},
-            {"StockInfoInterfaceController", "BZNInterfaceController"},
-            {"StockManager", "QOBObject"},
-            {"Stock", "QOBObject"},
-            {"StockRowController", "QOBObject"}};
-}
+inline std::map<std::string, std::string> controllerBases() { return axhosts::wrist::stocksBases(); }
 
 class StocksTest : public ::testing::Test {
 protected:

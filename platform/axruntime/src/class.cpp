@@ -10,12 +10,21 @@ namespace {
 std::atomic<uint64_t> tableGeneration{1};
 } // namespace
 
+namespace {
+// Looked up by the name's view: a send by name makes no string.
+struct NameHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view name) const { return std::hash<std::string_view>{}(name); }
+};
+} // namespace
+
 Sel sel(std::string_view name) {
     // Never freed: selectors are compared by address for the life of the process.
     static auto *mutex = new std::mutex;
-    static auto *table = new std::unordered_map<std::string, std::unique_ptr<SelectorData>>;
+    static auto *table =
+        new std::unordered_map<std::string, std::unique_ptr<SelectorData>, NameHash, std::equal_to<>>;
     std::lock_guard lock(*mutex);
-    auto it = table->find(std::string(name));
+    auto it = table->find(name);
     if (it != table->end())
         return it->second.get();
     auto data = std::make_unique<SelectorData>();

@@ -43,7 +43,13 @@ template <typename T> T *receiver(const Call &c) { return native<T>(c.self); }
 // Whether the receiver is bridged: its native method then runs T's own answer without the virtual
 // (which would come back through the runtime).
 template <typename T> bool isBridged(const Call &c) {
-    return dynamic_cast<T *>(c.self.objectPointer()) != nullptr;
+    Object *o = c.self.objectPointer();
+    if constexpr (std::is_same_v<T, Panelry::View>)
+        return o && o->isBridgedView();
+    else if constexpr (std::is_base_of_v<Panelry::View, T>)
+        return o && o->isBridgedView() && dynamic_cast<T *>(o->kitView()) != nullptr;
+    else
+        return dynamic_cast<T *>(o) != nullptr;
 }
 
 // The view (or nil) an argument names, as a strong reference.

@@ -139,4 +139,19 @@ void ActivityHost::monthChain(const std::vector<platform::Date> &days) {
     }
 }
 
+Value ActivityHost::weekdayHeader(platform::Date highlighted) {
+    Value paletteView = axrt::send(host_.object("palette"), "view");
+    axrt::send(host_.object("root"), "addSubview:", paletteView);
+    Value header = host_.view("header", "PaletteWeekdayHeaderView", axrt::Rect::make(0, 0, 320, 20), "");
+    axrt::send(paletteView, "addSubview:", header);
+    std::vector<Value> labels;
+    for (int i = 0; i < 7; ++i)
+        labels.push_back(
+            host_.label("weekday" + std::to_string(i), "", axrt::Rect::make(i * 45, 0, 45, 20), "header"));
+    header.objectPointer()->setIvar("_weekdayLabels", Value::arrayOf(std::move(labels), true));
+    axrt::send(header, "highlightWeekdayLabelForDateAndSetDay:", Value(highlighted));
+    axrt::send(header, "_accessibilityLoadAccessibilityInformation");
+    return header;
+}
+
 } // namespace axhosts

@@ -14,6 +14,15 @@ std::map<std::string, std::string> bridgeBases() {
             {"VXRFriendCell", "PNLTableViewCell"}};
 }
 
+void addLayoutEditorVariant(SkeletonVariant &variant) {
+    variant.superclasses["TRNUILayoutIconView"] = "UIView";
+    for (const char *icon :
+         {"TRNUIFarloResourceGrabberIconView", "TRNUILayoutClockView", "TRNUILayoutCalendarView"})
+        variant.superclasses[icon] = "TRNUILayoutIconView";
+    variant.late.insert({"TRNUILayoutIconView", "TRNUIFarloResourceGrabberIconView", "TRNUILayoutClockView",
+                         "TRNUILayoutCalendarView", "TRNUIFieldOfIconsView"});
+}
+
 void addBridgeMembers(axrt::Runtime &runtime) {
     if (axrt::Class *wrist = runtime.classNamed("DLVPellitWristSelectionView"))
         wrist->addIvar("_deviceInsignia", "UIImageView");
@@ -47,6 +56,15 @@ void defineLayoutIconClasses(axrt::Runtime &runtime) {
         runtime.defineClass("TRNUILayoutIconView", "UIView");
     if (!runtime.hasClass("TRNUILayoutCalendarView"))
         runtime.defineClass("TRNUILayoutCalendarView", "TRNUILayoutIconView");
+}
+
+void addLayoutEditorMembers(axrt::Runtime &runtime) {
+    axrt::Class *field = runtime.classNamed("TRNUIFieldOfIconsView");
+    const std::pair<const char *, const char *> methods[] = {
+        {"beginDraggingView:atPoint:node:", "v@{Point}@"}, {"loadIconViews", "v"}};
+    for (const auto &[selector, types] : methods)
+        if (field && !field->lookup(axrt::Side::Instance, axrt::sel(selector)))
+            field->addMethod(axrt::Side::Instance, selector, types, [](const Call &) { return Value(); });
 }
 
 void setWristAttributes(const std::string &material, const std::string &size, int edition) {

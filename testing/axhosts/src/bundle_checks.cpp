@@ -49,6 +49,7 @@ std::vector<std::string> dropEachMember(const DropRound &round) {
         SkeletonVariant variant;
         variant.dropped = {member};
         variant.superclasses = round.superclasses;
+        variant.late = round.late;
         std::string cls, selector;
         axrt::Side side = axrt::Side::Instance;
         if (methodParts(member, cls, selector, side)) {
@@ -58,20 +59,28 @@ std::vector<std::string> dropEachMember(const DropRound &round) {
             continue; // a platform class's variable or adoption stays as the platform declares it
         }
         skeleton.define(runtime, variant);
+        if (!cls.empty() && !variant.late.contains(cls) && runtime.hasClass(cls) &&
+            runtime.classNamed(cls)->lookup(side, axrt::sel(selector)))
+            continue; // inherited from the platform's superclass: every host has it
         if (round.extras)
             round.extras(runtime);
         axrt::initializeAccessibilityBundle(bundle);
+        if (round.later)
+            round.later(runtime, skeleton, variant);
         const auto &reports = axrt::ValidationManager::sharedInstance().reports();
         if (reports.empty()) {
             problems.push_back(member + ": no pass ran");
             continue;
         }
-        const axrt::PassReport &report = reports.front();
         bool named = false;
-        for (const axrt::FailedDeclaration &f : report.failures)
-            named = named || f.declaration == member;
-        if (report.checksPassed || !named)
-            problems.push_back(member + ": " + report.text());
+        std::string texts;
+        for (const axrt::PassReport &report : reports) {
+            for (const axrt::FailedDeclaration &f : report.failures)
+                named = named || (!report.checksPassed && f.declaration == member);
+            texts += report.text();
+        }
+        if (!named)
+            problems.push_back(member + ": " + texts);
         try {
             if (round.exercise)
                 round.exercise();

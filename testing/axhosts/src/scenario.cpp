@@ -3,6 +3,8 @@
 
 #include <AXHosts/inspector.h>
 
+#include "scenario_internal.h"
+
 #include <axrt/keys.h>
 #include <axrt/validation.h>
 
@@ -24,11 +26,6 @@ namespace axhosts {
 using axrt::Value;
 
 namespace {
-
-platform::Error scenarioError(const std::string &why) {
-    return platform::Error::make(platform::kGeneralErrorDomain, platform::kFormattingError,
-                                 "scenario: " + why);
-}
 
 std::map<std::string, ScenarioOp> &ops() {
     static std::map<std::string, ScenarioOp> registry;
@@ -190,7 +187,14 @@ std::set<std::string> texts(const platform::Value &list) {
     return out;
 }
 
-platform::Status skeletonOp(ScenarioRun &run, const platform::Value &step) {
+} // namespace
+
+platform::Error scenarioError(const std::string &why) {
+    return platform::Error::make(platform::kGeneralErrorDomain, platform::kFormattingError,
+                                 "scenario: " + why);
+}
+
+void readSkeletonStep(ScenarioRun &run, const platform::Value &step) {
     run.variant.dropped = texts(step["drop"]);
     run.variant.retyped = texts(step["retype"]);
     run.variant.raising = texts(step["raising"]);
@@ -199,7 +203,20 @@ platform::Status skeletonOp(ScenarioRun &run, const platform::Value &step) {
         for (const auto &[cls, super] : *supers)
             run.variant.superclasses[cls] = super.textOr();
     run.skeleton = HostSkeleton::fromRegisteredCategories(run.host.runtime());
+}
+
+void defineSkeletonStep(ScenarioRun &run, const platform::Value &step,
+                        const std::map<std::string, std::string> &bases) {
+    readSkeletonStep(run, step);
+    for (const auto &[cls, base] : bases)
+        run.variant.superclasses.emplace(cls, base);
     run.skeleton->define(run.host.runtime(), run.variant);
+}
+
+namespace {
+
+platform::Status skeletonOp(ScenarioRun &run, const platform::Value &step) {
+    defineSkeletonStep(run, step, {});
     return {};
 }
 
@@ -254,6 +271,8 @@ platform::Status sendOp(ScenarioRun &run, const platform::Value &step) {
     if (std::string spoken = axrt::spokenText(answer); !spoken.empty())
         run.out << " -> " << spoken;
     run.out << "\n";
+    if (step.find("as"))
+        run.host.keep(text(step, "as"), answer);
     return {};
 }
 
@@ -331,6 +350,9 @@ void registerCoreOps() {
         registerScenarioOp("dump", &dumpOp);
         registerScenarioOp("posts", &postsOp);
         registerScenarioOp("print", &printOp);
+        registerActivityOps();
+        registerBridgeOps();
+        registerWristOps();
     });
 }
 
@@ -359,7 +381,7 @@ platform::Status runScenario(const platform::Value &scenario, const std::vector<
                              ScenarioClock clock, std::ostream &out, std::ostream &progress) {
     registerCoreOps();
     HostBuilder host;
-    ScenarioRun run{host, out, progress, clock, {}, {}, {}};
+    ScenarioRun run{host, out, progress, clock, {}, {}, {}, {}};
     auto &manager = axrt::ValidationManager::sharedInstance();
     const platform::MonotonicTime start = platform::Clock::monotonic();
     manager.setReportObserver([&out, start](const axrt::PassReport &report) {

@@ -79,6 +79,15 @@ void replaceIfPresent(axrt::Class *cls, axrt::Side side, const char *selector, a
         cls->addMethod(side, selector, m->types, std::move(imp));
 }
 
+std::map<std::string, std::string> stocksBases() {
+    return {{"StocksTableInterfaceController", "BZNInterfaceController"},
+            {"GlanceInterfaceController", "BZNInterfaceController"},
+            {"StockInfoInterfaceController", "BZNInterfaceController"},
+            {"StockManager", "QOBObject"},
+            {"Stock", "QOBObject"},
+            {"StockRowController", "QOBObject"}};
+}
+
 void addStocksMembers(axrt::Runtime &runtime, bool marketCapLabel) {
     addGetter(runtime, "StockInfoInterfaceController", "chartInterval", "i");
     addGetter(runtime, "GlanceInterfaceController", "selectedStock", "Stock");

@@ -145,10 +145,12 @@ Value quarterText(Point q, Point c) {
     return {};
 }
 
+// Asked of every icon at every drag step: the selectors are looked up once.
 bool contains(const Value &element, const Value &field, Point probe) {
-    Point local = axrt::send(field, "convertPoint:toView:", probe, element).point().value_or(Point{});
-    Rect bounds = axrt::safeValueForKey(element, "bounds").rect().value_or(Rect{});
-    return bounds.contains(local);
+    static const axrt::Sel convertPoint = axrt::sel("convertPoint:toView:"), bounds = axrt::sel("bounds");
+    Point local = axrt::send(field, convertPoint, probe, element).point().value_or(Point{});
+    Rect frame = axrt::safeSend(element, bounds).rect().value_or(Rect{});
+    return frame.contains(local);
 }
 
 void announcePosition(const Value &field, const Value &point) {

@@ -32,7 +32,10 @@ namespace axrt {
 // A runtime object standing for a toolkit object Panelry made (peers live in the object's slot).
 template <typename T> class Peer final : public Object {
 public:
-    Peer(Class *cls, T *native) : Object(cls), native_(native) {}
+    Peer(Class *cls, T *native) : Object(cls), native_(native) {
+        if constexpr (std::is_base_of_v<Panelry::View, T>)
+            setKitView(native, false);
+    }
     T *native() const { return native_; }
 
 private:
@@ -54,12 +57,19 @@ template <typename T> T *native(const Value &value) {
     Object *o = value.objectPointer();
     if (!o)
         return nullptr;
-    if (auto *t = dynamic_cast<T *>(o))
-        return t;
-    using Family = typename KitFamily<T>::type;
-    if (auto *p = dynamic_cast<Peer<Family> *>(o))
-        return dynamic_cast<T *>(p->native());
-    return nullptr;
+    if constexpr (std::is_same_v<T, Panelry::View>) {
+        return o->kitView();
+    } else if constexpr (std::is_base_of_v<Panelry::View, T>) {
+        Panelry::View *view = o->kitView();
+        return view ? dynamic_cast<T *>(view) : nullptr;
+    } else {
+        if (auto *t = dynamic_cast<T *>(o))
+            return t;
+        using Family = typename KitFamily<T>::type;
+        if (auto *p = dynamic_cast<Peer<Family> *>(o))
+            return dynamic_cast<T *>(p->native());
+        return nullptr;
+    }
 }
 inline Panelry::View *viewOf(const Value &value) { return native<Panelry::View>(value); }
 // A strong reference to the view behind a value.
@@ -95,7 +105,10 @@ void logRoutedFailure(const char *what);
 template <typename T> class BridgedBase : public T, public Object {
 public:
     template <typename... A>
-    explicit BridgedBase(Class *cls, A &&...args) : T(std::forward<A>(args)...), Object(cls) {}
+    explicit BridgedBase(Class *cls, A &&...args) : T(std::forward<A>(args)...), Object(cls) {
+        if constexpr (std::is_base_of_v<Panelry::View, T>)
+            setKitView(static_cast<Panelry::View *>(this), true);
+    }
 
 protected:
     // The runtime's answer for the selector, or T's own while the object has no handle (during

@@ -22,6 +22,10 @@
 #include <unordered_map>
 #include <vector>
 
+namespace Panelry {
+class View;
+}
+
 namespace axrt {
 
 struct SelectorData {
@@ -154,8 +158,22 @@ public:
     Value associatedValue(const std::string &key) const { return associated_.get(key); }
     void setAssociatedValue(const std::string &key, Value value) { associated_.set(key, std::move(value)); }
 
+    // ---- The toolkit view behind a kit object ----
+    // Set once by the kit when the object is made (bridged: the object is the view; a peer: it stands
+    // for it), so that finding the view of a message's receiver costs no cast.
+    Panelry::View *kitView() const { return kitView_; }
+    bool isBridgedView() const { return bridgedView_; }
+
+protected:
+    void setKitView(Panelry::View *view, bool bridged) {
+        kitView_ = view;
+        bridgedView_ = bridged;
+    }
+
 private:
     Class *isa_;
+    Panelry::View *kitView_ = nullptr;
+    bool bridgedView_ = false;
     std::weak_ptr<Object> weakSelf_;
     std::vector<Value> slots_;
     AssociatedValues associated_;

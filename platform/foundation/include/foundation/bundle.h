@@ -38,7 +38,7 @@ public:
 
     // "CFBundleDevelopmentRegion" of the info dictionary, else "en".
     std::string developmentLocalization() const;
-    // The "<lang>.lproj" folders present, without the suffix.
+    // The "<lang>.lproj" folders present (read once, as the tables are), without the suffix.
     std::vector<std::string> localizations() const;
     // The device languages that the bundle has, in preference order, then the development one.
     std::vector<std::string> preferredLocalizations() const;
@@ -61,6 +61,8 @@ private:
     mutable std::mutex mutex_;
     mutable std::optional<Value> info_;
     mutable std::map<std::string, StringsTable> tables_;
+    // Read once, like the tables: every string looked up asks which localizations there are.
+    mutable std::optional<std::vector<std::string>> localizations_;
 };
 
 } // namespace platform

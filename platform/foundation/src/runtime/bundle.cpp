@@ -115,12 +115,19 @@ std::string Bundle::developmentLocalization() const {
 }
 
 std::vector<std::string> Bundle::localizations() const {
+    {
+        std::lock_guard lock(mutex_);
+        if (localizations_)
+            return *localizations_;
+    }
     std::vector<std::string> out;
     for (const auto &n : namesIn(path_))
         if (n.size() > kLprojSuffix.size() &&
             n.compare(n.size() - kLprojSuffix.size(), kLprojSuffix.size(), kLprojSuffix) == 0)
             out.push_back(n.substr(0, n.size() - kLprojSuffix.size()));
     std::sort(out.begin(), out.end());
+    std::lock_guard lock(mutex_);
+    localizations_ = out;
     return out;
 }
 

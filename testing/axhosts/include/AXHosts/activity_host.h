@@ -33,6 +33,9 @@ public:
     // "scroll" (the scroll view), "week" (a MonthWeekView in it) and the day cells "day<i>" (layers
     // of the week, i from 0), each at 40 points' spacing with its date.
     void monthChain(const std::vector<platform::Date> &days);
+    // The palette's weekday header ("header", under the palette's view in "root") with seven labels
+    // "weekday<i>", highlighting the day of `highlighted`, its accessibility information loaded.
+    axrt::Value weekdayHeader(platform::Date highlighted);
 
 private:
     void defineExtras();

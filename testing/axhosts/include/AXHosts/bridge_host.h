@@ -4,6 +4,8 @@
 // Invariants: main thread; call after the skeleton is defined.
 #pragma once
 
+#include <AXHosts/skeleton.h>
+
 #include <axrt/runtime.h>
 #include <axrt/value.h>
 
@@ -14,6 +16,9 @@ namespace axhosts::bridge {
 
 // The skeleton's bases where the names mislead the guess.
 std::map<std::string, std::string> bridgeBases();
+// The layout editor's icon classes as its bundle brings them: their bases, and late (defined when
+// "TrunselLayoutSettings" loads).
+void addLayoutEditorVariant(SkeletonVariant &variant);
 
 // DLVScannerActivityView (an activity indicator), the wrist choice's `_deviceInsignia` (an image view) and
 // HVQBridgeCuffetAttributeController: +sharedDeviceController with `material`, `size` and `edition`, and
@@ -22,6 +27,9 @@ void addBridgeMembers(axrt::Runtime &runtime);
 // The layout editor's icon classes the bundle names but declares nothing of (TRNUILayoutIconView on
 // UIView, TRNUILayoutCalendarView on it): what the editor's bundle brings before the skeleton's own.
 void defineLayoutIconClasses(axrt::Runtime &runtime);
+// The field of icons' `beginDraggingView:atPoint:node:` and `loadIconViews`, which the editor's bundle
+// overrides without declaring (host methods that do nothing here). Call once the field's class is defined.
+void addLayoutEditorMembers(axrt::Runtime &runtime);
 // The shared attribute controller's values.
 void setWristAttributes(const std::string &material, const std::string &size, int edition);
 

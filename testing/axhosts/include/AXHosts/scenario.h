@@ -16,13 +16,31 @@
 //   "initialize"     sends +accessibilityInitializeBundle to each bundle's glue class, in order
 //   "make"           {"name", "class", "frame"?, "parent"?, "text"?, "ivars": {...}}
 //   "set"            {"object", "ivar" or "key", "value"}
-//   "send"           {"to", "selector", "args": [...]}: prints the answer
+//   "send"           {"to", "selector", "args": [...], "as"?}: prints the answer (kept by the name
+//                    "as" when given)
 //   "loadHostBundle" {"bundle", "classes": [class...], "skeletonLate": bool}
 //   "wait"           {"seconds"}: main-queue work runs while that much time passes (on a followed
 //                    clock, "ax-host: waiting <s> s" goes to the progress stream first)
 //   "dump"           {"root"}: the inspector's dump under a named object
 //   "posts"          Panelry's accessibility posts so far
 //   "print"          {"text"}
+// Host ops (the host fixtures', see host_ops.cpp):
+//   "activityHost"   {"drop", ... as "skeleton"}: the activity application (ActivityHost) over the
+//                    loaded bundles' skeleton
+//   "monthWeek"      {"days": ["yyyy-MM-dd"...]}: the month chain with a week of those day cells
+//   "fillWeek"       {"start": "yyyy-MM-dd", "summaries": [[move, exercise, stand, "yyyy-MM-dd"]...]}:
+//                    the palette fills the week's rings from those day summaries
+//   "weekdayHeader"  {"highlight": "yyyy-MM-dd"}: the palette's weekday header
+//   "bridgeHost"     {"layoutEditor": bool, ... as "skeleton"}: the companion application
+//   "layoutSettings" loads the layout editor's bundle "TrunselLayoutSettings"
+//   "wristAttributes" {"material", "size", "edition"}: the paired device's attributes
+//   "weatherHost"    {"celsius": bool, ... as "skeleton"}; "weatherCity" {"tenDayRows", "timeDigit",
+//                    "forecastsFrom", "forecasts"}: the city screen ("controller", "city", ...)
+//   "stocksHost"     {"marketCapLabel": bool, ... as "skeleton"}; "stocksScreens" {"stocks":
+//                    [{"label", "ivars"}...]}: the screens ("list", "glance", "info", "graph", ...)
+//   "wristRecord"    {"object"}: the wrist framework's record of an interface object and its tree
+//   "regions"        {"object"}: the image regions an object lists as its elements (label, frame)
+// Days are midnight in the device's zone (TZ).
 // Values: JSON strings, numbers, booleans and null as they are; {"object": name}, {"class": name},
 // {"rect": [x, y, w, h]}, {"point": [x, y]}, {"size": [w, h]}, {"date": seconds since 2001},
 // {"array": [...]}, {"dictionary": {...}}.
@@ -41,6 +59,8 @@
 
 #include <functional>
 #include <iosfwd>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -58,6 +78,8 @@ struct ScenarioRun {
     std::vector<axrt::LoadedBundle> bundles;
     SkeletonVariant variant;
     std::optional<HostSkeleton> skeleton;
+    // What host ops made for later steps, by op family ("activity", ...).
+    std::map<std::string, std::shared_ptr<void>> fixtures;
 
     axrt::Value value(const platform::Value &json) const;
     // A named object, or an Error naming it.

@@ -28,6 +28,9 @@ platform::Result<axrt::Value> roundTrip(const axrt::Value &complicationData);
 
 // ---- The stocks extension ----
 
+// The bases of the stocks skeleton's classes (the controllers are the framework's).
+std::map<std::string, std::string> stocksBases();
+
 // The host classes' members that the bundle reads without declaring them: both screens'
 // `chartUpdater:didReceiveStockChartData:` (the protocol's required method), the detail screen's
 // `chartInterval`, the glance's `selectedStock`, the stock graph's

@@ -27,31 +27,24 @@ platform::Value readScenario() {
     return value.ok() && value->isDictionary() ? *value : platform::Value::dictionary();
 }
 
-std::optional<std::string> textAttribute(const std::string &path, const char *name) {
-    auto data = platform::files::extendedAttribute(path, name);
-    if (!data.ok())
-        return std::nullopt;
-    return std::string(data->begin(), data->end());
-}
-
-platform::Value tagNames(const std::string &path) {
+platform::Value tagNames(const detail::WalkedFile &file) {
     platform::Value::Array tags;
-    auto data = platform::files::extendedAttribute(path, "tags");
-    if (!data.ok() || data->empty())
+    auto text = detail::walkedAttribute(file, "tags");
+    if (!text || text->empty())
         return platform::Value(tags);
-    if (auto list = platform::plist::readValue(*data); list.ok() && list->isArray()) {
+    if (auto list = platform::plist::readValue(platform::Data(text->begin(), text->end()));
+        list.ok() && list->isArray()) {
         for (const auto &tag : *list->asArray())
             if (tag.isText())
                 tags.push_back(tag);
         return platform::Value(tags);
     }
-    std::string text(data->begin(), data->end());
-    for (size_t start = 0; start <= text.size();) {
-        size_t end = text.find('\n', start);
+    for (size_t start = 0; start <= text->size();) {
+        size_t end = text->find('\n', start);
         if (end == std::string::npos)
-            end = text.size();
+            end = text->size();
         if (end > start)
-            tags.emplace_back(text.substr(start, end - start));
+            tags.emplace_back(text->substr(start, end - start));
         start = end + 1;
     }
     return platform::Value(tags);
@@ -60,24 +53,24 @@ platform::Value tagNames(const std::string &path) {
 // One file's attributes, read as they are first asked for.
 class LazyItem {
 public:
-    LazyItem(const std::string &name, const std::string &path, const std::string &container)
-        : name_(name), path_(path), container_(container) {}
+    LazyItem(const detail::WalkedFile &file, const std::string &container)
+        : file_(file), container_(container) {}
 
     std::optional<platform::Value> operator()(std::string_view key) {
         if (key == kMDItemFSName)
-            return platform::Value(name_);
+            return platform::Value(file_.name);
         if (key == kMDItemPath)
-            return platform::Value(path_);
+            return platform::Value(file_.devicePath());
         if (key == kMDItemContainerIdentifier)
             return platform::Value(container_);
         if (key == kMDItemDisplayName) {
             if (!display_)
-                display_ = textAttribute(path_, "localized-name").value_or(name_);
+                display_ = detail::walkedAttribute(file_, "localized-name").value_or(file_.name);
             return platform::Value(*display_);
         }
         if (key == kMDItemTagNames) {
             if (!tags_)
-                tags_ = tagNames(path_);
+                tags_ = tagNames(file_);
             return *tags_;
         }
         return std::nullopt;
@@ -92,8 +85,7 @@ public:
     }
 
 private:
-    const std::string &name_;
-    const std::string &path_;
+    const detail::WalkedFile &file_;
     const std::string &container_;
     std::optional<std::string> display_;
     std::optional<platform::Value> tags_;
@@ -217,8 +209,8 @@ void MetadataQuery::gather(uint64_t generation) {
         const std::string root = containers.at(id)->documentsURL();
         const bool finished = detail::walkFiles(
             root,
-            [&](const std::string &name, const std::string &path) {
-                LazyItem item(name, path, id);
+            [&](const detail::WalkedFile &file) {
+                LazyItem item(file, id);
                 if (predicate.evaluate([&](std::string_view key) { return item(key); }))
                     found.push_back(item.item());
             },

@@ -4,13 +4,34 @@
 #include <foundation/device_root.h>
 #include <foundation/directory_reader.h>
 
+#include <cerrno>
+#include <sys/xattr.h>
 #include <unistd.h>
 #include <vector>
 
 namespace search::detail {
 
-bool walkFiles(const std::string &devicePath,
-               const std::function<void(const std::string &, const std::string &)> &visit,
+std::optional<std::string> walkedAttribute(const WalkedFile &file, const char *name) {
+    const std::string path = "/proc/self/fd/" + std::to_string(file.folderFd) + "/" + file.name;
+    const std::string attribute = std::string("user.") + name;
+    char small[256];
+    ssize_t n = ::lgetxattr(path.c_str(), attribute.c_str(), small, sizeof small);
+    if (n >= 0)
+        return std::string(small, static_cast<size_t>(n));
+    if (errno != ERANGE)
+        return std::nullopt;
+    n = ::lgetxattr(path.c_str(), attribute.c_str(), nullptr, 0);
+    if (n < 0)
+        return std::nullopt;
+    std::string value(static_cast<size_t>(n), '\0');
+    n = ::lgetxattr(path.c_str(), attribute.c_str(), value.data(), value.size());
+    if (n < 0)
+        return std::nullopt;
+    value.resize(static_cast<size_t>(n));
+    return value;
+}
+
+bool walkFiles(const std::string &devicePath, const std::function<void(const WalkedFile &)> &visit,
                const std::function<bool()> &stopped) {
     std::vector<std::string> folders{devicePath};
     std::vector<platform::files::DirectoryEntry> batch;
@@ -31,11 +52,10 @@ bool walkFiles(const std::string &devicePath,
             for (auto &entry : batch) {
                 if (entry.name.empty() || entry.name[0] == '.')
                     continue;
-                std::string path = folder + "/" + entry.name;
                 if (entry.type == platform::files::FileType::Folder)
-                    folders.push_back(std::move(path));
+                    folders.push_back(folder + "/" + entry.name);
                 else if (entry.type == platform::files::FileType::Regular)
-                    visit(entry.name, path);
+                    visit(WalkedFile{entry.name, folder, reader.descriptor()});
             }
     }
     return true;

@@ -9,6 +9,7 @@
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 
+#include <algorithm>
 #include <cctype>
 
 namespace platform {
@@ -23,6 +24,17 @@ Error predicateError(std::string text) {
 
 } // namespace
 
+namespace detail {
+
+// A LIKE pattern unit: a literal character or `?`.
+struct Unit {
+    char32_t c;
+    bool any;
+};
+using Segment = std::vector<Unit>;
+
+} // namespace detail
+
 struct Predicate::Node {
     enum class Kind { And, Or, Not, Compare } kind = Kind::Compare;
     std::vector<std::shared_ptr<const Node>> children;
@@ -34,11 +46,21 @@ struct Predicate::Node {
     Op op = Op::Equal;
     bool caseInsensitive = false;
     bool diacriticInsensitive = false;
-    std::u32string foldedRight; // the right text folded once
+    std::u32string foldedRight;                // the right text folded once
+    std::vector<detail::Segment> likeSegments; // LIKE: the right text cut at its stars once
     std::optional<Regex> regex;
 };
 
 std::u32string foldForComparison(std::string_view text, bool caseInsensitive, bool diacriticInsensitive) {
+    // ASCII has no marks to remove and folds as it lowercases: most names take this road.
+    if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        std::u32string out(text.size(), U'\0');
+        for (size_t i = 0; i < text.size(); ++i) {
+            const auto c = static_cast<unsigned char>(text[i]);
+            out[i] = caseInsensitive && c >= 'A' && c <= 'Z' ? c + 32 : c;
+        }
+        return out;
+    }
     icu::UnicodeString s = icu_text::unicode(text);
     UErrorCode status = U_ZERO_ERROR;
     if (diacriticInsensitive) {
@@ -69,14 +91,7 @@ std::u32string foldForComparison(std::string_view text, bool caseInsensitive, bo
     return out;
 }
 
-namespace {
-
-// A LIKE pattern unit: a literal character or `?`.
-struct Unit {
-    char32_t c;
-    bool any;
-};
-using Segment = std::vector<Unit>;
+namespace detail {
 
 bool unitMatches(const Unit &u, char32_t c) { return u.any || u.c == c; }
 
@@ -89,9 +104,8 @@ bool segmentAt(std::u32string_view text, size_t at, const Segment &segment) {
     return true;
 }
 
-} // namespace
-
-bool likeMatches(std::u32string_view text, std::u32string_view pattern) {
+// A LIKE pattern cut at its stars once, so each evaluation only matches.
+std::vector<Segment> likeSegments(std::u32string_view pattern) {
     std::vector<Segment> segments(1);
     for (size_t i = 0; i < pattern.size(); ++i) {
         char32_t c = pattern[i];
@@ -104,6 +118,10 @@ bool likeMatches(std::u32string_view text, std::u32string_view pattern) {
         else
             segments.back().push_back({c, false});
     }
+    return segments;
+}
+
+bool likeMatchesSegments(std::u32string_view text, const std::vector<Segment> &segments) {
     if (segments.size() == 1)
         return segments[0].size() == text.size() && segmentAt(text, 0, segments[0]);
     const Segment &first = segments.front(), &last = segments.back();
@@ -126,6 +144,12 @@ bool likeMatches(std::u32string_view text, std::u32string_view pattern) {
         at += segment.size();
     }
     return true;
+}
+
+} // namespace detail
+
+bool likeMatches(std::u32string_view text, std::u32string_view pattern) {
+    return detail::likeMatchesSegments(text, detail::likeSegments(pattern));
 }
 
 namespace {
@@ -364,6 +388,8 @@ private:
         node->right = right.second;
         if (const std::string *text = node->right.asText()) {
             node->foldedRight = foldForComparison(*text, node->caseInsensitive, node->diacriticInsensitive);
+            if (node->op == Op::Like)
+                node->likeSegments = detail::likeSegments(node->foldedRight);
             if (node->op == Op::Matches) {
                 PLATFORM_TRY_ASSIGN(
                     Regex regex,
@@ -384,67 +410,96 @@ private:
     std::optional<Token> peeked_;
 };
 
-bool valuesEqual(const Predicate::Node &n, const Value &left) {
+// One evaluation's memory of the last key read and the last text folded, so comparisons of one key
+// joined by OR and AND (the name begins with the text, or a word in it does) read and fold it once.
+struct EvaluationCache {
+    const std::string *key = nullptr;
+    std::optional<Value> value;
+    const std::string *foldedText = nullptr;
+    bool foldedCase = false, foldedDiacritics = false;
+    std::u32string folded;
+
+    const std::u32string &fold(const std::string &text, const Predicate::Node &n) {
+        if (foldedText != &text || foldedCase != n.caseInsensitive ||
+            foldedDiacritics != n.diacriticInsensitive) {
+            folded = foldForComparison(text, n.caseInsensitive, n.diacriticInsensitive);
+            foldedText = &text;
+            foldedCase = n.caseInsensitive;
+            foldedDiacritics = n.diacriticInsensitive;
+        }
+        return folded;
+    }
+};
+
+bool valuesEqual(const Predicate::Node &n, const Value &left, EvaluationCache &cache) {
     if (const std::string *text = left.asText(); text && n.right.isText())
-        return foldForComparison(*text, n.caseInsensitive, n.diacriticInsensitive) == n.foldedRight;
+        return cache.fold(*text, n) == n.foldedRight;
     if (left.isNumber() && n.right.isNumber())
         return left.asDouble() == n.right.asDouble();
     return left == n.right;
 }
 
-bool compareOne(const Predicate::Node &n, const Value &left) {
+bool compareOne(const Predicate::Node &n, const Value &left, EvaluationCache &cache) {
     if (n.op == Op::Equal)
-        return valuesEqual(n, left);
+        return valuesEqual(n, left, cache);
     if (n.op == Op::NotEqual)
-        return !valuesEqual(n, left);
+        return !valuesEqual(n, left, cache);
     const std::string *text = left.asText();
     if (!text)
         return false;
     if (n.op == Op::Matches)
         return n.regex && n.regex->matchesWhole(*text).valueOr(false);
-    std::u32string folded = foldForComparison(*text, n.caseInsensitive, n.diacriticInsensitive);
+    const std::u32string &folded = cache.fold(*text, n);
     const std::u32string &r = n.foldedRight;
     switch (n.op) {
     case Op::Contains:
         return folded.find(r) != std::u32string::npos;
     case Op::BeginsWith:
-        return folded.compare(0, r.size(), r) == 0 && folded.size() >= r.size();
+        return folded.size() >= r.size() && folded.compare(0, r.size(), r) == 0;
     case Op::EndsWith:
         return folded.size() >= r.size() && folded.compare(folded.size() - r.size(), r.size(), r) == 0;
     case Op::Like:
-        return likeMatches(folded, r);
+        return detail::likeMatchesSegments(folded, n.likeSegments);
     default:
         return false;
     }
 }
 
-bool evaluateNode(const Predicate::Node &n, const Predicate::Lookup &lookup) {
+bool evaluateNode(const Predicate::Node &n, const Predicate::Lookup &lookup, EvaluationCache &cache) {
     switch (n.kind) {
     case Predicate::Node::Kind::And:
         for (const auto &c : n.children)
-            if (!evaluateNode(*c, lookup))
+            if (!evaluateNode(*c, lookup, cache))
                 return false;
         return true;
     case Predicate::Node::Kind::Or:
         for (const auto &c : n.children)
-            if (evaluateNode(*c, lookup))
+            if (evaluateNode(*c, lookup, cache))
                 return true;
         return false;
     case Predicate::Node::Kind::Not:
-        return !evaluateNode(*n.children[0], lookup);
+        return !evaluateNode(*n.children[0], lookup, cache);
     case Predicate::Node::Kind::Compare:
         break;
     }
-    std::optional<Value> left = n.leftIsKey ? lookup(n.keyPath) : std::optional<Value>(n.leftConstant);
-    if (!left)
-        return false;
+    const Value *left = &n.leftConstant;
+    if (n.leftIsKey) {
+        if (!cache.key || *cache.key != n.keyPath) {
+            cache.value = lookup(n.keyPath);
+            cache.key = &n.keyPath;
+            cache.foldedText = nullptr;
+        }
+        if (!cache.value)
+            return false;
+        left = &*cache.value;
+    }
     if (const auto *items = left->asArray()) {
         for (const auto &item : *items)
-            if (n.op == Op::Contains ? valuesEqual(n, item) : compareOne(n, item))
+            if (n.op == Op::Contains ? valuesEqual(n, item, cache) : compareOne(n, item, cache))
                 return true;
         return false;
     }
-    return compareOne(n, *left);
+    return compareOne(n, *left, cache);
 }
 
 void collectKeyPaths(const Predicate::Node &n, std::vector<std::string> &out) {
@@ -465,7 +520,10 @@ Result<Predicate> Predicate::parse(std::string_view format, const std::vector<Va
     return Predicate(std::move(root), std::string(format));
 }
 
-bool Predicate::evaluate(const Lookup &lookup) const { return evaluateNode(*root_, lookup); }
+bool Predicate::evaluate(const Lookup &lookup) const {
+    EvaluationCache cache;
+    return evaluateNode(*root_, lookup, cache);
+}
 
 bool Predicate::evaluateWithObject(const Value &object) const {
     return evaluate([&](std::string_view keyPath) -> std::optional<Value> {

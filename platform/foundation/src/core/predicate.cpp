@@ -3,6 +3,7 @@
 
 #include <foundation/error.h>
 #include <foundation/regex.h>
+#include <foundation/sort_descriptor.h>
 
 #include "icu_text.h"
 
@@ -526,25 +527,7 @@ bool Predicate::evaluate(const Lookup &lookup) const {
 }
 
 bool Predicate::evaluateWithObject(const Value &object) const {
-    return evaluate([&](std::string_view keyPath) -> std::optional<Value> {
-        const Value *at = &object;
-        size_t start = 0;
-        while (start <= keyPath.size()) {
-            size_t dot = keyPath.find('.', start);
-            std::string_view part =
-                keyPath.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
-            // A whole remaining key with dots (an attribute name such as "user.tags") is tried first.
-            if (const Value *whole = at->find(keyPath.substr(start)))
-                return *whole;
-            at = at->find(part);
-            if (!at)
-                return std::nullopt;
-            if (dot == std::string_view::npos)
-                return *at;
-            start = dot + 1;
-        }
-        return std::nullopt;
-    });
+    return evaluate([&](std::string_view keyPath) { return valueForKeyPath(object, keyPath); });
 }
 
 std::vector<std::string> Predicate::keyPaths() const {

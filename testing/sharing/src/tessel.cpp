@@ -5,7 +5,22 @@
 
 #include <xpc/listener.h>
 
+#include <foundation/device_root.h>
+
+#include <fstream>
+
 namespace sharing_standins {
+
+namespace {
+
+void appendLine(const std::string &devicePath, const std::string &line) {
+    auto host = platform::device::hostPath(devicePath);
+    if (!host.ok())
+        return;
+    std::ofstream(*host, std::ios::app) << line << '\n';
+}
+
+} // namespace
 
 platform::xpc::InterfaceRef tesselInterface() {
     static const platform::xpc::InterfaceRef shared = [] {
@@ -71,6 +86,8 @@ void TesselStandin::accept(const platform::xpc::ConnectionRef &connection) {
     object->on("handleShareURL:withBlock:", [this, weak](const platform::xpc::Invocation &call) {
         std::unique_lock lock(mutex_);
         urls_.push_back(call.arguments().empty() ? std::string() : call.arguments()[0].value.textOr());
+        if (!urlFile_.empty())
+            appendLine(urlFile_, urls_.back());
         const ShareURL mode = shareURL_;
         if (mode == ShareURL::Reply) {
             call.reply({});
@@ -109,6 +126,11 @@ int TesselStandin::skarveRequests() const {
 std::vector<std::string> TesselStandin::shareURLs() const {
     std::lock_guard lock(mutex_);
     return urls_;
+}
+
+void TesselStandin::setURLRecordFile(std::string devicePath) {
+    std::lock_guard lock(mutex_);
+    urlFile_ = std::move(devicePath);
 }
 
 int TesselStandin::connectionsAccepted() const {

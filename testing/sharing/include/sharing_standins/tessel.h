@@ -30,6 +30,8 @@ public:
     int skarveRequests() const;
     std::vector<std::string> shareURLs() const;
     int connectionsAccepted() const;
+    // Each share URL is also appended as a line to this device file.
+    void setURLRecordFile(std::string devicePath);
 
 private:
     TesselStandin() = default;
@@ -41,6 +43,7 @@ private:
     int skarveRequests_ = 0;
     int accepted_ = 0;
     std::vector<std::string> urls_;
+    std::string urlFile_;
     std::vector<platform::xpc::Invocation> held_; // silent answers, kept unanswered
     std::vector<std::shared_ptr<platform::xpc::InterfaceConnection>> connections_;
     std::shared_ptr<platform::xpc::Listener> listener_;

@@ -2,6 +2,7 @@
 #include <Driftvault/testing.h>
 
 #include <Driftvault/account.h>
+#include <Driftvault/shares.h>
 
 #include "hooks.h"
 #include "scenario.h"
@@ -10,7 +11,10 @@
 
 namespace Driftvault::testkit {
 
-void reset() { detail::clearRecord(); }
+void reset() {
+    detail::setCompletionsHeld(false);
+    detail::clearRecord();
+}
 
 bool registerSeams() { return testing_support::seams::registerReset("Driftvault", &reset); }
 
@@ -19,5 +23,21 @@ void writeAccountScenario(const platform::Value &scenario) {
 }
 
 platform::Value readAccountScenario() { return detail::readScenario(kAccountScenarioPath); }
+
+void setShareScenario(const std::string &documentPath, const platform::Value &entry) {
+    platform::Value all = detail::readScenario(kSharesScenarioPath);
+    all.set(documentPath, entry);
+    detail::writeScenario(kSharesScenarioPath, all);
+}
+
+platform::Value readShareScenario(const std::string &documentPath) {
+    platform::Value all = detail::readScenario(kSharesScenarioPath);
+    const platform::Value *entry = all.find(documentPath);
+    return entry ? *entry : platform::Value();
+}
+
+void holdCompletions() { detail::setCompletionsHeld(true); }
+void releaseCompletions() { detail::setCompletionsHeld(false); }
+int completionsWaiting() { return detail::completionsWaiting(); }
 
 } // namespace Driftvault::testkit

@@ -59,20 +59,7 @@ bool WQXCloudHistoryPushAgent::listenerShouldAcceptNewConnection(
     auto client = platform::xpc::InterfaceConnection::make(connection);
     client->setExportedInterface(WQXCloudHistoryPushAgentInterface());
     client->setExportedObject(exportedObject());
-    std::weak_ptr<WQXCloudHistoryPushAgent> weak = weak_from_this();
-    std::weak_ptr<platform::xpc::InterfaceConnection> weakClient = client;
-    client->setInvalidationHandler([weak, weakClient] {
-        auto self = weak.lock();
-        if (!self)
-            return;
-        auto gone = weakClient.lock();
-        std::lock_guard lock(self->clientsMutex_);
-        std::erase_if(self->clients_, [&](const auto &c) { return c == gone; });
-    });
-    {
-        std::lock_guard lock(clientsMutex_);
-        clients_.push_back(client);
-    }
+    clients_.keep(client);
     client->resume();
     return true;
 }
@@ -94,12 +81,7 @@ platform::Status WQXCloudHistoryPushAgent::registerXPCService() {
 void WQXCloudHistoryPushAgent::invalidate() {
     if (_xpcListener)
         _xpcListener->cancel();
-    std::vector<std::shared_ptr<platform::xpc::InterfaceConnection>> clients;
-    {
-        std::lock_guard lock(clientsMutex_);
-        clients.swap(clients_);
-    }
-    for (const auto &client : clients)
+    for (const auto &client : clients_.drain())
         client->invalidate();
     if (_pushConnection)
         _pushConnection->invalidate();

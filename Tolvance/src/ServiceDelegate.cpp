@@ -21,28 +21,12 @@ bool ServiceDelegate::listenerShouldAcceptNewConnection(const platform::xpc::Con
     auto client = platform::xpc::InterfaceConnection::make(connection);
     client->setExportedInterface(VKRTolvanceProtocol());
     client->setExportedObject(VKRTolvance::exportedObject());
-    std::weak_ptr<ServiceDelegate> weak = weak_from_this();
-    std::weak_ptr<platform::xpc::InterfaceConnection> weakClient = client;
-    client->setInvalidationHandler([weak, weakClient] {
-        auto self = weak.lock();
-        if (!self)
-            return;
-        auto gone = weakClient.lock();
-        std::lock_guard lock(self->mutex_);
-        std::erase_if(self->connections_, [&](const auto &c) { return c == gone; });
-    });
-    {
-        std::lock_guard lock(mutex_);
-        connections_.push_back(client);
-    }
+    connections_.keep(client);
     client->resume();
     return true;
 }
 
-size_t ServiceDelegate::connectionCount() const {
-    std::lock_guard lock(mutex_);
-    return connections_.size();
-}
+size_t ServiceDelegate::connectionCount() const { return connections_.count(); }
 
 platform::Result<platform::xpc::ListenerRef>
 startServiceListener(const std::shared_ptr<ServiceDelegate> &delegate) {

@@ -16,6 +16,7 @@
 
 #include <testing/device_environment.h>
 #include <testing/diagserver/diagserver_standin.h>
+#include <testing/eventually.h>
 
 #include <foundation/clock.h>
 #include <foundation/preferences.h>
@@ -80,14 +81,7 @@ template <typename Ready> bool eventually(Ready ready, long passes = 50'000'000)
     return ready();
 }
 
-// Waits until some thread waits on the clock for `d` from now, then moves the clock there.
-inline bool advanceWhenWaitingFor(platform::Duration d) {
-    const auto target = platform::Clock::monotonic() + d;
-    if (!eventually([&] { return platform::Clock::nextDeadline() == target; }))
-        return false;
-    platform::Clock::advance(d);
-    return true;
-}
+using testing_support::advanceWhenWaitingFor;
 
 class TolvanceTest : public ::testing::Test {
 protected:

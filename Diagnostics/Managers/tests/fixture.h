@@ -12,6 +12,7 @@
 
 #include <testing/device_environment.h>
 #include <testing/diagserver/diagserver_standin.h>
+#include <testing/eventually.h>
 
 #include <foundation/clock.h>
 #include <foundation/preferences.h>
@@ -43,24 +44,9 @@ inline size_t logged(const testing_support::LogCapture &log, std::string_view fr
     return n;
 }
 
-// Waits, without moving time, until `ready` holds (bounded by passes, not by time).
-template <typename Ready> bool eventually(Ready ready) {
-    for (long pass = 0; pass < 50'000'000; ++pass) {
-        if (ready())
-            return true;
-        std::this_thread::yield();
-    }
-    return ready();
-}
+using testing_support::eventually;
 
-// Waits until some thread waits on the clock for `d` from now, then moves the clock there.
-inline bool advanceWhenWaitingFor(platform::Duration d) {
-    const auto target = platform::Clock::monotonic() + d;
-    if (!eventually([&] { return platform::Clock::nextDeadline() == target; }))
-        return false;
-    platform::Clock::advance(d);
-    return true;
-}
+using testing_support::advanceWhenWaitingFor;
 
 // A delay of `d` on the clock whose holding the test can wait for (`held->waitForArrivals()`): the
 // delay's deadline is set once the request is held.

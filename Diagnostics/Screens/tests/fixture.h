@@ -12,6 +12,7 @@
 
 #include <testing/device_environment.h>
 #include <testing/diagserver/screen_assets.h>
+#include <testing/eventually.h>
 
 #include <Panelry/application.h>
 #include <Panelry/containers.h>
@@ -84,24 +85,9 @@ inline void writeDownloadedTable(const std::optional<std::string> &table) {
                     .ok());
 }
 
-// Waits, without moving time, until `ready` holds (bounded by passes, not by time).
-template <typename Ready> bool eventually(Ready ready) {
-    for (long pass = 0; pass < 50'000'000; ++pass) {
-        if (ready())
-            return true;
-        std::this_thread::yield();
-    }
-    return ready();
-}
+using testing_support::eventually;
 
-// Waits until some thread waits on the clock for `d` from now, then moves the clock there.
-inline bool advanceWhenWaitingFor(platform::Duration d) {
-    const auto target = platform::Clock::monotonic() + d;
-    if (!eventually([&] { return platform::Clock::nextDeadline() == target; }))
-        return false;
-    platform::Clock::advance(d);
-    return true;
-}
+using testing_support::advanceWhenWaitingFor;
 
 class ScreensTest : public ::testing::Test {
 protected:

@@ -15,6 +15,7 @@
 
 #include <push/connection.h>
 
+#include <xpc/connection_set.h>
 #include <xpc/interface.h>
 #include <xpc/listener.h>
 
@@ -101,8 +102,7 @@ private:
     // push connection exists still finds it.
     platform::QueueRef _pushNotificationStateQueue;
 
-    std::mutex clientsMutex_;
-    std::vector<std::shared_ptr<platform::xpc::InterfaceConnection>> clients_;
+    platform::xpc::InterfaceConnectionSet clients_;
 };
 
 // The program's entry: runs the agent until the termination signal (or the launcher's termination

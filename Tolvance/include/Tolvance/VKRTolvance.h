@@ -12,6 +12,7 @@
 
 #include <Tolvance/VKRTolvanceProtocol.h>
 
+#include <xpc/connection_set.h>
 #include <xpc/listener.h>
 
 #include <foundation/result.h>
@@ -41,8 +42,7 @@ public:
     size_t connectionCount() const;
 
 private:
-    mutable std::mutex mutex_;
-    std::vector<std::shared_ptr<platform::xpc::InterfaceConnection>> connections_;
+    platform::xpc::InterfaceConnectionSet connections_;
 };
 
 // The service listener of kTolvanceServiceName with `delegate` deciding on every new connection,

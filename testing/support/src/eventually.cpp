@@ -15,4 +15,12 @@ bool eventually(const std::function<bool()> &predicate) {
     return predicate();
 }
 
+bool advanceWhenWaitingFor(platform::Duration d) {
+    const auto target = platform::Clock::monotonic() + d;
+    if (!eventually([&] { return platform::Clock::nextDeadline() == target; }))
+        return false;
+    platform::Clock::advance(d);
+    return true;
+}
+
 } // namespace testing_support

@@ -222,8 +222,9 @@ struct BlocvaultController::Transfer : std::enable_shared_from_this<Transfer> {
         if (success && file().progressBlock && file().fileSize == 0)
             file().progressBlock(1.0);
         BlocvaultFileRef current = files[index];
-        if (current->completionBlock)
-            current->completionBlock(current, success, retryHint, reauthorize, error);
+        // A copy: the block may replace itself on its file.
+        if (BlocvaultFile::Completion completionBlock = current->completionBlock)
+            completionBlock(current, success, retryHint, reauthorize, error);
         ++index;
         nextFile();
     }

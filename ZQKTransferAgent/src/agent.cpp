@@ -52,7 +52,8 @@ std::optional<Data> data(const Message &m, std::string_view key) {
 }
 
 void sendProgress(const ConnectionRef &connection, const char *what, uint64_t done, uint64_t total) {
-    logInfo(kCategory, std::string(what) + " (" + std::to_string(done) + " of " + std::to_string(total) + ")");
+    logInfo(kCategory,
+            std::string(what) + " (" + std::to_string(done) + " of " + std::to_string(total) + ")");
     Message progress;
     progress.setInt64(kMessageTypeKey, 1)
         .setInt64(kTransferredBytesKey, static_cast<int64_t>(done))
@@ -86,23 +87,26 @@ platform::Result<std::string> readableFile(const platform::xpc::PeerIdentity &pe
     auto resolved = resolvedDevicePath(path);
     if (!resolved.ok())
         return resolved.error().domain() == platform::kPOSIXErrorDomain ? resolved.error()
-                                                                       : Error::posix(EACCES, path);
+                                                                        : Error::posix(EACCES, path);
     auto host = platform::device::hostPath(*resolved);
     struct stat st {};
     if (!host.ok() || ::stat(host->c_str(), &st) != 0)
         return Error::posix(ENOENT, path);
     if (S_ISDIR(st.st_mode))
         return Error::posix(EISDIR, path);
-    if (!S_ISREG(st.st_mode) || !platform::sandbox::check(peer, platform::sandbox::Operation::ReadData, *host))
+    if (!S_ISREG(st.st_mode) ||
+        !platform::sandbox::check(peer, platform::sandbox::Operation::ReadData, *host))
         return Error::posix(EACCES, path);
     return resolved;
 }
 
 // The device path to download to, in a folder the peer may write, or the POSIX error to answer.
-platform::Result<std::string> writableTarget(const platform::xpc::PeerIdentity &peer, const std::string &path) {
+platform::Result<std::string> writableTarget(const platform::xpc::PeerIdentity &peer,
+                                             const std::string &path) {
     auto target = resolvedTargetPath(path);
     if (!target.ok())
-        return target.error().domain() == platform::kPOSIXErrorDomain ? target.error() : Error::posix(EACCES, path);
+        return target.error().domain() == platform::kPOSIXErrorDomain ? target.error()
+                                                                      : Error::posix(EACCES, path);
     auto folderHost = platform::device::hostPath(platform::deletingLastPathComponent(*target));
     auto host = platform::device::hostPath(*target, platform::device::FollowLast::No);
     struct stat st {};
@@ -155,11 +159,15 @@ void handleUpload(const std::shared_ptr<Request> &request) {
         return finishRequest(*request, failure(path.error()), true);
     }
     auto attributes = zqk::fileAttributes(*path);
-    logInfo(kCategory, "File attributes are: size " + (attributes.ok() ? std::to_string(attributes->size) : "?") +
-                           "  (error: " + (attributes.ok() ? std::string("(null)") : attributes.error().description()) + ")");
+    logInfo(kCategory,
+            "File attributes are: size " + (attributes.ok() ? std::to_string(attributes->size) : "?") +
+                "  (error: " + (attributes.ok() ? std::string("(null)") : attributes.error().description()) +
+                ")");
     if (attributes.ok() && attributes->size > kMaximumUploadSize) {
-        logInfo(kCategory, "  ** File is too large - failing, over max size of: " + std::to_string(kMaximumUploadSize));
-        return finishRequest(*request, failure(Error(zqk::ZQKTransferServicesErrorDomain, kFileTooLarge)), true);
+        logInfo(kCategory,
+                "  ** File is too large - failing, over max size of: " + std::to_string(kMaximumUploadSize));
+        return finishRequest(*request, failure(Error(zqk::ZQKTransferServicesErrorDomain, kFileTooLarge)),
+                             true);
     }
     logInfo(kCategory, " => File passes file size restrictions");
     auto connection = request->connection;
@@ -173,7 +181,8 @@ void handleUpload(const std::shared_ptr<Request> &request) {
             [request](const std::string &sent, bool ok, const std::optional<Error> &error,
                       const std::optional<std::string> &requestor, const std::optional<Data> &signature,
                       const std::optional<std::string> &url) {
-                uploadCompleted(request, std::nullopt, std::nullopt, sent, ok, error, requestor, signature, url);
+                uploadCompleted(request, std::nullopt, std::nullopt, sent, ok, error, requestor, signature,
+                                url);
             });
         return;
     }
@@ -193,16 +202,17 @@ void handleUpload(const std::shared_ptr<Request> &request) {
                 [connection](uint64_t done, uint64_t total, uint64_t) {
                     sendProgress(connection, "Upload progress update", done, total);
                 },
-                [request, output, key](const std::string &sent, bool success, const std::optional<Error> &error,
-                                       const std::optional<std::string> &requestor,
-                                       const std::optional<Data> &signature, const std::optional<std::string> &url) {
+                [request, output,
+                 key](const std::string &sent, bool success, const std::optional<Error> &error,
+                      const std::optional<std::string> &requestor, const std::optional<Data> &signature,
+                      const std::optional<std::string> &url) {
                     uploadCompleted(request, output, key, sent, success, error, requestor, signature, url);
                 });
         });
 }
 
-void downloadAnswer(const std::shared_ptr<Request> &request, const std::string &transferID, const std::string &path,
-                    bool success, const std::optional<Error> &error) {
+void downloadAnswer(const std::shared_ptr<Request> &request, const std::string &transferID,
+                    const std::string &path, bool success, const std::optional<Error> &error) {
     Message reply;
     reply.setString(kTransferIDKey, transferID);
     reply.setString(kPathKey, path);
@@ -220,8 +230,9 @@ void handleDownload(const std::shared_ptr<Request> &request) {
     const auto url = text(m, kURLStringKey);
     const std::string receivePath = text(m, kReceivePathKey).value_or("");
     const std::string transferID = text(m, kTransferIDKey).value_or("");
-    const uint64_t size = m.uint64(kFileSizeRequestKey).value_or(
-        static_cast<uint64_t>(std::max<int64_t>(0, m.int64(kFileSizeRequestKey).value_or(0))));
+    const uint64_t size =
+        m.uint64(kFileSizeRequestKey)
+            .value_or(static_cast<uint64_t>(std::max<int64_t>(0, m.int64(kFileSizeRequestKey).value_or(0))));
     const std::string topic = text(m, kTopicKey).value_or("");
     auto target = writableTarget(*request->connection->peer(), receivePath);
     if (!target.ok()) {
@@ -276,8 +287,8 @@ void ZQKTransferAgent_peer_event_handler(const ConnectionRef &peer, const platfo
         peer->cancel();
         return;
     }
-    auto request = std::make_shared<Request>(
-        Request{peer, *message, std::make_shared<platform::xpc::Transaction>()});
+    auto request =
+        std::make_shared<Request>(Request{peer, *message, std::make_shared<platform::xpc::Transaction>()});
     ZQKTransferAgentTellisInterface::sharedInstance().incrementTransferCount();
     platform::Queue::main()->async([request] {
         if (request->message.boolean(kIsSendKey).value_or(false))
@@ -287,8 +298,7 @@ void ZQKTransferAgent_peer_event_handler(const ConnectionRef &peer, const platfo
     });
 }
 
-int runAgent() {
-    platform::xpc::Service::checkIn();
+std::shared_ptr<zqk::ZQKXPCServer> startAgent() {
     auto &relay = ZQKTransferAgentTellisInterface::sharedInstance();
     relay.start();
     logInfo(kCategory, "ZQKTransferAgent woke up");
@@ -303,10 +313,19 @@ int runAgent() {
     };
     auto server = zqk::ZQKXPCServer::create(kServiceName, platform::Queue::main(), std::move(handlers));
     if (!server.ok()) {
-        logWarning(kCategory, std::string("ZQKTransferAgent: Could not create server with name ") + kServiceName);
-        return -1;
+        logWarning(kCategory,
+                   std::string("ZQKTransferAgent: Could not create server with name ") + kServiceName);
+        return nullptr;
     }
     (*server)->resume();
+    return *server;
+}
+
+int runAgent() {
+    platform::xpc::Service::checkIn();
+    auto server = startAgent();
+    if (!server)
+        return -1;
     platform::RunLoop::main().run();
     return 0;
 }

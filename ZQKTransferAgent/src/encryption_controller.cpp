@@ -53,9 +53,9 @@ Outcome run(const Work &work) {
     }
     auto in = std::make_shared<FileReadStream>(work.input);
     auto out = std::make_shared<FileWriteStream>(*output);
-    logInfo(kCategory, "output file name: " + work.outputName + " input URL: " + work.input + " extension: " +
-                           platform::pathExtension(work.input) + " random path: " + *output + " output URL: " +
-                           *output + " streams: " + in->path() + ", " + out->path());
+    logInfo(kCategory, "output file name: " + work.outputName + " input URL: " + work.input +
+                           " extension: " + platform::pathExtension(work.input) + " random path: " + *output +
+                           " output URL: " + *output + " streams: " + in->path() + ", " + out->path());
     long result = kFunctionMissing;
     if (!in->open()) {
         logWarning(kCategory, "Could not open read stream for input file: " + work.input);
@@ -128,7 +128,8 @@ ZQKTransferEncryptionController &ZQKTransferEncryptionController::sharedInstance
     return instance;
 }
 
-void ZQKTransferEncryptionController::encryptURL(const std::optional<std::string> &path, EncryptCompletion completion) {
+void ZQKTransferEncryptionController::encryptURL(const std::optional<std::string> &path,
+                                                 EncryptCompletion completion) {
     if (!completion)
         return;
     if (!path)

@@ -31,7 +31,8 @@ platform::Value redacted(const platform::Value &value) {
 } // namespace
 
 void logAt(platform::log::Level level, std::string_view category, std::string_view text) {
-    platform::log::toSystemLog(level, "ZQKTransferAgent", "[" + std::string(category) + "] " + std::string(text));
+    platform::log::toSystemLog(level, "ZQKTransferAgent",
+                               "[" + std::string(category) + "] " + std::string(text));
 }
 
 std::string redactedDescription(const platform::Value &value) { return redacted(value).description(); }

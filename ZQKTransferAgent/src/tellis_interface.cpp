@@ -43,7 +43,8 @@ void agentExit(int status) { exitHandler()(status); }
 void setAgentExitHandler(std::function<void(int)> handler) { exitHandler() = std::move(handler); }
 
 ZQKTransferAgentTellisInterface &ZQKTransferAgentTellisInterface::sharedInstance() {
-    static std::shared_ptr<ZQKTransferAgentTellisInterface> instance = std::make_shared<ZQKTransferAgentTellisInterface>();
+    static std::shared_ptr<ZQKTransferAgentTellisInterface> instance =
+        std::make_shared<ZQKTransferAgentTellisInterface>();
     return *instance;
 }
 
@@ -89,7 +90,8 @@ platform::Result<Data> ZQKTransferAgentTellisInterface::encodeMessage(const Valu
 platform::Result<Value> ZQKTransferAgentTellisInterface::decodeMessage(const Data &bytes) {
     if (!zqk::isGzip(bytes)) {
         if (bytes.size() > kMaximumRelayMessage)
-            return platform::Error::make(zqk::kGzipErrorDomain, zqk::kGzipOutputTooLarge, "message too large");
+            return platform::Error::make(zqk::kGzipErrorDomain, zqk::kGzipOutputTooLarge,
+                                         "message too large");
         return zqk::decodeDictionary(bytes);
     }
     auto inflated = zqk::gzipInflate(bytes, kMaximumRelayMessage);
@@ -107,18 +109,22 @@ bool ZQKTransferAgentTellisInterface::fromDefaultPairedDevice(const std::string 
     return false;
 }
 
-void ZQKTransferAgentTellisInterface::incomingData(tellis::TellisService &, const tellis::TellisAccount &account,
-                                                   const Data &data, const std::string &fromID,
+void ZQKTransferAgentTellisInterface::incomingData(tellis::TellisService &,
+                                                   const tellis::TellisAccount &account, const Data &data,
+                                                   const std::string &fromID,
                                                    const tellis::TellisMessageContext &) {
     logInfo(kCategory, "incomingData on service " + std::string(kRelayServiceName) + ", account " +
-                           account.uniqueID + " data <" + std::to_string(data.size()) + " bytes> fromID " + fromID);
+                           account.uniqueID + " data <" + std::to_string(data.size()) + " bytes> fromID " +
+                           fromID);
     if (!fromDefaultPairedDevice(fromID)) {
-        logWarning(kCategory, "Ignoring remote attachment data from " + fromID + ", not the default paired device");
+        logWarning(kCategory,
+                   "Ignoring remote attachment data from " + fromID + ", not the default paired device");
         return;
     }
     auto message = decodeMessage(data);
     if (!message.ok()) {
-        logWarning(kCategory, "Dropping undecodable remote attachment message: " + message.error().description());
+        logWarning(kCategory,
+                   "Dropping undecodable remote attachment message: " + message.error().description());
         return;
     }
     const auto command = (*message)["command"].asUInt64();
@@ -130,7 +136,8 @@ void ZQKTransferAgentTellisInterface::incomingData(tellis::TellisService &, cons
                               std::to_string(static_cast<int>(command.value_or(0))) + ", ignoring...");
 }
 
-void ZQKTransferAgentTellisInterface::didSendWithSuccess(tellis::TellisService &, const tellis::TellisAccount &,
+void ZQKTransferAgentTellisInterface::didSendWithSuccess(tellis::TellisService &,
+                                                         const tellis::TellisAccount &,
                                                          const std::string &identifier, bool success,
                                                          const std::optional<platform::Error> &) {
     logInfo(kCategory, "Sent message with identifier " + identifier + " success " + (success ? "YES" : "NO"));
@@ -166,16 +173,16 @@ void ZQKTransferAgentTellisInterface::handleUploadRequest(const Value &request) 
     const std::string id = transferID.value_or("");
     ZQKTransferAgentController::sharedInstance().sendFilePath(
         *path, topic, id, nullptr,
-        [this, transaction, id, sent = *path](const std::string &sentPath, bool success,
-                                              const std::optional<platform::Error> &error,
-                                              const std::optional<std::string> &ownerID,
-                                              const std::optional<Data> &signature,
-                                              const std::optional<std::string> &requestURLString) {
-            logInfo(kCategory, "Finished Uploading The Remote request file with SentPath: " + sentPath +
-                                   ", Success: " + (success ? "YES" : "NO") + " Error: " +
-                                   (error ? error->description() : "(null)") + " OwnerID: " + describe(ownerID) +
-                                   " Signature: " + (signature ? "<" + std::to_string(signature->size()) + " bytes>" : "(null)") +
-                                   " RequestURLString: " + describe(requestURLString));
+        [this, transaction, id,
+         sent = *path](const std::string &sentPath, bool success, const std::optional<platform::Error> &error,
+                       const std::optional<std::string> &ownerID, const std::optional<Data> &signature,
+                       const std::optional<std::string> &requestURLString) {
+            logInfo(kCategory,
+                    "Finished Uploading The Remote request file with SentPath: " + sentPath + ", Success: " +
+                        (success ? "YES" : "NO") + " Error: " + (error ? error->description() : "(null)") +
+                        " OwnerID: " + describe(ownerID) + " Signature: " +
+                        (signature ? "<" + std::to_string(signature->size()) + " bytes>" : "(null)") +
+                        " RequestURLString: " + describe(requestURLString));
             sendUploadResponse(sentPath, success, ownerID, signature, requestURLString, id);
             if (auto removed = zqk::removeTemporaryPath(sent); !removed.ok())
                 logWarning(kCategory, "Error cleaning up relayed attachment path: " + sent +
@@ -208,7 +215,8 @@ void ZQKTransferAgentTellisInterface::sendUploadResponse(const std::string &sent
     }
 }
 
-void ZQKTransferAgentTellisInterface::remoteUploadFileRequest(const std::string &path, const std::string &topic,
+void ZQKTransferAgentTellisInterface::remoteUploadFileRequest(const std::string &path,
+                                                              const std::string &topic,
                                                               const std::string &transferID,
                                                               UploadCompletion completion) {
     logInfo(kCategory, "Received Request to Remote Upload The Attachment");
@@ -251,7 +259,8 @@ void ZQKTransferAgentTellisInterface::handleUploadResponse(const Value &response
 }
 
 bool ZQKTransferAgentTellisInterface::sendTellisMessage(const Value &dictionary) {
-    logInfo(kCategory, " SENDING Remote Attachment Tellis Message with content " + redactedDescription(dictionary));
+    logInfo(kCategory,
+            " SENDING Remote Attachment Tellis Message with content " + redactedDescription(dictionary));
     auto bytes = encodeMessage(dictionary);
     if (!bytes.ok() || !service_) {
         logWarning(kCategory, "Cannot send the remote attachment message");

@@ -68,8 +68,9 @@ std::unique_ptr<tellis::TellisMessage> GVRQuilletRequestBlocvaultUploadToken::co
 std::string GVRQuilletRequestBlocvaultUploadToken::description() const {
     return "<GVRQuilletRequestBlocvaultUploadToken topic=" + topic() + " signature=" + bytes(signature) +
            " length=" + (length ? std::to_string(*length) : "(null)") +
-           " token=" + (responseAuthToken ? "<redacted>" : "(null)") + " url=" + optionalText(responseRequestURL) +
-           " requestor=" + optionalText(responseRequestorID) + ">";
+           " token=" + (responseAuthToken ? "<redacted>" : "(null)") +
+           " url=" + optionalText(responseRequestURL) + " requestor=" + optionalText(responseRequestorID) +
+           ">";
 }
 
 Value GVRQuilletRequestBlocvaultDownloadToken::messageBody() const {

@@ -39,7 +39,8 @@ double secondsSince(platform::MonotonicTime start) {
     return std::chrono::duration<double>(platform::Clock::monotonic() - start).count();
 }
 
-void recordMetric(bool upload, int64_t result, int64_t errorCode, std::optional<double> elapsed, uint64_t size) {
+void recordMetric(bool upload, int64_t result, int64_t errorCode, std::optional<double> elapsed,
+                  uint64_t size) {
     gvr::GVREventLog::recordMetric({upload, result, errorCode, elapsed, gvr::GVRLinkQuality::activeQuality(),
                                     gvr::GVRLinkQuality::activeInterfaceKind(), size});
 }
@@ -78,8 +79,8 @@ void progressFor(const BlocvaultFileRef &file, const ProgressBlock &progress, co
         auto f = weak.lock();
         if (!f)
             return;
-        logInfo(kCategory, std::string(verb) + " Blocvault transfer progress updated to " + percent(p) + "  (" +
-                               f->identifier + ")");
+        logInfo(kCategory, std::string(verb) + " Blocvault transfer progress updated to " + percent(p) +
+                               "  (" + f->identifier + ")");
         if (progress)
             progress(static_cast<uint64_t>(static_cast<double>(f->fileSize) * p), f->fileSize, 0);
     };
@@ -95,14 +96,23 @@ bool isNetworkError(const std::optional<Error> &error) {
     if (error->domain() != platform::kURLErrorDomain)
         return false;
     switch (error->code()) {
-    case -1001: case -1003: case -1005: case -1006: case -1008: case -1009: case -1011: case -1018: case -1019:
+    case -1001:
+    case -1003:
+    case -1005:
+    case -1006:
+    case -1008:
+    case -1009:
+    case -1011:
+    case -1018:
+    case -1019:
         return true;
     default:
         return false;
     }
 }
 
-std::optional<std::string> serviceRequestURL(const std::optional<std::string> &answered, const std::string &requestor) {
+std::optional<std::string> serviceRequestURL(const std::optional<std::string> &answered,
+                                             const std::string &requestor) {
     if (!answered)
         return std::nullopt;
     if (answered->find("://") != std::string::npos)
@@ -178,8 +188,8 @@ struct ZQKTransferAgentController::Upload : std::enable_shared_from_this<Upload>
 
     void installCompletion(const std::shared_ptr<Attempt> &attempt) {
         auto self = shared_from_this();
-        file->completionBlock = [self, attempt](const BlocvaultFileRef &, bool success, bool hint, bool reauth,
-                                                const std::optional<Error> &error) {
+        file->completionBlock = [self, attempt](const BlocvaultFileRef &, bool success, bool hint,
+                                                bool reauth, const std::optional<Error> &error) {
             self->fileCompletion(attempt, success, hint, reauth, error);
         };
     }
@@ -199,30 +209,34 @@ struct ZQKTransferAgentController::Upload : std::enable_shared_from_this<Upload>
         logInfo(kCategory, "Putting transfer " + file->identifier + " requestor " + requestor + " URL " +
                                url.value_or("(null)"));
         auto self = shared_from_this();
-        service->putFiles(list(), url, requestor, answer.responseAuthToken.value_or(""),
-                          [self, attempt](const BlocvaultFileList &, bool ok, const std::optional<Error> &error) {
-                              self->putEnded(attempt, ok, error, -1);
-                          });
+        service->putFiles(
+            list(), url, requestor, answer.responseAuthToken.value_or(""),
+            [self, attempt](const BlocvaultFileList &, bool ok, const std::optional<Error> &error) {
+                self->putEnded(attempt, ok, error, -1);
+            });
     }
 
     // `retry` -1: the first put of this attempt.
-    void putEnded(const std::shared_ptr<Attempt> &attempt, bool ok, const std::optional<Error> &error, int retry) {
+    void putEnded(const std::shared_ptr<Attempt> &attempt, bool ok, const std::optional<Error> &error,
+                  int retry) {
         const double elapsed = secondsSince(start);
         if (retry >= 0) {
             logInfo(kCategory, ok ? "Finished upload request for files: " + file->description() +
                                         "     retry: " + std::to_string(retry)
                                   : "Failed upload request: " + (error ? error->description() : "(null)") +
-                                        "   files: " + file->description() + "   retry: " + std::to_string(retry));
+                                        "   files: " + file->description() +
+                                        "   retry: " + std::to_string(retry));
         } else if (ok) {
             const double speed = elapsed > 0 ? static_cast<double>(file->fileSize) / elapsed / 1024 : 0;
             logInfo(kCategory, "Finished upload request for files: " + file->description() +
-                                   "  upload time was: " + std::to_string(elapsed) + "  speed: " +
-                                   std::to_string(static_cast<long long>(speed)) + " kb/s");
+                                   "  upload time was: " + std::to_string(elapsed) +
+                                   "  speed: " + std::to_string(static_cast<long long>(speed)) + " kb/s");
             gvr::GVREventLog::logEvent(3, 0);
             recordMetric(true, 0, 0, elapsed, file->fileSize);
         } else {
             logInfo(kCategory, "Failed upload request: " + (error ? error->description() : "(null)") +
-                                   "   files: " + file->description() + "   upload time was: " + std::to_string(elapsed));
+                                   "   files: " + file->description() +
+                                   "   upload time was: " + std::to_string(elapsed));
             const int64_t code = error ? error->code() : 0;
             gvr::GVREventLog::logEvent(3, code);
             recordMetric(true, code, code, elapsed, file->fileSize);
@@ -239,7 +253,8 @@ struct ZQKTransferAgentController::Upload : std::enable_shared_from_this<Upload>
         attempt->fileCompleted = true;
         const std::optional<std::string> requestor =
             file->requestorID.empty() ? std::nullopt : std::optional(file->requestorID);
-        const std::optional<Data> signature = file->signature.empty() ? std::nullopt : std::optional(file->signature);
+        const std::optional<Data> signature =
+            file->signature.empty() ? std::nullopt : std::optional(file->signature);
         if (success) {
             release();
             return (*completion)(path, true, error, requestor, signature, file->requestURL);
@@ -258,7 +273,8 @@ struct ZQKTransferAgentController::Upload : std::enable_shared_from_this<Upload>
         auto self = shared_from_this();
         platform::Queue::main()->asyncAfter(retryDelay(retries), [self, reauth] {
             if (reauth) {
-                logInfo(kCategory, "Needs to re-authorize, will retry using that: " + self->file->description());
+                logInfo(kCategory,
+                        "Needs to re-authorize, will retry using that: " + self->file->description());
                 auto again = std::make_shared<Upload>();
                 again->path = self->path;
                 again->topic = self->topic;
@@ -284,10 +300,11 @@ struct ZQKTransferAgentController::Upload : std::enable_shared_from_this<Upload>
         logInfo(kCategory, "Putting transfers: " + file->description());
         auto self = shared_from_this();
         const int retry = retries;
-        service->putFiles(list(), file->requestURL, file->requestorID, file->authToken,
-                          [self, attempt, retry](const BlocvaultFileList &, bool ok, const std::optional<Error> &error) {
-                              self->putEnded(attempt, ok, error, retry);
-                          });
+        service->putFiles(
+            list(), file->requestURL, file->requestorID, file->authToken,
+            [self, attempt, retry](const BlocvaultFileList &, bool ok, const std::optional<Error> &error) {
+                self->putEnded(attempt, ok, error, retry);
+            });
     }
 };
 
@@ -304,7 +321,8 @@ void ZQKTransferAgentController::sendFilePath(const std::string &path, const std
     upload->topic = topic;
     upload->transferID = transferID;
     upload->progress = std::move(progress);
-    upload->completion = std::make_shared<Once<UploadCompletion>>(Once<UploadCompletion>{std::move(completion)});
+    upload->completion =
+        std::make_shared<Once<UploadCompletion>>(Once<UploadCompletion>{std::move(completion)});
     upload->service = controller();
     upload->begin();
 }
@@ -364,8 +382,8 @@ struct ZQKTransferAgentController::Download : std::enable_shared_from_this<Downl
 
     void installCompletion(const std::shared_ptr<Attempt> &attempt) {
         auto self = shared_from_this();
-        file->completionBlock = [self, attempt](const BlocvaultFileRef &, bool success, bool hint, bool reauth,
-                                                const std::optional<Error> &error) {
+        file->completionBlock = [self, attempt](const BlocvaultFileRef &, bool success, bool hint,
+                                                bool reauth, const std::optional<Error> &error) {
             self->fileCompletion(attempt, success, hint, reauth, error);
         };
     }
@@ -373,8 +391,8 @@ struct ZQKTransferAgentController::Download : std::enable_shared_from_this<Downl
     void tokenAnswered(const GVRQuilletRequestBlocvaultDownloadToken &answer, bool success, int64_t errorType,
                        const std::shared_ptr<Attempt> &attempt) {
         if (!success) {
-            logInfo(kCategory, "Failed sending blocvault download request: " + answer.description() + ", error " +
-                                   std::to_string(errorType));
+            logInfo(kCategory, "Failed sending blocvault download request: " + answer.description() +
+                                   ", error " + std::to_string(errorType));
             std::optional<Error> error;
             if (errorType != 0)
                 error = Error(zqk::ZQKTransferAgentErrorDomain, errorType);
@@ -389,25 +407,28 @@ struct ZQKTransferAgentController::Download : std::enable_shared_from_this<Downl
         logInfo(kCategory, "Getting file " + file->identifier + " path " + file->localPath + " requestor " +
                                file->requestorID);
         auto self = shared_from_this();
-        service->getFiles(list(), file->requestURL, file->requestorID, file->authToken,
-                          [self, attempt](const BlocvaultFileList &, bool ok, const std::optional<Error> &error) {
-                              self->getEnded(attempt, ok, error, -1);
-                          });
+        service->getFiles(
+            list(), file->requestURL, file->requestorID, file->authToken,
+            [self, attempt](const BlocvaultFileList &, bool ok, const std::optional<Error> &error) {
+                self->getEnded(attempt, ok, error, -1);
+            });
     }
 
-    void getEnded(const std::shared_ptr<Attempt> &attempt, bool ok, const std::optional<Error> &error, int retry) {
+    void getEnded(const std::shared_ptr<Attempt> &attempt, bool ok, const std::optional<Error> &error,
+                  int retry) {
         const double elapsed = secondsSince(start);
         if (retry >= 0) {
             logInfo(kCategory, ok ? "Finished download request for files: " + file->description() +
                                         "     retry: " + std::to_string(retry)
                                   : "Failed download request: " + (error ? error->description() : "(null)") +
-                                        "   files: " + file->description() + "   retry: " + std::to_string(retry));
+                                        "   files: " + file->description() +
+                                        "   retry: " + std::to_string(retry));
         } else if (ok) {
             const double speed = elapsed > 0 ? static_cast<double>(fileSize) / elapsed / 1024 : 0;
             logInfo(kCategory, "Built download succeeded for files: " + file->description());
             logInfo(kCategory, "Finished download request for files: " + file->description() +
-                                   "  download time was: " + std::to_string(elapsed) + "  speed: " +
-                                   std::to_string(static_cast<long long>(speed)) + " kb/s");
+                                   "  download time was: " + std::to_string(elapsed) +
+                                   "  speed: " + std::to_string(static_cast<long long>(speed)) + " kb/s");
             gvr::GVREventLog::logEvent(2, 0);
             recordMetric(false, 0, 0, elapsed, fileSize);
         } else {
@@ -447,7 +468,8 @@ struct ZQKTransferAgentController::Download : std::enable_shared_from_this<Downl
         auto self = shared_from_this();
         platform::Queue::main()->asyncAfter(retryDelay(retries), [self, reauth] {
             if (reauth) {
-                logInfo(kCategory, "Needs to re-authorize, will retry using that: " + self->file->description());
+                logInfo(kCategory,
+                        "Needs to re-authorize, will retry using that: " + self->file->description());
                 auto again = std::make_shared<Download>(*self);
                 again->allowReauthorize = false;
                 again->retries = 0;
@@ -468,10 +490,11 @@ struct ZQKTransferAgentController::Download : std::enable_shared_from_this<Downl
         logInfo(kCategory, "Getting transfers: " + file->description());
         auto self = shared_from_this();
         const int retry = retries;
-        service->getFiles(list(), file->requestURL, file->requestorID, file->authToken,
-                          [self, attempt, retry](const BlocvaultFileList &, bool ok, const std::optional<Error> &error) {
-                              self->getEnded(attempt, ok, error, retry);
-                          });
+        service->getFiles(
+            list(), file->requestURL, file->requestorID, file->authToken,
+            [self, attempt, retry](const BlocvaultFileList &, bool ok, const std::optional<Error> &error) {
+                self->getEnded(attempt, ok, error, retry);
+            });
     }
 };
 

@@ -11,14 +11,19 @@
 //   then; a non-dictionary event cancels only its peer.
 #pragma once
 
+#include <ZQKFoundation/xpc_server.h>
+
 #include <xpc/connection.h>
 #include <xpc/event.h>
 
 namespace zqkagent {
 
 bool acceptPeer(const platform::xpc::ConnectionRef &peer);
-void ZQKTransferAgent_peer_event_handler(const platform::xpc::ConnectionRef &peer, const platform::xpc::Event &event);
+void ZQKTransferAgent_peer_event_handler(const platform::xpc::ConnectionRef &peer,
+                                         const platform::xpc::Event &event);
 
+// Opens the relay and serves kServiceName on the main queue; null when the server cannot be made.
+std::shared_ptr<zqk::ZQKXPCServer> startAgent();
 // The program: returns only when the server cannot be made (-1); otherwise runs the main loop.
 int runAgent();
 

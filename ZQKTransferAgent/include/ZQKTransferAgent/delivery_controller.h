@@ -14,7 +14,8 @@ namespace zqkagent {
 class ZQKTransferAgentDeliveryController {
 public:
     // (message, success, error type)
-    using Completion = std::function<void(const std::shared_ptr<GVRQuilletRequestBlocvaultToken> &, bool, int64_t)>;
+    using Completion =
+        std::function<void(const std::shared_ptr<GVRQuilletRequestBlocvaultToken> &, bool, int64_t)>;
 
     static ZQKTransferAgentDeliveryController &sharedInstance();
     void sendGVRMessage(std::shared_ptr<GVRQuilletRequestBlocvaultToken> message, Completion completion);

@@ -16,11 +16,12 @@
 namespace zqkagent {
 
 // (input path, success, output path, key, result 0 or 300)
-using EncryptCompletion = std::function<void(const std::optional<std::string> &, bool, const std::optional<std::string> &,
-                                             const std::optional<platform::Data> &, int64_t)>;
+using EncryptCompletion =
+    std::function<void(const std::optional<std::string> &, bool, const std::optional<std::string> &,
+                       const std::optional<platform::Data> &, int64_t)>;
 // (input path, success, output path, result 0 or 301)
-using DecryptCompletion =
-    std::function<void(const std::optional<std::string> &, bool, const std::optional<std::string> &, int64_t)>;
+using DecryptCompletion = std::function<void(const std::optional<std::string> &, bool,
+                                             const std::optional<std::string> &, int64_t)>;
 
 class ZQKTransferEncryptionController {
 public:

@@ -51,14 +51,15 @@ public:
     // At a count of 0 or less: the idle exit in 10 s, taken only if the count is still 0 then.
     void scheduleIdleCheck();
 
-    void remoteUploadFileRequest(const std::string &path, const std::string &topic, const std::string &transferID,
-                                 UploadCompletion completion);
+    void remoteUploadFileRequest(const std::string &path, const std::string &topic,
+                                 const std::string &transferID, UploadCompletion completion);
 
     // Delegate of the relay service.
     void incomingData(tellis::TellisService &, const tellis::TellisAccount &, const platform::Data &data,
                       const std::string &fromID, const tellis::TellisMessageContext &) override;
-    void didSendWithSuccess(tellis::TellisService &, const tellis::TellisAccount &, const std::string &identifier,
-                            bool success, const std::optional<platform::Error> &) override;
+    void didSendWithSuccess(tellis::TellisService &, const tellis::TellisAccount &,
+                            const std::string &identifier, bool success,
+                            const std::optional<platform::Error> &) override;
 
     // The messages as bytes (encode, then gzip) and back (gunzip when gzip, bounded; decode).
     static platform::Result<platform::Data> encodeMessage(const platform::Value &dictionary);
@@ -67,9 +68,11 @@ public:
 private:
     void handleUploadRequest(const platform::Value &request);
     void handleUploadResponse(const platform::Value &response);
-    void sendUploadResponse(const std::string &sentPath, bool success, const std::optional<std::string> &ownerID,
+    void sendUploadResponse(const std::string &sentPath, bool success,
+                            const std::optional<std::string> &ownerID,
                             const std::optional<platform::Data> &signature,
-                            const std::optional<std::string> &requestURLString, const std::string &transferID);
+                            const std::optional<std::string> &requestURLString,
+                            const std::string &transferID);
     bool sendUploadRequest(const std::string &path, const std::string &topic, const std::string &transferID);
     bool sendTellisMessage(const platform::Value &dictionary);
     bool fromDefaultPairedDevice(const std::string &fromID) const;

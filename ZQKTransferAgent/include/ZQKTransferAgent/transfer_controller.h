@@ -23,18 +23,19 @@ namespace zqkagent {
 // (transferred bytes, total bytes, speed)
 using ProgressBlock = std::function<void(uint64_t, uint64_t, uint64_t)>;
 // (path, success, error, requestor identifier, signature, request URL string)
-using UploadCompletion = std::function<void(const std::string &, bool, const std::optional<platform::Error> &,
-                                            const std::optional<std::string> &, const std::optional<platform::Data> &,
-                                            const std::optional<std::string> &)>;
+using UploadCompletion = std::function<void(
+    const std::string &, bool, const std::optional<platform::Error> &, const std::optional<std::string> &,
+    const std::optional<platform::Data> &, const std::optional<std::string> &)>;
 // (transfer identifier, path, success, error)
-using DownloadCompletion =
-    std::function<void(const std::string &, const std::string &, bool, const std::optional<platform::Error> &)>;
+using DownloadCompletion = std::function<void(const std::string &, const std::string &, bool,
+                                              const std::optional<platform::Error> &)>;
 
 // The network-error test of the retry decision.
 bool isNetworkError(const std::optional<platform::Error> &error);
 // The service's request URL for an answered URL and requestor: "<url>/<requestor>" when the URL holds
 // "://", else "http://<url>/<requestor>"; none without a URL.
-std::optional<std::string> serviceRequestURL(const std::optional<std::string> &answered, const std::string &requestor);
+std::optional<std::string> serviceRequestURL(const std::optional<std::string> &answered,
+                                             const std::string &requestor);
 
 class ZQKTransferAgentController {
 public:

@@ -23,9 +23,10 @@ using platform::xpc::Message;
 namespace {
 
 int usage() {
-    std::fprintf(stderr, "usage: zqk-transfer upload PATH [--encrypt] [--topic TOPIC] [--id ID]\n"
-                         "       zqk-transfer download --to PATH --signature HEX --owner ID --url URL --size BYTES "
-                         "[--key HEX] [--id ID] [--topic TOPIC]\n");
+    std::fprintf(stderr,
+                 "usage: zqk-transfer upload PATH [--encrypt] [--topic TOPIC] [--id ID]\n"
+                 "       zqk-transfer download --to PATH --signature HEX --owner ID --url URL --size BYTES "
+                 "[--key HEX] [--id ID] [--topic TOPIC]\n");
     return 2;
 }
 
@@ -93,7 +94,9 @@ int main(int argc, char **argv) {
             return usage();
         options[name.substr(2)] = argv[++i];
     }
-    auto option = [&](const char *name) { return options.count(name) ? std::optional(options[name]) : std::nullopt; };
+    auto option = [&](const char *name) {
+        return options.count(name) ? std::optional(options[name]) : std::nullopt;
+    };
     if (auto topic = option("topic"))
         request.setString(kTopicKey, *topic);
     if (verb == "upload") {
@@ -123,7 +126,8 @@ int main(int argc, char **argv) {
     auto connection = xpc::Connection::create(kServiceName, Queue::serial("zqk-transfer"));
     connection->setEventHandler([](const xpc::Event &event) {
         if (const auto *m = event.message(); m && m->int64(kMessageTypeKey) == 1) {
-            std::printf("progress %lld %lld\n", static_cast<long long>(m->int64(kTransferredBytesKey).value_or(0)),
+            std::printf("progress %lld %lld\n",
+                        static_cast<long long>(m->int64(kTransferredBytesKey).value_or(0)),
                         static_cast<long long>(m->int64(kTotalBytesKey).value_or(0)));
             std::fflush(stdout);
         }

@@ -71,7 +71,12 @@ std::string standardised(const std::string &path) {
 }
 
 // Retry after floor(count / 2) x 5 seconds, the count taken after its increase.
-platform::Duration retryDelay(int count) { return platform::seconds(5 * (count / 2)); }
+void afterRetryDelay(int count, platform::Block block) {
+    if (count / 2 == 0)
+        platform::Queue::main()->async(std::move(block));
+    else
+        platform::Queue::main()->asyncAfter(platform::seconds(5 * (count / 2)), std::move(block));
+}
 
 void progressFor(const BlocvaultFileRef &file, const ProgressBlock &progress, const char *verb) {
     std::weak_ptr<BlocvaultFile> weak = file;
@@ -271,7 +276,7 @@ struct ZQKTransferAgentController::Upload : std::enable_shared_from_this<Upload>
         }
         ++retries;
         auto self = shared_from_this();
-        platform::Queue::main()->asyncAfter(retryDelay(retries), [self, reauth] {
+        afterRetryDelay(retries, [self, reauth] {
             if (reauth) {
                 logInfo(kCategory,
                         "Needs to re-authorize, will retry using that: " + self->file->description());
@@ -466,7 +471,7 @@ struct ZQKTransferAgentController::Download : std::enable_shared_from_this<Downl
         }
         ++retries;
         auto self = shared_from_this();
-        platform::Queue::main()->asyncAfter(retryDelay(retries), [self, reauth] {
+        afterRetryDelay(retries, [self, reauth] {
             if (reauth) {
                 logInfo(kCategory,
                         "Needs to re-authorize, will retry using that: " + self->file->description());

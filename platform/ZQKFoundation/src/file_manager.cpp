@@ -53,7 +53,9 @@ platform::Result<std::string> randomTemporaryPath(std::string_view name) {
 }
 
 platform::Status removeTemporaryPath(std::string_view path) {
-    PLATFORM_TRY(platform::files::removeItem(path));
+    // The file may never have been made (a failure before it was opened); its folder still goes.
+    if (platform::files::exists(path) || platform::files::attributesOfLink(path).ok())
+        PLATFORM_TRY(platform::files::removeItem(path));
     const std::string folder = parentOf(path);
     const std::string last = folder.substr(folder.rfind('/') + 1);
     if (last.rfind(kFolderPrefix, 0) == 0)

@@ -58,6 +58,7 @@ void ZQKTransferAgentTellisInterface::start() {
 
 void ZQKTransferAgentTellisInterface::incrementTransferCount() {
     ++numTransfers_;
+    ++transfersBegun_;
     logInfo(kCategory, "(Incremented) Transfer Count is now " + std::to_string(numTransfers_));
 }
 
@@ -72,8 +73,11 @@ int32_t ZQKTransferAgentTellisInterface::currentTransfers() {
 }
 
 void ZQKTransferAgentTellisInterface::scheduleIdleCheck() {
-    platform::Queue::main()->asyncAfter(kIdleDelay, [] {
-        if (sharedInstance().currentTransfers() > 0)
+    // A transfer begun meanwhile, even one already answered, starts the idle time again: its own
+    // answer scheduled the check that counts.
+    platform::Queue::main()->asyncAfter(kIdleDelay, [begun = transfersBegun_] {
+        auto &self = sharedInstance();
+        if (self.currentTransfers() > 0 || self.transfersBegun_ != begun)
             return;
         logInfo(kCategory, "Idle exiting, we're done here");
         agentExit(0);

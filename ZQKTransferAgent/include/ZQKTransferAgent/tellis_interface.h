@@ -48,7 +48,8 @@ public:
     void incrementTransferCount();
     void decrementTransferCount();
     int32_t currentTransfers();
-    // At a count of 0 or less: the idle exit in 10 s, taken only if the count is still 0 then.
+    // At a count of 0 or less: the idle exit in 10 s, taken only if the count is still 0 then and no
+    // transfer began meanwhile.
     void scheduleIdleCheck();
 
     void remoteUploadFileRequest(const std::string &path, const std::string &topic,
@@ -80,6 +81,7 @@ private:
     std::shared_ptr<tellis::TellisService> service_;
     std::unique_ptr<std::map<std::string, UploadCompletion>> completions_;
     int32_t numTransfers_ = 0;
+    uint64_t transfersBegun_ = 0;
 };
 
 } // namespace zqkagent

@@ -71,8 +71,9 @@ TEST_F(AgentProcessTest, TwoOverlappingRequestsKeepTheAgentUpUntilTenSecondsAfte
     while (standin_->tokenRequestsDelayed() < 2)
         std::this_thread::yield();
     runTools({&first, &second});
-    EXPECT_EQ(first.wait().reply["success"], "true");
-    EXPECT_EQ(second.wait().reply["success"], "true");
+    ToolRun a = first.wait(), b = second.wait();
+    EXPECT_EQ(a.reply["success"], "true") << testing::PrintToString(a.lines);
+    EXPECT_EQ(b.reply["success"], "true") << testing::PrintToString(b.lines);
     Clock::advance(seconds(9));
     EXPECT_TRUE(agentEnd().empty());
     Clock::advance(seconds(1));

@@ -30,10 +30,8 @@ protected:
             testing_support::DeviceEnvironment::runUntilIdle();
             if (done())
                 return true;
-            if (standin_->tokenRequestsDelayed() > 0)
-                platform::Clock::advance(platform::seconds(1));
-            else
-                std::this_thread::yield();
+            standin_->advanceToNextTokenRelease();
+            std::this_thread::yield();
         }
         ADD_FAILURE() << "the condition never held";
         return false;

@@ -178,10 +178,8 @@ protected:
                 any = t->running() || any;
             if (!any)
                 return;
-            if (standin_->tokenRequestsDelayed() > 0)
-                platform::Clock::advance(platform::seconds(1));
-            else
-                std::this_thread::yield();
+            standin_->advanceToNextTokenRelease();
+            std::this_thread::yield();
         }
     }
     static bool hasTemporaryFolders(const std::string &hostTmp) {

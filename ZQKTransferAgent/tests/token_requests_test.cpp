@@ -76,9 +76,8 @@ TEST_F(TokenRequestsTest, FiveAtOnceNeverMoreThanTwoUnderWayAndANonZeroTypeFails
         testing_support::DeviceEnvironment::runUntilIdle();
         const size_t held = standin_->tokenRequestsDelayed();
         if (held > 0 && held >= std::min<size_t>(2, 5 - done))
-            platform::Clock::advance(platform::seconds(1));
-        else
-            std::this_thread::yield();
+            standin_->advanceToNextTokenRelease();
+        std::this_thread::yield();
     }
     EXPECT_EQ(standin_->mostTokenRequestsInFlight(), 2u);
 

@@ -45,9 +45,8 @@ protected:
             const size_t held = standin_->tokenRequestsDelayed();
             const size_t left = messages.size() - done;
             if (held > 0 && (together == 0 || held >= std::min(together, left)))
-                Clock::advance(seconds(1));
-            else
-                std::this_thread::yield();
+                standin_->advanceToNextTokenRelease();
+            std::this_thread::yield();
         }
         return outcomes;
     }

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <set>
 
 namespace testing_blocvault {
 
@@ -82,6 +83,7 @@ struct BlocvaultStandin::State {
     platform::Duration tokenDelay{0};
     std::vector<TokenRequest> tokenRequests;
     size_t inFlight = 0, mostInFlight = 0, delayed = 0;
+    std::multiset<platform::MonotonicTime> releases;
     std::map<std::string, Grant> grants; // token -> what it allows
     std::map<std::pair<std::string, std::string>, StoredFile> files;
     std::map<std::string, std::string> raw;
@@ -104,19 +106,22 @@ struct BlocvaultStandin::State {
             return Reply::text("bad envelope", 400);
         TokenRequest request{(*envelope)["c"].asInt64().value_or(0), (*envelope)["t"].textOr(),
                              (*envelope)["v"].asInt64().value_or(0), (*envelope)["b"]};
-        platform::Duration delay{0};
+        std::optional<platform::MonotonicTime> release;
         {
             std::lock_guard lock(mutex);
             tokenRequests.push_back(request);
             mostInFlight = std::max(mostInFlight, ++inFlight);
-            delay = tokenDelay;
-            if (delay > platform::Duration{0})
+            if (tokenDelay > platform::Duration{0}) {
+                release = platform::Clock::deadlineAfter(tokenDelay);
+                releases.insert(*release);
                 ++delayed;
+            }
             changed.notifyAll();
         }
-        if (delay > platform::Duration{0}) {
-            platform::Clock::sleepFor(delay);
+        if (release) {
+            platform::Clock::sleepUntil(*release);
             std::lock_guard lock(mutex);
+            releases.erase(releases.find(*release));
             --delayed;
         }
         Reply reply = answerToken(request);
@@ -306,6 +311,20 @@ size_t BlocvaultStandin::mostTokenRequestsInFlight() const {
 size_t BlocvaultStandin::tokenRequestsDelayed() const {
     std::lock_guard lock(state_->mutex);
     return state_->delayed;
+}
+
+bool BlocvaultStandin::advanceToNextTokenRelease() const {
+    std::optional<platform::MonotonicTime> next;
+    {
+        std::lock_guard lock(state_->mutex);
+        if (state_->releases.empty())
+            return false;
+        next = *state_->releases.begin();
+    }
+    const auto now = platform::Clock::monotonic();
+    if (*next > now)
+        platform::Clock::advance(*next - now);
+    return true;
 }
 
 bool BlocvaultStandin::waitForTokenRequests(size_t n, platform::Duration timeout) const {

@@ -69,6 +69,9 @@ public:
     size_t mostTokenRequestsInFlight() const;
     // Token requests waiting out the delay now (a test moves the clock on when there are some).
     size_t tokenRequestsDelayed() const;
+    // Moves a virtual clock on to the earliest end of a delay still ahead, never past it, so time
+    // never outruns the answers (and no time-out of the client comes due). False when none waits.
+    bool advanceToNextTokenRelease() const;
     bool waitForTokenRequests(size_t n, platform::Duration timeout = platform::kForever) const;
 
     // A token as the authority answers it, without a request (for tests of the media client alone).

@@ -142,11 +142,16 @@ struct Attempt {
     bool fileCompleted = false;
 };
 
-struct ZQKTransferAgentController::Upload : std::enable_shared_from_this<Upload> {
-    std::string path, topic, transferID;
-    bool allowReauthorize = true;
-    ProgressBlock progress;
-    std::shared_ptr<Once<UploadCompletion>> completion;
+// What an upload and a download share: their file, the service, the retry count, and the put or get
+// of the file with its own authorisation.
+struct TransferBase : std::enable_shared_from_this<TransferBase> {
+    virtual ~TransferBase() = default;
+    virtual void fileCompletion(const std::shared_ptr<Attempt> &attempt, bool success, bool hint, bool reauth,
+                                const std::optional<Error> &error) = 0;
+    // `retry` -1: the first put or get of this attempt.
+    virtual void ended(const std::shared_ptr<Attempt> &attempt, bool ok, const std::optional<Error> &error,
+                       int retry) = 0;
+
     std::shared_ptr<blocvault::BlocvaultController> service;
     BlocvaultFileRef file;
     int retries = 0;
@@ -158,7 +163,44 @@ struct ZQKTransferAgentController::Upload : std::enable_shared_from_this<Upload>
         file->completionBlock = nullptr;
         file->progressBlock = nullptr;
     }
+    void installCompletion(const std::shared_ptr<Attempt> &attempt) {
+        auto self = shared_from_this();
+        file->completionBlock = [self, attempt](const BlocvaultFileRef &, bool success, bool hint,
+                                                bool reauth, const std::optional<Error> &error) {
+            self->fileCompletion(attempt, success, hint, reauth, error);
+        };
+    }
+    void transfer(const std::shared_ptr<Attempt> &attempt, int retry) {
+        auto self = shared_from_this();
+        auto after = [self, attempt, retry](const BlocvaultFileList &, bool ok,
+                                            const std::optional<Error> &error) {
+            self->ended(attempt, ok, error, retry);
+        };
+        if (file->direction == BlocvaultFile::Direction::Put)
+            service->putFiles(list(), file->requestURL, file->requestorID, file->authToken, after);
+        else
+            service->getFiles(list(), file->requestURL, file->requestorID, file->authToken, after);
+    }
+    void retryTransfer() {
+        logInfo(kCategory, "Re-registering files: " + file->description());
+        auto attempt = std::make_shared<Attempt>();
+        installCompletion(attempt);
+        if (!service->registerFiles(list()))
+            return fileCompletion(attempt, false, false, false, std::nullopt);
+        logInfo(kCategory,
+                std::string(file->direction == BlocvaultFile::Direction::Put ? "Putting" : "Getting") +
+                    " transfers: " + file->description());
+        transfer(attempt, retries);
+    }
+};
 
+struct ZQKTransferAgentController::Upload : TransferBase {
+    std::shared_ptr<Upload> me() { return std::static_pointer_cast<Upload>(shared_from_this()); }
+
+    std::string path, topic, transferID;
+    bool allowReauthorize = true;
+    ProgressBlock progress;
+    std::shared_ptr<Once<UploadCompletion>> completion;
     void begin() {
         file = std::make_shared<BlocvaultFile>();
         file->direction = BlocvaultFile::Direction::Put;
@@ -184,19 +226,11 @@ struct ZQKTransferAgentController::Upload : std::enable_shared_from_this<Upload>
         start = platform::Clock::monotonic();
         logInfo(kCategory, "Sending upload request: " + request->description());
         logLinks();
-        auto self = shared_from_this();
+        auto self = me();
         ZQKTransferAgentDeliveryController::sharedInstance().sendGVRMessage(
             request, [self, request, attempt](const auto &, bool success, int64_t) {
                 self->tokenAnswered(*request, success, attempt);
             });
-    }
-
-    void installCompletion(const std::shared_ptr<Attempt> &attempt) {
-        auto self = shared_from_this();
-        file->completionBlock = [self, attempt](const BlocvaultFileRef &, bool success, bool hint,
-                                                bool reauth, const std::optional<Error> &error) {
-            self->fileCompletion(attempt, success, hint, reauth, error);
-        };
     }
 
     void tokenAnswered(const GVRQuilletRequestBlocvaultUploadToken &answer, bool success,
@@ -213,17 +247,15 @@ struct ZQKTransferAgentController::Upload : std::enable_shared_from_this<Upload>
         auto url = serviceRequestURL(answer.responseRequestURL, requestor);
         logInfo(kCategory, "Putting transfer " + file->identifier + " requestor " + requestor + " URL " +
                                url.value_or("(null)"));
-        auto self = shared_from_this();
-        service->putFiles(
-            list(), url, requestor, answer.responseAuthToken.value_or(""),
-            [self, attempt](const BlocvaultFileList &, bool ok, const std::optional<Error> &error) {
-                self->putEnded(attempt, ok, error, -1);
-            });
+        file->requestURL = url;
+        file->requestorID = requestor;
+        file->authToken = answer.responseAuthToken.value_or("");
+        transfer(attempt, -1);
     }
 
     // `retry` -1: the first put of this attempt.
-    void putEnded(const std::shared_ptr<Attempt> &attempt, bool ok, const std::optional<Error> &error,
-                  int retry) {
+    void ended(const std::shared_ptr<Attempt> &attempt, bool ok, const std::optional<Error> &error,
+               int retry) override {
         const double elapsed = secondsSince(start);
         if (retry >= 0) {
             logInfo(kCategory, ok ? "Finished upload request for files: " + file->description() +
@@ -252,7 +284,7 @@ struct ZQKTransferAgentController::Upload : std::enable_shared_from_this<Upload>
     }
 
     void fileCompletion(const std::shared_ptr<Attempt> &attempt, bool success, bool hint, bool reauth,
-                        const std::optional<Error> &error) {
+                        const std::optional<Error> &error) override {
         if (attempt->fileCompleted)
             return;
         attempt->fileCompleted = true;
@@ -275,7 +307,7 @@ struct ZQKTransferAgentController::Upload : std::enable_shared_from_this<Upload>
             return (*completion)(path, false, error, requestor, signature, file->requestURL);
         }
         ++retries;
-        auto self = shared_from_this();
+        auto self = me();
         afterRetryDelay(retries, [self, reauth] {
             if (reauth) {
                 logInfo(kCategory,
@@ -292,24 +324,8 @@ struct ZQKTransferAgentController::Upload : std::enable_shared_from_this<Upload>
                 again->begin();
                 return;
             }
-            self->retryPut();
+            self->retryTransfer();
         });
-    }
-
-    void retryPut() {
-        logInfo(kCategory, "Re-registering files: " + file->description());
-        auto attempt = std::make_shared<Attempt>();
-        installCompletion(attempt);
-        if (!service->registerFiles(list()))
-            return fileCompletion(attempt, false, false, false, std::nullopt);
-        logInfo(kCategory, "Putting transfers: " + file->description());
-        auto self = shared_from_this();
-        const int retry = retries;
-        service->putFiles(
-            list(), file->requestURL, file->requestorID, file->authToken,
-            [self, attempt, retry](const BlocvaultFileList &, bool ok, const std::optional<Error> &error) {
-                self->putEnded(attempt, ok, error, retry);
-            });
     }
 };
 
@@ -332,7 +348,9 @@ void ZQKTransferAgentController::sendFilePath(const std::string &path, const std
     upload->begin();
 }
 
-struct ZQKTransferAgentController::Download : std::enable_shared_from_this<Download> {
+struct ZQKTransferAgentController::Download : TransferBase {
+    std::shared_ptr<Download> me() { return std::static_pointer_cast<Download>(shared_from_this()); }
+
     std::string transferID, topic, path, ownerID;
     std::optional<std::string> requestURLString;
     Data signature;
@@ -340,18 +358,6 @@ struct ZQKTransferAgentController::Download : std::enable_shared_from_this<Downl
     bool allowReauthorize = true;
     ProgressBlock progress;
     std::shared_ptr<Once<DownloadCompletion>> completion;
-    std::shared_ptr<blocvault::BlocvaultController> service;
-    BlocvaultFileRef file;
-    int retries = 0;
-    platform::MonotonicTime start{};
-
-    BlocvaultFileList list() const { return {file}; }
-    // Ends the file's hold on this transfer (its blocks keep it alive while the service works).
-    void release() {
-        file->completionBlock = nullptr;
-        file->progressBlock = nullptr;
-    }
-
     void begin() {
         file = std::make_shared<BlocvaultFile>();
         file->direction = BlocvaultFile::Direction::Get;
@@ -378,19 +384,11 @@ struct ZQKTransferAgentController::Download : std::enable_shared_from_this<Downl
         request->owner = ownerID;
         request->signature = signature;
         start = platform::Clock::monotonic();
-        auto self = shared_from_this();
+        auto self = me();
         ZQKTransferAgentDeliveryController::sharedInstance().sendGVRMessage(
             request, [self, request, attempt](const auto &, bool success, int64_t errorType) {
                 self->tokenAnswered(*request, success, errorType, attempt);
             });
-    }
-
-    void installCompletion(const std::shared_ptr<Attempt> &attempt) {
-        auto self = shared_from_this();
-        file->completionBlock = [self, attempt](const BlocvaultFileRef &, bool success, bool hint,
-                                                bool reauth, const std::optional<Error> &error) {
-            self->fileCompletion(attempt, success, hint, reauth, error);
-        };
     }
 
     void tokenAnswered(const GVRQuilletRequestBlocvaultDownloadToken &answer, bool success, int64_t errorType,
@@ -411,16 +409,11 @@ struct ZQKTransferAgentController::Download : std::enable_shared_from_this<Downl
         file->authToken = answer.responseAuthToken.value_or("");
         logInfo(kCategory, "Getting file " + file->identifier + " path " + file->localPath + " requestor " +
                                file->requestorID);
-        auto self = shared_from_this();
-        service->getFiles(
-            list(), file->requestURL, file->requestorID, file->authToken,
-            [self, attempt](const BlocvaultFileList &, bool ok, const std::optional<Error> &error) {
-                self->getEnded(attempt, ok, error, -1);
-            });
+        transfer(attempt, -1);
     }
 
-    void getEnded(const std::shared_ptr<Attempt> &attempt, bool ok, const std::optional<Error> &error,
-                  int retry) {
+    void ended(const std::shared_ptr<Attempt> &attempt, bool ok, const std::optional<Error> &error,
+               int retry) override {
         const double elapsed = secondsSince(start);
         if (retry >= 0) {
             logInfo(kCategory, ok ? "Finished download request for files: " + file->description() +
@@ -450,7 +443,7 @@ struct ZQKTransferAgentController::Download : std::enable_shared_from_this<Downl
     }
 
     void fileCompletion(const std::shared_ptr<Attempt> &attempt, bool success, bool hint, bool reauth,
-                        const std::optional<Error> &error) {
+                        const std::optional<Error> &error) override {
         if (attempt->fileCompleted)
             return;
         attempt->fileCompleted = true;
@@ -470,7 +463,7 @@ struct ZQKTransferAgentController::Download : std::enable_shared_from_this<Downl
             return (*completion)(transferID, file->localPath, success, error);
         }
         ++retries;
-        auto self = shared_from_this();
+        auto self = me();
         afterRetryDelay(retries, [self, reauth] {
             if (reauth) {
                 logInfo(kCategory,
@@ -482,24 +475,8 @@ struct ZQKTransferAgentController::Download : std::enable_shared_from_this<Downl
                 again->begin();
                 return;
             }
-            self->retryGet();
+            self->retryTransfer();
         });
-    }
-
-    void retryGet() {
-        logInfo(kCategory, "Re-registering files: " + file->description());
-        auto attempt = std::make_shared<Attempt>();
-        installCompletion(attempt);
-        if (!service->registerFiles(list()))
-            return fileCompletion(attempt, false, false, false, std::nullopt);
-        logInfo(kCategory, "Getting transfers: " + file->description());
-        auto self = shared_from_this();
-        const int retry = retries;
-        service->getFiles(
-            list(), file->requestURL, file->requestorID, file->authToken,
-            [self, attempt, retry](const BlocvaultFileList &, bool ok, const std::optional<Error> &error) {
-                self->getEnded(attempt, ok, error, retry);
-            });
     }
 };
 

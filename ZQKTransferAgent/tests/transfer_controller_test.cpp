@@ -10,6 +10,8 @@
 #include <foundation/error.h>
 #include <net/url_error.h>
 
+#include <algorithm>
+
 using namespace zqkagent;
 using namespace zqktest;
 using platform::Clock;
@@ -171,7 +173,11 @@ TEST_F(TransferControllerTest, ProgressIsTheFractionOfTheSizeInBytesAndASuccessC
     });
     ASSERT_TRUE(uploaded());
     ASSERT_TRUE(result_.success);
-    EXPECT_EQ(done, (std::vector<uint64_t>{1 << 20, 2 << 20, size}));
+    ASSERT_EQ(done.size(), 3u) << "one update a chunk";
+    EXPECT_TRUE(std::is_sorted(done.begin(), done.end()));
+    EXPECT_EQ(done.back(), size);
+    for (uint64_t d : done)
+        EXPECT_TRUE(d == size || d % (1 << 19) == 0) << d;
     ASSERT_TRUE(result_.requestor && result_.signature && result_.url);
     EXPECT_EQ(*result_.url, standin_->mediaURL() + "/" + *result_.requestor);
 }

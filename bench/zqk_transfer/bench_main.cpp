@@ -35,6 +35,12 @@ template <typename Pred> bool runMainUntil(Pred done) {
 }
 
 bool ours(testing_blocvault::BlocvaultStandin &standin, const std::string &plain) {
+    auto phase = std::chrono::steady_clock::now();
+    auto mark = [&](const char *name) {
+        if (std::getenv("ZQK_BENCH_PHASES"))
+            std::fprintf(stderr, "%s %.2f s\n", name, bench::seconds(phase));
+        phase = std::chrono::steady_clock::now();
+    };
     bool done = false, ok = false;
     std::optional<std::string> sealed;
     std::optional<Data> key;
@@ -44,6 +50,7 @@ bool ours(testing_blocvault::BlocvaultStandin &standin, const std::string &plain
         });
     if (!runMainUntil([&] { return done; }) || !ok)
         return false;
+    mark("encrypt");
     done = false;
     std::optional<std::string> owner, url;
     std::optional<Data> signature;
@@ -54,6 +61,7 @@ bool ours(testing_blocvault::BlocvaultStandin &standin, const std::string &plain
         });
     if (!runMainUntil([&] { return done; }) || !ok)
         return false;
+    mark("upload");
     const uint64_t sealedSize = files::attributes(*sealed)->size;
     (void)files::removeItem("/var/mobile/received");
     done = false;
@@ -64,6 +72,7 @@ bool ours(testing_blocvault::BlocvaultStandin &standin, const std::string &plain
         });
     if (!runMainUntil([&] { return done; }) || !ok)
         return false;
+    mark("download");
     done = false;
     std::optional<std::string> opened;
     ZQKTransferEncryptionController::sharedInstance().decryptURL(
@@ -72,6 +81,7 @@ bool ours(testing_blocvault::BlocvaultStandin &standin, const std::string &plain
         });
     if (!runMainUntil([&] { return done; }) || !ok)
         return false;
+    mark("decrypt");
     const bool equal = files::attributes(*opened)->size == kSize;
     (void)files::removeItem(*opened);
     (void)files::removeItem(*sealed);

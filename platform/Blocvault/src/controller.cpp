@@ -25,6 +25,9 @@ using platform::net::URLRequest;
 namespace {
 
 constexpr size_t kReplySlack = 64 * 1024;
+// Chunks under way at once: each is an exchange of its own, so one at a time would wait out every
+// round trip in turn.
+constexpr size_t kChunksInFlight = 4;
 
 size_t chunkCount(uint64_t size) { return std::max<size_t>(1, (size + kChunkSize - 1) / kChunkSize); }
 
@@ -41,8 +44,10 @@ struct BlocvaultController::Transfer : std::enable_shared_from_this<Transfer> {
     size_t index = 0;
     bool allSucceeded = true;
     std::optional<Error> firstError;
-    // The file under way.
-    size_t chunk = 0, chunks = 0;
+    // The file under way: chunks sent, answered and under way, and its generation, which a finished
+    // file moves on so that answers still under way for it are dropped.
+    size_t sent = 0, answered = 0, inFlight = 0, chunks = 0;
+    uint64_t bytesDone = 0, generation = 0;
     int fd = -1;
     std::string hostPath, temporaryHostPath;
 
@@ -66,7 +71,8 @@ struct BlocvaultController::Transfer : std::enable_shared_from_this<Transfer> {
                 done(files, allSucceeded, firstError);
             return;
         }
-        chunk = 0;
+        sent = answered = inFlight = 0;
+        bytesDone = 0;
         chunks = chunkCount(file().fileSize);
         if (!owner->isRegistered(files[index]))
             return finishFile(false, false, false,
@@ -110,34 +116,53 @@ struct BlocvaultController::Transfer : std::enable_shared_from_this<Transfer> {
         return r;
     }
 
+    uint64_t chunkLength(size_t n) {
+        const uint64_t offset = uint64_t(n) * kChunkSize;
+        return std::min<uint64_t>(kChunkSize, file().fileSize - std::min(file().fileSize, offset));
+    }
+
+    // Keeps up to kChunksInFlight chunks under way; once every chunk is answered, commits or verifies.
     void nextChunk() {
         const bool put = file().direction == BlocvaultFile::Direction::Put;
-        if (chunk == chunks)
+        if (answered == chunks)
             return put ? commit() : verifyAndRename();
-        auto r = request(put ? "PUT" : "GET", std::to_string(chunk));
-        if (!r)
-            return finishFile(
-                false, false, false,
-                platform::net::urlError(platform::net::URLErrorBadURL, chunkURL(std::to_string(chunk))));
+        while (inFlight < kChunksInFlight && sent < chunks)
+            if (!send(sent++, put))
+                return;
+    }
+
+    bool send(size_t n, bool put) {
+        auto r = request(put ? "PUT" : "GET", std::to_string(n));
+        if (!r) {
+            finishFile(false, false, false,
+                       platform::net::urlError(platform::net::URLErrorBadURL, chunkURL(std::to_string(n))));
+            return false;
+        }
         auto self = shared_from_this();
-        auto after = [self](const Data &body, const std::shared_ptr<const HTTPURLResponse> &response,
-                            const std::optional<Error> &error) {
-            self->owner->queue_->async(
-                [self, body, response, error] { self->chunkEnded(body, response, error); });
+        auto after = [self, n, generation = generation](
+                         const Data &body, const std::shared_ptr<const HTTPURLResponse> &response,
+                         const std::optional<Error> &error) {
+            self->owner->queue_->async([self, n, generation, body, response, error] {
+                if (generation == self->generation)
+                    self->chunkEnded(n, body, response, error);
+            });
         };
+        ++inFlight;
         if (put) {
-            const uint64_t offset = uint64_t(chunk) * kChunkSize;
-            Data piece(static_cast<size_t>(
-                std::min<uint64_t>(kChunkSize, file().fileSize - std::min(file().fileSize, offset))));
-            if (!piece.empty() && ::pread(fd, piece.data(), piece.size(), static_cast<off_t>(offset)) !=
-                                      static_cast<ssize_t>(piece.size()))
-                return finishFile(false, false, false,
-                                  blocvaultError(kBlocvaultReadFailed, "file changed or unreadable"));
+            Data piece(static_cast<size_t>(chunkLength(n)));
+            if (!piece.empty() &&
+                ::pread(fd, piece.data(), piece.size(), static_cast<off_t>(n * kChunkSize)) !=
+                    static_cast<ssize_t>(piece.size())) {
+                finishFile(false, false, false,
+                           blocvaultError(kBlocvaultReadFailed, "file changed or unreadable"));
+                return false;
+            }
             r->setValue("application/octet-stream", "Content-Type");
             owner->session_->uploadTaskWithRequestFromData(*r, std::move(piece), after)->resume();
         } else {
             owner->session_->dataTaskWithRequest(*r, after)->resume();
         }
+        return true;
     }
 
     // Whether the exchange succeeded; otherwise the file has been finished.
@@ -154,24 +179,24 @@ struct BlocvaultController::Transfer : std::enable_shared_from_this<Transfer> {
         return false;
     }
 
-    void chunkEnded(const Data &body, const std::shared_ptr<const HTTPURLResponse> &response,
+    void chunkEnded(size_t n, const Data &body, const std::shared_ptr<const HTTPURLResponse> &response,
                     const std::optional<Error> &error) {
+        --inFlight;
         if (!judge(response, error))
             return;
-        const uint64_t offset = uint64_t(chunk) * kChunkSize;
-        const uint64_t expected =
-            std::min<uint64_t>(kChunkSize, file().fileSize - std::min(file().fileSize, offset));
+        const uint64_t expected = chunkLength(n);
         if (file().direction == BlocvaultFile::Direction::Get) {
             if (body.size() != expected)
                 return finishFile(false, false, false,
                                   blocvaultError(kBlocvaultVerifyFailed, "chunk of the wrong size"));
-            if (::write(fd, body.data(), body.size()) != static_cast<ssize_t>(body.size()))
+            if (::pwrite(fd, body.data(), body.size(), static_cast<off_t>(n * kChunkSize)) !=
+                static_cast<ssize_t>(body.size()))
                 return finishFile(false, false, false, blocvaultError(kBlocvaultWriteFailed, "cannot write"));
         }
-        ++chunk;
+        ++answered;
+        bytesDone += expected;
         if (file().progressBlock && file().fileSize > 0)
-            file().progressBlock(static_cast<double>(offset + expected) /
-                                 static_cast<double>(file().fileSize));
+            file().progressBlock(static_cast<double>(bytesDone) / static_cast<double>(file().fileSize));
         nextChunk();
     }
 
@@ -213,6 +238,7 @@ struct BlocvaultController::Transfer : std::enable_shared_from_this<Transfer> {
     }
 
     void finishFile(bool success, bool retryHint, bool reauthorize, const std::optional<Error> &error) {
+        ++generation;
         closeFile();
         if (!success) {
             allSucceeded = false;

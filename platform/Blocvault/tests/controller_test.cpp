@@ -85,8 +85,10 @@ TEST_F(ControllerTest, PutsInChunksAndGetsTheSameBytesBack) {
     ASSERT_TRUE(run(true, put, grant));
     ASSERT_EQ(outcomes_.size(), 1u);
     EXPECT_TRUE(outcomes_[0].success);
-    EXPECT_EQ(progress_,
-              (std::vector<double>{double(kChunkSize) / size, double(2 * kChunkSize) / size, 1.0}));
+    // One fraction a chunk, rising to the whole, whatever order the chunks were answered in.
+    ASSERT_EQ(progress_.size(), 3u);
+    EXPECT_TRUE(std::is_sorted(progress_.begin(), progress_.end()));
+    EXPECT_EQ(progress_.back(), 1.0);
     EXPECT_EQ(standin_->committed(grant.requestor, signatureHex(put->signature)),
               env_.root().readFile("/var/mobile/a.bin"));
     // Every request carried the token and the requestor.

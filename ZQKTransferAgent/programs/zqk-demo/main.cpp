@@ -191,10 +191,16 @@ bool road() {
     if (!received.ok() || std::string(received->begin(), received->end()) != photo)
         return fail("bytes differ");
     std::printf("bytes equal\n");
-    if (!waitForLog("ZQKTransferAgent (pid", std::chrono::seconds(30)) ||
+    // The idle time is the agent's own: from its last reply to its word that it exits.
+    const std::string systemLog = *device::hostPath("/var/log/system.log");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (readHost(systemLog).find("Idle exiting, we're done here") == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const double idle = std::chrono::duration<double>(std::chrono::steady_clock::now() - replied).count();
+    if (!waitForLog("ZQKTransferAgent (pid", std::chrono::seconds(60)) ||
         launcherLog().find(") exited with status 0") == std::string::npos)
         return fail("the agent did not exit 0");
-    const double idle = std::chrono::duration<double>(std::chrono::steady_clock::now() - replied).count();
     std::printf("ZQKTransferAgent exited 0 after %.0f s idle\n", idle);
     return true;
 }

@@ -88,3 +88,10 @@ format:
 
 format-check:
 	@git ls-files '*.cpp' '*.h' | xargs $(CLANG_FORMAT) --dry-run -Werror
+
+# The transfer agent's road: the stand-in, the launcher and the agent in a temporary device root.
+.PHONY: zqk-demo
+zqk-demo: deps
+	cmake --preset release >/dev/null
+	cmake --build build/release -j $(JOBS) --target zqk-demo
+	build/release/bin/zqk-demo

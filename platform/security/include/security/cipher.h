@@ -1,4 +1,5 @@
-// Symmetric ciphers in one call: AES-128 and triple DES in CBC mode, with or without PKCS#7 padding.
+// Symmetric ciphers in one call: AES-128 and triple DES in CBC mode, with or without PKCS#7 padding,
+// and AES-256-GCM sealing.
 // The legacy algorithms (DES, RC4) and ECB mode live in security::legacy, for compatibility with the
 // sign-on service's fixed formats only; new formats must not use them.
 //
@@ -59,5 +60,17 @@ CipherOutcome crypt(CipherOperation operation, Algorithm algorithm, unsigned opt
                     std::optional<Bytes> iv, Bytes input, std::span<uint8_t> output);
 
 } // namespace legacy
+
+// AES-256-GCM, the keychain's own sealing: a 32-byte key, a 12-byte nonce (never reused under one
+// key), associated data authenticated but not encrypted, and a 16-byte tag after the ciphertext.
+inline constexpr size_t kAES256KeySize = 32;
+inline constexpr size_t kGCMNonceSize = 12;
+inline constexpr size_t kGCMTagSize = 16;
+
+// ciphertext || tag; none for a wrong key or nonce size or a failure of the cipher.
+std::optional<Data> aes256GCMSeal(Bytes key, Bytes nonce, Bytes associated, Bytes plaintext);
+// The plaintext, or none unless key, nonce, associated data and sealed bytes are exactly those
+// sealed (never partly decrypted bytes).
+std::optional<Data> aes256GCMOpen(Bytes key, Bytes nonce, Bytes associated, Bytes sealed);
 
 } // namespace platform::security

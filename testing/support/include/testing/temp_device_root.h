@@ -29,6 +29,9 @@ public:
     // Writes a file at a device path, creating its folders.
     void writeFile(std::string_view devicePath, std::string_view contents) const;
     std::string readFile(std::string_view devicePath) const;
+    // Copies this build's module "lib/<module>.so" to a device path (mode 0644, folders made), as a
+    // device carries it; false when the module is not built.
+    bool installModule(std::string_view module, std::string_view devicePath) const;
 
 private:
     std::string root_;

@@ -17,10 +17,12 @@
 #include <foundation/plist.h>
 
 #include <testing/device_environment.h>
+#include <testing/eventually.h>
 #include <testing/paired_devices.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -172,17 +174,11 @@ public:
         fault(Side::Wrist, platform::Value::dictionary({{"fault", "relink"}}));
         EXPECT_TRUE(linked());
     }
-    // Yields, moving the shared clock on a little now and then, so the dialing side's once-a-second
-    // attempts and the daemons' work come round; never past a second at a time.
+    // Moves the shared clock on 50 ms at a time, up to 100 seconds, so the dialing side's
+    // once-a-second attempts and the daemons' work come round; each step waits for real time, as the
+    // daemons are processes of their own.
     bool waitFor(const std::function<bool()> &done) override {
-        for (int i = 0; i < 4000000; ++i) {
-            if (done())
-                return true;
-            if (i % 2000 == 1999)
-                platform::Clock::advance(std::chrono::milliseconds(50));
-            std::this_thread::yield();
-        }
-        return done();
+        return testing_support::eventuallyAdvancing(done, 2000);
     }
     void settle() override {
         for (int i = 0; i < 200000; ++i)

@@ -23,4 +23,21 @@ bool advanceWhenWaitingFor(platform::Duration d) {
     return true;
 }
 
+bool eventuallyAdvancing(const std::function<bool()> &done, int steps, platform::Duration step,
+                         std::chrono::milliseconds pace) {
+    using std::chrono::steady_clock;
+    auto lastStep = steady_clock::now();
+    for (int taken = 0;;) {
+        if (done())
+            return true;
+        if (steady_clock::now() - lastStep >= pace) {
+            if (taken++ == steps)
+                return done();
+            platform::Clock::advance(step);
+            lastStep = steady_clock::now();
+        }
+        std::this_thread::yield();
+    }
+}
+
 } // namespace testing_support

@@ -15,4 +15,12 @@ bool eventually(const std::function<bool()> &predicate);
 // when nothing came to wait for it.
 bool advanceWhenWaitingFor(platform::Duration d);
 
+// For a test whose other processes follow its clock and do work it cannot see: asks `done` again
+// and again, moving the clock on `step` at most `steps` times, one step for each `pace` of real
+// time, so that however loaded the machine the processes have had real time for each step before
+// the next (a count of this thread's turns would let the clock outrun them).
+bool eventuallyAdvancing(const std::function<bool()> &done, int steps,
+                         platform::Duration step = std::chrono::milliseconds(50),
+                         std::chrono::milliseconds pace = std::chrono::milliseconds(5));
+
 } // namespace testing_support

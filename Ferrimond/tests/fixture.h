@@ -24,6 +24,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
+#include <thread>
 
 namespace ferrimond_test {
 
@@ -99,6 +101,12 @@ protected:
         ASSERT_TRUE(agent.ok());
         agent_ = std::move(*agent);
     }
+    void TearDown() override {
+        // The log tells what a failed case did.
+        if (HasFailure())
+            for (const auto &text : logs().texts())
+                std::fprintf(stderr, "  log: %s\n", text.c_str());
+    }
     void setDeviceFacts(bool internal) {
         env_.root().writeFile("/System/Library/Tessivo/DeviceProperties.plist",
                               plistText(Value::dictionary({{"InverseDeviceID", kWristKey},
@@ -127,6 +135,17 @@ protected:
         return p;
     }
     static void settle() { testing_support::DeviceEnvironment::runUntilIdle(); }
+    // Lets work under way run until `done` holds (a receipt crosses threads the clock does not
+    // count, so one idle pass may come before it); never moves time.
+    static bool settleUntil(const std::function<bool()> &done) {
+        for (int i = 0; i < 200000; ++i) {
+            settle();
+            if (done())
+                return true;
+            std::this_thread::yield();
+        }
+        return done();
+    }
     std::string fromWrist() const { return std::string("device:") + tellis::testing::Pair::kWristIdentifier; }
     std::string fromPhone() const { return std::string("device:") + tellis::testing::Pair::kPhoneIdentifier; }
     // Messages the side sent, in order, as the receiving end sees their bodies.

@@ -33,6 +33,7 @@ void runWhileBusy(const SRXCommunicator *object, double slice) {
     RunLoop::main().addSource(keepAlive, RunLoop::kDefaultMode);
     while (true) {
         auto result = RunLoop::main().runInMode(RunLoop::kDefaultMode, platform::seconds(slice), true);
+        logf(kDebug, "run loop slice ended: %d, status %d", static_cast<int>(result), object->status());
         if (result == RunLoop::RunResult::TimedOut || !object->inProgress())
             break;
     }

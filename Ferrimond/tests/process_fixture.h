@@ -48,17 +48,18 @@ protected:
         // The wrist's crash-report key, beside the facts pairing fills in.
         devices_.root(Device::Wrist)
             .writeFile("/System/Library/Tessivo/DeviceProperties.plist",
-                       plistText(Value::dictionary({{"UniqueDeviceID", testing_support::PairedDevices::kWristIdentifier},
-                                                    {"InverseDeviceID", kWristKey},
-                                                    {"DeviceName", "Wrist"},
-                                                    {"ProductType", "Watch5,2"},
-                                                    {"SerialNumber", "WRISTSERIAL1"},
-                                                    {"InternalBuild", false}})));
+                       plistText(Value::dictionary(
+                           {{"UniqueDeviceID", testing_support::PairedDevices::kWristIdentifier},
+                            {"InverseDeviceID", kWristKey},
+                            {"DeviceName", "Wrist"},
+                            {"ProductType", "Watch5,2"},
+                            {"SerialNumber", "WRISTSERIAL1"},
+                            {"InternalBuild", false}})));
         devices_.root(Device::Wrist)
-            .writeFile("/System/Library/SystemVersion.plist",
-                       plistText(Value::dictionary({{"ProductName", "Wrist"},
-                                                    {"ProductVersion", "1.0"},
-                                                    {"ProductBuildVersion", "1A1"}})));
+            .writeFile(
+                "/System/Library/SystemVersion.plist",
+                plistText(Value::dictionary(
+                    {{"ProductName", "Wrist"}, {"ProductVersion", "1.0"}, {"ProductBuildVersion", "1A1"}})));
         std::string why;
         ASSERT_TRUE(devices_.pairForMessaging(&why)) << why;
         const Value ferrimond = Value::dictionary(
@@ -68,21 +69,24 @@ protected:
             entitleProgram(d, testing_support::PairedDevices::program("Ferrimond"), ferrimond);
             install(d, d == Device::Phone ? "phone" : "wrist");
         }
-        devices_.addService(Device::Wrist, "crash_mover.plist",
-                            Value::dictionary({{"name", "crash_mover"},
-                                               {"program", testing_support::PairedDevices::program("crash_mover")},
-                                               {"services", Value::array({logagents::kCrashMoverService})}}));
-        devices_.addService(Device::Wrist, "OTATaskingAgent.plist",
-                            Value::dictionary({{"name", "OTATaskingAgent"},
-                                               {"program", testing_support::PairedDevices::program("OTATaskingAgent")},
-                                               {"services", Value::array({logagents::kTaskingAgentService})}}));
+        devices_.addService(
+            Device::Wrist, "crash_mover.plist",
+            Value::dictionary({{"name", "crash_mover"},
+                               {"program", testing_support::PairedDevices::program("crash_mover")},
+                               {"services", Value::array({logagents::kCrashMoverService})}}));
+        devices_.addService(
+            Device::Wrist, "OTATaskingAgent.plist",
+            Value::dictionary({{"name", "OTATaskingAgent"},
+                               {"program", testing_support::PairedDevices::program("OTATaskingAgent")},
+                               {"services", Value::array({logagents::kTaskingAgentService})}}));
     }
     void TearDown() override {
         client_.reset();
         if (HasFailure())
             for (Device d : {Device::Phone, Device::Wrist})
-                std::fprintf(stderr, "---- %s launcher:\n%s\n", d == Device::Phone ? "phone" : "wrist",
-                             devices_.launcherLog(d).c_str());
+                std::fprintf(stderr, "---- %s launcher:\n%s\n---- its Ferrimond:\n%s\n",
+                             d == Device::Phone ? "phone" : "wrist", devices_.launcherLog(d).c_str(),
+                             programLog(d).c_str());
     }
     // Adds `entitlements` for the executable at `program` to the device's table.
     void entitleProgram(Device device, const std::string &program, const Value &entitlements) {
@@ -99,7 +103,8 @@ protected:
     }
     // The launcher configuration this build made for the device.
     void install(Device device, const std::string &which) {
-        const std::string text = readHost(std::string(FERRIMOND_LAUNCH_DIR) + "/" + which + "/Ferrimond.plist");
+        const std::string text =
+            readHost(std::string(FERRIMOND_LAUNCH_DIR) + "/" + which + "/Ferrimond.plist");
         auto config = platform::plist::readValue(platform::Data(text.begin(), text.end()));
         ASSERT_TRUE(config.ok());
         devices_.addService(device, "Ferrimond.plist", *config);
@@ -118,8 +123,15 @@ protected:
     bool launcherSaid(Device device, const std::string &text) {
         return devices_.launcherLog(device).find(text) != std::string::npos;
     }
+    // What the launcher's programs wrote ("/var/log/Ferrimond.log").
+    std::string programLog(Device device) { return readHost(host(device, "/var/log/Ferrimond.log")); }
+    bool programSaid(Device device, const std::string &text) {
+        return programLog(device).find(text) != std::string::npos;
+    }
     std::string host(Device device, const std::string &path) { return devices_.root(device).hostPath(path); }
-    bool existsOn(Device device, const std::string &path) { return std::filesystem::exists(host(device, path)); }
+    bool existsOn(Device device, const std::string &path) {
+        return std::filesystem::exists(host(device, path));
+    }
 
     // Asks the phone's listener for a transfer; the reply's status lands in `status`.
     void requestTransfer(int64_t group, std::atomic<int64_t> &status) {
@@ -130,12 +142,13 @@ protected:
         platform::xpc::Message request;
         request.setString("action", "requestLogTransfer");
         request.setInt64("logGroup", group);
-        client_->sendWithReply(request, platform::Queue::serial("test.reply"), [&status](const platform::xpc::Event &e) {
-            if (const auto *m = e.message())
-                status = m->int64("status").value_or(-100);
-            else
-                status = -200;
-        });
+        client_->sendWithReply(request, platform::Queue::serial("test.reply"),
+                               [&status](const platform::xpc::Event &e) {
+                                   if (const auto *m = e.message())
+                                       status = m->int64("status").value_or(-100);
+                                   else
+                                       status = -200;
+                               });
     }
 
     testing_support::PairedDevices devices_;

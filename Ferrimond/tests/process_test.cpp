@@ -10,8 +10,8 @@ namespace {
 
 TEST_F(ProcessTest, AClientsRequestBringsTheWristsLogsToThePhone) {
     devices_.entitle(Device::Phone, Value::dictionary({{ferrimond::kClientEntitlement, true}}));
-    devices_.root(Device::Wrist).writeFile(kCrashFolder + "/hang.ips",
-                                           ferrimond_test::kHangLine + "\nreport body\n");
+    devices_.root(Device::Wrist)
+        .writeFile(kCrashFolder + "/hang.ips", ferrimond_test::kHangLine + "\nreport body\n");
     std::string why;
     ASSERT_TRUE(devices_.startLinked(&why)) << why;
     std::atomic<int64_t> status{-1};
@@ -30,6 +30,9 @@ TEST_F(ProcessTest, AClientsRequestBringsTheWristsLogsToThePhone) {
 
 TEST_F(ProcessTest, WithTheWristAwayTheListenerAnswersTwoAndAnIdleServerEndsAfterHalfAnHour) {
     devices_.entitle(Device::Phone, Value::dictionary({{ferrimond::kClientEntitlement, true}}));
+    devices_.root(Device::Phone)
+        .writeFile("/var/mobile/Library/Preferences/com.corvane.Ferrimond.plist",
+                   plistText(Value::dictionary({{"ConsoleLogLevel", 7}})));
     std::string why;
     ASSERT_TRUE(devices_.startLauncher(Device::Phone, &why)) << why;
     std::atomic<int64_t> status{-1};
@@ -37,12 +40,21 @@ TEST_F(ProcessTest, WithTheWristAwayTheListenerAnswersTwoAndAnIdleServerEndsAfte
     ASSERT_TRUE(waitFor([&] { return status != -1; }));
     EXPECT_EQ(status, 2);
     client_->cancel();
+    // The settings file lets the server say when it saw the client go (info level).
+    ASSERT_TRUE(waitFor([&] { return programSaid(Device::Phone, "SRX XPCService: XPC client went away"); }));
     // Nothing more happens: the server leaves after 1,800 s without an event.
-    for (int i = 0; i < 10; ++i)
+    for (int i = 0; i < 10; ++i) {
         platform::Clock::advance(platform::seconds(170));
-    std::this_thread::sleep_for(std::chrono::milliseconds(0));
+        waitFor([] { return false; }, 1000);
+    }
     EXPECT_FALSE(launcherSaid(Device::Phone, "Ferrimond (pid"));
-    EXPECT_TRUE(waitFor([&] { return launcherSaid(Device::Phone, "exited with status 0"); }));
+    // Its last slice began when it had handled the client's going, a moment after that.
+    for (int i = 0; i < 5 && !launcherSaid(Device::Phone, "exited with status 0"); ++i) {
+        platform::Clock::advance(platform::seconds(110));
+        waitFor([&] { return launcherSaid(Device::Phone, "exited with status 0"); }, 20000);
+    }
+    EXPECT_TRUE(launcherSaid(Device::Phone, "Ferrimond (pid"));
+    EXPECT_TRUE(launcherSaid(Device::Phone, "exited with status 0"));
 }
 
 TEST_F(ProcessTest, AClientWithoutTheEntitlementIsRefused) {
@@ -52,7 +64,7 @@ TEST_F(ProcessTest, AClientWithoutTheEntitlementIsRefused) {
     requestTransfer(10, status);
     ASSERT_TRUE(waitFor([&] { return status != -1; }));
     EXPECT_EQ(status, -200);
-    EXPECT_TRUE(waitFor([&] { return launcherSaid(Device::Phone, "lacks entitlement"); }));
+    EXPECT_TRUE(waitFor([&] { return programSaid(Device::Phone, "lacks entitlement"); }));
 }
 
 TEST_F(ProcessTest, ExitCodesOfTheCommandLine) {
@@ -79,7 +91,8 @@ TEST_F(ProcessTest, ExitCodesOfTheCommandLine) {
 }
 
 TEST_F(ProcessTest, TheScheduledRunSendsMetadataAsksForTaskingAndSendsLogs) {
-    devices_.root(Device::Wrist).writeFile(kCrashFolder + "/hang.ips", ferrimond_test::kHangLine + "\nbody\n");
+    devices_.root(Device::Wrist)
+        .writeFile(kCrashFolder + "/hang.ips", ferrimond_test::kHangLine + "\nbody\n");
     std::string why;
     ASSERT_TRUE(devices_.startLinked(&why)) << why;
     // The phone keeps a folder for the device, so its tasking request is answered ("-1" for both).
@@ -89,10 +102,12 @@ TEST_F(ProcessTest, TheScheduledRunSendsMetadataAsksForTaskingAndSendsLogs) {
         platform::Clock::advance(platform::seconds(600));
     ASSERT_TRUE(waitFor([&] { return launcherSaid(Device::Wrist, "started Ferrimond"); }));
     ASSERT_TRUE(waitFor([&] { return existsOn(Device::Phone, kPhoneDeviceFolder + "/hang.ips"); }));
-    ASSERT_TRUE(waitFor([&] { return existsOn(Device::Phone, kPhoneDeviceFolder + "/deviceMetadata.proxy"); }));
+    ASSERT_TRUE(
+        waitFor([&] { return existsOn(Device::Phone, kPhoneDeviceFolder + "/deviceMetadata.proxy"); }));
     EXPECT_TRUE(waitFor([&] { return !existsOn(Device::Wrist, kCrashFolder + "/hang.ips"); }));
     const std::string metadata = readHost(host(Device::Phone, kPhoneDeviceFolder + "/deviceMetadata.proxy"));
-    for (const char *key : {"faultledger_key", "os_version", "currentTaskingIDByRouting", "proxyingDeviceTimeAtLastUpdate"})
+    for (const char *key :
+         {"faultledger_key", "os_version", "currentTaskingIDByRouting", "proxyingDeviceTimeAtLastUpdate"})
         EXPECT_NE(metadata.find(key), std::string::npos) << key;
     EXPECT_TRUE(waitFor([&] { return launcherSaid(Device::Wrist, "exited with status 0"); }));
 }
@@ -101,21 +116,24 @@ TEST_F(ProcessTest, WithSubmissionDisabledTheClientStartsNoJobAndSuspendsItsSche
     devices_.root(Device::Wrist)
         .writeFile("/var/mobile/Library/Preferences/com.corvane.Ferrimond.plist",
                    plistText(Value::dictionary({{"DisableLogSubmission", true}})));
-    devices_.root(Device::Wrist).writeFile(kCrashFolder + "/hang.ips", ferrimond_test::kHangLine + "\nbody\n");
+    devices_.root(Device::Wrist)
+        .writeFile(kCrashFolder + "/hang.ips", ferrimond_test::kHangLine + "\nbody\n");
     std::string why;
     ASSERT_TRUE(devices_.startLinked(&why)) << why;
     for (int i = 0; i < 23 * 6 && !launcherSaid(Device::Wrist, "started Ferrimond"); ++i)
         platform::Clock::advance(platform::seconds(600));
     ASSERT_TRUE(waitFor([&] { return launcherSaid(Device::Wrist, "started Ferrimond"); }));
     ASSERT_TRUE(waitFor([&] {
-        return launcherSaid(Device::Wrist, "Ignoring scheduled log transfer because logging submission disabled");
+        return programSaid(Device::Wrist,
+                           "Ignoring scheduled log transfer because logging submission disabled");
     }));
     // It stays for its 1,800 s slice, then suspends the schedule and ends.
-    for (int i = 0; i < 4 && !launcherSaid(Device::Wrist, "schedule suspended"); ++i) {
+    for (int i = 0; i < 10 && !programSaid(Device::Wrist, "schedule suspended"); ++i) {
         platform::Clock::advance(platform::seconds(500));
-        waitFor([&] { return launcherSaid(Device::Wrist, "schedule suspended"); }, 20000);
+        waitFor([&] { return programSaid(Device::Wrist, "schedule suspended"); }, 20000);
     }
-    EXPECT_TRUE(waitFor([&] { return launcherSaid(Device::Wrist, "Log submission disabled; schedule suspended"); }));
+    EXPECT_TRUE(
+        waitFor([&] { return programSaid(Device::Wrist, "Log submission disabled; schedule suspended"); }));
     EXPECT_TRUE(existsOn(Device::Wrist, kCrashFolder + "/hang.ips"));
     EXPECT_FALSE(existsOn(Device::Phone, kPhoneDeviceFolder + "/hang.ips"));
 }

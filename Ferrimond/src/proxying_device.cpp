@@ -65,6 +65,10 @@ bool SRXProxyingDevice::ensureParentDirectoryExists(const std::string &path) {
 }
 
 std::optional<std::string> SRXProxyingDevice::destinationFor(const Value &metadata) const {
+    return destinationForMetadata(root_, metadata);
+}
+
+std::optional<std::string> destinationForMetadata(const std::string &root, const Value &metadata) {
     const auto *device = metadata["proxied_dev"].asText();
     const auto *name = metadata["name"].asText();
     const Value *subdirValue = metadata.find("subdir");
@@ -72,7 +76,7 @@ std::optional<std::string> SRXProxyingDevice::destinationFor(const Value &metada
     if (!device || !name || !isSafeComponent(*device) || !isSafeComponent(*name) ||
         (subdirValue && !subdirValue->isText()) || !isSafeSubdir(subdir))
         return std::nullopt;
-    return deviceFolder(*device) + (subdir.empty() ? "" : "/" + subdir) + "/" + *name;
+    return root + "/" + kDeviceFolderPrefix + *device + (subdir.empty() ? "" : "/" + subdir) + "/" + *name;
 }
 
 namespace {

@@ -28,6 +28,9 @@ namespace ferrimond {
 bool isSafeComponent(const std::string &name);
 // A relative folder a peer names: empty, or components joined by "/", each safe; no leading "/".
 bool isSafeSubdir(const std::string &subdir);
+// Where a file with this metadata lands under the crash-log folder `root`:
+// root/"ProxiedDevice-<proxied_dev>"[/subdir]/name, or none when a name is refused.
+std::optional<std::string> destinationForMetadata(const std::string &root, const platform::Value &metadata);
 
 class SRXProxyingDevice : public SRXCommunicator {
 public:

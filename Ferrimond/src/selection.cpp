@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <map>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -144,6 +145,8 @@ void SRXProxiedDevice::gatherGroup10() {
         return;
     }
     platform::files::DirectoryReader reader(*folderFd, folder, platform::files::EntryStatus::None);
+    // Files in flight are gathered in order first: the pending dictionary is a sorted array.
+    std::map<std::string, Value> inFlight;
     std::vector<platform::files::DirectoryEntry> batch;
     bool full = false;
     while (!full && reader.next(batch).ok() && !batch.empty()) {
@@ -189,7 +192,7 @@ void SRXProxiedDevice::gatherGroup10() {
                 char tracker[128];
                 ssize_t n = ::fgetxattr(fd, "user.srx-tracker", tracker, 127);
                 if (n > 0)
-                    pending_[std::string(tracker, static_cast<size_t>(n))] = Value(path);
+                    inFlight[std::string(tracker, static_cast<size_t>(n))] = Value(path);
                 continue;
             }
             logList_.push_back(
@@ -201,6 +204,8 @@ void SRXProxiedDevice::gatherGroup10() {
             }
         }
     }
+    for (auto &[tracker, path] : inFlight)
+        pending_.insert_or_assign(tracker, std::move(path));
     std::stable_sort(logList_.begin(), logList_.end(), [](const Value &a, const Value &b) {
         return a["sortby"].asDouble().value_or(0) < b["sortby"].asDouble().value_or(0);
     });

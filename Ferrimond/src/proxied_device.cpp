@@ -195,7 +195,6 @@ void SRXProxiedDevice::storePending() {
     if (auto stored = platform::preferences::setValue("pending", Value(pending_), kFerrimondDomain);
         !stored.ok())
         logf(kError, "cannot store pending logs: %@", stored.error());
-    platform::preferences::synchronize(kFerrimondDomain);
 }
 
 void SRXProxiedDevice::deliveryReceipt(const std::string &identifier) {

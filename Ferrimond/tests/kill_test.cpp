@@ -50,20 +50,18 @@ TEST_F(KillTest, NoLogIsLostOrChangedWhenEitherEndIsKilled) {
     const std::pair<size_t, Device> kills[] = {
         {3, Device::Wrist}, {11, Device::Phone}, {24, Device::Wrist}, {37, Device::Phone}};
     for (const auto &[count, device] : kills) {
-        std::atomic<int64_t> status{-1};
-        requestTransfer(10, status);
-        waitFor([&, count = count] { return onPhone() >= count || status != -1; });
+        auto status = requestTransfer(10);
+        waitFor([&, count = count] { return onPhone() >= count || *status != -1; });
         if (pid_t pid = ferrimondPid(device); pid > 0)
             ::kill(pid, SIGKILL);
-        waitFor([&] { return status != -1; }, 200000);
+        waitFor([&] { return *status != -1; }, 200000);
         client_.reset();
         // The launcher has seen the end before the next request starts the end again.
         waitFor([&, device = device] { return ferrimondPid(device) == 0; }, 400000);
     }
     // A last request lets what is left go.
-    std::atomic<int64_t> status{-1};
-    requestTransfer(10, status);
-    waitFor([&] { return status != -1; });
+    auto status = requestTransfer(10);
+    waitFor([&] { return *status != -1; });
 
     size_t phoneCopies = 0;
     for (int i = 0; i < kLogs; ++i) {

@@ -18,9 +18,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <thread>
 
 namespace ferrimond_process_test {
@@ -133,8 +135,10 @@ protected:
         return std::filesystem::exists(host(device, path));
     }
 
-    // Asks the phone's listener for a transfer; the reply's status lands in `status`.
-    void requestTransfer(int64_t group, std::atomic<int64_t> &status) {
+    // Asks the phone's listener for a transfer; the reply's status lands in the answer (-1 until it
+    // came; -200 for an error event). The handler owns it, so a late event finds it alive.
+    std::shared_ptr<std::atomic<int64_t>> requestTransfer(int64_t group) {
+        auto status = std::make_shared<std::atomic<int64_t>>(-1);
         devices_.use(Device::Phone);
         client_ = platform::xpc::Connection::create(ferrimond::kClientService);
         client_->setEventHandler([](const platform::xpc::Event &) {});
@@ -143,12 +147,13 @@ protected:
         request.setString("action", "requestLogTransfer");
         request.setInt64("logGroup", group);
         client_->sendWithReply(request, platform::Queue::serial("test.reply"),
-                               [&status](const platform::xpc::Event &e) {
+                               [status](const platform::xpc::Event &e) {
                                    if (const auto *m = e.message())
-                                       status = m->int64("status").value_or(-100);
+                                       *status = m->int64("status").value_or(-100);
                                    else
-                                       status = -200;
+                                       *status = -200;
                                });
+        return status;
     }
 
     testing_support::PairedDevices devices_;

@@ -14,11 +14,10 @@ TEST_F(ProcessTest, AClientsRequestBringsTheWristsLogsToThePhone) {
         .writeFile(kCrashFolder + "/hang.ips", ferrimond_test::kHangLine + "\nreport body\n");
     std::string why;
     ASSERT_TRUE(devices_.startLinked(&why)) << why;
-    std::atomic<int64_t> status{-1};
-    requestTransfer(10, status);
+    auto status = requestTransfer(10);
     // The phone's server is started by the connection; the wrist's client by the pending message.
-    ASSERT_TRUE(waitFor([&] { return status != -1; }));
-    EXPECT_EQ(status, 1);
+    ASSERT_TRUE(waitFor([&] { return *status != -1; }));
+    EXPECT_EQ(*status, 1);
     EXPECT_EQ(readHost(host(Device::Phone, kPhoneDeviceFolder + "/hang.ips")),
               ferrimond_test::kHangLine + "\nreport body\n");
     EXPECT_FALSE(existsOn(Device::Wrist, kCrashFolder + "/hang.ips"));
@@ -35,10 +34,9 @@ TEST_F(ProcessTest, WithTheWristAwayTheListenerAnswersTwoAndAnIdleServerEndsAfte
                    plistText(Value::dictionary({{"ConsoleLogLevel", 7}})));
     std::string why;
     ASSERT_TRUE(devices_.startLauncher(Device::Phone, &why)) << why;
-    std::atomic<int64_t> status{-1};
-    requestTransfer(10, status);
-    ASSERT_TRUE(waitFor([&] { return status != -1; }));
-    EXPECT_EQ(status, 2);
+    auto status = requestTransfer(10);
+    ASSERT_TRUE(waitFor([&] { return *status != -1; }));
+    EXPECT_EQ(*status, 2);
     client_->cancel();
     // The settings file lets the server say when it saw the client go (info level).
     ASSERT_TRUE(waitFor([&] { return programSaid(Device::Phone, "SRX XPCService: XPC client went away"); }));
@@ -60,10 +58,9 @@ TEST_F(ProcessTest, WithTheWristAwayTheListenerAnswersTwoAndAnIdleServerEndsAfte
 TEST_F(ProcessTest, AClientWithoutTheEntitlementIsRefused) {
     std::string why;
     ASSERT_TRUE(devices_.startLauncher(Device::Phone, &why)) << why;
-    std::atomic<int64_t> status{-1};
-    requestTransfer(10, status);
-    ASSERT_TRUE(waitFor([&] { return status != -1; }));
-    EXPECT_EQ(status, -200);
+    auto status = requestTransfer(10);
+    ASSERT_TRUE(waitFor([&] { return *status != -1; }));
+    EXPECT_EQ(*status, -200);
     EXPECT_TRUE(waitFor([&] { return programSaid(Device::Phone, "lacks entitlement"); }));
 }
 

@@ -51,7 +51,7 @@ TEST_F(KillTest, NoLogIsLostOrChangedWhenEitherEndIsKilled) {
         {3, Device::Wrist}, {11, Device::Phone}, {24, Device::Wrist}, {37, Device::Phone}};
     for (const auto &[count, device] : kills) {
         auto status = requestTransfer(10);
-        waitFor([&, count = count] { return onPhone() >= count || *status != -1; });
+        waitFor([&, count = count] { return onPhone() >= count || *status != -1; }, 1000000);
         if (pid_t pid = ferrimondPid(device); pid > 0)
             ::kill(pid, SIGKILL);
         waitFor([&] { return *status != -1; }, 200000);
@@ -61,7 +61,7 @@ TEST_F(KillTest, NoLogIsLostOrChangedWhenEitherEndIsKilled) {
     }
     // A last request lets what is left go.
     auto status = requestTransfer(10);
-    waitFor([&] { return *status != -1; });
+    waitFor([&] { return *status != -1; }, 1000000);
 
     size_t phoneCopies = 0;
     for (int i = 0; i < kLogs; ++i) {

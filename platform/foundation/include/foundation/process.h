@@ -56,6 +56,10 @@ void setNameForPid(pid_t pid, std::optional<std::string> name);
 inline constexpr const char *kSystemVersionPath = "/System/Library/SystemVersion.plist";
 // The dictionary stored at kSystemVersionPath.
 Result<Value> systemVersionDictionary();
+inline constexpr const char *kServerVersionPath = "/System/Library/ServerVersion.plist";
+// The dictionary stored at kServerVersionPath; none when there is none (a device that is no server
+// has no such file) or it is no readable dictionary.
+std::optional<Value> serverVersionDictionary();
 // The foundation library's version number.
 double foundationVersionNumber();
 // Tests: the number foundationVersionNumber() gives (nullopt restores the library's own).

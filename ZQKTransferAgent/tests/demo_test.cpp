@@ -21,6 +21,7 @@ TEST(ZQKDemo, UploadsEncryptedDownloadsTheSameBytesAndSeesTheAgentExitIdle) {
     EXPECT_EQ(WEXITSTATUS(status), 0) << transcript;
     for (const char *line : {"blocvault-standin ready https://localhost:", "xpclaunch ready\n", "  progress ",
                              "  reply success true\n", "  reply encryptionKey <32 bytes>\n", "bytes equal\n",
-                             "ZQKTransferAgent exited 0 after 10 s idle\n"})
+                             "the wrist device is linked\n", "  relay reply command 2\n",
+                             "  relay reply success true\n", "ZQKTransferAgent exited 0 after 10 s idle\n"})
         EXPECT_NE(transcript.find(line), std::string::npos) << line << transcript;
 }

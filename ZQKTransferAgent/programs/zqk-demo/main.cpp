@@ -1,8 +1,12 @@
 // zqk-demo: the transfer agent's road in a temporary device root (or the one DEVICE_ROOT names), on
 // the real clock: the stream module, the agent's launcher configuration and entitlements, the
 // media-transfer stand-in and the launcher, then an encrypted 1 MiB upload and its download through
-// the client tool, and the agent's idle exit. Prints every step and answers 0 when each gave what it
+// the client tool, a file the paired wrist device (a second root running `wrist-peer`) has the
+// relay upload, and the agent's idle exit. Prints every step and answers 0 when each gave what it
 // should. Keys are shown by their size only.
+#include "spawn.h"
+#include "wrist.h"
+
 #include <ZQKTransferAgent/constants.h>
 
 #include <Varnisk/varnisk.h>
@@ -20,14 +24,11 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <spawn.h>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
-
-extern char **environ;
 
 namespace fs = std::filesystem;
 using namespace platform;
@@ -50,26 +51,6 @@ bool fail(const std::string &why) {
     return false;
 }
 
-pid_t spawn(std::vector<std::string> args, int in, int out, int err) {
-    std::vector<char *> argv;
-    for (auto &a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (in >= 0)
-        posix_spawn_file_actions_adddup2(&actions, in, 0);
-    if (out >= 0)
-        posix_spawn_file_actions_adddup2(&actions, out, 1);
-    if (err >= 0)
-        posix_spawn_file_actions_adddup2(&actions, err, 2);
-    pid_t pid = 0;
-    if (::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
-        pid = 0;
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
-}
-
 // The client tool to its end; its "<key> <value>" lines, its progress lines counted.
 struct Reply {
     int status = -1;
@@ -84,7 +65,7 @@ Reply runClient(std::vector<std::string> args) {
     Reply reply;
     if (::pipe2(pipes, O_CLOEXEC) != 0)
         return reply;
-    pid_t pid = spawn(args, -1, pipes[1], pipes[1]);
+    pid_t pid = zqkdemo::spawn(args, -1, pipes[1], pipes[1]);
     ::close(pipes[1]);
     std::string text;
     char buffer[4096];
@@ -168,7 +149,7 @@ bool install() {
                .ok();
 }
 
-bool road() {
+bool road(zqkdemo::Wrist &wrist) {
     // 1 MiB of a photo's worth of bytes.
     std::string photo(size_t(1) << 20, '\0');
     for (size_t i = 0; i < photo.size(); ++i)
@@ -184,13 +165,30 @@ bool road() {
                             up.values["signature"], "--owner", up.values["ownerID"], "--url",
                             up.values["requestURLString"], "--size", up.values["fileSize"], "--key",
                             up.values["encryptionKey"], "--id", "demo-2"});
-    const auto replied = down.arrived;
+    auto replied = down.arrived;
     if (down.status != 0 || down.values["success"] != "true")
         return fail("the download failed");
     auto received = files::readFile(down.values["path"]);
     if (!received.ok() || std::string(received->begin(), received->end()) != photo)
         return fail("bytes differ");
     std::printf("bytes equal\n");
+
+    std::printf("wrist-peer sends the relay command 1 for wrist.log (65536 bytes)\n");
+    const Value answer = wrist.relay(Value::dictionary({{"command", 1},
+                                                        {"file-data", Value(Data(size_t(1) << 16, 'w'))},
+                                                        {"file-name", "wrist.log"},
+                                                        {"transfer-ID", "demo-wrist-1"}}));
+    replied = std::chrono::steady_clock::now();
+    if (!answer.isDictionary())
+        return fail("the relay did not answer the wrist");
+    std::printf("  relay reply command %lld\n",
+                static_cast<long long>(answer["command"].asInt64().value_or(0)));
+    std::printf("  relay reply success %s\n", answer["success"].asBool().value_or(false) ? "true" : "false");
+    for (const char *key : {"transfer-ID", "owner-id", "url-string-key"})
+        std::printf("  relay reply %s %s\n", key, answer[key].textOr().c_str());
+    if (answer["command"].asInt64() != 2 || answer["success"].asBool() != true)
+        return fail("the relayed upload failed");
+
     // The idle time is the agent's own: from its last reply to its word that it exits.
     const std::string systemLog = *device::hostPath("/var/log/system.log");
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -222,11 +220,14 @@ int main() {
     std::printf("zqk-demo: device root %s\n", root.c_str());
     if (!install())
         return 1;
+    zqkdemo::Wrist wrist;
+    if (!wrist.pair(root))
+        return 1;
 
     int standinInput[2], standinOutput[2];
     if (::pipe2(standinInput, O_CLOEXEC) != 0 || ::pipe2(standinOutput, O_CLOEXEC) != 0)
         return 1;
-    pid_t standin = spawn({program("blocvault-standin")}, standinInput[0], standinOutput[1], -1);
+    pid_t standin = zqkdemo::spawn({program("blocvault-standin")}, standinInput[0], standinOutput[1], -1);
     ::close(standinInput[0]);
     ::close(standinOutput[1]);
     std::string ready;
@@ -236,12 +237,14 @@ int main() {
 
     const int log = ::open(device::hostPath("/var/log/xpclaunch.log")->c_str(),
                            O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    pid_t launcher = spawn({program("xpclaunch")}, -1, -1, log);
+    pid_t launcher = zqkdemo::spawn({program("xpclaunch")}, -1, -1, log);
     ::close(log);
     bool ok = standin > 0 && ready.rfind("ready ", 0) == 0 && launcher > 0;
     if (ok && (ok = waitForLog("ready", std::chrono::seconds(30))))
         std::printf("xpclaunch ready\n");
-    ok = ok && road();
+    if (ok && (ok = wrist.link()))
+        std::printf("the wrist device is linked\n");
+    ok = ok && road(wrist);
 
     if (launcher > 0) {
         ::kill(launcher, SIGTERM);

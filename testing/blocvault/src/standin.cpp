@@ -251,6 +251,7 @@ std::unique_ptr<BlocvaultStandin> BlocvaultStandin::start(Options options) {
     testing_http::Server::Options serverOptions;
     serverOptions.tls = true;
     serverOptions.recordBodyLimit = options.recordBodyLimit;
+    serverOptions.keepAlive = true; // a file goes as many chunk exchanges on one connection
     standin->server_ = testing_http::Server::start(serverOptions);
     standin->state_ = std::make_shared<State>();
     standin->state_->port = standin->server_->port();

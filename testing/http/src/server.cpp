@@ -286,6 +286,9 @@ struct Server::State {
     void stopAll();
 };
 
+// A client's connection serves at most this many requests with keep-alive.
+constexpr size_t kKeepAliveRequests = 1000;
+
 std::unique_ptr<httplib::Server> Server::State::makeServer() {
     std::unique_ptr<httplib::Server> s;
     if (options.tls)
@@ -304,9 +307,8 @@ std::unique_ptr<httplib::Server> Server::State::makeServer() {
     s->Patch(any, httplib::Server::HandlerWithContentReader(withBody));
     s->Delete(any, httplib::Server::HandlerWithContentReader(withBody));
     s->set_payload_max_length(std::numeric_limits<size_t>::max());
-    // One request per connection: httplib notices a stop only between requests, so an idle
-    // keep-alive connection would hold stop() for its whole idle time-out.
-    s->set_keep_alive_max_count(1);
+    // One request per connection unless asked; a kept-alive idle connection notices a stop at once.
+    s->set_keep_alive_max_count(options.keepAlive ? kKeepAliveRequests : 1);
     return s;
 }
 

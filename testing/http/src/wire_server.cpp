@@ -2,8 +2,10 @@
 // which keeps a copy of the header block it reads.
 #include "wire_server.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
+#include <chrono>
 #include <mutex>
 #include <netinet/in.h>
 #include <openssl/ssl.h>
@@ -47,12 +49,17 @@ public:
     }
 
     const std::string &head() const { return head_; }
-
-    bool is_readable() const override {
-        if (ssl_ && SSL_pending(ssl_) > 0)
-            return true;
-        return waitFor(POLLIN, readMilliseconds_);
+    // A kept-alive connection's next request: its head is kept afresh.
+    void startRequest() {
+        head_.clear();
+        headDone_ = false;
     }
+    // Bytes (or the connection's end) within the time.
+    bool readableWithin(int milliseconds) const {
+        return (ssl_ && SSL_pending(ssl_) > 0) || waitFor(POLLIN, milliseconds);
+    }
+
+    bool is_readable() const override { return readableWithin(readMilliseconds_); }
     bool is_writable() const override { return waitFor(POLLOUT, writeMilliseconds_); }
 
     ssize_t read(char *ptr, size_t size) override {
@@ -132,40 +139,60 @@ void closeSocket(int sock) {
     close(sock);
 }
 
-// Runs one request on the stream with its head visible to the handler.
-template <typename Server> void serve(Server &server, WireStream &stream, SSL *ssl) {
-    bool closed = false;
-    server.serveOne(stream, closed, [&](httplib::Request &request) {
-        request.ssl = ssl;
-        currentHead = &stream.head();
-    });
-    currentHead = nullptr;
-}
-
-class WireServer : public httplib::Server {
+// httplib's request handling over our stream. A connection serves one request, or with keep-alive
+// (a count above one) as many as its client sends within the count; the wait for the next one
+// looks for a stop every slice, so an idle connection never holds stop() for its idle time-out.
+template <typename Base> class Wire : public Base {
 public:
-    void serveOne(WireStream &stream, bool &closed, const std::function<void(httplib::Request &)> &setup) {
-        process_request(stream, true, closed, setup);
+    using Base::Base;
+
+protected:
+    void serve(WireStream &stream, SSL *ssl) {
+        for (size_t left = std::max<size_t>(this->keep_alive_max_count_, 1); left > 0; --left) {
+            bool closed = false;
+            stream.startRequest();
+            const bool served =
+                this->process_request(stream, left == 1, closed, [&](httplib::Request &request) {
+                    request.ssl = ssl;
+                    currentHead = &stream.head();
+                });
+            currentHead = nullptr;
+            if (!served || closed || left == 1 || !awaitNext(stream))
+                return;
+        }
     }
 
+private:
+    bool awaitNext(WireStream &stream) {
+        constexpr int kStopSliceMilliseconds = 20;
+        const auto until =
+            std::chrono::steady_clock::now() + std::chrono::seconds(this->keep_alive_timeout_sec_);
+        while (this->svr_sock_ != INVALID_SOCKET) {
+            if (stream.readableWithin(kStopSliceMilliseconds))
+                return true;
+            if (std::chrono::steady_clock::now() >= until)
+                return false;
+        }
+        return false;
+    }
+};
+
+class WireServer : public Wire<httplib::Server> {
 private:
     bool process_and_close_socket(socket_t sock) override {
         {
             WireStream stream(sock, nullptr, millisecondsOf(read_timeout_sec_, read_timeout_usec_),
                               millisecondsOf(write_timeout_sec_, write_timeout_usec_));
-            serve(*this, stream, nullptr);
+            serve(stream, nullptr);
         }
         closeSocket(sock);
         return true;
     }
 };
 
-class WireTLSServer : public httplib::SSLServer {
+class WireTLSServer : public Wire<httplib::SSLServer> {
 public:
-    WireTLSServer(X509 *certificate, EVP_PKEY *key) : httplib::SSLServer(certificate, key) {}
-    void serveOne(WireStream &stream, bool &closed, const std::function<void(httplib::Request &)> &setup) {
-        process_request(stream, true, closed, setup);
-    }
+    WireTLSServer(X509 *certificate, EVP_PKEY *key) : Wire<httplib::SSLServer>(certificate, key) {}
 
 private:
     bool process_and_close_socket(socket_t sock) override {
@@ -183,7 +210,7 @@ private:
             if (SSL_accept(ssl) == 1) {
                 WireStream stream(sock, ssl, millisecondsOf(read_timeout_sec_, read_timeout_usec_),
                                   millisecondsOf(write_timeout_sec_, write_timeout_usec_));
-                serve(*this, stream, ssl);
+                serve(stream, ssl);
                 SSL_shutdown(ssl);
             }
             SSL_free(ssl);

@@ -350,3 +350,34 @@ TEST(HttpKitWire, ABodyFileIsStreamedWholeAndAMissingOneCutsTheConnection) {
 }
 
 } // namespace
+
+TEST(HttpKit, KeepAliveServesAClientsRequestsOnOneConnectionAndClosesACutOne) {
+    auto closing = Server::start();
+    closing->route("GET", "/x", Reply::text("ok"));
+    auto once = clientFor(*closing);
+    once.set_keep_alive(true);
+    EXPECT_EQ(once.Get("/x")->get_header_value("Connection"), "close");
+
+    Server::Options options;
+    options.keepAlive = true;
+    auto s = Server::start(options);
+    s->route("GET", "/x", Reply::text("ok"));
+    s->route("PUT", "/p", Reply::text("put"));
+    s->fault("GET", "/cut", Fault::reset());
+    auto c = clientFor(*s);
+    c.set_keep_alive(true);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(c.Get("/x")->body, "ok");
+        EXPECT_EQ(c.Put("/p", std::string(100000, 'b'), "application/octet-stream")->body, "put");
+    }
+    EXPECT_EQ(s->connectionCount(), 1u);
+    const auto requests = s->requests();
+    ASSERT_EQ(requests.size(), 6u);
+    EXPECT_EQ(requests[5].body.size(), 100000u);
+    EXPECT_TRUE(requests[5].header("Host")) << "each request's own head is recorded";
+
+    EXPECT_FALSE(c.Get("/cut"));
+    EXPECT_EQ(c.Get("/x")->body, "ok");
+    EXPECT_EQ(s->connectionCount(), 2u) << "the cut connection is not used again";
+    s->stop(); // the idle kept-alive connection does not hold it
+}

@@ -8,8 +8,9 @@
 //   tests) reaches its end; a stall ends only when the server stops.
 // - stop() (and the destructor) releases every held request first, so it never hangs.
 // - Request header fields are recorded in the order the client sent them.
-// - One request per connection (the reply says "Connection: close"); a cut connection has sent the
-//   status line and headers of a body it never completes, so a client sees it as lost mid-reply.
+// - One request per connection (the reply says "Connection: close") unless Options::keepAlive; a cut
+//   connection has sent the status line and headers of a body it never completes, so a client sees
+//   it as lost mid-reply, and is closed whether kept alive or not.
 #pragma once
 
 #include <testing/http/certificates.h>
@@ -150,6 +151,9 @@ public:
         // When set, every request body is also written whole to a new file in this folder
         // (RecordedRequest::bodyPath); the folder's owner removes the files.
         std::string spoolDirectory;
+        // Serve a client's further requests on its connection (so it need not connect and shake
+        // hands for each); an idle one is closed after httplib's keep-alive time-out or at stop().
+        bool keepAlive = false;
     };
 
     static std::unique_ptr<Server> start();

@@ -14,6 +14,7 @@
 #include <foundation/plist.h>
 #include <xpc/connection.h>
 
+#include <testing/eventually.h>
 #include <testing/paired_devices.h>
 
 #include <gtest/gtest.h>
@@ -111,16 +112,16 @@ protected:
         ASSERT_TRUE(config.ok());
         devices_.addService(device, "Ferrimond.plist", *config);
     }
-    // Yields, moving the shared clock on a little now and then, until `done` holds.
+    // Moves the shared clock on 50 ms for each 2,000 rounds (at most), each step waiting for real
+    // time, as the programs are processes of their own, until `done` holds; under 2,000 rounds it
+    // only yields that many times.
     bool waitFor(const std::function<bool()> &done, int rounds = 4000000) {
-        for (int i = 0; i < rounds; ++i) {
-            if (done())
-                return true;
-            if (i % 2000 == 1999)
-                platform::Clock::advance(std::chrono::milliseconds(50));
-            std::this_thread::yield();
+        if (rounds < 2000) {
+            for (int i = 0; i < rounds && !done(); ++i)
+                std::this_thread::yield();
+            return done();
         }
-        return done();
+        return testing_support::eventuallyAdvancing(done, rounds / 2000);
     }
     bool launcherSaid(Device device, const std::string &text) {
         return devices_.launcherLog(device).find(text) != std::string::npos;

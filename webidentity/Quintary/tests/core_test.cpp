@@ -3,7 +3,7 @@
 #include <Quintary/core.h>
 
 #include <testing/device_environment.h>
-#include <testing/http/x509.h>
+#include <testing/http/certificates.h>
 
 #include <security/certificate.h>
 #include <security/trust.h>
@@ -12,11 +12,6 @@
 #include <foundation/preferences.h>
 
 #include <gtest/gtest.h>
-
-#include <openssl/crypto.h>
-#include <openssl/objects.h>
-
-#include <cstdio>
 
 namespace {
 
@@ -66,58 +61,19 @@ TEST_F(QuintaryCoreTest, SettingsFallBackToTheirDefaults) {
     EXPECT_EQ(Quintary::Settings::current().authProxyHost, "localhost");
 }
 
-// The certificate-policies extension naming one policy, as OpenSSL's "DER:" configuration value
-// (its policy syntax needs a configuration database).
-std::string certificatePolicies(const std::string &oid) {
-    ASN1_OBJECT *object = OBJ_txt2obj(oid.c_str(), 1);
-    unsigned char *der = nullptr;
-    const int length = object ? i2d_ASN1_OBJECT(object, &der) : 0;
-    std::string bytes(reinterpret_cast<const char *>(der), length > 0 ? static_cast<size_t>(length) : 0);
-    OPENSSL_free(der);
-    ASN1_OBJECT_free(object);
-    // SEQUENCE OF PolicyInformation { policyIdentifier }, all short lengths.
-    bytes = std::string{'\x30', static_cast<char>(bytes.size())} + bytes;
-    bytes = std::string{'\x30', static_cast<char>(bytes.size())} + bytes;
-    std::string text = "DER:";
-    char hex[4];
-    for (unsigned char c : bytes) {
-        std::snprintf(hex, sizeof hex, "%02X", c);
-        text += hex;
-    }
-    return text;
-}
-
 // A CA and a leaf signed by it, with the organisation and certificate-policy OID asked for.
 struct Chain {
     platform::security::CertificateRef ca, leaf;
 };
 Chain makeChain(const std::string &organization, const std::string &policyOID) {
-    using namespace testing_http::x509;
-    const time_t now = static_cast<time_t>(platform::Clock::now().unixSeconds());
-    KeyPtr caKey = makeRSAKey();
-    CertPtr ca = makeCertificate(
-        caKey.get(),
-        {"EV Root",
-         "EV Root CA",
-         1,
-         now - 86400,
-         now + 86400 * 30,
-         {{NID_basic_constraints, "critical,CA:TRUE"}, {NID_key_usage, "critical,keyCertSign,cRLSign"}}},
-        nullptr, caKey.get());
-    std::vector<std::pair<int, std::string>> extensions{{NID_subject_alt_name, "DNS:localhost"},
-                                                        {NID_basic_constraints, "critical,CA:FALSE"},
-                                                        {NID_ext_key_usage, "serverAuth"}};
+    testing_http::TestCertificates::LeafDescription leaf;
+    leaf.organization = organization;
     if (!policyOID.empty())
-        extensions.emplace_back(NID_certificate_policies, certificatePolicies(policyOID));
-    KeyPtr leafKey = makeRSAKey();
-    CertPtr leaf = makeCertificate(leafKey.get(),
-                                   {organization, "localhost", 2, now - 86400, now + 86400 * 30, extensions},
-                                   ca.get(), caKey.get());
-    auto bytes = [](const std::string &der) {
-        return platform::security::Bytes(reinterpret_cast<const uint8_t *>(der.data()), der.size());
-    };
-    return {platform::security::Certificate::fromDER(bytes(der(ca.get()))),
-            platform::security::Certificate::fromDER(bytes(der(leaf.get())))};
+        leaf.policyOIDs = {policyOID};
+    auto certificates = testing_http::TestCertificates::makeDescribed(leaf);
+    auto ca = platform::security::Certificate::fromPEM(certificates.caPEM);
+    auto leafCertificate = platform::security::Certificate::fromPEM(certificates.leafPEM);
+    return {ca.empty() ? nullptr : ca[0], leafCertificate.empty() ? nullptr : leafCertificate[0]};
 }
 
 TEST_F(QuintaryCoreTest, OnlyTheMakersEVCertificatePassesTheChallenge) {

@@ -150,6 +150,8 @@ public:
         // When set, every request body is also written whole to a new file in this folder
         // (RecordedRequest::bodyPath); the folder's owner removes the files.
         std::string spoolDirectory;
+        // TLS with this material instead of a fresh CA and leaf (TestCertificates::makeDescribed).
+        std::optional<TestCertificates> certificates;
     };
 
     static std::unique_ptr<Server> start();

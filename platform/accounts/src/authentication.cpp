@@ -71,6 +71,10 @@ ACDStoreAuthentication &ACDAuthenticationOf(ACAccountStore &store) {
     return *store.authentication;
 }
 
+std::string ACDAccountLogDescription(const ACAccount &account) {
+    return account.accountTypeIdentifier + " (" + account.identifier + ")";
+}
+
 void ACDLog(platform::log::Level level, const std::string &text) {
     platform::log::toSystemLog(level, kACDLogSender, text);
 }

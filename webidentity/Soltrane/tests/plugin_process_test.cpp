@@ -100,9 +100,8 @@ TEST_F(SoltraneProcessTest, FailedRefreshWithAvoidUIMarksTheAccountUnauthenticat
                   (std::vector<std::string>{
                       "result 2", "account acct-1 authenticated NO oauth2 token(3) refreshToken(23)"}))
             << c.name << ::testing::PrintToString(run.lines);
-        EXPECT_TRUE(run.has(
-            "log 5 accountsd: Google plugin marking account com.corvane.account.Gmail ada@example.org "
-            "(acct-1) as un-authenticated"))
+        EXPECT_TRUE(run.has("log 5 accountsd: Google plugin marking account com.corvane.account.Gmail "
+                            "(acct-1) as un-authenticated"))
             << c.name << ::testing::PrintToString(run.lines);
     }
 }

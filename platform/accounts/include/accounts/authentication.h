@@ -90,6 +90,9 @@ public:
                                                     const std::string &clientID = {});
 };
 
+// An account as authentication log lines show it: "<type> (<identifier>)", never the user name.
+std::string ACDAccountLogDescription(const ACAccount &account);
+
 // The daemon's internal log: the system log with the sender "accountsd".
 inline constexpr const char *kACDLogSender = "accountsd";
 void ACDLog(platform::log::Level level, const std::string &text);

@@ -9,7 +9,7 @@ using platform::log::Level;
 void renewCredentials(const ACAccountRef &account, ACAccountStore &store, const platform::Value &options,
                       ACDAccountAuthenticationPlugin::RenewCompletion completion) {
     ACDLog(Level::Debug,
-           "Google plugin got renewCredentialsForAccount: " + account->description() +
+           "Google plugin got renewCredentialsForAccount: " + ACDAccountLogDescription(*account) +
                " options: " + std::to_string(options.isDictionary() ? options.asDictionary()->size() : 0) +
                " keys completion:");
     const bool avoidUI = options[kACRenewCredentialsShouldAvoidUIKey].asBool().value_or(false);
@@ -35,8 +35,8 @@ void renewCredentials(const ACAccountRef &account, ACAccountStore &store, const 
                 displayBadCredentialsAlert(account, reason, store, wasAuthenticated, completion);
             };
             if (wasAuthenticated) {
-                ACDLog(Level::Notice,
-                       "Google plugin marking account " + account->description() + " as un-authenticated");
+                ACDLog(Level::Notice, "Google plugin marking account " + ACDAccountLogDescription(*account) +
+                                          " as un-authenticated");
                 account->authenticated = false;
                 (void)store.saveAccount(account);
             }

@@ -1,5 +1,7 @@
 // The accounts' credentials in the keychain: one generic-password item per account (and client),
-// whose data is the whole credential as JSON.
+// whose data is the whole credential as JSON. The item's account is the account's identifier, or
+// "<identifier>:<client>" for a client's own credential, since the keychain's primary key holds
+// service and account only.
 #include <accounts/authentication.h>
 
 #include <security/keychain.h>
@@ -16,8 +18,8 @@ namespace {
 platform::Value::Dictionary itemQuery(const ACAccount &account, const std::string &clientID) {
     return {{keychain::kClass, platform::Value(keychain::kClassGenericPassword)},
             {keychain::kAttrService, platform::Value(kACDKeychainService)},
-            {keychain::kAttrAccount, platform::Value(account.identifier)},
-            {keychain::kAttrGeneric, platform::Value(clientID)}};
+            {keychain::kAttrAccount,
+             platform::Value(clientID.empty() ? account.identifier : account.identifier + ":" + clientID)}};
 }
 
 } // namespace

@@ -171,3 +171,27 @@ TEST_F(SoltraneProcessTest, LegacyMigrationStopsAtTheFirstExchangeWithoutItsFiel
 }
 
 } // namespace soltrane_tests
+
+namespace soltrane_tests {
+
+TEST_F(SoltraneProcessTest, WithoutClientSettingsOrAnyTokenNothingIsSentAndTheRenewalFails) {
+    auto bare = play(script(account(false, Value()), {renew(true)}));
+    EXPECT_EQ(results(bare), (std::vector<std::string>{"result 2", "account acct-1 authenticated NO none"}));
+
+    (void)platform::files::removeItem("/Library/Kernwork/Client.plist");
+    auto run = play(script(
+        account(false, oauth("old", kRefreshToken)), {renew(true), renew(true)},
+        Value::dictionary({{"keychain", Value::dictionary({{"acct-1", oauth("old", kRefreshToken)}})}})));
+    const std::string unchanged = "account acct-1 authenticated NO oauth2 token(3) refreshToken(23)";
+    EXPECT_EQ(results(run), (std::vector<std::string>{"result 2", unchanged, "result 2", unchanged}))
+        << ::testing::PrintToString(run.lines);
+    EXPECT_EQ(
+        std::count(
+            run.lines.begin(), run.lines.end(),
+            "log 3 accountsd: No client identifier and secret configured; token exchanges are refused."),
+        1)
+        << "logged once";
+    EXPECT_EQ(server_->requestCount(), 0u);
+}
+
+} // namespace soltrane_tests

@@ -1,6 +1,8 @@
 // Playing a script's calls against a plug-in.
 #include <accounts/host_script.h>
 
+#include "auth_script.h"
+
 #include <foundation/error.h>
 
 namespace accounts {
@@ -31,6 +33,7 @@ platform::Result<std::shared_ptr<ACAccountStore>> ACDStoreFromScript(const platf
             store->addAccount(account);
         }
     store->setSavesFail(script["savesFail"].asBool().value_or(false));
+    PLATFORM_TRY(ACDPrepareAuthentication(script, *store));
     return store;
 }
 
@@ -38,6 +41,8 @@ bool ACDPlayCall(ACDPlugin &plugin, ACAccountStore &store, const platform::Value
                  const std::function<void(const std::string &)> &out) {
     const std::string op = call["op"].textOr();
     out("call " + op);
+    if (auto played = ACDPlayAuthenticationCall(plugin, store, call, out))
+        return *played;
     auto account = accountField(call, "account");
     auto old = accountField(call, "oldAccount");
     if (!account.ok() || !old.ok()) {

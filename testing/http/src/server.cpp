@@ -575,8 +575,10 @@ std::unique_ptr<Server> Server::start(Options options) {
     auto state = std::make_shared<State>();
     state->options = std::move(options);
     if (state->options.tls) {
-        state->certs = TestCertificates::make(state->options.extraNames, state->options.leafValidBefore,
-                                              state->options.leafValidAfter);
+        state->certs = state->options.certificates
+                           ? *state->options.certificates
+                           : TestCertificates::make(state->options.extraNames, state->options.leafValidBefore,
+                                                    state->options.leafValidAfter);
         BIO *certBio =
             BIO_new_mem_buf(state->certs->leafPEM.data(), static_cast<int>(state->certs->leafPEM.size()));
         state->cert = PEM_read_bio_X509(certBio, nullptr, nullptr, nullptr);

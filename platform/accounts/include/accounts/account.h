@@ -20,6 +20,9 @@
 
 namespace accounts {
 
+struct ACAccountCredential;    // authentication.h
+struct ACDStoreAuthentication; // authentication.h
+
 inline constexpr const char *kAccountDataclassUbiquity = "com.corvane.Dataclass.Ubiquity";
 inline constexpr const char *ACAccountTypeIdentifierCorvaneAccount = "com.corvane.account.CorvaneAccount";
 
@@ -32,6 +35,7 @@ public:
     platform::Value::Dictionary cvValues; // the maker's account properties, by name without "cv_"
     std::optional<std::string> credential;
     bool authenticated = false;
+    std::shared_ptr<const ACAccountCredential> accountCredential; // authentication plug-ins' credential
 
     bool isEnabledForDataclass(const std::string &dataclass) const;
     void setEnabledForDataclass(const std::string &dataclass, bool enabled);
@@ -70,6 +74,9 @@ public:
     // The first maker's account marked primary, else the first maker's account.
     ACAccountRef cv_primaryCorvaneAccount() const;
     ACAccountRef cv_corvaneAccountWithPersonID(const std::string &personID) const;
+
+    // The client the store serves and its legacy tokens, for authentication plug-ins.
+    std::shared_ptr<ACDStoreAuthentication> authentication;
 
 private:
     mutable std::mutex mutex_;

@@ -32,7 +32,8 @@ void print(const std::string &line) {
 }
 
 bool printsLog(const std::string &sender) {
-    return sender.rfind("com.corvane.driftvault", 0) == 0 || sender == "ubiquity" || sender == "Driftvault";
+    return sender.rfind("com.corvane.driftvault", 0) == 0 || sender == "ubiquity" || sender == "Driftvault" ||
+           sender == "accountsd" || sender == "Kernwork";
 }
 
 } // namespace

@@ -19,6 +19,15 @@ struct TestCertificates {
 
     static TestCertificates make(const std::vector<std::string> &extraNames, platform::Duration validBefore,
                                  platform::Duration validAfter);
+
+    // A leaf the caller describes, for "localhost" and 127.0.0.1, valid a day around the platform
+    // clock's now; `untrusted`: signed by another CA than `caPEM`, so the installed anchor fails it.
+    struct LeafDescription {
+        std::string organization = "testing-http";
+        std::vector<std::string> policyOIDs; // certificate policies
+        bool untrusted = false;
+    };
+    static TestCertificates makeDescribed(const LeafDescription &leaf);
 };
 
 } // namespace testing_http

@@ -154,6 +154,8 @@ public:
         // Serve a client's further requests on its connection (so it need not connect and shake
         // hands for each); an idle one is closed after httplib's keep-alive time-out or at stop().
         bool keepAlive = false;
+        // TLS with this material instead of a fresh CA and leaf (TestCertificates::makeDescribed).
+        std::optional<TestCertificates> certificates;
     };
 
     static std::unique_ptr<Server> start();

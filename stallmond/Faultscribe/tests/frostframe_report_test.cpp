@@ -4,6 +4,8 @@
 #include "fixture.h"
 
 #include <Faultscribe/frostframe_report.h>
+#include <Faultscribe/global_images.h>
+#include <Faultscribe/shared_cache_builder.h>
 
 #include <Addrlore/testing.h>
 #include <kernel/snapshot_builder.h>
@@ -63,8 +65,17 @@ TEST_F(FrostframeTest, GoldenReportOfABuiltSnapshot) {
         "/etc/thermal/state.plist",
         "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>level</key><integer>2</integer>"
         "<key>sensors</key><array><integer>30</integer><integer>41</integer></array></dict></plist>");
-    Addrlore::testkit::setSharedCaches(std::vector<Addrlore::SharedCache>{
-        {cacheUUID_, "arm64e", {{Addrlore::UUIDBytes{0xab}, 0x1000}, {std::nullopt, 0x2000}}}});
+    const std::string caches = Faultscribe::kSharedCacheFolder;
+    auto cache = Faultscribe::testkit::buildSharedCache(
+        {{"/usr/lib/libA.dylib",
+          std::array<uint8_t, 16>{0xab},
+          {{"__TEXT", 0x1000, 0x100, 0}, {"__DATA", 0x5000, 0x10, 0}}},
+         {"/usr/lib/libB.dylib", std::nullopt, {{"__TEXT", 0x2000, 0x100, 0}}}},
+        cacheUUID_);
+    env_.root().writeFile(caches + "dyld_shared_cache_arm64e", std::string(cache.begin(), cache.end()));
+    env_.root().writeFile(caches + "dyld_shared_cache_arm64e.map", "ignored");
+    env_.root().writeFile(caches + "dyld_shared_cache_empty", "");
+    env_.root().writeFile(caches + "dyld_shared_cache_tiny", std::string(50, 'x'));
     int64_t codes[] = {0x1234beef, 1};
     FrostframeReport report("two\n\n\nlines", codes, 2);
     report.setIncidentID("INC");
@@ -86,6 +97,11 @@ TEST_F(FrostframeTest, GoldenReportOfABuiltSnapshot) {
                            "\nGlobal binary images arm64e:\n"
                            "0x00001100\t<ab000000000000000000000000000000>\n"
                            "0x00002000\t<           no uuid              >\n"
+                           "\nGlobal binary images empty:\n"
+                           "Error: empty file for dyld shared cache at " +
+                           caches +
+                           "dyld_shared_cache_empty\n"
+                           "\nGlobal binary images tiny:\n"
                            "\n**End**\n";
     EXPECT_EQ(report.description(), expected);
     ASSERT_EQ(source_->calls().size(), 1u);

@@ -1,5 +1,6 @@
 #include <Faultscribe/crash_report.h>
 
+#include <Addrlore/shared_caches.h>
 #include <FaultledgerSupport/report_support.h>
 #include <stallmond/log.h>
 
@@ -142,7 +143,8 @@ std::string CrashReport::description() {
     const auto &d = data_;
     std::string out = "Incident Identifier: " + incidentID() + "\n";
     if (d.isBeta)
-        out += "Beta Identifier:     " + (d.vendorID ? uuidHex(*d.vendorID) : std::string()) + "\n";
+        out +=
+            "Beta Identifier:     " + (d.vendorID ? Addrlore::uuidText(*d.vendorID) : std::string()) + "\n";
     else
         out += "Faultledger Key:     " + deviceID() + "\n";
     out += "Hardware Model:      " + hardwareModel() + "\n";

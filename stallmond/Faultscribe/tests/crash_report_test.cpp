@@ -270,7 +270,7 @@ TEST_F(CrashReportTest, HeaderPlaceholdersAnnotationsAndTheTriggeringThread) {
     d.isBeta = true;
     d.vendorID = Faultscribe::UUIDBytes{0xfe};
     std::string text = CrashReport(d).description();
-    EXPECT_NE(text.find("Beta Identifier:     fe000000000000000000000000000000\n"), std::string::npos)
+    EXPECT_NE(text.find("Beta Identifier:     FE000000-0000-0000-0000-000000000000\n"), std::string::npos)
         << text;
     EXPECT_NE(
         text.find(

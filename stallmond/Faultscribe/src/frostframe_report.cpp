@@ -37,6 +37,14 @@ FrostframeReport::FrostframeReport(const std::string &reason, const int64_t *cod
     setReason(reason);
     if (codes)
         exceptionCodes_.assign(codes, codes + count);
+    if (isInternalOrCarrierInstall())
+        ktrace_ = std::make_shared<KTraceUtil>();
+}
+
+std::optional<std::string> FrostframeReport::ktraceString() const {
+    if (!ktrace_)
+        return std::nullopt;
+    return ktrace_->base64String();
 }
 
 void FrostframeReport::setReason(const std::string &reason) {
@@ -168,8 +176,8 @@ void FrostframeReport::acquireFrostframe(bool withKTrace) {
         }
     }
     readTimes();
-    // The kernel trace capture is not made yet: withKTrace takes nothing for now.
-    (void)withKTrace;
+    if (withKTrace && ktrace_ && isInternalOrCarrierInstall())
+        logSafely([trace = ktrace_] { trace->captureBase64Trace(); });
 }
 
 std::string FrostframeReport::systemReport(bool withKTrace) {
@@ -214,7 +222,7 @@ std::string FrostframeReport::systemReport(bool withKTrace) {
         out += syslogForPid(0, "\n\nSyslog:\n");
     out += "\n**End**\n";
     if (withKTrace && isInternalOrCarrierInstall())
-        if (auto trace = ktraceString())
+        if (auto trace = ktraceString(); trace && !trace->empty())
             out += "ktrace:\n" + *trace;
     return out;
 }

@@ -11,10 +11,12 @@
 #pragma once
 
 #include <Faultscribe/error_report.h>
+#include <Faultscribe/ktrace_util.h>
 
 #include <kernel/memory_status.h>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -35,8 +37,9 @@ public:
     std::string systemReport(bool withKTrace = false);
     std::string description() override { return systemReport(false); }
     std::string exceptionCodesDescription() const;
-    // The kernel trace's text; none without a trace capturer (none is made yet).
-    std::optional<std::string> ktraceString() const { return std::nullopt; }
+    // The kernel trace's text; none without a trace capturer (made only on internal or carrier
+    // installs).
+    std::optional<std::string> ktraceString() const;
     const std::string &acquireTimeFileFormat() const { return acquireTimeFileFormat_; }
     bool includeSyslog() const { return includeSyslog_; }
     void setIncludeSyslog(bool include) { includeSyslog_ = include; }
@@ -58,6 +61,8 @@ private:
     std::optional<std::vector<uint8_t>> traceBuffer_;
     int64_t traceLength_ = -1;
     bool includeSyslog_ = true;
+    // Shared with a capture step that may outlive its time limit.
+    std::shared_ptr<KTraceUtil> ktrace_;
 };
 
 } // namespace Faultscribe

@@ -9,7 +9,6 @@
 
 #include <foundation/device_root.h>
 #include <foundation/process.h>
-#include <foundation/server_version.h>
 #include <foundation/uuid.h>
 
 #include <atomic>
@@ -140,9 +139,8 @@ bool CorvaneErrorReport::timeoutLatched() { return timeoutLatch; }
 
 std::string CorvaneErrorReport::systemVersionDescription() {
     platform::Value versions;
-    auto server = platform::process::serverVersionDictionary();
-    if (server.ok() && *server) {
-        versions = **server;
+    if (auto server = platform::process::serverVersionDictionary()) {
+        versions = *server;
     } else if (auto system = platform::process::systemVersionDictionary(); system.ok()) {
         versions = *system;
     }

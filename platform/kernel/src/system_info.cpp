@@ -14,7 +14,7 @@ SystemInfo systemInfo() {
     }
     utsname names{};
     if (::uname(&names) != 0)
-        return {};
+        return {{}, {}, true, true};
     return {names.machine, std::string(names.sysname) + " Version " + names.release + ": " + names.version};
 }
 

@@ -1,0 +1,48 @@
+#include "hooks.h"
+
+#include <Faultscribe/testing.h>
+
+#include <map>
+#include <mutex>
+
+namespace Faultscribe::testkit {
+
+namespace {
+
+std::mutex holdsMutex;
+std::map<std::string, testing_support::Gate *> holds;
+
+} // namespace
+
+void reset() {
+    {
+        std::lock_guard lock(holdsMutex);
+        holds.clear();
+    }
+    hooks::setStepHook({});
+    hooks::failAllocationsFrom(0);
+    hooks::clearLatch();
+    hooks::clearLastFileTime();
+}
+
+void holdStep(const std::string &name, testing_support::Gate &gate) {
+    {
+        std::lock_guard lock(holdsMutex);
+        holds[name] = &gate;
+    }
+    hooks::setStepHook([](const std::string &step) {
+        testing_support::Gate *held = nullptr;
+        {
+            std::lock_guard lock(holdsMutex);
+            auto found = holds.find(step);
+            if (found != holds.end())
+                held = found->second;
+        }
+        if (held)
+            held->pass();
+    });
+}
+
+void failAllocationsFrom(size_t bytes) { hooks::failAllocationsFrom(bytes); }
+
+} // namespace Faultscribe::testkit

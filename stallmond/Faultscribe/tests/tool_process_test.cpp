@@ -1,0 +1,52 @@
+// The tool as a process on a device root: a stack-snapshot report of the root's scripted snapshot.
+#include <Faultscribe/testing.h>
+
+#include <Tessivo/testing.h>
+#include <kernel/snapshot_builder.h>
+
+#include <testing/device_environment.h>
+#include <testing/launcher.h>
+
+#include <gtest/gtest.h>
+
+namespace faultscribe_tests {
+
+namespace {
+
+class ToolProcessTest : public ::testing::Test {
+protected:
+    // The clock stands still: the tool's guarded steps end on their own, none may time out.
+    testing_support::DeviceEnvironment env_{testing_support::ClockMode::Virtual};
+};
+
+TEST_F(ToolProcessTest, FrostframePrintsAReportOfTheRootsSnapshot) {
+    kernel::TaskRecord task;
+    task.pid = 4242;
+    task.command = "stalldemo";
+    kernel::ThreadRecord thread;
+    thread.threadId = 0x77;
+    kernel::SnapshotBuilder builder;
+    builder.task(task).thread(thread);
+    env_.root().writeFile("/etc/kernel/snapshot-source.plist",
+                          "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>source</key>"
+                          "<string>files</string></dict></plist>");
+    env_.root().writeFile("/etc/kernel/snapshots/0",
+                          std::string(builder.bytes().begin(), builder.bytes().end()));
+    ASSERT_TRUE(Tessivo::testkit::set(Tessivo::testkit::File::DeviceProperties, "InverseDeviceID",
+                                      platform::Value(std::string("KEY")))
+                    .ok());
+    testing_support::Launcher tool(env_.root());
+    std::string out;
+    EXPECT_EQ(tool.run("faultscribe", {"crash"}, &out), 2);
+    ASSERT_EQ(tool.run("faultscribe", {"frostframe", "--no-syslog", "asked\n\ntwice"}, &out), 0);
+    EXPECT_EQ(out.rfind("Incident Identifier: ", 0), 0u) << out;
+    EXPECT_NE(out.find("\nFaultledger Key:     KEY\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("\nReason:              asked\ntwice\n\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("\nProcess 4242 stalldemo threads:\nthread 0x77 "), std::string::npos) << out;
+    EXPECT_EQ(out.find("Syslog:"), std::string::npos);
+    EXPECT_EQ(out.substr(out.size() - 9), "\n**End**\n");
+}
+
+} // namespace
+
+} // namespace faultscribe_tests

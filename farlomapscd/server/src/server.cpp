@@ -1,5 +1,7 @@
 #include <FLCServer/server.h>
 
+#include "server_connection.h"
+
 #include <Durnip/system_service.h>
 #include <FLMessages/names.h>
 #include <Skorvath/defaults.h>
@@ -26,6 +28,7 @@ FLCServer::Options FLCServer::defaultOptions() {
     options.mapsApplicationRunning = [] {
         return Durnip::DRPSystemService::sharedService()->pidForApplication(kMapsApplicationIdentifier) > 0;
     };
+    options.tileLoader = SKVTileLoader::modernLoader();
     return options;
 }
 
@@ -39,18 +42,30 @@ std::shared_ptr<FLCServer> FLCServer::sharedInstance() {
 
 std::shared_ptr<FLCServer> FLCServer::create(std::shared_ptr<fl::FLDeviceConnection> connection,
                                              Options options) {
-    std::shared_ptr<FLCServer> server(new FLCServer(std::move(connection), std::move(options)));
-    server->attachQueues();
-    server->registerHandlers();
-    server->connection_->addConnectionObserver(server.get());
+    std::shared_ptr<FLCServer> server(new FLCServer(std::move(options)));
+    server->ownedConnection_ = std::move(connection);
+    server->setUp(*server->ownedConnection_);
     return server;
 }
 
-FLCServer::FLCServer(std::shared_ptr<fl::FLDeviceConnection> connection, Options options)
-    : connection_(std::move(connection)), options_(std::move(options)),
-      tileMessageQueue_(std::make_shared<fl::FLTileMessageQueue>()) {}
+void FLCServer::setUp(fl::FLDeviceConnection &connection) {
+    connection_ = &connection;
+    attachQueues();
+    registerHandlers();
+    connection_->addConnectionObserver(this);
+}
+
+FLCServer::FLCServer(Options options)
+    : options_(std::move(options)), tileMessageQueue_(std::make_shared<fl::FLTileMessageQueue>()) {
+    if (options_.tileLoader)
+        options_.tileLoader->openForClient(kTileClient);
+}
 
 FLCServer::~FLCServer() {
+    if (options_.tileLoader)
+        options_.tileLoader->closeForClient(kTileClient);
+    if (!connection_)
+        return;
     connection_->removeConnectionObserver(this);
     for (const auto &[type, token] : observerTokens_)
         connection_->removeMessageObserver(token, type);
@@ -72,6 +87,9 @@ void FLCServer::attachQueues() {
 void FLCServer::registerHandlers() {
     using Handler = void (FLCServer::*)(const fl::MessagePtr &);
     const std::pair<int32_t, Handler> handlers[] = {
+        {fl::FETCH_TILES, &FLCServer::fetchTiles},
+        {fl::CANCEL_TILES, &FLCServer::cancelTiles},
+        {fl::REPORT_CORRUPT_TILE, &FLCServer::reportCorruptTile},
         {fl::PING, &FLCServer::ping},
         {fl::FETCH_RESOURCE, &FLCServer::fetchResource},
     };

@@ -7,6 +7,7 @@
 
 #include <FLMessages/extras.h>
 #include <FLMessages/names.h>
+#include <Skorvath/testing.h>
 #include <Tellis/testing.h>
 #include <foundation/files.h>
 #include <testing/device_environment.h>
@@ -35,6 +36,7 @@ inline std::optional<platform::Error> replyError(const fl::FLReply &reply) {
 class ServerTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        skorvath::testing::reset();
         pair_ = std::make_unique<tellis::testing::Pair>(true);
         wrist_ = connectionOn(Side::Wrist);
         phone_ = connectionOn(Side::Phone);

@@ -1,5 +1,5 @@
 // farlomapscd: the wrist maps companion. Launch events are consumed and ignored; the server and
-// the paired-device connection live until the process ends.
+// its paired-device connection (set up by the server before it opens) live until the process ends.
 #include <FLCServer/server.h>
 
 #include <dispatch/queue.h>
@@ -12,7 +12,6 @@ int main() {
                                             [](const platform::xpc::Message &) {});
     platform::xpc::Service::checkIn();
     flc::FLCServer::sharedInstance();
-    fl::FLCPellitConnection::sharedInstance();
     platform::RunLoop::main().run();
     return 0;
 }

@@ -1,10 +1,14 @@
-// The handlers that answer at once from the phone's own state: PING and FETCH_RESOURCE.
+// The handlers that answer at once from the phone's own state: PING, OPEN_URL and FETCH_RESOURCE.
 #include <FLCServer/server.h>
 
 #include <FLCServer/errors.h>
 
 #include <FLMessages/extras.h>
 #include <FLMessages/names.h>
+#include <Skorvath/log.h>
+
+#include <algorithm>
+#include <cctype>
 
 namespace flc {
 
@@ -15,6 +19,35 @@ void FLCServer::ping(const fl::MessagePtr &message) {
         reply(message, errorReply(serverError(kUnusableRequest)));
     else
         reply(message, successReply());
+}
+
+namespace {
+
+// The wrist may have the phone open web pages and maps locations only: any other scheme could
+// start whatever application claims it, without the user at the phone.
+bool isOpenableURL(const std::string &url) {
+    const size_t colon = url.find(':');
+    if (colon == std::string::npos || colon == 0)
+        return false;
+    std::string scheme = url.substr(0, colon);
+    std::transform(scheme.begin(), scheme.end(), scheme.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return scheme == "http" || scheme == "https" || scheme == "maps";
+}
+
+} // namespace
+
+void FLCServer::openURL(const fl::MessagePtr &message) {
+    const fl::FLArgument *argument = message->argumentForTag(fl::URL);
+    const std::string url = argument && argument->stringValue() ? *argument->stringValue() : std::string();
+    if (!isOpenableURL(url)) {
+        SKVLog(kServerLogCategory, platform::log::Level::Error,
+               "Refusing to open URL with scheme not allowed: %@", url.substr(0, url.find(':')));
+        reply(message, errorReply(serverError(kURLNotOpened)));
+        return;
+    }
+    const bool opened = options_.openURL && options_.openURL(url);
+    reply(message, opened ? successReply() : errorReply(serverError(kURLNotOpened)));
 }
 
 void FLCServer::fetchResource(const fl::MessagePtr &message) {

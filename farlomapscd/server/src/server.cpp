@@ -6,6 +6,7 @@
 #include <FLMessages/names.h>
 #include <Skorvath/defaults.h>
 #include <Skorvath/resource_folders.h>
+#include <appregistry/workspace.h>
 
 #include <mutex>
 
@@ -29,6 +30,9 @@ FLCServer::Options FLCServer::defaultOptions() {
         return Durnip::DRPSystemService::sharedService()->pidForApplication(kMapsApplicationIdentifier) > 0;
     };
     options.tileLoader = SKVTileLoader::modernLoader();
+    options.openURL = [](const std::string &url) {
+        return appregistry::Workspace::defaultWorkspace().openURL(url);
+    };
     return options;
 }
 
@@ -91,6 +95,7 @@ void FLCServer::registerHandlers() {
         {fl::CANCEL_TILES, &FLCServer::cancelTiles},
         {fl::REPORT_CORRUPT_TILE, &FLCServer::reportCorruptTile},
         {fl::PING, &FLCServer::ping},
+        {fl::OPEN_URL, &FLCServer::openURL},
         {fl::FETCH_RESOURCE, &FLCServer::fetchResource},
     };
     std::weak_ptr<FLCServer> weak = weak_from_this();

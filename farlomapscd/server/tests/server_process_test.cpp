@@ -85,6 +85,7 @@ TEST_F(ServerProcessTest, TheFirstWristPayloadLaunchesTheDaemonWhichAnswersTheWr
     wrist.send(
         R"({"type": 1, "argument": [{"tag": 103, "stringValue": "r1"}, {"tag": 102, "tileRequestValue": [{"tileKey": "AQEBAQEBAQEBAQEBAQEBAQ=="}, {"tileKey": "AQ=="}]}]})");
     wrist.send(R"({"type": 1000})");
+    wrist.send(R"({"type": 401, "argument": [{"tag": 302, "stringValue": "tel:123"}]})");
     wrist.finish();
     // The clock moves: the launching payload reaches the new process on the messaging daemon's
     // next delivery round, not at once.
@@ -103,6 +104,7 @@ TEST_F(ServerProcessTest, TheFirstWristPayloadLaunchesTheDaemonWhichAnswersTheWr
         flwire_testing::countOf(out, "message FETCHED_TILE REQUEST_IDENTIFIER,TILE_KEY,DATA,USER_INFO\n"), 1u)
         << out;
     EXPECT_EQ(answers(out, "reply FETCH_TILES ", " -"), 1u) << out;
+    EXPECT_EQ(answers(out, "reply OPEN_URL ", " ERROR"), 1u) << out;
 }
 
 } // namespace

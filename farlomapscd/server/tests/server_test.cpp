@@ -51,6 +51,44 @@ TEST_F(ServerTest, PingAnswersTheMarkerUnlessARunningMapsApplicationIsRequiredAn
     }
 }
 
+TEST_F(ServerTest, OnlyWebAndMapsURLsReachTheWorkspace) {
+    std::vector<std::string> opened;
+    bool opens = true;
+    options_.openURL = [&](const std::string &url) {
+        opened.push_back(url);
+        return opens;
+    };
+    startServer();
+    struct Case {
+        std::optional<std::string> url;
+        bool workspaceOpens;
+        bool success;
+        bool reachesWorkspace;
+    } cases[] = {
+        {"maps://?q=here", true, true, true},     {"https://example.org/x", true, true, true},
+        {"HTTP://example.org", true, true, true}, {"maps://?q=there", false, false, true},
+        {"tel:123", true, false, false},          {"file:///etc/passwd", true, false, false},
+        {"no scheme", true, false, false},        {std::nullopt, true, false, false},
+    };
+    for (const auto &c : cases) {
+        opened.clear();
+        opens = c.workspaceOpens;
+        std::vector<fl::FLArgument> arguments;
+        if (c.url)
+            arguments.push_back(stringArgument(fl::URL, *c.url));
+        Answer answer = ask(message(fl::OPEN_URL, arguments));
+        const std::string name = c.url.value_or("(none)");
+        ASSERT_TRUE(answer.reply) << name;
+        EXPECT_EQ(opened.size(), c.reachesWorkspace ? 1u : 0u) << name;
+        auto error = replyError(*answer.reply);
+        EXPECT_EQ(!error, c.success) << name;
+        if (error) {
+            EXPECT_EQ(error->domain(), flc::kFLCServerDomain) << name;
+            EXPECT_EQ(error->code(), flc::kURLNotOpened) << name;
+        }
+    }
+}
+
 class ResourceTest : public ServerTest {
 protected:
     void SetUp() override {

@@ -34,6 +34,8 @@ public:
         // Whether the phone's maps application runs (PING with PING_REQUIRE_MAPS_RUNNING).
         std::function<bool()> mapsApplicationRunning;
         std::shared_ptr<SKVTileLoader> tileLoader;
+        // Opens a URL on the phone; YES when it opened (the workspace's openURL).
+        std::function<bool(const std::string &)> openURL;
     };
     // The options of the running daemon: the map-data framework's folders and the app-lifecycle
     // service's running pid.
@@ -64,6 +66,7 @@ private:
 
     void ping(const fl::MessagePtr &message);
     void fetchResource(const fl::MessagePtr &message);
+    void openURL(const fl::MessagePtr &message);
     void fetchTiles(const fl::MessagePtr &message);
     void cancelTiles(const fl::MessagePtr &message);
     void reportCorruptTile(const fl::MessagePtr &message);

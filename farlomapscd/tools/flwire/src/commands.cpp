@@ -46,10 +46,25 @@ template <typename T> platform::Result<T> numberOf(const Value &value, const cha
     return *number;
 }
 
+platform::Result<fl::FLTileRequest> tileRequestOf(const Value &object) {
+    PLATFORM_TRY(checkKeys(object, {"tileKey", "cachedETag"}, "a tile request"));
+    fl::FLTileRequest request;
+    if (const Value *key = object.find("tileKey")) {
+        PLATFORM_TRY_ASSIGN(auto bytes, dataOf(*key, "tileKey"));
+        request.setTileKey(std::move(bytes));
+    }
+    if (const Value *etag = object.find("cachedETag")) {
+        if (!etag->isText())
+            return badInput("cachedETag is not text");
+        request.setCachedETag(*etag->asText());
+    }
+    return request;
+}
+
 platform::Result<fl::FLArgument> argumentOf(const Value &object) {
     PLATFORM_TRY(checkKeys(object,
                            {"tag", "stringValue", "intValue", "boolValue", "dataValue", "stringListValue",
-                            "unsignedIntListValue", "dataListValue"},
+                            "unsignedIntListValue", "dataListValue", "tileRequestValue"},
                            "an argument"));
     fl::FLArgument argument;
     if (const Value *v = object.find("tag")) {
@@ -101,6 +116,12 @@ platform::Result<fl::FLArgument> argumentOf(const Value &object) {
         argument.addDataListValue(std::move(bytes));
         return {};
     }));
+    PLATFORM_TRY(
+        each(object.find("tileRequestValue"), "tileRequestValue", [&](const Value &e) -> platform::Status {
+            PLATFORM_TRY_ASSIGN(auto request, tileRequestOf(e));
+            argument.addTileRequestValue(std::move(request));
+            return {};
+        }));
     return argument;
 }
 

@@ -35,7 +35,7 @@ fl::ReplyPtr answerTo(const fl::FLMessage &request) {
     return reply;
 }
 
-std::string tagsOf(const fl::FLReply &reply) {
+std::string tagsOf(const fl::FLArgumentCarrier &reply) {
     std::string tags;
     for (const auto &argument : reply.arguments())
         tags += (tags.empty() ? "" : ",") + fl::argumentTagName(argument.tag());
@@ -75,6 +75,11 @@ int runWristPeer(std::istream &requests, std::FILE *out) {
         std::fflush(out);
     };
     auto connection = fl::FLDeviceConnection::create();
+    // What the phone sends unasked is printed too, a line per message.
+    for (int32_t type : {fl::FETCHED_TILE, fl::DID_CHANGE_ACTIVE_TILE_GROUP})
+        connection->addMessageObserverForType(type, [print](fl::MessagePtr message) {
+            print("message " + fl::messageTypeName(message->type()) + " " + tagsOf(*message) + "\n");
+        });
     int status = 0;
     std::string line;
     while (std::getline(requests, line)) {

@@ -1,0 +1,90 @@
+// FLCServer: the phone's end of the wrist maps application. It gives the paired-device connection
+// its per-type send queues and answers each message the wrist sends with at most one reply.
+//
+// Invariants: the queues are attached before any handler is registered, so nothing the server sends
+// bypasses its limits; handlers run one at a time on the connection's queue and never throw.
+#pragma once
+
+#include <FLCServer/resources.h>
+
+#include <FLConnection/device_connection.h>
+#include <FLConnection/tile_message_queue.h>
+#include <Skorvath/tile_loader.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace flc {
+
+inline constexpr const char *kFLMapsBundleIdentifier = "com.corvane.FarloMaps";
+inline constexpr const char *kMapsApplicationIdentifier = "com.corvane.Maps";
+// The server's own client of the tile loader; a fetch's loads use "<client>-<request identifier>".
+inline constexpr const char *kTileClient = "CompanionService";
+inline constexpr const char *kServerLogCategory = "FLCServer";
+
+class FLCServer : public fl::FLDeviceConnectionObserver, public std::enable_shared_from_this<FLCServer> {
+public:
+    struct Options {
+        ResourceFolders resources;
+        // Whether the phone's maps application runs (PING with PING_REQUIRE_MAPS_RUNNING).
+        std::function<bool()> mapsApplicationRunning;
+        std::shared_ptr<SKVTileLoader> tileLoader;
+        // Opens a URL on the phone; YES when it opened (the workspace's openURL).
+        std::function<bool(const std::string &)> openURL;
+    };
+    // The options of the running daemon: the map-data framework's folders and the app-lifecycle
+    // service's running pid.
+    static Options defaultOptions();
+
+    // The process's one server, made on first use with the process's one connection, which it
+    // sets up before the connection opens the messaging service.
+    static std::shared_ptr<FLCServer> sharedInstance();
+
+    // A server on `connection`: queues attached, handlers registered. Handlers hold the server
+    // weakly, so one that arrives after it went does nothing.
+    static std::shared_ptr<FLCServer> create(std::shared_ptr<fl::FLDeviceConnection> connection,
+                                             Options options);
+    ~FLCServer() override;
+    FLCServer(const FLCServer &) = delete;
+    FLCServer &operator=(const FLCServer &) = delete;
+
+    const std::shared_ptr<fl::FLTileMessageQueue> &tileMessageQueue() const { return tileMessageQueue_; }
+
+private:
+    explicit FLCServer(Options options);
+    // Queues, handlers and the connection observer, on the connection the server then answers on.
+    void setUp(fl::FLDeviceConnection &connection);
+    void attachQueues();
+    void registerHandlers();
+    void reply(const fl::MessagePtr &request, std::shared_ptr<fl::FLReply> reply,
+               const std::optional<fl::SendOptions> &options = std::nullopt);
+
+    void ping(const fl::MessagePtr &message);
+    void fetchResource(const fl::MessagePtr &message);
+    void openURL(const fl::MessagePtr &message);
+    void fetchTiles(const fl::MessagePtr &message);
+    void cancelTiles(const fl::MessagePtr &message);
+    void reportCorruptTile(const fl::MessagePtr &message);
+
+    struct TileFetch;
+    void tileLoaded(const std::shared_ptr<TileFetch> &fetch, const SKVTileKey &key,
+                    const std::optional<platform::Data> &data, const std::optional<platform::Error> &error,
+                    const std::optional<platform::Value::Dictionary> &info);
+    void finishFetch(const std::shared_ptr<TileFetch> &fetch);
+
+    std::shared_ptr<fl::FLDeviceConnection> ownedConnection_;
+    fl::FLDeviceConnection *connection_ = nullptr;
+    Options options_;
+    std::shared_ptr<fl::FLTileMessageQueue> tileMessageQueue_;
+    std::vector<std::pair<int32_t, std::string>> observerTokens_;
+    // Fetches by request identifier, for cancels only: each fetch's state is held by its loads.
+    std::mutex pendingTilesMutex_;
+    std::map<std::string, std::shared_ptr<TileFetch>> pendingTiles_;
+};
+
+} // namespace flc

@@ -1,0 +1,116 @@
+#include <FLCServer/server.h>
+
+#include "server_connection.h"
+
+#include <Durnip/system_service.h>
+#include <FLMessages/names.h>
+#include <Skorvath/defaults.h>
+#include <Skorvath/resource_folders.h>
+#include <appregistry/workspace.h>
+
+#include <mutex>
+
+namespace flc {
+
+namespace {
+
+std::shared_ptr<fl::FLMessageQueue> latestWinsQueue(const char *inFlightKey, const char *pendingKey) {
+    auto queue = std::make_shared<fl::FLMessageQueue>();
+    queue->setMaximumInFlightMessagesCount(static_cast<uint32_t>(SKVGetDefaultUnsigned(inFlightKey, 2)));
+    queue->setMaximumPendingMessagesCount(static_cast<uint32_t>(SKVGetDefaultUnsigned(pendingKey, 1)));
+    return queue;
+}
+
+} // namespace
+
+FLCServer::Options FLCServer::defaultOptions() {
+    Options options;
+    options.resources = {SKVResourceCachesDirectory(), SKVRegionalResourcesDirectory()};
+    options.mapsApplicationRunning = [] {
+        return Durnip::DRPSystemService::sharedService()->pidForApplication(kMapsApplicationIdentifier) > 0;
+    };
+    options.tileLoader = SKVTileLoader::modernLoader();
+    options.openURL = [](const std::string &url) {
+        return appregistry::Workspace::defaultWorkspace().openURL(url);
+    };
+    return options;
+}
+
+std::shared_ptr<FLCServer> FLCServer::sharedInstance() {
+    static std::once_flag once;
+    static std::shared_ptr<FLCServer> server;
+    std::call_once(once,
+                   [] { server = create(fl::FLCPellitConnection::sharedInstance(), defaultOptions()); });
+    return server;
+}
+
+std::shared_ptr<FLCServer> FLCServer::create(std::shared_ptr<fl::FLDeviceConnection> connection,
+                                             Options options) {
+    std::shared_ptr<FLCServer> server(new FLCServer(std::move(options)));
+    server->ownedConnection_ = std::move(connection);
+    server->setUp(*server->ownedConnection_);
+    return server;
+}
+
+void FLCServer::setUp(fl::FLDeviceConnection &connection) {
+    connection_ = &connection;
+    attachQueues();
+    registerHandlers();
+    connection_->addConnectionObserver(this);
+}
+
+FLCServer::FLCServer(Options options)
+    : options_(std::move(options)), tileMessageQueue_(std::make_shared<fl::FLTileMessageQueue>()) {
+    if (options_.tileLoader)
+        options_.tileLoader->openForClient(kTileClient);
+}
+
+FLCServer::~FLCServer() {
+    if (options_.tileLoader)
+        options_.tileLoader->closeForClient(kTileClient);
+    if (!connection_)
+        return;
+    connection_->removeConnectionObserver(this);
+    for (const auto &[type, token] : observerTokens_)
+        connection_->removeMessageObserver(token, type);
+}
+
+void FLCServer::attachQueues() {
+    connection_->setMessageQueue(latestWinsQueue("DeviceConnection.MaxInFlightMessages.Location",
+                                                 "DeviceConnection.MaxPendingMessagesCount.Location"),
+                                 fl::UPDATED_LOCATION);
+    connection_->setMessageQueue(latestWinsQueue("DeviceConnection.MaxInFlightMessages.NavStatus",
+                                                 "DeviceConnection.MaxPendingMessagesCount.NavStatus"),
+                                 fl::UPDATE_NAV_ROUTE_STATUS);
+    tileMessageQueue_->setMaximumInFlightMessagesSize(static_cast<uint32_t>(
+        SKVGetDefaultUnsigned("DeviceConnection.MaxInFlightMessagesSize.Tiles", 51200)));
+    connection_->setMessageQueue(tileMessageQueue_, fl::FETCHED_TILE);
+    connection_->setMessageQueue(tileMessageQueue_, fl::FETCH_TILES);
+}
+
+void FLCServer::registerHandlers() {
+    using Handler = void (FLCServer::*)(const fl::MessagePtr &);
+    const std::pair<int32_t, Handler> handlers[] = {
+        {fl::FETCH_TILES, &FLCServer::fetchTiles},
+        {fl::CANCEL_TILES, &FLCServer::cancelTiles},
+        {fl::REPORT_CORRUPT_TILE, &FLCServer::reportCorruptTile},
+        {fl::PING, &FLCServer::ping},
+        {fl::OPEN_URL, &FLCServer::openURL},
+        {fl::FETCH_RESOURCE, &FLCServer::fetchResource},
+    };
+    std::weak_ptr<FLCServer> weak = weak_from_this();
+    for (const auto &[type, handler] : handlers) {
+        auto token = connection_->addMessageObserverForType(type, [weak, handler](fl::MessagePtr message) {
+            if (auto self = weak.lock())
+                (self.get()->*handler)(message);
+        });
+        observerTokens_.emplace_back(type, std::move(token));
+    }
+}
+
+void FLCServer::reply(const fl::MessagePtr &request, std::shared_ptr<fl::FLReply> reply,
+                      const std::optional<fl::SendOptions> &options) {
+    connection_->sendReply(std::move(reply), request, options);
+}
+
+} // namespace flc

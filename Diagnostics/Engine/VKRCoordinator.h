@@ -67,6 +67,12 @@ public:
 
     // The local screen (display and network prompt; either may be none).
     void setViewController(std::shared_ptr<VKRDisplay> display, std::shared_ptr<VKRNetworkPrompt> prompt);
+    // The main status screen as the local display, prompt and terms, and its delegate.
+    void setMainViewController(const std::shared_ptr<VKRMainViewController> &screen);
+
+    // Starts a session from the opening URL's host: none shows the failure, "IN_CURRENT_SESSION"
+    // changes nothing, any other identifier becomes the session's and the terms are shown again.
+    void startWithSessionID(const std::optional<std::string> &sessionID);
 
     VKRDeviceList devices() const;
     void setDevices(VKRDeviceList devices);
@@ -136,6 +142,7 @@ private:
     VKRDeviceList devices_;
     std::shared_ptr<VKRDisplay> display_;
     std::shared_ptr<VKRNetworkPrompt> prompt_;
+    std::function<void()> showTerms_;
 
     mutable std::mutex networkMutex_;
     platform::ClockCondition networkChanged_;

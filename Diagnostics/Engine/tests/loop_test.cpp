@@ -165,3 +165,28 @@ TEST_F(LoopTest, ClosingWithoutTheNetworkExitsAtOnceTellingTheServerNothing) {
 
 } // namespace
 } // namespace engine_test
+
+namespace engine_test {
+namespace {
+
+TEST_F(LoopTest, ArchiveInTheBackgroundExitsAtOnceAfterShowingTheArchivedState) {
+    enrolled();
+    coordinator_->inBackground = true;
+    runLoop({command("Archive")});
+    EXPECT_EQ(display_->calls(), (std::vector<std::string>{"archived", "exit"}));
+    EXPECT_TRUE(env_.log().contains("[EXIT] (PHONE-1)"));
+}
+
+TEST_F(LoopTest, AbortEndsARunningTestsWaitAndTheDeviceIsIdleAgain) {
+    enrolled();
+    VKRStubRule held;
+    held.finish = VKRStubRule::Finish::OnlyCancelled;
+    VKRStubTestControl::shared().setRule(3737, held);
+    runLoop(
+        {command("StartNewTest", Value::dictionary({{"testId", 3737}})), command("Abort"), command("Error")});
+    EXPECT_EQ(reported(), (std::vector<std::string>{"Idle", "TestInProgress", "Idle"}));
+    EXPECT_EQ(display_->calls().back(), "waiting");
+}
+
+} // namespace
+} // namespace engine_test

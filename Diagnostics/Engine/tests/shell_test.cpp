@@ -108,9 +108,11 @@ TEST_F(ShellTest, ExitSuspendsThenEndsHalfASecondLaterAndDecliningReturnsToThePr
     pump();
     EXPECT_TRUE(ui_.suspendRequested());
     EXPECT_EQ(ui_.exitRequested(), std::nullopt);
-    platform::Clock::sleepFor(std::chrono::milliseconds(500));
-    pump();
+    auto suspended = platform::Clock::monotonic();
+    ASSERT_TRUE(platform::Queue::runUntil([this] { return ui_.exitRequested().has_value(); },
+                                          std::chrono::seconds(5)));
     EXPECT_EQ(ui_.exitRequested(), 0);
+    EXPECT_EQ(platform::Clock::monotonic() - suspended, std::chrono::milliseconds(500));
 }
 
 } // namespace

@@ -21,6 +21,7 @@ bool VKRAppDelegate::didFinishLaunching(Panelry::Application &app,
     viewController_ = VKRMainViewController::make();
     coordinator_ = std::make_shared<VKRCoordinator>();
     coordinator_->setMainViewController(viewController_);
+    coordinator_->startReachability();
     auto source = options.find(kVKRLaunchOptionsSourceApplicationKey);
     if (source != options.end() && source->second.isText())
         previousApp_ = *source->second.asText();

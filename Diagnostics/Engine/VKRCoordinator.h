@@ -17,11 +17,13 @@
 
 #include <VKRCommandResponse.h>
 #include <VKRMainViewController.h>
+#include <VKRReachability.h>
 
 #include <dispatch/semaphore.h>
 
 #include <foundation/clock.h>
 #include <foundation/error.h>
+#include <foundation/notification_center.h>
 #include <foundation/value.h>
 
 #include <atomic>
@@ -119,6 +121,8 @@ public:
     static bool isNetworkErrorCode(int64_t code);
     void checkNetworkError(int64_t code, const std::function<void()> &reconnect);
     void showNetworkDetectionViewControllerForType(int networkType);
+    // Follows the local Wi-Fi monitor from now on (its changes arrive on this thread's run loop).
+    void startReachability();
     // A reachability status (0 none, 1 Wi-Fi, 2 other) as the monitor reports it.
     void reachabilityChanged(int status);
     bool wifiReachable() const;
@@ -144,6 +148,8 @@ private:
     std::shared_ptr<VKRNetworkPrompt> prompt_;
     std::function<void()> showTerms_;
 
+    std::shared_ptr<VKRReachability> reachability_;
+    platform::ObserverToken reachabilityToken_;
     mutable std::mutex networkMutex_;
     platform::ClockCondition networkChanged_;
     int reachabilityStatus_ = 1;

@@ -8,6 +8,9 @@
 #include <Panelry/testing.h>
 
 #include <dispatch/queue.h>
+#include <dispatch/run_loop.h>
+
+#include <net/reachability.h>
 
 namespace engine_test {
 namespace {
@@ -45,6 +48,23 @@ TEST_F(ShellTest, ALaunchWithoutAURLCarriesNoSessionAndLeavingEndsTheProcess) {
     EXPECT_TRUE(platform::files::isFolder(kVKRTempPath));
     ui_.enterBackground();
     EXPECT_EQ(ui_.exitRequested(), 0);
+}
+
+TEST_F(ShellTest, TheCoordinatorFollowsTheLocalWiFiMonitorFromTheLaunch) {
+    launch();
+    auto coordinator = app_->coordinator();
+    auto settle = [] {
+        platform::RunLoop::current().runInMode(platform::RunLoop::kDefaultMode, platform::Duration::zero(),
+                                               false);
+    };
+    platform::net::network_testing::setReachabilityFlags("169.254.0.0",
+                                                         platform::net::kReachabilityFlagsReachable |
+                                                             platform::net::kReachabilityFlagsIsDirect);
+    settle();
+    EXPECT_TRUE(coordinator->wifiReachable());
+    platform::net::network_testing::setReachabilityFlags("169.254.0.0", 0);
+    settle();
+    EXPECT_FALSE(coordinator->networkReachable());
 }
 
 TEST_F(ShellTest, TheOpeningURLsHostDecidesTheSession) {

@@ -1,0 +1,74 @@
+#include "VKRTestManager.h"
+
+#include "VKRDevice.h"
+
+#include <VKRStubTest.h>
+
+#include <utility>
+
+namespace Diagnostics {
+
+const std::vector<std::pair<int64_t, const char *>> &VKRTestManager::registryRows() {
+    static const std::vector<std::pair<int64_t, const char *>> kRows = {
+        {3907, "VKRAccessoryPresenceCheck"},
+        {2749, "VKRComponentPresenceTest"},
+        {3732, "VKRUsageProfileTest"},
+        {3733, "VKRVersionTest"},
+        {3734, "VKRAppCrashHistoryTest"},
+        {3735, "VKRAppHangHistoryTest"},
+        {3736, "VKRAppExceededMemoryUsageHistoryTest"},
+        {3737, "VKRUnsupportedAppTest"},
+        {2386, "VKRUncleanShutdownHistoryTest"},
+        {3903, "VKRTouchResponseTest"},
+        {3904, "VKRTouchAccuracyTest"},
+        {3905, "VKRUnexpectedTouchTest"},
+        {3906, "VKRDisplayTest"},
+        {3738, "VKRBackupHistoryTest"},
+        {3745, "VKRBackupRestoreHistoryTest"},
+        {3739, "VKRQuilletUsageTest"},
+        {3740, "VKRVispenUsageTest"},
+        {2532, "VKRWiFiPresenceTest"},
+        {3741, "VKRCellularCallStatisticsTest"},
+        {2389, "VKRBatteryCapacityTest"},
+        {3742, "VKRBatteryFullyChargedTest"},
+        {3743, "VKRPowerLogDataTest"},
+        {3744, "VKRTemperatureHistoryTest"},
+        {3746, "VKRQuarnbyTest"},
+        {3909, "VKRAudioSystemTest"},
+    };
+    return kRows;
+}
+
+VKRTestManager &VKRTestManager::sharedInstance() {
+    static VKRTestManager instance;
+    return instance;
+}
+
+VKRTestManager::VKRTestManager() : dovrelTests_{2749, 3907, 3903, 3904, 3905, 3906, 3909} {
+    for (const auto &[identifier, className] : registryRows()) {
+        std::string name = className;
+        tests_.emplace(identifier, [name] { return std::make_shared<VKRStubTest>(name); });
+    }
+}
+
+platform::QueueRef VKRTestManager::queueForKey(const std::string &key) {
+    std::lock_guard lock(mutex_);
+    auto &queue = queues_[key];
+    if (!queue)
+        queue = platform::Queue::serial("com.corvane.Diagnostics.tests." + key);
+    return queue;
+}
+
+bool VKRTestManager::startTest(int64_t testID, const std::shared_ptr<VKRDevice> &device,
+                               const platform::Value &data, std::function<void()> completion) {
+    auto factory = tests_.find(testID);
+    if (factory == tests_.end() || !device)
+        return false;
+    auto test = factory->second();
+    test->setUp(testID, device, data, std::move(completion));
+    device->setCurrentTest(test);
+    queueForKey(device->logSerial())->async([test] { test->main(); });
+    return true;
+}
+
+} // namespace Diagnostics

@@ -1,0 +1,64 @@
+// VKRTestOperation: the contract between the engine and one test. The manager gives a fresh test
+// its identifier, device and the command's data, then runs it on an operation queue; the test sets
+// its results, progress and result file as it goes and finishes once (the completion runs then,
+// on the thread that finished it). Cancelling asks a running test to finish early.
+//
+// Invariants: finishing is idempotent (the completion runs at most once); the results, progress
+// and file name are read and written under the operation's lock.
+#pragma once
+
+#include <foundation/value.h>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace Diagnostics {
+
+class VKRDevice;
+
+class VKRTestOperation : public std::enable_shared_from_this<VKRTestOperation> {
+public:
+    virtual ~VKRTestOperation() = default;
+    virtual std::string className() const = 0;
+
+    // Runs the test; a test that finishes later calls finish() itself.
+    virtual void main() = 0;
+    // Asks the test to end early; the base marks it cancelled and finishes it.
+    virtual void cancel();
+
+    void setUp(int64_t testID, std::weak_ptr<VKRDevice> device, platform::Value data,
+               std::function<void()> completion);
+    void finish();
+
+    int64_t testID() const { return testID_; }
+    std::shared_ptr<VKRDevice> device() const { return device_.lock(); }
+    platform::Value inputs() const;
+    bool isFinished() const { return finished_; }
+    bool isCancelled() const { return cancelled_; }
+
+    double progress() const;
+    void setProgress(double progress);
+    platform::Value results() const;
+    void setResults(platform::Value results);
+    std::optional<std::string> resultsFilename() const;
+    void setResultsFilename(std::optional<std::string> path);
+
+private:
+    int64_t testID_ = 0;
+    std::weak_ptr<VKRDevice> device_;
+    std::atomic<bool> finished_{false};
+    std::atomic<bool> cancelled_{false};
+    mutable std::mutex mutex_;
+    platform::Value data_;
+    double progress_ = 0;
+    platform::Value results_ = platform::Value::dictionary();
+    std::optional<std::string> resultsFilename_;
+    std::function<void()> completion_;
+};
+
+} // namespace Diagnostics

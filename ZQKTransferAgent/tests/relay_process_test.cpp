@@ -126,7 +126,9 @@ protected:
 } // namespace
 
 TEST_F(RelayProcessTest, APendingRequestStartsTheAgentWhichUploadsAnswersAndExitsIdle) {
-    EXPECT_EQ(devices_.launcherLog(Device::Phone).find("started com.corvane.zqktransferservices.ZQKTransferAgent"), std::string::npos)
+    EXPECT_EQ(
+        devices_.launcherLog(Device::Phone).find("started com.corvane.zqktransferservices.ZQKTransferAgent"),
+        std::string::npos)
         << "nothing started the agent yet";
     const Data file(5000, 'r');
     auto request = ZQKTransferAgentTellisInterface::encodeMessage(Value::dictionary(
@@ -154,7 +156,9 @@ TEST_F(RelayProcessTest, APendingRequestStartsTheAgentWhichUploadsAnswersAndExit
     auto stored = standin_->committed(owner, hex);
     ASSERT_TRUE(stored);
     EXPECT_EQ(*stored, std::string(file.begin(), file.end()));
-    EXPECT_NE(devices_.launcherLog(Device::Phone).find("started com.corvane.zqktransferservices.ZQKTransferAgent"), std::string::npos);
+    EXPECT_NE(
+        devices_.launcherLog(Device::Phone).find("started com.corvane.zqktransferservices.ZQKTransferAgent"),
+        std::string::npos);
 
     platform::Clock::advance(platform::seconds(9));
     EXPECT_TRUE(agentEnd().empty()) << agentEnd();

@@ -15,7 +15,9 @@ namespace platform::security {
 
 namespace {
 
-constexpr size_t kPidWord = 5;
+// The pid leads the token, as the messaging layer writes a peer's (xpc::AuditToken: pid, uid, gid,
+// ...), so a token a connection reports names its process here too.
+constexpr size_t kPidWord = 0;
 
 std::mutex &sourceMutex() {
     static std::mutex m;

@@ -3,6 +3,7 @@
 #include <Brindlecap/entitlements.h>
 #include <Driftvault/constants.h>
 #include <Driftvault/shares.h>
+#include <Glancer/thumbnail.h>
 #include <dispatch/queue.h>
 #include <foundation/file_presenter.h>
 #include <foundation/log.h>
@@ -180,6 +181,33 @@ void _UIBrindlecapViewServiceViewController::setURLWrapper(const platform::Value
         (void)access; // released with this completion
     };
     workerQueue_->addOperation(lookup);
+    if (!hasThumbnail_)
+        loadThumbnail(*url);
+}
+
+void _UIBrindlecapViewServiceViewController::loadThumbnail(const platform::URL &url) {
+    auto access = std::make_shared<ScopedAccess>(url);
+    auto weak = weak_from_this();
+    platform::Queue::global()->async([weak, url, access] {
+        Panelry::ImageRef image;
+        // The stored thumbnail only: none is generated for the screen.
+        platform::files::FileCoordinator::coordinateReading(
+            url, platform::files::FileCoordinator::ImmediatelyAvailableMetadataOnly,
+            [&image](const platform::URL &readURL) {
+                const auto descriptor = Glancer::GLNThumbnailDescriptor::descriptorWithSize({72, 72}, 2);
+                image =
+                    Glancer::GLNThumbnail(readURL).imageForUseMode(0, descriptor, false, nullptr, nullptr);
+            },
+            nullptr);
+        if (!image)
+            return;
+        platform::Queue::main()->async([weak, image] {
+            if (auto self = weak.lock()) {
+                self->thumbnail_ = image;
+                self->hasThumbnail_ = true;
+            }
+        });
+    });
 }
 
 void _UIBrindlecapViewServiceViewController::shareViewControllerSaveShare(_UIShareOverviewController &screen,

@@ -3,12 +3,14 @@
 #include <Brindlecap/view_service_controller.h>
 
 #include <Driftvault/testing.h>
+#include <Glancer/thumbnail.h>
 #include <Panelry/driver.h>
 #include <foundation/file_presenter.h>
 #include <foundation/plist.h>
 #include <security/entitlements.h>
 
 #include <testing/device_environment.h>
+#include <testing/eventually.h>
 
 #include <gtest/gtest.h>
 
@@ -107,7 +109,9 @@ TEST_F(ViewServiceTest, LookupsPerScenario) {
             EXPECT_TRUE(screen().alert()) << c.name;
         }
         EXPECT_TRUE(operations(*host).empty()) << c.name;
-        EXPECT_EQ(platform::files::securityScopedAccessBalance(), 0) << c.name;
+        EXPECT_TRUE(testing_support::eventually([] {
+            return platform::files::securityScopedAccessBalance() == 0;
+        })) << c.name;
     }
     EXPECT_EQ(Driftvault::testkit::readShareScenario(kDocument)["permission"].asInt64(), std::nullopt)
         << "an unsaved first sharing writes nothing";
@@ -186,6 +190,7 @@ TEST_F(ViewServiceTest, DismissalInFirstSharingCancelsHeldWorkWithAccessBalanced
     service_ = _UIBrindlecapViewServiceViewController::make();
     auto host =
         Panelry::RemoteHostHarness::connect(service_, platform::security::auditTokenForProcess(::getpid()));
+    host->call("_setThumbnail:", "image"); // the lookup holds the only access
     host->call("_setURLWrapper:",
                platform::Value::dictionary({{"url", platform::URL::fileURL(kDocument).absoluteString()}}));
     driver_.pump();
@@ -209,4 +214,23 @@ TEST_F(ViewServiceTest, WrappersOutsideTheRootOrNotFilesAreIgnored) {
     settle();
     EXPECT_FALSE(service_->itemURL());
     EXPECT_TRUE(env_.log().contains("Ignored a document wrapper without a file URL inside the root"));
+}
+
+TEST_F(ViewServiceTest, AHostThumbnailKeepsGlancerUnasked) {
+    Driftvault::testkit::setShareScenario(kDocument, platform::Value::dictionary({{"permission", 2}}));
+    const int before = Glancer::GLNThumbnail::lookupCount();
+    service_ = _UIBrindlecapViewServiceViewController::make();
+    auto host =
+        Panelry::RemoteHostHarness::connect(service_, platform::security::auditTokenForProcess(::getpid()));
+    host->call("_setThumbnail:", "image");
+    host->call("_setURLWrapper:",
+               platform::Value::dictionary({{"url", platform::URL::fileURL(kDocument).absoluteString()}}));
+    settle();
+    EXPECT_EQ(Glancer::GLNThumbnail::lookupCount(), before);
+
+    auto unset = present();
+    EXPECT_TRUE(
+        testing_support::eventually([&] { return Glancer::GLNThumbnail::lookupCount() == before + 1; }));
+    EXPECT_TRUE(
+        testing_support::eventually([] { return platform::files::securityScopedAccessBalance() == 0; }));
 }

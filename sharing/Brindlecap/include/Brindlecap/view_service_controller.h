@@ -12,6 +12,7 @@
 
 #include <Brindlecap/share_overview_controller.h>
 
+#include <Panelry/graphics.h>
 #include <Panelry/remote_view_controller.h>
 #include <dispatch/operation_queue.h>
 #include <foundation/url.h>
@@ -65,6 +66,7 @@ public:
 private:
     bool hostIsEntitled();
     void setURLWrapper(const platform::Value &wrapper);
+    void loadThumbnail(const platform::URL &url);
     void sendToHost(const std::string &operation, std::function<void()> completion = {});
     void onMain(std::function<void()> block);
 
@@ -77,6 +79,7 @@ private:
     std::optional<std::string> itemName_, appName_;
     std::optional<std::string> initialHeaderSubtitle_, headerSubtitle_, headerActionTitle_;
     std::optional<platform::URL> itemURL_;
+    Panelry::ImageRef thumbnail_;
 };
 
 } // namespace Brindlecap

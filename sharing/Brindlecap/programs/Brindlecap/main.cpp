@@ -1,0 +1,10 @@
+// Brindlecap: the share-invitation view service, served by the extension host's start-up routine.
+#include <Brindlecap/view_service_controller.h>
+
+#include <Modulor/view_service_main.h>
+
+using Brindlecap::_UIBrindlecapViewServiceViewController;
+
+MODULOR_VIEW_SERVICE_CLASS(_UIBrindlecapViewServiceViewController);
+
+int main(int argc, char **argv) { return ModulorViewServiceMain(argc, argv); }

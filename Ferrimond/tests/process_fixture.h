@@ -121,7 +121,10 @@ protected:
                 std::this_thread::yield();
             return done();
         }
-        return testing_support::eventuallyAdvancing(done, rounds / 2000);
+        // 20 ms of real time a step: the programs read and write files for each of their steps, and
+        // under a sanitizer that takes them a while.
+        return testing_support::eventuallyAdvancing(done, rounds / 2000, std::chrono::milliseconds(50),
+                                                    std::chrono::milliseconds(20));
     }
     bool launcherSaid(Device device, const std::string &text) {
         return devices_.launcherLog(device).find(text) != std::string::npos;

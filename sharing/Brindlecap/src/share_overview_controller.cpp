@@ -259,10 +259,12 @@ void _UIShareOverviewController::finishInvitation(Nimbrel::NMQShareRef saved,
                 std::map<std::string, std::string> values{{"SHARE_URL", *url}};
                 if (itemName_)
                     values["ITEM_NAME"] = *itemName_;
-                activity_ = ShareActivity{
-                    *url, stringWithTemplateDictionaryOrNil(mailSubject_, values),
-                    stringWithTemplateDictionaryOrNil(mailTemplate_, values, TemplateEscaping::HTML),
-                    stringWithTemplateDictionaryOrNil(messageTemplate_, values)};
+                auto sheet = std::make_shared<_UIBrindlecapActivityViewController>(std::vector{*url});
+                sheet->setMailBody(
+                    stringWithTemplateDictionaryOrNil(mailTemplate_, values, TemplateEscaping::HTML));
+                sheet->setMailSubject(stringWithTemplateDictionaryOrNil(mailSubject_, values));
+                sheet->setMessageBody(stringWithTemplateDictionaryOrNil(messageTemplate_, values));
+                activity_ = std::move(sheet);
             } else if (saved && error) {
                 presentError(*error);
             }
@@ -295,6 +297,33 @@ void _UIShareOverviewController::headerActionButton() {
 void _UIShareOverviewController::dismissPressed() {
     spinner_ = true;
     delegate_->shareViewControllerDismiss(*this);
+}
+
+bool _UIShareOverviewController::selectRow(const ShareItem &item) {
+    switch (item.kind) {
+    case ShareItemKind::Radio:
+        if (item.key != "accessType")
+            return false;
+        setAccessType(item.value);
+        return true;
+    case ShareItemKind::Link: {
+        auto &menu = Panelry::MenuController::shared();
+        const std::string link = item.title;
+        menu.setMenuItems({{text("Copy Link[action]", "Copy Link"),
+                            [link] { Panelry::Pasteboard::general().setString(link); }}});
+        menu.setMenuVisible(true, true);
+        return true;
+    }
+    case ShareItemKind::Action:
+        if (item.action == "performAuxiliaryAction:")
+            performAuxiliaryAction();
+        else if (item.action == "stopSharing:")
+            stopSharing();
+        else
+            return false;
+        return true;
+    }
+    return false;
 }
 
 void _UIShareOverviewController::chooseAlertAction() {

@@ -8,6 +8,8 @@
 #include <foundation/file_presenter.h>
 #include <foundation/log.h>
 
+#include <mutex>
+
 namespace Brindlecap {
 namespace {
 
@@ -65,10 +67,21 @@ std::optional<platform::URL> wrapperURL(const platform::Value &wrapper) {
     return url;
 }
 
+std::mutex gRootsMutex;
+std::weak_ptr<_UIBrindlecapViewServiceViewController> gCurrentRoot;
+
 } // namespace
 
 std::shared_ptr<_UIBrindlecapViewServiceViewController> _UIBrindlecapViewServiceViewController::make() {
-    return std::make_shared<_UIBrindlecapViewServiceViewController>();
+    auto root = std::make_shared<_UIBrindlecapViewServiceViewController>();
+    std::lock_guard lock(gRootsMutex);
+    gCurrentRoot = root;
+    return root;
+}
+
+std::shared_ptr<_UIBrindlecapViewServiceViewController> _UIBrindlecapViewServiceViewController::current() {
+    std::lock_guard lock(gRootsMutex);
+    return gCurrentRoot.lock();
 }
 
 _UIBrindlecapViewServiceViewController::_UIBrindlecapViewServiceViewController()

@@ -240,10 +240,10 @@ TEST_F(ShareOverviewTest, FirstInvitationSavesThenOffersTheSheetWithFilledTempla
     EXPECT_EQ(delegate_.calls, (std::vector<std::string>{"save 3", "url"}));
     ASSERT_TRUE(screen_.presentedActivity());
     const auto &sheet = *screen_.presentedActivity();
-    EXPECT_EQ(sheet.url, "https://www.vosmire.com/share/Report");
-    EXPECT_EQ(sheet.mailSubject, "A <b> & B");
-    EXPECT_EQ(sheet.mailBody, "<p>A &lt;b&gt; &amp; B: https://www.vosmire.com/share/Report</p>");
-    EXPECT_EQ(sheet.messageBody, "A <b> & B https://www.vosmire.com/share/Report");
+    EXPECT_EQ(sheet.activityItems(), (std::vector<std::string>{"https://www.vosmire.com/share/Report"}));
+    EXPECT_EQ(sheet.mailSubject(), "A <b> & B");
+    EXPECT_EQ(sheet.mailBody(), "<p>A &lt;b&gt; &amp; B: https://www.vosmire.com/share/Report</p>");
+    EXPECT_EQ(sheet.messageBody(), "A <b> & B https://www.vosmire.com/share/Report");
     EXPECT_EQ(screen_.state(), ShareScreenState::Shared);
     EXPECT_EQ(screen_.shareButtonTitle(), "Share Link");
     EXPECT_FALSE(screen_.spinnerShowing());

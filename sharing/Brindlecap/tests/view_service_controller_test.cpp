@@ -148,8 +148,9 @@ TEST_F(ViewServiceTest, FirstInvitationSavesAndTellsTheHost) {
     EXPECT_FALSE(service_->initialSharing());
     EXPECT_EQ(Driftvault::testkit::readShareScenario(kDocument)["permission"].asInt64(), 3);
     ASSERT_TRUE(screen().presentedActivity());
-    EXPECT_EQ(screen().presentedActivity()->mailSubject, "Report.txt");
-    EXPECT_EQ(screen().presentedActivity()->mailBody, "Open " + screen().presentedActivity()->url);
+    EXPECT_EQ(screen().presentedActivity()->mailSubject(), "Report.txt");
+    EXPECT_EQ(screen().presentedActivity()->mailBody(),
+              "Open " + screen().presentedActivity()->activityItems().front());
 }
 
 TEST_F(ViewServiceTest, FailedSaveKeepsTheFirstSharingAndStillTellsTheHost) {

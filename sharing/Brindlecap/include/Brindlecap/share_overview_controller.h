@@ -7,11 +7,13 @@
 // spinner is on from each user action until its completion.
 #pragma once
 
+#include <Brindlecap/activity_view_controller.h>
 #include <Nimbrel/share.h>
 #include <foundation/error.h>
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -75,14 +77,6 @@ struct ShareAlert {
     std::string actionTitle;
 };
 
-// The activity sheet offered after a successful invitation save and link fetch.
-struct ShareActivity {
-    std::string url;
-    std::optional<std::string> mailSubject;
-    std::optional<std::string> mailBody;
-    std::optional<std::string> messageBody;
-};
-
 class _UIShareOverviewController {
 public:
     explicit _UIShareOverviewController(_UIShareOverviewControllerDelegate *delegate);
@@ -116,6 +110,9 @@ public:
     // The root's answer to a stop-sharing save that failed: the permission goes back, the spinner
     // stops, the error shows.
     void stopSharingDidFail(int64_t previousPermission, const platform::Error &error);
+    // A person's choice of a row: a radio row sets its key's value, an action row runs its action, the
+    // link row offers "Copy Link". False when the row does nothing.
+    bool selectRow(const ShareItem &item);
     // The alert's only action (it closes the screen).
     void chooseAlertAction();
 
@@ -135,7 +132,10 @@ public:
     const std::string &shareURLText() const { return shareURLText_; }
     bool spinnerShowing() const { return spinner_; }
     const std::optional<ShareAlert> &alert() const { return alert_; }
-    const std::optional<ShareActivity> &presentedActivity() const { return activity_; }
+    // The invitation sheet presented after a successful invitation save and link fetch.
+    const std::shared_ptr<_UIBrindlecapActivityViewController> &presentedActivity() const {
+        return activity_;
+    }
     const std::optional<platform::Error> &error() const { return error_; }
 
 private:
@@ -170,7 +170,7 @@ private:
     bool headerActionHidden_ = false;
     bool spinner_ = false;
     std::optional<ShareAlert> alert_;
-    std::optional<ShareActivity> activity_;
+    std::shared_ptr<_UIBrindlecapActivityViewController> activity_;
 };
 
 } // namespace Brindlecap

@@ -29,6 +29,8 @@ class _UIBrindlecapViewServiceViewController
       public std::enable_shared_from_this<_UIBrindlecapViewServiceViewController> {
 public:
     static std::shared_ptr<_UIBrindlecapViewServiceViewController> make();
+    // The root made last that is still alive (the one a person sees), or nullptr.
+    static std::shared_ptr<_UIBrindlecapViewServiceViewController> current();
     _UIBrindlecapViewServiceViewController();
 
     void willAppearInRemoteViewController() override;

@@ -1,0 +1,129 @@
+// The screen's requests: reading it back and acting on it as a person would.
+#include <Brindlecap/screen_driver.h>
+
+#include <Brindlecap/view_service_controller.h>
+#include <Panelry/system_controllers.h>
+
+namespace Brindlecap {
+namespace {
+
+platform::Value answer(std::string text = {}) {
+    platform::Value out = platform::Value::dictionary({{"ok", true}});
+    if (!text.empty())
+        out.set("text", std::move(text));
+    return out;
+}
+
+platform::Value refusal(const std::string &why) {
+    return platform::Value::dictionary({{"ok", false}, {"error", why}});
+}
+
+void describeSections(const _UIShareOverviewController &screen, std::string &out) {
+    for (const auto &section : screen.sections()) {
+        out += "section \"" + section.title + "\" header " + std::to_string(int(section.headerHeight)) +
+               " footer " + std::to_string(int(section.footerHeight)) + "\n";
+        for (const auto &item : section.items) {
+            out += "  ";
+            if (item.kind == ShareItemKind::Radio)
+                out += std::string(screen.accessType() == item.value ? "[x] " : "[ ] ") + item.title;
+            else if (item.kind == ShareItemKind::Link)
+                out += "link " + item.title + (item.enabled ? "" : " (disabled)");
+            else
+                out += "action " + item.title + (item.destructive ? " (destructive)" : "");
+            out += "\n";
+        }
+        if (!section.footer.empty())
+            out += "  footer: " + section.footer + "\n";
+    }
+}
+
+// A row of the table by its title.
+const ShareItem *rowTitled(const std::vector<ShareSection> &sections, const std::string &title) {
+    for (const auto &section : sections)
+        for (const auto &item : section.items)
+            if (item.title == title)
+                return &item;
+    return nullptr;
+}
+
+platform::Value tap(_UIShareOverviewController &screen, const std::string &title) {
+    if (screen.alert())
+        return refusal("an alert covers the screen");
+    auto &menu = Panelry::MenuController::shared();
+    if (menu.isMenuVisible() && menu.chooseItem(title))
+        return answer();
+    if (screen.shareButtonTitle() == title)
+        return screen.sendBrindlecap(), answer();
+    if (screen.closeButtonTitle() == title)
+        return screen.dismissPressed(), answer();
+    if (screen.headerActionButtonTitle() == title && !screen.headerActionButtonHidden())
+        return screen.headerActionButton(), answer();
+    const auto sections = screen.sections();
+    const ShareItem *row = rowTitled(sections, title);
+    if (!row)
+        return refusal("nothing titled \"" + title + "\"");
+    if (!row->enabled)
+        return refusal("\"" + title + "\" is not enabled");
+    if (!screen.selectRow(*row))
+        return refusal("\"" + title + "\" does nothing");
+    return answer();
+}
+
+platform::Value chooseActivity(_UIShareOverviewController &screen, const std::string &title) {
+    auto sheet = screen.presentedActivity();
+    if (!sheet)
+        return refusal("no activity sheet is shown");
+    if (!sheet->chooseActivity(title))
+        return refusal("the sheet offers no \"" + title + "\"");
+    const auto &composed = sheet->performedActivity()->composer();
+    return answer((composed.subject.empty() ? "" : "subject: " + composed.subject + "\n") +
+                  "body: " + composed.body + (composed.bodyIsHTML ? "\nformat: HTML" : "\nformat: plain"));
+}
+
+} // namespace
+
+std::string describeScreen(const _UIShareOverviewController &screen) {
+    std::string out;
+    const auto line = [&out](const std::string &name, const std::string &value) {
+        out += name + ": " + value + "\n";
+    };
+    line("navigation", screen.navigationTitle());
+    line("close", screen.closeButtonTitle());
+    line("share button", screen.shareButtonTitle().value_or("(none)"));
+    if (screen.headerActionButtonTitle() && !screen.headerActionButtonHidden())
+        line("header button", *screen.headerActionButtonTitle());
+    line("title", screen.titleText());
+    line("overflow", screen.titleOverflowText());
+    line("detail", screen.detailText());
+    line("spinner", screen.spinnerShowing() ? "on" : "off");
+    describeSections(screen, out);
+    if (const auto &alert = screen.alert())
+        line("alert", alert->title + " / " + alert->message + " [" + alert->actionTitle + "]");
+    if (const auto &sheet = screen.presentedActivity())
+        line("activity sheet", sheet->activityItems().empty() ? "" : sheet->activityItems().front());
+    return out;
+}
+
+platform::Value handleScreenRequest(const platform::Value &request) {
+    auto root = _UIBrindlecapViewServiceViewController::current();
+    if (!root)
+        return refusal("no host is served");
+    auto &screen = root->viewController();
+    const std::string op = request["op"].textOr();
+    const std::string title = request["title"].textOr();
+    if (op == "dump")
+        return answer(describeScreen(screen));
+    if (op == "tap")
+        return tap(screen, title);
+    if (op == "alert") {
+        if (!screen.alert() || screen.alert()->actionTitle != title)
+            return refusal("no alert action \"" + title + "\"");
+        screen.chooseAlertAction();
+        return answer();
+    }
+    if (op == "activity")
+        return chooseActivity(screen, title);
+    return refusal("unknown operation \"" + op + "\"");
+}
+
+} // namespace Brindlecap

@@ -37,15 +37,6 @@ void describeSections(const _UIShareOverviewController &screen, std::string &out
     }
 }
 
-// A row of the table by its title.
-const ShareItem *rowTitled(const std::vector<ShareSection> &sections, const std::string &title) {
-    for (const auto &section : sections)
-        for (const auto &item : section.items)
-            if (item.title == title)
-                return &item;
-    return nullptr;
-}
-
 platform::Value tap(_UIShareOverviewController &screen, const std::string &title) {
     if (screen.alert())
         return refusal("an alert covers the screen");
@@ -58,14 +49,8 @@ platform::Value tap(_UIShareOverviewController &screen, const std::string &title
         return screen.dismissPressed(), answer();
     if (screen.headerActionButtonTitle() == title && !screen.headerActionButtonHidden())
         return screen.headerActionButton(), answer();
-    const auto sections = screen.sections();
-    const ShareItem *row = rowTitled(sections, title);
-    if (!row)
-        return refusal("nothing titled \"" + title + "\"");
-    if (!row->enabled)
-        return refusal("\"" + title + "\" is not enabled");
-    if (!screen.selectRow(*row))
-        return refusal("\"" + title + "\" does nothing");
+    if (!screen.tapRowTitled(title))
+        return refusal("no row \"" + title + "\" that a person can choose");
     return answer();
 }
 

@@ -89,6 +89,10 @@ void _UIShareOverviewController::viewWillAppear() {
     headerActionTitle_ = delegate_->shareViewControllerHeaderActionTitle(*this);
     navigationTitle_ = delegate_->shareViewControllerInCollaborationMode(*this) ? text("Collaborate")
                                                                                 : text("Sharing Settings");
+    selectionTable_ = std::make_shared<Panelry::TableView>(Panelry::Rect{0, 122, viewWidth_, 545}, 1);
+    staticTableDataSource_ = _UIShareTableStaticDataSource::initWithTableView(selectionTable_);
+    staticTableDataSource_->setDefaultTarget(this);
+    reloadTable();
     updateCloseButton();
 }
 
@@ -137,6 +141,7 @@ void _UIShareOverviewController::fetchShareURL() {
         *this, [this](std::optional<std::string> url, std::optional<platform::Error>) {
             shareURL_ = url;
             shareURLText_ = url ? *url : text("Link unavailable");
+            reloadTable();
         });
 }
 
@@ -161,6 +166,7 @@ void _UIShareOverviewController::setItemName(std::optional<std::string> name) {
 }
 
 void _UIShareOverviewController::updateForSharingState() {
+    reloadTable();
     if (!error_)
         updateTitleText();
     updateCloseButton();
@@ -209,12 +215,15 @@ void _UIShareOverviewController::setAccessType(int64_t value) {
         return;
     const int64_t previous = share_->publicPermission();
     share_->setPublicPermission(value);
-    if (initialSharing())
-        return; // saved with the first invitation
+    if (initialSharing()) {
+        reloadTable(); // saved with the first invitation
+        return;
+    }
     spinner_ = true;
     delegate_->shareViewControllerSaveShare(
         *this, [this, previous](Nimbrel::NMQShareRef saved, std::optional<platform::Error> error) {
             spinner_ = false;
+            reloadTable();
             // A failed save returns no share: the screen keeps its own, with the permission it had.
             if (saved)
                 setShare(saved);
@@ -274,6 +283,7 @@ void _UIShareOverviewController::finishInvitation(Nimbrel::NMQShareRef saved,
 void _UIShareOverviewController::stopSharing() {
     spinner_ = true;
     delegate_->shareViewControllerStopSharing(*this);
+    deselectSelectedRow();
 }
 
 void _UIShareOverviewController::stopSharingDidFail(int64_t previousPermission,
@@ -286,12 +296,18 @@ void _UIShareOverviewController::stopSharingDidFail(int64_t previousPermission,
 
 void _UIShareOverviewController::performAuxiliaryAction() {
     spinner_ = true;
-    delegate_->shareViewControllerPerformAuxiliaryAction(*this, [this] { spinner_ = false; });
+    delegate_->shareViewControllerPerformAuxiliaryAction(*this, [this] {
+        spinner_ = false;
+        deselectSelectedRow();
+    });
 }
 
 void _UIShareOverviewController::headerActionButton() {
     spinner_ = true;
-    delegate_->shareViewControllerPerformHeaderAction(*this, [this] { spinner_ = false; });
+    delegate_->shareViewControllerPerformHeaderAction(*this, [this] {
+        spinner_ = false;
+        deselectSelectedRow();
+    });
 }
 
 void _UIShareOverviewController::dismissPressed() {
@@ -299,31 +315,102 @@ void _UIShareOverviewController::dismissPressed() {
     delegate_->shareViewControllerDismiss(*this);
 }
 
-bool _UIShareOverviewController::selectRow(const ShareItem &item) {
-    switch (item.kind) {
-    case ShareItemKind::Radio:
-        if (item.key != "accessType")
-            return false;
-        setAccessType(item.value);
-        return true;
-    case ShareItemKind::Link: {
-        auto &menu = Panelry::MenuController::shared();
-        const std::string link = item.title;
-        menu.setMenuItems({{text("Copy Link[action]", "Copy Link"),
-                            [link] { Panelry::Pasteboard::general().setString(link); }}});
-        menu.setMenuVisible(true, true);
-        return true;
+platform::Value _UIShareOverviewController::sectionDictionaries() const {
+    platform::Value::Array list;
+    for (const auto &section : sections()) {
+        platform::Value::Array items;
+        for (const auto &item : section.items) {
+            platform::Value element = platform::Value::dictionary({{_UIShareElementTitle, item.title}});
+            if (item.kind == ShareItemKind::Radio) {
+                element.set(_UIShareElementType, _UIShareElementTypeRadio);
+                element.set(_UIShareElementKey, item.key);
+                element.set(_UIShareElementValue, item.value);
+            } else if (item.kind == ShareItemKind::Link) {
+                element.set(_UIShareElementType, _UIShareElementTypeLink);
+                element.set(_UIShareElementEnabled, item.enabled);
+            } else {
+                element.set(_UIShareElementType, _UIShareElementTypeAction);
+                element.set(_UIShareElementAction, item.action);
+                if (item.centered)
+                    element.set(_UIShareElementCellType, _UIShareElementCellTypeCentered);
+                if (item.destructive)
+                    element.set(_UIShareElementDestructive, true);
+            }
+            items.push_back(std::move(element));
+        }
+        platform::Value entry =
+            platform::Value::dictionary({{_UIShareSectionTitle, section.title},
+                                         {_UIShareSectionItems, platform::Value(std::move(items))}});
+        if (section.headerHeight > 0)
+            entry.set(_UIShareSectionHeaderHeight, section.headerHeight);
+        if (section.footerHeight > 0)
+            entry.set(_UIShareSectionFooterHeight, section.footerHeight);
+        if (!section.footer.empty())
+            entry.set(_UIShareSectionFooter, section.footer);
+        list.push_back(std::move(entry));
     }
-    case ShareItemKind::Action:
-        if (item.action == "performAuxiliaryAction:")
-            performAuxiliaryAction();
-        else if (item.action == "stopSharing:")
-            stopSharing();
-        else
-            return false;
-        return true;
-    }
+    return platform::Value(std::move(list));
+}
+
+void _UIShareOverviewController::reloadTable() {
+    if (!staticTableDataSource_)
+        return;
+    staticTableDataSource_->setSections(sectionDictionaries());
+    selectionTable_->reloadData();
+    selectionTable_->layoutIfNeeded();
+}
+
+void _UIShareOverviewController::deselectSelectedRow() {
+    if (!selectionTable_)
+        return;
+    if (auto selected = selectionTable_->indexPathForSelectedRow())
+        selectionTable_->deselectRow(*selected, true);
+}
+
+bool _UIShareOverviewController::tapRowTitled(const std::string &title) {
+    if (!staticTableDataSource_)
+        return false;
+    auto &table = *selectionTable_;
+    for (int section = 0; section < staticTableDataSource_->numberOfSections(table); ++section)
+        for (int row = 0; row < staticTableDataSource_->numberOfRows(table, section); ++row) {
+            if (staticTableDataSource_->element({section, row})[_UIShareElementTitle].textOr() != title)
+                continue;
+            if (!staticTableDataSource_->shouldHighlightRow(table, {section, row}))
+                return false;
+            table.tapRow({section, row});
+            return true;
+        }
     return false;
+}
+
+platform::Value _UIShareOverviewController::valueForKey(const std::string &key) {
+    if (key == "accessType")
+        return platform::Value(accessType());
+    reportUnknownName("key", key);
+    return {};
+}
+
+bool _UIShareOverviewController::setValueForKey(const std::string &key, const platform::Value &value) {
+    if (key != "accessType" || !value.asInt64())
+        return false;
+    setAccessType(*value.asInt64());
+    return true;
+}
+
+bool _UIShareOverviewController::performAction(const std::string &name, Panelry::View &sender) {
+    if (name == "performAuxiliaryAction:") {
+        performAuxiliaryAction();
+    } else if (name == "stopSharing:") {
+        stopSharing();
+    } else if (name == "toggleAnyoneCanView:") {
+        // A switch on lets anyone with the link view; off makes the share private.
+        if (auto *toggle = dynamic_cast<Panelry::Switch *>(&sender); toggle && share_)
+            share_->setPublicPermission(toggle->isOn() ? Nimbrel::kNMQPermissionReadOnly
+                                                       : Nimbrel::kNMQPermissionNone);
+    } else {
+        return false;
+    }
+    return true;
 }
 
 void _UIShareOverviewController::chooseAlertAction() {

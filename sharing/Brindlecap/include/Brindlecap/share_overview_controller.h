@@ -8,6 +8,7 @@
 #pragma once
 
 #include <Brindlecap/activity_view_controller.h>
+#include <Brindlecap/share_table_data_source.h>
 #include <Nimbrel/share.h>
 #include <foundation/error.h>
 
@@ -77,7 +78,8 @@ struct ShareAlert {
     std::string actionTitle;
 };
 
-class _UIShareOverviewController {
+// The screen is its table's target: the registry of the keys and actions its rows name.
+class _UIShareOverviewController : public _UIShareTableTarget {
 public:
     explicit _UIShareOverviewController(_UIShareOverviewControllerDelegate *delegate);
 
@@ -110,9 +112,21 @@ public:
     // The root's answer to a stop-sharing save that failed: the permission goes back, the spinner
     // stops, the error shows.
     void stopSharingDidFail(int64_t previousPermission, const platform::Error &error);
-    // A person's choice of a row: a radio row sets its key's value, an action row runs its action, the
-    // link row offers "Copy Link". False when the row does nothing.
-    bool selectRow(const ShareItem &item);
+    // The sections in the data source's dictionary format.
+    platform::Value sectionDictionaries() const;
+    // The table and its data source, made on first appearance (nullptr before).
+    const std::shared_ptr<Panelry::TableView> &selectionTable() const { return selectionTable_; }
+    const std::shared_ptr<_UIShareTableStaticDataSource> &staticTableDataSource() const {
+        return staticTableDataSource_;
+    }
+    // A person's tap on the row titled `title`; false when there is none or it does not highlight.
+    bool tapRowTitled(const std::string &title);
+
+    // _UIShareTableTarget: "accessType"; "performAuxiliaryAction:", "stopSharing:",
+    // "toggleAnyoneCanView:".
+    platform::Value valueForKey(const std::string &key) override;
+    bool setValueForKey(const std::string &key, const platform::Value &value) override;
+    bool performAction(const std::string &name, Panelry::View &sender) override;
     // The alert's only action (it closes the screen).
     void chooseAlertAction();
 
@@ -147,6 +161,8 @@ private:
     void updateShareBarButtonItem();
     void fetchShareURL();
     void finishInvitation(Nimbrel::NMQShareRef saved, std::optional<platform::Error> error);
+    void reloadTable();
+    void deselectSelectedRow();
 
     _UIShareOverviewControllerDelegate *delegate_;
     double viewWidth_ = 375;
@@ -171,6 +187,8 @@ private:
     bool spinner_ = false;
     std::optional<ShareAlert> alert_;
     std::shared_ptr<_UIBrindlecapActivityViewController> activity_;
+    std::shared_ptr<Panelry::TableView> selectionTable_;
+    std::shared_ptr<_UIShareTableStaticDataSource> staticTableDataSource_;
 };
 
 } // namespace Brindlecap

@@ -156,7 +156,12 @@ void _UIBrindlecapViewServiceViewController::setURLWrapper(const platform::Value
         logLine(platform::log::Level::Error, "Ignored a document wrapper without a file URL inside the root");
         return;
     }
-    itemURL_ = url;
+    {
+        std::lock_guard lock(presenterMutex_);
+        itemURL_ = url;
+        fileCoordinator_ = std::make_shared<platform::files::PresentingFileCoordinator>(
+            std::weak_ptr<platform::files::FilePresenter>(shared_from_this()));
+    }
     auto access = std::make_shared<ScopedAccess>(*url);
     const auto name = platform::files::localizedNameOfItem(*url);
     auto weak = weak_from_this();
@@ -198,13 +203,38 @@ void _UIBrindlecapViewServiceViewController::setURLWrapper(const platform::Value
         loadThumbnail(*url);
 }
 
+std::optional<platform::URL> _UIBrindlecapViewServiceViewController::presentedItemURL() const {
+    std::lock_guard lock(presenterMutex_);
+    return itemURL_;
+}
+
+void _UIBrindlecapViewServiceViewController::presentedItemDidMoveToURL(const platform::URL &newURL) {
+    {
+        std::lock_guard lock(presenterMutex_);
+        itemURL_ = newURL;
+    }
+    presentedItemDidChange();
+}
+
+void _UIBrindlecapViewServiceViewController::presentedItemDidChange() {
+    if (auto url = presentedItemURL())
+        loadThumbnail(*url);
+}
+
 void _UIBrindlecapViewServiceViewController::loadThumbnail(const platform::URL &url) {
+    std::shared_ptr<platform::files::PresentingFileCoordinator> coordinator;
+    {
+        std::lock_guard lock(presenterMutex_);
+        coordinator = fileCoordinator_;
+    }
+    if (!coordinator)
+        return;
     auto access = std::make_shared<ScopedAccess>(url);
     auto weak = weak_from_this();
-    platform::Queue::global()->async([weak, url, access] {
+    platform::Queue::global()->async([weak, url, access, coordinator]() mutable {
         Panelry::ImageRef image;
         // The stored thumbnail only: none is generated for the screen.
-        platform::files::FileCoordinator::coordinateReading(
+        coordinator->coordinateReading(
             url, platform::files::FileCoordinator::ImmediatelyAvailableMetadataOnly,
             [&image](const platform::URL &readURL) {
                 const auto descriptor = Glancer::GLNThumbnailDescriptor::descriptorWithSize({72, 72}, 2);
@@ -212,6 +242,7 @@ void _UIBrindlecapViewServiceViewController::loadThumbnail(const platform::URL &
                     Glancer::GLNThumbnail(readURL).imageForUseMode(0, descriptor, false, nullptr, nullptr);
             },
             nullptr);
+        access.reset(); // stopped once the read is done
         if (!image)
             return;
         platform::Queue::main()->async([weak, image] {

@@ -235,3 +235,29 @@ TEST_F(ViewServiceTest, AHostThumbnailKeepsGlancerUnasked) {
     EXPECT_TRUE(
         testing_support::eventually([] { return platform::files::securityScopedAccessBalance() == 0; }));
 }
+
+TEST_F(ViewServiceTest, ChangesAndMovesByOthersReloadTheThumbnailItsOwnReadsDoNot) {
+    Driftvault::testkit::setShareScenario(kDocument, platform::Value::dictionary({{"permission", 2}}));
+    const int before = Glancer::GLNThumbnail::lookupCount();
+    auto host = present();
+    ASSERT_TRUE(
+        testing_support::eventually([&] { return Glancer::GLNThumbnail::lookupCount() == before + 1; }));
+    settle();
+    EXPECT_EQ(Glancer::GLNThumbnail::lookupCount(), before + 1)
+        << "its own coordinated read tells it nothing";
+
+    platform::files::PresentingFileCoordinator other;
+    const auto url = platform::URL::fileURL(kDocument);
+    ASSERT_TRUE(other.coordinateWriting(
+        url, [](const platform::URL &) {}, nullptr));
+    EXPECT_TRUE(
+        testing_support::eventually([&] { return Glancer::GLNThumbnail::lookupCount() == before + 2; }));
+
+    const auto moved = platform::URL::fileURL(
+        "/var/mobile/Library/Mobile Documents/com~corvane~Pages/Documents/Renamed.txt");
+    other.itemAtURLDidMoveToURL(url, moved);
+    EXPECT_TRUE(testing_support::eventually(
+        [&] { return service_->itemURL() == moved && Glancer::GLNThumbnail::lookupCount() == before + 3; }));
+    EXPECT_TRUE(
+        testing_support::eventually([] { return platform::files::securityScopedAccessBalance() == 0; }));
+}

@@ -8,6 +8,7 @@
 #include <foundation/file_presenter.h>
 #include <foundation/plist.h>
 #include <security/entitlements.h>
+#include <security/testing.h>
 
 #include <testing/device_environment.h>
 #include <testing/eventually.h>
@@ -127,7 +128,17 @@ TEST_F(ViewServiceTest, HostsWithoutTheBooleanEntitlementAreRefusedAndTheNextIsS
         EXPECT_FALSE(screen().share());
         EXPECT_EQ(screen().state(), ShareScreenState::Preparing);
     }
+    // Absent: the host's entitlements name something else.
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    env_.root().writeFile("/etc/xpc/entitlements.plist",
+                          *platform::plist::writeXML(platform::Value::dictionary(
+                              {{self, platform::Value::dictionary({{"com.corvane.other", true}})}})));
+    EXPECT_EQ(operations(*present()), (std::vector<std::string>{"_dismissViewController"})) << "absent";
     entitle(true);
+    platform::security::testkit::failEntitlementCopies(
+        platform::Error::make("SecurityErrorDomain", 5, "no entitlements"));
+    EXPECT_EQ(operations(*present()), (std::vector<std::string>{"_dismissViewController"})) << "copy error";
+    platform::security::testkit::failEntitlementCopies(std::nullopt);
     auto zero = present(Panelry::AuditToken{});
     EXPECT_EQ(operations(*zero), (std::vector<std::string>{"_dismissViewController"}));
     EXPECT_TRUE(env_.log().contains(std::string("Host process is missing entitlement ") + kEntitlement));

@@ -2,6 +2,9 @@
 // sections, access changes and the invitation sheet.
 #include <Brindlecap/share_overview_controller.h>
 
+#include <Panelry/driver.h>
+#include <Panelry/system_controllers.h>
+
 #include <testing/device_environment.h>
 
 #include <gtest/gtest.h>
@@ -269,4 +272,25 @@ TEST_F(ShareOverviewTest, InvitationFailuresAlertWithoutASheet) {
     EXPECT_FALSE(shared.presentedActivity());
     ASSERT_TRUE(shared.alert());
     EXPECT_EQ(shared.alert()->title, "You can’t manage settings offline.");
+}
+
+TEST_F(ShareOverviewTest, TheTableReachesTheScreensRegistryAndCopiesTheLink) {
+    Panelry::Driver driver;
+    open(3, false);
+    ASSERT_TRUE(screen_.staticTableDataSource());
+    EXPECT_EQ(screen_.selectionTable()->numberOfSections(), 3);
+    delegate_.calls.clear();
+    EXPECT_TRUE(screen_.tapRowTitled("View only"));
+    EXPECT_EQ(delegate_.calls, (std::vector<std::string>{"save 2"}));
+    EXPECT_EQ(screen_.accessType(), 2);
+
+    EXPECT_TRUE(screen_.tapRowTitled("https://www.vosmire.com/share/Report"));
+    ASSERT_TRUE(Panelry::MenuController::shared().isMenuVisible());
+    EXPECT_TRUE(Panelry::MenuController::shared().chooseItem("Copy Link"));
+    EXPECT_EQ(Panelry::Pasteboard::general().string(), "https://www.vosmire.com/share/Report");
+
+    EXPECT_TRUE(screen_.tapRowTitled("Stop Sharing"));
+    EXPECT_EQ(delegate_.calls.back(), "stop");
+    EXPECT_TRUE(screen_.spinnerShowing());
+    EXPECT_FALSE(screen_.tapRowTitled("Sharing Settings")) << "not a row";
 }

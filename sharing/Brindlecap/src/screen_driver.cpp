@@ -47,6 +47,9 @@ platform::Value tap(_UIShareOverviewController &screen, const std::string &title
         return screen.sendBrindlecap(), answer();
     if (screen.closeButtonTitle() == title)
         return screen.dismissPressed(), answer();
+    // The bar buttons are the navigation bar's; the view itself takes touches only without the spinner.
+    if (screen.spinnerShowing())
+        return refusal("the screen is busy");
     if (screen.headerActionButtonTitle() == title && !screen.headerActionButtonHidden())
         return screen.headerActionButton(), answer();
     if (!screen.tapRowTitled(title))

@@ -113,10 +113,7 @@ bool _UIBrindlecapViewServiceViewController::hostIsEntitled() {
     return false;
 }
 
-void _UIBrindlecapViewServiceViewController::willAppearInRemoteViewController() {
-    if (hostIsEntitled())
-        screen_.viewWillAppear();
-}
+void _UIBrindlecapViewServiceViewController::willAppearInRemoteViewController() { (void)hostIsEntitled(); }
 
 void _UIBrindlecapViewServiceViewController::handleHostCall(const std::string &operation,
                                                             const platform::Value &arguments) {
@@ -162,6 +159,9 @@ void _UIBrindlecapViewServiceViewController::setURLWrapper(const platform::Value
         fileCoordinator_ = std::make_shared<platform::files::PresentingFileCoordinator>(
             std::weak_ptr<platform::files::FilePresenter>(shared_from_this()));
     }
+    // The screen appears with the document, once the host has configured it (the header action title
+    // and collaboration mode are read on its first appearance).
+    screen_.viewWillAppear();
     auto access = std::make_shared<ScopedAccess>(*url);
     const auto name = platform::files::localizedNameOfItem(*url);
     auto weak = weak_from_this();

@@ -103,6 +103,7 @@ TEST_F(BrindlecapProcessTest, AnEntitledHostSharesANewDocumentByMail) {
     EXPECT_EQ(run.status, 0) << launcher_.log();
     EXPECT_EQ(run.lines,
               (std::vector<std::string>{
+                  "_performHeaderActionWithCompletion:", "_performAuxiliaryActionWithCompletion:",
                   "_shareDidChange", "mail subject: Shared with you: Report.txt",
                   "mail body: <p>Open <a href=\"https://www.vosmire.com/share/Report.txt\">Report.txt</a> to "
                   "edit it with me.</p>",
@@ -117,13 +118,22 @@ TEST_F(BrindlecapProcessTest, HostRoadsByEntitlementAndShare) {
         std::optional<int64_t> permission;
     } cases[] = {
         {{"--entitled", "no"}, {"_dismissViewController"}, std::nullopt},
-        {{"--scenario", "view", "--share", "stop"}, {"_shareWasMadePrivate", "_dismissViewController"}, 1},
+        {{"--scenario", "view", "--share", "stop"},
+         {"_performHeaderActionWithCompletion:", "_performAuxiliaryActionWithCompletion:",
+          "_shareWasMadePrivate", "_dismissViewController"},
+         1},
         {{"--scenario", "edit", "--share", "message"},
-         {"message body: Let's edit Report.txt together: https://www.vosmire.com/share/Report.txt",
+         {"_performHeaderActionWithCompletion:", "_performAuxiliaryActionWithCompletion:",
+          "message body: Let's edit Report.txt together: https://www.vosmire.com/share/Report.txt",
           "message format: plain", "_dismissViewController"},
          3},
+        // The lookup's error shows as an alert whose OK closes the screen.
+        {{"--scenario", "lookup-fails", "--share", "mail"}, {"_dismissViewController"}, std::nullopt},
         // Created private; the failed save leaves it so, and the alert's OK closes the screen.
-        {{"--scenario", "save-fails", "--share", "mail"}, {"_shareDidChange", "_dismissViewController"}, 1},
+        {{"--scenario", "save-fails", "--share", "mail"},
+         {"_performHeaderActionWithCompletion:", "_performAuxiliaryActionWithCompletion:", "_shareDidChange",
+          "_dismissViewController"},
+         1},
     };
     for (const auto &c : cases) {
         Driftvault::testkit::setShareScenario(kDocument, platform::Value::dictionary());

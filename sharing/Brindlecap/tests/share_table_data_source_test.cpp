@@ -133,3 +133,18 @@ TEST_F(ShareTableTest, LinkRowsOfferCopyLinkUnlessDisabled) {
     EXPECT_EQ(Panelry::Pasteboard::general().string(), link);
     EXPECT_FALSE(table_->indexPathForSelectedRow()) << "the menu's hiding deselects the row";
 }
+
+TEST_F(ShareTableTest, ToggleRowsShowTheirValueAndCallTheirActionWithTheSwitch) {
+    registry_.access = 0;
+    show(Value::array(
+        {Value::dictionary({{"items", Value::array({Value::dictionary({{"title", "Anyone"},
+                                                                       {"type", "toggle"},
+                                                                       {"key", "accessType"},
+                                                                       {"action", "stopSharing:"}})})}})}));
+    auto toggle = std::dynamic_pointer_cast<Panelry::Switch>(cell(0, 0).accessoryView());
+    ASSERT_TRUE(toggle);
+    EXPECT_FALSE(toggle->isOn());
+    EXPECT_FALSE(source_->shouldHighlightRow(*table_, {0, 0})) << "toggle rows never highlight";
+    toggle->toggle();
+    EXPECT_EQ(registry_.actions, (std::vector<std::string>{"stopSharing: Switch"}));
+}

@@ -4,11 +4,12 @@
 // (DEVICE_ROOT, or a temporary one) it lays out the document, its share scenario, its own entitlement
 // (or its absence) and the service's configuration, starts xpclaunch, connects to
 // "com.corvane.Brindlecap" (which the launcher starts), makes its eleven host calls and drives the
-// screen through the service's driver socket: it waits for the share, shares by mail or message (or
-// stops sharing), then closes the screen. It prints every call the service makes to it (the
-// operation, one a line), the screen as "screen: " lines and what a composer was given ("mail
-// subject: ", "mail body: ", "message body: "). Unentitled, the service only asks it to dismiss.
-// Exits 0 when the road ended with "_dismissViewController", 1 when it did not, 2 on bad usage.
+// screen through the service's driver socket: it waits for the share, runs the header and
+// auxiliary actions, shares by mail or message (or stops sharing), then closes the screen. It prints every
+// call the service makes to it (the operation, one a line), the screen as "screen: " lines and what a
+// composer was given ("mail subject: ", "mail body: ", "message body: "). Unentitled, the service only asks
+// it to dismiss. Exits 0 when the road ended with "_dismissViewController", 1 when it did not, 2 on bad
+// usage.
 #include "device_setup.h"
 #include "host_connection.h"
 
@@ -170,6 +171,11 @@ bool drive(Screen &screen, HostConnection &host, const Options &options) {
     if (!ready)
         return false;
     screen.print();
+    // The host's own actions first: each answered at once, after which the spinner stops.
+    if (*ready == "share button: Share")
+        for (const char *action : {"Show Participants", "Send a Copy"})
+            if (!screen.tap(action) || !screen.waitForAny({"spinner: off"}))
+                return false;
     if (*ready == "share button: Share" && (options.share == "mail" || options.share == "message")) {
         if (!screen.tap(screen.shown("share button")))
             return false;

@@ -153,11 +153,14 @@ void _UIBrindlecapViewServiceViewController::setURLWrapper(const platform::Value
         logLine(platform::log::Level::Error, "Ignored a document wrapper without a file URL inside the root");
         return;
     }
+    // Made and ended outside the lock: the coordinators' registry asks presenters for their item
+    // under its own.
+    auto coordinator = std::make_shared<platform::files::PresentingFileCoordinator>(
+        std::weak_ptr<platform::files::FilePresenter>(shared_from_this()));
     {
         std::lock_guard lock(presenterMutex_);
         itemURL_ = url;
-        fileCoordinator_ = std::make_shared<platform::files::PresentingFileCoordinator>(
-            std::weak_ptr<platform::files::FilePresenter>(shared_from_this()));
+        fileCoordinator_.swap(coordinator); // the previous one ends after the lock
     }
     // The screen appears with the document, once the host has configured it (the header action title
     // and collaboration mode are read on its first appearance).

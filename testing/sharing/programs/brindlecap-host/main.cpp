@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <initializer_list>
 #include <map>
 #include <sstream>
 #include <thread>
@@ -49,32 +50,34 @@ int usage(const std::string &why) {
     return 2;
 }
 
+bool oneOf(const std::string &value, std::initializer_list<const char *> choices) {
+    for (const char *choice : choices)
+        if (value == choice)
+            return true;
+    return false;
+}
+
 std::optional<std::string> parse(int argc, char **argv, Options &options) {
-    const auto yesNo = [](const std::string &value, bool &out) {
-        if (value != "yes" && value != "no")
-            return false;
-        out = value == "yes";
-        return true;
-    };
     if (argc % 2 == 0)
         return std::string("an option lacks its value");
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string option = argv[i], value = argv[i + 1];
         bool ok = true;
-        if (option == "--document")
-            ok = !value.empty() && value.find('/') == std::string::npos && value != "." && value != "..",
+        if (option == "--document") {
+            ok = !value.empty() && value.find('/') == std::string::npos && value != "." && value != "..";
             options.document = value;
-        else if (option == "--scenario")
-            ok = scenarioEntry(value).has_value(), options.scenario = value;
-        else if (option == "--share")
-            ok = value == "mail" || value == "message" || value == "stop" || value == "none",
+        } else if (option == "--scenario") {
+            ok = scenarioEntry(value).has_value();
+            options.scenario = value;
+        } else if (option == "--share") {
+            ok = oneOf(value, {"mail", "message", "stop", "none"});
             options.share = value;
-        else if (option == "--entitled")
-            ok = yesNo(value, options.entitled);
-        else if (option == "--thumbnail")
-            ok = yesNo(value, options.thumbnail);
-        else
+        } else if (option == "--entitled" || option == "--thumbnail") {
+            ok = oneOf(value, {"yes", "no"});
+            (option == "--entitled" ? options.entitled : options.thumbnail) = value == "yes";
+        } else {
             return "unknown option " + option;
+        }
         if (!ok)
             return "bad value for " + option + ": " + value;
     }

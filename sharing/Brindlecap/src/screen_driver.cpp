@@ -80,6 +80,9 @@ std::string describeScreen(const _UIShareOverviewController &screen) {
     line("share button", screen.shareButtonTitle().value_or("(none)"));
     if (screen.headerActionButtonTitle() && !screen.headerActionButtonHidden())
         line("header button", *screen.headerActionButtonTitle());
+    if (const auto &image = screen.thumbnail())
+        line("thumbnail",
+             std::to_string(int(image->size().width)) + "x" + std::to_string(int(image->size().height)));
     line("title", screen.titleText());
     line("overflow", screen.titleOverflowText());
     line("detail", screen.detailText());

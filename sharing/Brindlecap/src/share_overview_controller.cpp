@@ -87,6 +87,7 @@ void _UIShareOverviewController::viewWillAppear() {
         return;
     initialSetupDone_ = true;
     headerActionTitle_ = delegate_->shareViewControllerHeaderActionTitle(*this);
+    updateThumbnail();
     navigationTitle_ = delegate_->shareViewControllerInCollaborationMode(*this) ? text("Collaborate")
                                                                                 : text("Sharing Settings");
     selectionTable_ = std::make_shared<Panelry::TableView>(Panelry::Rect{0, 122, viewWidth_, 545}, 1);
@@ -94,6 +95,10 @@ void _UIShareOverviewController::viewWillAppear() {
     staticTableDataSource_->setDefaultTarget(this);
     reloadTable();
     updateCloseButton();
+}
+
+void _UIShareOverviewController::updateThumbnail() {
+    thumbnail_ = delegate_->shareViewControllerThumbnail(*this);
 }
 
 std::vector<ShareSection> _UIShareOverviewController::sections() const {

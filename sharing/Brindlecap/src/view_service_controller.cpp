@@ -120,7 +120,10 @@ void _UIBrindlecapViewServiceViewController::handleHostCall(const std::string &o
     if (operation == "_setURLWrapper:")
         return setURLWrapper(arguments);
     if (operation == "_setThumbnail:") {
+        // The host's image (PNG bytes); whatever it sent, no stored thumbnail is fetched over it.
         hasThumbnail_ = !arguments.isNull();
+        thumbnail_ = arguments.asData() ? Panelry::Image::fromPNGData(*arguments.asData()) : nullptr;
+        screen_.updateThumbnail();
     } else if (operation == "_setTintColor:") {
         // The headless screen has no tint of its own to follow.
     } else if (operation == "_setAuxiliaryActionTitle:") {
@@ -252,6 +255,7 @@ void _UIBrindlecapViewServiceViewController::loadThumbnail(const platform::URL &
             if (auto self = weak.lock()) {
                 self->thumbnail_ = image;
                 self->hasThumbnail_ = true;
+                self->screen_.updateThumbnail();
             }
         });
     });

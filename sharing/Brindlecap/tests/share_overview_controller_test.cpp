@@ -59,7 +59,7 @@ struct ScriptedDelegate : _UIShareOverviewControllerDelegate {
         return std::nullopt;
     }
     bool shareViewControllerIsInitialShare(_UIShareOverviewController &) override { return initial; }
-    bool shareViewControllerHasThumbnail(_UIShareOverviewController &) override { return false; }
+    Panelry::ImageRef shareViewControllerThumbnail(_UIShareOverviewController &) override { return nullptr; }
     std::optional<std::string> shareViewControllerAppName(_UIShareOverviewController &) override {
         return appName;
     }

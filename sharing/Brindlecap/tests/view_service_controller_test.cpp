@@ -234,11 +234,13 @@ TEST_F(ViewServiceTest, AHostThumbnailKeepsGlancerUnasked) {
     service_ = _UIBrindlecapViewServiceViewController::make();
     auto host =
         Panelry::RemoteHostHarness::connect(service_, platform::security::auditTokenForProcess(::getpid()));
-    host->call("_setThumbnail:", "image");
+    host->call("_setThumbnail:", platform::Value(Panelry::Image::blank({60, 80})->pngData()));
     host->call("_setURLWrapper:",
                platform::Value::dictionary({{"url", platform::URL::fileURL(kDocument).absoluteString()}}));
     settle();
     EXPECT_EQ(Glancer::GLNThumbnail::lookupCount(), before);
+    ASSERT_TRUE(screen().thumbnail()) << "the screen shows the host's image";
+    EXPECT_EQ(screen().thumbnail()->size().width, 60);
 
     auto unset = present();
     EXPECT_TRUE(

@@ -10,6 +10,7 @@
 #include <Brindlecap/activity_view_controller.h>
 #include <Brindlecap/share_table_data_source.h>
 #include <Nimbrel/share.h>
+#include <Panelry/graphics.h>
 #include <foundation/error.h>
 
 #include <cstdint>
@@ -44,7 +45,7 @@ public:
     virtual std::optional<std::string>
     shareViewControllerHeaderActionTitle(_UIShareOverviewController &screen) = 0;
     virtual bool shareViewControllerIsInitialShare(_UIShareOverviewController &screen) = 0;
-    virtual bool shareViewControllerHasThumbnail(_UIShareOverviewController &screen) = 0;
+    virtual Panelry::ImageRef shareViewControllerThumbnail(_UIShareOverviewController &screen) = 0;
     virtual std::optional<std::string> shareViewControllerAppName(_UIShareOverviewController &screen) = 0;
 };
 
@@ -88,6 +89,9 @@ public:
     void setTitleLabelWidth(double width) { titleLabelWidth_ = width; }
 
     void viewWillAppear();
+    // The image view shows the delegate's thumbnail.
+    void updateThumbnail();
+    const Panelry::ImageRef &thumbnail() const { return thumbnail_; }
     void viewDidLayoutSubviews() { updateTitleText(); }
 
     Nimbrel::NMQShareRef share() const { return share_; }
@@ -187,6 +191,7 @@ private:
     bool spinner_ = false;
     std::optional<ShareAlert> alert_;
     std::shared_ptr<_UIBrindlecapActivityViewController> activity_;
+    Panelry::ImageRef thumbnail_;
     std::shared_ptr<Panelry::TableView> selectionTable_;
     std::shared_ptr<_UIShareTableStaticDataSource> staticTableDataSource_;
 };

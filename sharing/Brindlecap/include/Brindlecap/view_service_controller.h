@@ -73,7 +73,9 @@ public:
         return headerActionTitle_;
     }
     bool shareViewControllerIsInitialShare(_UIShareOverviewController &) override { return initialSharing_; }
-    bool shareViewControllerHasThumbnail(_UIShareOverviewController &) override { return hasThumbnail_; }
+    Panelry::ImageRef shareViewControllerThumbnail(_UIShareOverviewController &) override {
+        return thumbnail_;
+    }
     std::optional<std::string> shareViewControllerAppName(_UIShareOverviewController &) override {
         return appName_;
     }

@@ -13,6 +13,7 @@
 #include "device_setup.h"
 #include "host_connection.h"
 
+#include <Panelry/graphics.h>
 #include <Panelry/remote_driver.h>
 #include <foundation/device_root.h>
 #include <foundation/url.h>
@@ -98,7 +99,7 @@ void present(HostConnection &host, const Options &options) {
     host.call("_setHeaderActionTitle:", Value("Show Participants"));
     host.call("_setCollaborationUIEnabled:", Value(true));
     if (options.thumbnail)
-        host.call("_setThumbnail:", Value("host thumbnail"));
+        host.call("_setThumbnail:", Value(Panelry::Image::blank({60, 80})->pngData()));
     host.call("_setURLWrapper:",
               Value::dictionary(
                   {{"url", platform::URL::fileURL(documentPath(options.document)).absoluteString()}}));

@@ -236,6 +236,9 @@ int main(int argc, char **argv) {
             }
         }
         stopLauncher(launcher);
+        if (status != 0)
+            std::fprintf(stderr, "brindlecap-host: the service did not end with _dismissViewController (see "
+                                 "/var/log/xpclaunch.log of the root)\n");
     }
     if (!temporary.empty()) {
         std::error_code ignored;

@@ -19,6 +19,7 @@
 #include <foundation/url.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -208,6 +209,8 @@ bool drive(Screen &screen, HostConnection &host, const Options &options) {
 } // namespace
 
 int main(int argc, char **argv) {
+    // A reader that goes away (`| head`) must not end the host before it has stopped its launcher.
+    std::signal(SIGPIPE, SIG_IGN);
     Options options;
     if (auto bad = parse(argc, argv, options))
         return usage(*bad);

@@ -91,8 +91,8 @@ platform::Duration timeoutOf(const platform::Value &request) {
 
 // ---- Server ----
 
-platform::Result<std::unique_ptr<RemoteDriverServer>>
-RemoteDriverServer::listen(const std::string &hostPath) {
+platform::Result<std::unique_ptr<RemoteDriverServer>> RemoteDriverServer::listen(const std::string &hostPath,
+                                                                                 RequestHandler handler) {
     sockaddr_un addr;
     if (!fillAddress(hostPath, addr))
         return platform::Error::make(platform::kPOSIXErrorDomain, ENAMETOOLONG,
@@ -113,10 +113,11 @@ RemoteDriverServer::listen(const std::string &hostPath) {
         ::close(fd);
         return e;
     }
-    return std::unique_ptr<RemoteDriverServer>(new RemoteDriverServer(fd, hostPath));
+    return std::unique_ptr<RemoteDriverServer>(new RemoteDriverServer(fd, hostPath, std::move(handler)));
 }
 
-RemoteDriverServer::RemoteDriverServer(int fd, std::string path) : fd_(fd), path_(std::move(path)) {
+RemoteDriverServer::RemoteDriverServer(int fd, std::string path, RequestHandler handler)
+    : fd_(fd), path_(std::move(path)), handler_(std::move(handler)) {
     thread_ = std::thread([this] { serve(); });
 }
 
@@ -163,6 +164,8 @@ void RemoteDriverServer::serveConnection(int fd) {
 }
 
 std::string RemoteDriverServer::run(const std::string &line) {
+    if (handler_)
+        return handler_(line);
     auto parsed = platform::json::read(line);
     if (parsed.ok() && parsed->isDictionary() && field(*parsed, "op") == "waitFor") {
         const std::string text = field(*parsed, "text");
@@ -235,7 +238,7 @@ std::string RemoteDriverServer::handle(const std::string &requestLine, Driver &d
         platform::Error::make(kDriverErrorDomain, kDriverRefused, "unknown operation \"" + op + "\""));
 }
 
-std::unique_ptr<RemoteDriverServer> serveDriverFromEnvironment() {
+std::unique_ptr<RemoteDriverServer> serveDriverFromEnvironment(RemoteDriverServer::RequestHandler handler) {
     const char *devicePath = std::getenv(kDriverSocketEnvironment);
     if (!devicePath || !*devicePath)
         return nullptr;
@@ -245,7 +248,7 @@ std::unique_ptr<RemoteDriverServer> serveDriverFromEnvironment() {
                                    "driver socket path refused: " + host.error().localizedDescription());
         return nullptr;
     }
-    auto server = RemoteDriverServer::listen(*host);
+    auto server = RemoteDriverServer::listen(*host, std::move(handler));
     if (!server.ok()) {
         platform::log::toSystemLog(platform::log::Level::Error, "Panelry",
                                    "driver socket not served: " + server.error().localizedDescription());

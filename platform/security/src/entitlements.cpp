@@ -2,6 +2,7 @@
 #include <security/entitlements.h>
 
 #include "device_paths.h"
+#include "hooks.h"
 
 #include <foundation/device_root.h>
 #include <foundation/plist.h>
@@ -108,7 +109,16 @@ std::shared_ptr<const Task> Task::createForSelf() {
     return entitlements ? std::make_shared<const Task>(std::move(*entitlements)) : nullptr;
 }
 
-std::optional<Value> Task::copyValueForEntitlement(std::string_view entitlement, Error *) const {
+std::optional<Value> Task::copyValueForEntitlement(std::string_view entitlement, Error *error) const {
+    {
+        detail::Hooks &h = detail::hooks();
+        std::lock_guard lock(h.mutex);
+        if (h.entitlementCopyError) {
+            if (error)
+                *error = *h.entitlementCopyError;
+            return std::nullopt;
+        }
+    }
     auto found = entitlements_.find(entitlement);
     if (found == entitlements_.end())
         return std::nullopt;

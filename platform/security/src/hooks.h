@@ -55,6 +55,8 @@ struct Hooks {
     std::vector<bool> keyRollForceFlags;
     // A test's lock state, ahead of the provider the platform installed.
     std::optional<keychain::LockState> lockState;
+    // The error every entitlement copy reports (with no value) while set.
+    std::optional<Error> entitlementCopyError;
 };
 
 Hooks &hooks();

@@ -87,9 +87,18 @@ void _UIShareOverviewController::viewWillAppear() {
         return;
     initialSetupDone_ = true;
     headerActionTitle_ = delegate_->shareViewControllerHeaderActionTitle(*this);
+    updateThumbnail();
     navigationTitle_ = delegate_->shareViewControllerInCollaborationMode(*this) ? text("Collaborate")
                                                                                 : text("Sharing Settings");
+    selectionTable_ = std::make_shared<Panelry::TableView>(Panelry::Rect{0, 122, viewWidth_, 545}, 1);
+    staticTableDataSource_ = _UIShareTableStaticDataSource::initWithTableView(selectionTable_);
+    staticTableDataSource_->setDefaultTarget(this);
+    reloadTable();
     updateCloseButton();
+}
+
+void _UIShareOverviewController::updateThumbnail() {
+    thumbnail_ = delegate_->shareViewControllerThumbnail(*this);
 }
 
 std::vector<ShareSection> _UIShareOverviewController::sections() const {
@@ -137,6 +146,7 @@ void _UIShareOverviewController::fetchShareURL() {
         *this, [this](std::optional<std::string> url, std::optional<platform::Error>) {
             shareURL_ = url;
             shareURLText_ = url ? *url : text("Link unavailable");
+            reloadTable();
         });
 }
 
@@ -161,6 +171,7 @@ void _UIShareOverviewController::setItemName(std::optional<std::string> name) {
 }
 
 void _UIShareOverviewController::updateForSharingState() {
+    reloadTable();
     if (!error_)
         updateTitleText();
     updateCloseButton();
@@ -209,12 +220,15 @@ void _UIShareOverviewController::setAccessType(int64_t value) {
         return;
     const int64_t previous = share_->publicPermission();
     share_->setPublicPermission(value);
-    if (initialSharing())
-        return; // saved with the first invitation
+    if (initialSharing()) {
+        reloadTable(); // saved with the first invitation
+        return;
+    }
     spinner_ = true;
     delegate_->shareViewControllerSaveShare(
         *this, [this, previous](Nimbrel::NMQShareRef saved, std::optional<platform::Error> error) {
             spinner_ = false;
+            reloadTable();
             // A failed save returns no share: the screen keeps its own, with the permission it had.
             if (saved)
                 setShare(saved);
@@ -259,10 +273,12 @@ void _UIShareOverviewController::finishInvitation(Nimbrel::NMQShareRef saved,
                 std::map<std::string, std::string> values{{"SHARE_URL", *url}};
                 if (itemName_)
                     values["ITEM_NAME"] = *itemName_;
-                activity_ = ShareActivity{
-                    *url, stringWithTemplateDictionaryOrNil(mailSubject_, values),
-                    stringWithTemplateDictionaryOrNil(mailTemplate_, values, TemplateEscaping::HTML),
-                    stringWithTemplateDictionaryOrNil(messageTemplate_, values)};
+                auto sheet = std::make_shared<_UIBrindlecapActivityViewController>(std::vector{*url});
+                sheet->setMailBody(
+                    stringWithTemplateDictionaryOrNil(mailTemplate_, values, TemplateEscaping::HTML));
+                sheet->setMailSubject(stringWithTemplateDictionaryOrNil(mailSubject_, values));
+                sheet->setMessageBody(stringWithTemplateDictionaryOrNil(messageTemplate_, values));
+                activity_ = std::move(sheet);
             } else if (saved && error) {
                 presentError(*error);
             }
@@ -272,6 +288,7 @@ void _UIShareOverviewController::finishInvitation(Nimbrel::NMQShareRef saved,
 void _UIShareOverviewController::stopSharing() {
     spinner_ = true;
     delegate_->shareViewControllerStopSharing(*this);
+    deselectSelectedRow();
 }
 
 void _UIShareOverviewController::stopSharingDidFail(int64_t previousPermission,
@@ -284,17 +301,121 @@ void _UIShareOverviewController::stopSharingDidFail(int64_t previousPermission,
 
 void _UIShareOverviewController::performAuxiliaryAction() {
     spinner_ = true;
-    delegate_->shareViewControllerPerformAuxiliaryAction(*this, [this] { spinner_ = false; });
+    delegate_->shareViewControllerPerformAuxiliaryAction(*this, [this] {
+        spinner_ = false;
+        deselectSelectedRow();
+    });
 }
 
 void _UIShareOverviewController::headerActionButton() {
     spinner_ = true;
-    delegate_->shareViewControllerPerformHeaderAction(*this, [this] { spinner_ = false; });
+    delegate_->shareViewControllerPerformHeaderAction(*this, [this] {
+        spinner_ = false;
+        deselectSelectedRow();
+    });
 }
 
 void _UIShareOverviewController::dismissPressed() {
     spinner_ = true;
     delegate_->shareViewControllerDismiss(*this);
+}
+
+platform::Value _UIShareOverviewController::sectionDictionaries() const {
+    platform::Value::Array list;
+    for (const auto &section : sections()) {
+        platform::Value::Array items;
+        for (const auto &item : section.items) {
+            platform::Value element = platform::Value::dictionary({{_UIShareElementTitle, item.title}});
+            if (item.kind == ShareItemKind::Radio) {
+                element.set(_UIShareElementType, _UIShareElementTypeRadio);
+                element.set(_UIShareElementKey, item.key);
+                element.set(_UIShareElementValue, item.value);
+            } else if (item.kind == ShareItemKind::Link) {
+                element.set(_UIShareElementType, _UIShareElementTypeLink);
+                element.set(_UIShareElementEnabled, item.enabled);
+            } else {
+                element.set(_UIShareElementType, _UIShareElementTypeAction);
+                element.set(_UIShareElementAction, item.action);
+                if (item.centered)
+                    element.set(_UIShareElementCellType, _UIShareElementCellTypeCentered);
+                if (item.destructive)
+                    element.set(_UIShareElementDestructive, true);
+            }
+            items.push_back(std::move(element));
+        }
+        platform::Value entry =
+            platform::Value::dictionary({{_UIShareSectionTitle, section.title},
+                                         {_UIShareSectionItems, platform::Value(std::move(items))}});
+        if (section.headerHeight > 0)
+            entry.set(_UIShareSectionHeaderHeight, section.headerHeight);
+        if (section.footerHeight > 0)
+            entry.set(_UIShareSectionFooterHeight, section.footerHeight);
+        if (!section.footer.empty())
+            entry.set(_UIShareSectionFooter, section.footer);
+        list.push_back(std::move(entry));
+    }
+    return platform::Value(std::move(list));
+}
+
+void _UIShareOverviewController::reloadTable() {
+    if (!staticTableDataSource_)
+        return;
+    staticTableDataSource_->setSections(sectionDictionaries());
+    selectionTable_->reloadData();
+    selectionTable_->layoutIfNeeded();
+}
+
+void _UIShareOverviewController::deselectSelectedRow() {
+    if (!selectionTable_)
+        return;
+    if (auto selected = selectionTable_->indexPathForSelectedRow())
+        selectionTable_->deselectRow(*selected, true);
+}
+
+bool _UIShareOverviewController::tapRowTitled(const std::string &title) {
+    if (!staticTableDataSource_)
+        return false;
+    auto &table = *selectionTable_;
+    for (int section = 0; section < staticTableDataSource_->numberOfSections(table); ++section)
+        for (int row = 0; row < staticTableDataSource_->numberOfRows(table, section); ++row) {
+            if (staticTableDataSource_->element({section, row})[_UIShareElementTitle].textOr() != title)
+                continue;
+            if (!staticTableDataSource_->shouldHighlightRow(table, {section, row}))
+                return false;
+            table.tapRow({section, row});
+            return true;
+        }
+    return false;
+}
+
+platform::Value _UIShareOverviewController::valueForKey(const std::string &key) {
+    if (key == "accessType")
+        return platform::Value(accessType());
+    reportUnknownName("key", key);
+    return {};
+}
+
+bool _UIShareOverviewController::setValueForKey(const std::string &key, const platform::Value &value) {
+    if (key != "accessType" || !value.asInt64())
+        return false;
+    setAccessType(*value.asInt64());
+    return true;
+}
+
+bool _UIShareOverviewController::performAction(const std::string &name, Panelry::View &sender) {
+    if (name == "performAuxiliaryAction:") {
+        performAuxiliaryAction();
+    } else if (name == "stopSharing:") {
+        stopSharing();
+    } else if (name == "toggleAnyoneCanView:") {
+        // A switch on lets anyone with the link view; off makes the share private.
+        if (auto *toggle = dynamic_cast<Panelry::Switch *>(&sender); toggle && share_)
+            share_->setPublicPermission(toggle->isOn() ? Nimbrel::kNMQPermissionReadOnly
+                                                       : Nimbrel::kNMQPermissionNone);
+    } else {
+        return false;
+    }
+    return true;
 }
 
 void _UIShareOverviewController::chooseAlertAction() {

@@ -8,6 +8,8 @@
 #include <foundation/file_presenter.h>
 #include <foundation/log.h>
 
+#include <mutex>
+
 namespace Brindlecap {
 namespace {
 
@@ -65,10 +67,21 @@ std::optional<platform::URL> wrapperURL(const platform::Value &wrapper) {
     return url;
 }
 
+std::mutex gRootsMutex;
+std::weak_ptr<_UIBrindlecapViewServiceViewController> gCurrentRoot;
+
 } // namespace
 
 std::shared_ptr<_UIBrindlecapViewServiceViewController> _UIBrindlecapViewServiceViewController::make() {
-    return std::make_shared<_UIBrindlecapViewServiceViewController>();
+    auto root = std::make_shared<_UIBrindlecapViewServiceViewController>();
+    std::lock_guard lock(gRootsMutex);
+    gCurrentRoot = root;
+    return root;
+}
+
+std::shared_ptr<_UIBrindlecapViewServiceViewController> _UIBrindlecapViewServiceViewController::current() {
+    std::lock_guard lock(gRootsMutex);
+    return gCurrentRoot.lock();
 }
 
 _UIBrindlecapViewServiceViewController::_UIBrindlecapViewServiceViewController()
@@ -100,17 +113,17 @@ bool _UIBrindlecapViewServiceViewController::hostIsEntitled() {
     return false;
 }
 
-void _UIBrindlecapViewServiceViewController::willAppearInRemoteViewController() {
-    if (hostIsEntitled())
-        screen_.viewWillAppear();
-}
+void _UIBrindlecapViewServiceViewController::willAppearInRemoteViewController() { (void)hostIsEntitled(); }
 
 void _UIBrindlecapViewServiceViewController::handleHostCall(const std::string &operation,
                                                             const platform::Value &arguments) {
     if (operation == "_setURLWrapper:")
         return setURLWrapper(arguments);
     if (operation == "_setThumbnail:") {
+        // The host's image (PNG bytes); whatever it sent, no stored thumbnail is fetched over it.
         hasThumbnail_ = !arguments.isNull();
+        thumbnail_ = arguments.asData() ? Panelry::Image::fromPNGData(*arguments.asData()) : nullptr;
+        screen_.updateThumbnail();
     } else if (operation == "_setTintColor:") {
         // The headless screen has no tint of its own to follow.
     } else if (operation == "_setAuxiliaryActionTitle:") {
@@ -143,7 +156,18 @@ void _UIBrindlecapViewServiceViewController::setURLWrapper(const platform::Value
         logLine(platform::log::Level::Error, "Ignored a document wrapper without a file URL inside the root");
         return;
     }
-    itemURL_ = url;
+    // Made and ended outside the lock: the coordinators' registry asks presenters for their item
+    // under its own.
+    auto coordinator = std::make_shared<platform::files::PresentingFileCoordinator>(
+        std::weak_ptr<platform::files::FilePresenter>(shared_from_this()));
+    {
+        std::lock_guard lock(presenterMutex_);
+        itemURL_ = url;
+        fileCoordinator_.swap(coordinator); // the previous one ends after the lock
+    }
+    // The screen appears with the document, once the host has configured it (the header action title
+    // and collaboration mode are read on its first appearance).
+    screen_.viewWillAppear();
     auto access = std::make_shared<ScopedAccess>(*url);
     const auto name = platform::files::localizedNameOfItem(*url);
     auto weak = weak_from_this();
@@ -185,13 +209,38 @@ void _UIBrindlecapViewServiceViewController::setURLWrapper(const platform::Value
         loadThumbnail(*url);
 }
 
+std::optional<platform::URL> _UIBrindlecapViewServiceViewController::presentedItemURL() const {
+    std::lock_guard lock(presenterMutex_);
+    return itemURL_;
+}
+
+void _UIBrindlecapViewServiceViewController::presentedItemDidMoveToURL(const platform::URL &newURL) {
+    {
+        std::lock_guard lock(presenterMutex_);
+        itemURL_ = newURL;
+    }
+    presentedItemDidChange();
+}
+
+void _UIBrindlecapViewServiceViewController::presentedItemDidChange() {
+    if (auto url = presentedItemURL())
+        loadThumbnail(*url);
+}
+
 void _UIBrindlecapViewServiceViewController::loadThumbnail(const platform::URL &url) {
+    std::shared_ptr<platform::files::PresentingFileCoordinator> coordinator;
+    {
+        std::lock_guard lock(presenterMutex_);
+        coordinator = fileCoordinator_;
+    }
+    if (!coordinator)
+        return;
     auto access = std::make_shared<ScopedAccess>(url);
     auto weak = weak_from_this();
-    platform::Queue::global()->async([weak, url, access] {
+    platform::Queue::global()->async([weak, url, access, coordinator]() mutable {
         Panelry::ImageRef image;
         // The stored thumbnail only: none is generated for the screen.
-        platform::files::FileCoordinator::coordinateReading(
+        coordinator->coordinateReading(
             url, platform::files::FileCoordinator::ImmediatelyAvailableMetadataOnly,
             [&image](const platform::URL &readURL) {
                 const auto descriptor = Glancer::GLNThumbnailDescriptor::descriptorWithSize({72, 72}, 2);
@@ -199,12 +248,14 @@ void _UIBrindlecapViewServiceViewController::loadThumbnail(const platform::URL &
                     Glancer::GLNThumbnail(readURL).imageForUseMode(0, descriptor, false, nullptr, nullptr);
             },
             nullptr);
+        access.reset(); // stopped once the read is done
         if (!image)
             return;
         platform::Queue::main()->async([weak, image] {
             if (auto self = weak.lock()) {
                 self->thumbnail_ = image;
                 self->hasThumbnail_ = true;
+                self->screen_.updateThumbnail();
             }
         });
     });

@@ -2,6 +2,7 @@
 #include <Brindlecap/entitlements.h>
 
 #include <foundation/plist.h>
+#include <security/testing.h>
 
 #include <testing/device_environment.h>
 
@@ -54,4 +55,13 @@ TEST_F(EntitlementsTest, AZeroTokenMakesNoTaskAndIsLogged) {
     EXPECT_FALSE(Brindlecap::UIAuditTokenTaskHasEntitlement(platform::security::AuditToken{}, kName));
     EXPECT_TRUE(
         env_.log().contains(std::string("Unable to create security task for checking entitlement ") + kName));
+}
+
+TEST_F(EntitlementsTest, ACopyErrorIsLoggedAndEntitlesNothing) {
+    entitle(platform::Value::dictionary({{kName, true}}));
+    platform::security::testkit::failEntitlementCopies(
+        platform::Error::make("SecurityErrorDomain", 5, "no entitlements"));
+    EXPECT_FALSE(Brindlecap::UIAuditTokenTaskHasEntitlement(
+        platform::security::auditTokenForProcess(::getpid()), kName));
+    EXPECT_TRUE(env_.log().contains("Unable to get entitlements for client task. Error: "));
 }

@@ -2,6 +2,9 @@
 // sections, access changes and the invitation sheet.
 #include <Brindlecap/share_overview_controller.h>
 
+#include <Panelry/driver.h>
+#include <Panelry/system_controllers.h>
+
 #include <testing/device_environment.h>
 
 #include <gtest/gtest.h>
@@ -56,7 +59,7 @@ struct ScriptedDelegate : _UIShareOverviewControllerDelegate {
         return std::nullopt;
     }
     bool shareViewControllerIsInitialShare(_UIShareOverviewController &) override { return initial; }
-    bool shareViewControllerHasThumbnail(_UIShareOverviewController &) override { return false; }
+    Panelry::ImageRef shareViewControllerThumbnail(_UIShareOverviewController &) override { return nullptr; }
     std::optional<std::string> shareViewControllerAppName(_UIShareOverviewController &) override {
         return appName;
     }
@@ -240,10 +243,10 @@ TEST_F(ShareOverviewTest, FirstInvitationSavesThenOffersTheSheetWithFilledTempla
     EXPECT_EQ(delegate_.calls, (std::vector<std::string>{"save 3", "url"}));
     ASSERT_TRUE(screen_.presentedActivity());
     const auto &sheet = *screen_.presentedActivity();
-    EXPECT_EQ(sheet.url, "https://www.vosmire.com/share/Report");
-    EXPECT_EQ(sheet.mailSubject, "A <b> & B");
-    EXPECT_EQ(sheet.mailBody, "<p>A &lt;b&gt; &amp; B: https://www.vosmire.com/share/Report</p>");
-    EXPECT_EQ(sheet.messageBody, "A <b> & B https://www.vosmire.com/share/Report");
+    EXPECT_EQ(sheet.activityItems(), (std::vector<std::string>{"https://www.vosmire.com/share/Report"}));
+    EXPECT_EQ(sheet.mailSubject(), "A <b> & B");
+    EXPECT_EQ(sheet.mailBody(), "<p>A &lt;b&gt; &amp; B: https://www.vosmire.com/share/Report</p>");
+    EXPECT_EQ(sheet.messageBody(), "A <b> & B https://www.vosmire.com/share/Report");
     EXPECT_EQ(screen_.state(), ShareScreenState::Shared);
     EXPECT_EQ(screen_.shareButtonTitle(), "Share Link");
     EXPECT_FALSE(screen_.spinnerShowing());
@@ -269,4 +272,25 @@ TEST_F(ShareOverviewTest, InvitationFailuresAlertWithoutASheet) {
     EXPECT_FALSE(shared.presentedActivity());
     ASSERT_TRUE(shared.alert());
     EXPECT_EQ(shared.alert()->title, "You can’t manage settings offline.");
+}
+
+TEST_F(ShareOverviewTest, TheTableReachesTheScreensRegistryAndCopiesTheLink) {
+    Panelry::Driver driver;
+    open(3, false);
+    ASSERT_TRUE(screen_.staticTableDataSource());
+    EXPECT_EQ(screen_.selectionTable()->numberOfSections(), 3);
+    delegate_.calls.clear();
+    EXPECT_TRUE(screen_.tapRowTitled("View only"));
+    EXPECT_EQ(delegate_.calls, (std::vector<std::string>{"save 2"}));
+    EXPECT_EQ(screen_.accessType(), 2);
+
+    EXPECT_TRUE(screen_.tapRowTitled("https://www.vosmire.com/share/Report"));
+    ASSERT_TRUE(Panelry::MenuController::shared().isMenuVisible());
+    EXPECT_TRUE(Panelry::MenuController::shared().chooseItem("Copy Link"));
+    EXPECT_EQ(Panelry::Pasteboard::general().string(), "https://www.vosmire.com/share/Report");
+
+    EXPECT_TRUE(screen_.tapRowTitled("Stop Sharing"));
+    EXPECT_EQ(delegate_.calls.back(), "stop");
+    EXPECT_TRUE(screen_.spinnerShowing());
+    EXPECT_FALSE(screen_.tapRowTitled("Sharing Settings")) << "not a row";
 }

@@ -8,6 +8,7 @@
 #include <foundation/file_presenter.h>
 #include <foundation/plist.h>
 #include <security/entitlements.h>
+#include <security/testing.h>
 
 #include <testing/device_environment.h>
 #include <testing/eventually.h>
@@ -127,7 +128,17 @@ TEST_F(ViewServiceTest, HostsWithoutTheBooleanEntitlementAreRefusedAndTheNextIsS
         EXPECT_FALSE(screen().share());
         EXPECT_EQ(screen().state(), ShareScreenState::Preparing);
     }
+    // Absent: the host's entitlements name something else.
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    env_.root().writeFile("/etc/xpc/entitlements.plist",
+                          *platform::plist::writeXML(platform::Value::dictionary(
+                              {{self, platform::Value::dictionary({{"com.corvane.other", true}})}})));
+    EXPECT_EQ(operations(*present()), (std::vector<std::string>{"_dismissViewController"})) << "absent";
     entitle(true);
+    platform::security::testkit::failEntitlementCopies(
+        platform::Error::make("SecurityErrorDomain", 5, "no entitlements"));
+    EXPECT_EQ(operations(*present()), (std::vector<std::string>{"_dismissViewController"})) << "copy error";
+    platform::security::testkit::failEntitlementCopies(std::nullopt);
     auto zero = present(Panelry::AuditToken{});
     EXPECT_EQ(operations(*zero), (std::vector<std::string>{"_dismissViewController"}));
     EXPECT_TRUE(env_.log().contains(std::string("Host process is missing entitlement ") + kEntitlement));
@@ -148,8 +159,9 @@ TEST_F(ViewServiceTest, FirstInvitationSavesAndTellsTheHost) {
     EXPECT_FALSE(service_->initialSharing());
     EXPECT_EQ(Driftvault::testkit::readShareScenario(kDocument)["permission"].asInt64(), 3);
     ASSERT_TRUE(screen().presentedActivity());
-    EXPECT_EQ(screen().presentedActivity()->mailSubject, "Report.txt");
-    EXPECT_EQ(screen().presentedActivity()->mailBody, "Open " + screen().presentedActivity()->url);
+    EXPECT_EQ(screen().presentedActivity()->mailSubject(), "Report.txt");
+    EXPECT_EQ(screen().presentedActivity()->mailBody(),
+              "Open " + screen().presentedActivity()->activityItems().front());
 }
 
 TEST_F(ViewServiceTest, FailedSaveKeepsTheFirstSharingAndStillTellsTheHost) {
@@ -222,15 +234,43 @@ TEST_F(ViewServiceTest, AHostThumbnailKeepsGlancerUnasked) {
     service_ = _UIBrindlecapViewServiceViewController::make();
     auto host =
         Panelry::RemoteHostHarness::connect(service_, platform::security::auditTokenForProcess(::getpid()));
-    host->call("_setThumbnail:", "image");
+    host->call("_setThumbnail:", platform::Value(Panelry::Image::blank({60, 80})->pngData()));
     host->call("_setURLWrapper:",
                platform::Value::dictionary({{"url", platform::URL::fileURL(kDocument).absoluteString()}}));
     settle();
     EXPECT_EQ(Glancer::GLNThumbnail::lookupCount(), before);
+    ASSERT_TRUE(screen().thumbnail()) << "the screen shows the host's image";
+    EXPECT_EQ(screen().thumbnail()->size().width, 60);
 
     auto unset = present();
     EXPECT_TRUE(
         testing_support::eventually([&] { return Glancer::GLNThumbnail::lookupCount() == before + 1; }));
+    EXPECT_TRUE(
+        testing_support::eventually([] { return platform::files::securityScopedAccessBalance() == 0; }));
+}
+
+TEST_F(ViewServiceTest, ChangesAndMovesByOthersReloadTheThumbnailItsOwnReadsDoNot) {
+    Driftvault::testkit::setShareScenario(kDocument, platform::Value::dictionary({{"permission", 2}}));
+    const int before = Glancer::GLNThumbnail::lookupCount();
+    auto host = present();
+    ASSERT_TRUE(
+        testing_support::eventually([&] { return Glancer::GLNThumbnail::lookupCount() == before + 1; }));
+    settle();
+    EXPECT_EQ(Glancer::GLNThumbnail::lookupCount(), before + 1)
+        << "its own coordinated read tells it nothing";
+
+    platform::files::PresentingFileCoordinator other;
+    const auto url = platform::URL::fileURL(kDocument);
+    ASSERT_TRUE(other.coordinateWriting(
+        url, [](const platform::URL &) {}, nullptr));
+    EXPECT_TRUE(
+        testing_support::eventually([&] { return Glancer::GLNThumbnail::lookupCount() == before + 2; }));
+
+    const auto moved = platform::URL::fileURL(
+        "/var/mobile/Library/Mobile Documents/com~corvane~Pages/Documents/Renamed.txt");
+    other.itemAtURLDidMoveToURL(url, moved);
+    EXPECT_TRUE(testing_support::eventually(
+        [&] { return service_->itemURL() == moved && Glancer::GLNThumbnail::lookupCount() == before + 3; }));
     EXPECT_TRUE(
         testing_support::eventually([] { return platform::files::securityScopedAccessBalance() == 0; }));
 }

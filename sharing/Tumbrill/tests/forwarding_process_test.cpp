@@ -135,3 +135,38 @@ TEST_F(TumbrillProcessTest, TerminationWithoutAConnectionMakesOneAndInvalidatesI
     EXPECT_EQ(logged("Created a new connection: "), 1u) << systemLog();
     EXPECT_EQ(logged("Connection became invalid: <AppDelegate: "), 1u);
 }
+
+TEST_F(TumbrillProcessTest, ChurnWithAnInterruptingDaemonDeliversEachURLAtMostOnceAndLogsTheRest) {
+    launcher_.stop();
+    launcher_.addService(
+        "tessel.plist",
+        platform::Value::dictionary({{"name", "tessel-standin"},
+                                     {"program", testing_support::Launcher::program("tessel-standin")},
+                                     {"arguments", platform::Value::array({"--share-url", "interrupt"})},
+                                     {"services", platform::Value::array({"com.corvane.tessel"})}}));
+    std::string why;
+    ASSERT_TRUE(launcher_.start(&why)) << why;
+    std::vector<std::string> urls;
+    for (int i = 0; i < 6; ++i) {
+        urls.push_back("vosmire-share://www.vosmire.com/share/churn" + std::to_string(i));
+        EXPECT_TRUE(open(urls.back()));
+    }
+    // The daemon ends after each URL it records, so no URL is answered: each one's failure is logged.
+    ASSERT_TRUE(eventually([&] { return logged("Failed to connect to share handler: ") == urls.size(); }))
+        << systemLog();
+    std::ifstream in(env_.root().hostPath("/var/db/standins/tessel.urls"));
+    const std::string recorded((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    size_t delivered = 0;
+    for (const auto &url : urls) {
+        EXPECT_EQ(logged("Handler called for sharing URL: " + url), 1u) << url;
+        size_t count = 0;
+        for (size_t at = recorded.find(url + "\n"); at != std::string::npos;
+             at = recorded.find(url + "\n", at + 1))
+            ++count;
+        EXPECT_LE(count, 1u) << url << " reached the daemon twice";
+        delivered += count;
+    }
+    EXPECT_GE(delivered, 1u) << recorded;
+    EXPECT_EQ(logged("Handled share URL"), 0u);
+    EXPECT_GE(logged("Connection was interrupted: <AppDelegate: "), 1u) << systemLog();
+}

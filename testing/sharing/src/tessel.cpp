@@ -97,6 +97,11 @@ void TesselStandin::accept(const platform::xpc::ConnectionRef &connection) {
                 c->invalidate();
         } else {
             held_.push_back(call);
+            if (mode == ShareURL::Interrupt && interrupt_) {
+                auto interrupt = interrupt_;
+                lock.unlock();
+                interrupt();
+            }
         }
     });
     wrapped->setExportedObject(object);
@@ -131,6 +136,11 @@ std::vector<std::string> TesselStandin::shareURLs() const {
 void TesselStandin::setURLRecordFile(std::string devicePath) {
     std::lock_guard lock(mutex_);
     urlFile_ = std::move(devicePath);
+}
+
+void TesselStandin::setInterruptHandler(std::function<void()> handler) {
+    std::lock_guard lock(mutex_);
+    interrupt_ = std::move(handler);
 }
 
 int TesselStandin::connectionsAccepted() const {

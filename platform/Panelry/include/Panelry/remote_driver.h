@@ -16,6 +16,7 @@
 #include <foundation/result.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -29,8 +30,12 @@ inline constexpr const char *kDriverReadyFdEnvironment = "PANELRY_DRIVER_READY_F
 
 class RemoteDriverServer {
 public:
+    // A program's own answer to a request line (the reply's JSON text), in place of the driver's; it
+    // runs on the server's thread.
+    using RequestHandler = std::function<std::string(const std::string &requestLine)>;
     // Listens at the host path (a device path is resolved by the caller).
-    static platform::Result<std::unique_ptr<RemoteDriverServer>> listen(const std::string &hostPath);
+    static platform::Result<std::unique_ptr<RemoteDriverServer>> listen(const std::string &hostPath,
+                                                                        RequestHandler handler = {});
     ~RemoteDriverServer();
     RemoteDriverServer(const RemoteDriverServer &) = delete;
     RemoteDriverServer &operator=(const RemoteDriverServer &) = delete;
@@ -38,13 +43,14 @@ public:
     static std::string handle(const std::string &requestLine, Driver &driver);
 
 private:
-    RemoteDriverServer(int fd, std::string path);
+    RemoteDriverServer(int fd, std::string path, RequestHandler handler);
     void serve();
     void serveConnection(int fd);
     // Runs one request: on the main queue, except the wait-for loop, which checks there between waits.
     std::string run(const std::string &line);
     int fd_;
     std::string path_;
+    RequestHandler handler_;
     std::atomic<bool> stopping_{false};
     std::atomic<int> connection_{-1};
     std::thread thread_;
@@ -78,6 +84,7 @@ private:
 };
 
 // Starts serving when the environment names a socket (the program's main entry calls it).
-std::unique_ptr<RemoteDriverServer> serveDriverFromEnvironment();
+std::unique_ptr<RemoteDriverServer>
+serveDriverFromEnvironment(RemoteDriverServer::RequestHandler handler = {});
 
 } // namespace Panelry

@@ -55,6 +55,7 @@ void reset() {
         h.keyRolls.clear();
         h.keyRollForceFlags.clear();
         h.lockState.reset();
+        h.entitlementCopyError.reset();
     }
 }
 
@@ -124,6 +125,12 @@ void useSeededRandom(uint64_t seed) {
         for (uint8_t &b : out)
             b = static_cast<uint8_t>((*engine)() >> 56);
     };
+}
+
+void failEntitlementCopies(std::optional<Error> error) {
+    detail::Hooks &h = detail::hooks();
+    std::lock_guard lock(h.mutex);
+    h.entitlementCopyError = std::move(error);
 }
 
 void setLegacyProviderMissing(bool missing) {

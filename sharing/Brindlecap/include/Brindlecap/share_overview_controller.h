@@ -7,11 +7,15 @@
 // spinner is on from each user action until its completion.
 #pragma once
 
+#include <Brindlecap/activity_view_controller.h>
+#include <Brindlecap/share_table_data_source.h>
 #include <Nimbrel/share.h>
+#include <Panelry/graphics.h>
 #include <foundation/error.h>
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -41,7 +45,7 @@ public:
     virtual std::optional<std::string>
     shareViewControllerHeaderActionTitle(_UIShareOverviewController &screen) = 0;
     virtual bool shareViewControllerIsInitialShare(_UIShareOverviewController &screen) = 0;
-    virtual bool shareViewControllerHasThumbnail(_UIShareOverviewController &screen) = 0;
+    virtual Panelry::ImageRef shareViewControllerThumbnail(_UIShareOverviewController &screen) = 0;
     virtual std::optional<std::string> shareViewControllerAppName(_UIShareOverviewController &screen) = 0;
 };
 
@@ -75,15 +79,8 @@ struct ShareAlert {
     std::string actionTitle;
 };
 
-// The activity sheet offered after a successful invitation save and link fetch.
-struct ShareActivity {
-    std::string url;
-    std::optional<std::string> mailSubject;
-    std::optional<std::string> mailBody;
-    std::optional<std::string> messageBody;
-};
-
-class _UIShareOverviewController {
+// The screen is its table's target: the registry of the keys and actions its rows name.
+class _UIShareOverviewController : public _UIShareTableTarget {
 public:
     explicit _UIShareOverviewController(_UIShareOverviewControllerDelegate *delegate);
 
@@ -92,6 +89,9 @@ public:
     void setTitleLabelWidth(double width) { titleLabelWidth_ = width; }
 
     void viewWillAppear();
+    // The image view shows the delegate's thumbnail.
+    void updateThumbnail();
+    const Panelry::ImageRef &thumbnail() const { return thumbnail_; }
     void viewDidLayoutSubviews() { updateTitleText(); }
 
     Nimbrel::NMQShareRef share() const { return share_; }
@@ -116,6 +116,21 @@ public:
     // The root's answer to a stop-sharing save that failed: the permission goes back, the spinner
     // stops, the error shows.
     void stopSharingDidFail(int64_t previousPermission, const platform::Error &error);
+    // The sections in the data source's dictionary format.
+    platform::Value sectionDictionaries() const;
+    // The table and its data source, made on first appearance (nullptr before).
+    const std::shared_ptr<Panelry::TableView> &selectionTable() const { return selectionTable_; }
+    const std::shared_ptr<_UIShareTableStaticDataSource> &staticTableDataSource() const {
+        return staticTableDataSource_;
+    }
+    // A person's tap on the row titled `title`; false when there is none or it does not highlight.
+    bool tapRowTitled(const std::string &title);
+
+    // _UIShareTableTarget: "accessType"; "performAuxiliaryAction:", "stopSharing:",
+    // "toggleAnyoneCanView:".
+    platform::Value valueForKey(const std::string &key) override;
+    bool setValueForKey(const std::string &key, const platform::Value &value) override;
+    bool performAction(const std::string &name, Panelry::View &sender) override;
     // The alert's only action (it closes the screen).
     void chooseAlertAction();
 
@@ -135,7 +150,10 @@ public:
     const std::string &shareURLText() const { return shareURLText_; }
     bool spinnerShowing() const { return spinner_; }
     const std::optional<ShareAlert> &alert() const { return alert_; }
-    const std::optional<ShareActivity> &presentedActivity() const { return activity_; }
+    // The invitation sheet presented after a successful invitation save and link fetch.
+    const std::shared_ptr<_UIBrindlecapActivityViewController> &presentedActivity() const {
+        return activity_;
+    }
     const std::optional<platform::Error> &error() const { return error_; }
 
 private:
@@ -147,6 +165,8 @@ private:
     void updateShareBarButtonItem();
     void fetchShareURL();
     void finishInvitation(Nimbrel::NMQShareRef saved, std::optional<platform::Error> error);
+    void reloadTable();
+    void deselectSelectedRow();
 
     _UIShareOverviewControllerDelegate *delegate_;
     double viewWidth_ = 375;
@@ -170,7 +190,10 @@ private:
     bool headerActionHidden_ = false;
     bool spinner_ = false;
     std::optional<ShareAlert> alert_;
-    std::optional<ShareActivity> activity_;
+    std::shared_ptr<_UIBrindlecapActivityViewController> activity_;
+    Panelry::ImageRef thumbnail_;
+    std::shared_ptr<Panelry::TableView> selectionTable_;
+    std::shared_ptr<_UIShareTableStaticDataSource> staticTableDataSource_;
 };
 
 } // namespace Brindlecap

@@ -15,9 +15,11 @@
 #include <Panelry/graphics.h>
 #include <Panelry/remote_view_controller.h>
 #include <dispatch/operation_queue.h>
+#include <foundation/file_presenter.h>
 #include <foundation/url.h>
 
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -26,9 +28,12 @@ namespace Brindlecap {
 class _UIBrindlecapViewServiceViewController
     : public Panelry::RemoteViewService,
       public _UIShareOverviewControllerDelegate,
+      public platform::files::FilePresenter,
       public std::enable_shared_from_this<_UIBrindlecapViewServiceViewController> {
 public:
     static std::shared_ptr<_UIBrindlecapViewServiceViewController> make();
+    // The root made last that is still alive (the one a person sees), or nullptr.
+    static std::shared_ptr<_UIBrindlecapViewServiceViewController> current();
     _UIBrindlecapViewServiceViewController();
 
     void willAppearInRemoteViewController() override;
@@ -37,7 +42,17 @@ public:
     _UIShareOverviewController &viewController() { return screen_; }
     platform::OperationQueue &workerQueue() { return *workerQueue_; }
     bool initialSharing() const { return initialSharing_; }
-    const std::optional<platform::URL> &itemURL() const { return itemURL_; }
+    std::optional<platform::URL> itemURL() const { return presentedItemURL(); }
+
+    // FilePresenter: the document, told on the worker queue when another coordinator changes or
+    // moves it; each notice loads the thumbnail again. Only its own coordinator presents it, so the
+    // root's own reads never tell it.
+    std::optional<platform::URL> presentedItemURL() const override;
+    std::shared_ptr<platform::OperationQueue> presentedItemOperationQueue() const override {
+        return workerQueue_;
+    }
+    void presentedItemDidMoveToURL(const platform::URL &newURL) override;
+    void presentedItemDidChange() override;
 
     // _UIShareOverviewControllerDelegate
     void shareViewControllerSaveShare(_UIShareOverviewController &screen,
@@ -58,7 +73,9 @@ public:
         return headerActionTitle_;
     }
     bool shareViewControllerIsInitialShare(_UIShareOverviewController &) override { return initialSharing_; }
-    bool shareViewControllerHasThumbnail(_UIShareOverviewController &) override { return hasThumbnail_; }
+    Panelry::ImageRef shareViewControllerThumbnail(_UIShareOverviewController &) override {
+        return thumbnail_;
+    }
     std::optional<std::string> shareViewControllerAppName(_UIShareOverviewController &) override {
         return appName_;
     }
@@ -78,7 +95,9 @@ private:
     bool hasThumbnail_ = false;
     std::optional<std::string> itemName_, appName_;
     std::optional<std::string> initialHeaderSubtitle_, headerSubtitle_, headerActionTitle_;
+    mutable std::mutex presenterMutex_; // the item and its coordinator, read from the worker queue
     std::optional<platform::URL> itemURL_;
+    std::shared_ptr<platform::files::PresentingFileCoordinator> fileCoordinator_;
     Panelry::ImageRef thumbnail_;
 };
 

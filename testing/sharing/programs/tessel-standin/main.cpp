@@ -1,7 +1,9 @@
-// tessel-standin [--skarve answer|fail|silent] [--share-url reply|refuse|invalidate]: the
+// tessel-standin [--skarve answer|fail|silent] [--share-url reply|refuse|invalidate|interrupt]: the
 // cloud-documents daemon "com.corvane.tessel" as a program, for demos and process tests that want it
 // under the launcher. Each share URL it is handed is appended as a line to
 // "/var/db/standins/tessel.urls"; it serves until SIGTERM or the launcher's termination request.
+// "interrupt" ends the process as soon as a URL is recorded, unanswered, so its clients see the
+// connection interrupted and the launcher starts it again for the next request.
 #include <sharing_standins/tessel.h>
 
 #include <xpc/service.h>
@@ -13,6 +15,7 @@
 #include <atomic>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 namespace {
@@ -36,13 +39,15 @@ int main(int argc, char **argv) {
             skarve = value == "answer"
                          ? TesselStandin::Skarve::Answer
                          : (value == "fail" ? TesselStandin::Skarve::Fail : TesselStandin::Skarve::Silent);
-        else if (option == "--share-url" && (value == "reply" || value == "refuse" || value == "invalidate"))
-            shareURL = value == "reply" ? TesselStandin::ShareURL::Reply
-                                        : (value == "refuse" ? TesselStandin::ShareURL::Refuse
-                                                             : TesselStandin::ShareURL::Invalidate);
+        else if (option == "--share-url" &&
+                 (value == "reply" || value == "refuse" || value == "invalidate" || value == "interrupt"))
+            shareURL = value == "reply"        ? TesselStandin::ShareURL::Reply
+                       : value == "refuse"     ? TesselStandin::ShareURL::Refuse
+                       : value == "invalidate" ? TesselStandin::ShareURL::Invalidate
+                                               : TesselStandin::ShareURL::Interrupt;
         else {
             std::fprintf(stderr, "usage: tessel-standin [--skarve answer|fail|silent] "
-                                 "[--share-url reply|refuse|invalidate]\n");
+                                 "[--share-url reply|refuse|invalidate|interrupt]\n");
             return 2;
         }
     }
@@ -66,6 +71,7 @@ int main(int argc, char **argv) {
     standin->setShareURL(shareURL);
     (void)platform::files::createFolder("/var/db/standins");
     standin->setURLRecordFile("/var/db/standins/tessel.urls");
+    standin->setInterruptHandler([] { std::_Exit(0); });
     while (!gStop)
         platform::RunLoop::current().runInMode(platform::RunLoop::kDefaultMode, platform::seconds(1), false);
     termination->cancel();

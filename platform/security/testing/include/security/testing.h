@@ -1,7 +1,8 @@
 // Test seams of the security layer (library security_testing; programs never link it):
 // injected keychain statuses and odd results, item listing and clearing, access groups and lock
 // state, failing random and cipher calls, a seeded random source, a missing legacy provider, scripted
-// key-roll results; and a maker of RSA certificate authorities and leaves for tests and loopback TLS.
+// key-roll results, failing entitlement copies; and a maker of RSA certificate authorities and
+// leaves for tests and loopback TLS.
 //
 // Invariants: reset() returns every seam to off; the seams are process-wide, so tests that use them
 // reset them in their fixture.
@@ -60,6 +61,8 @@ void failCipherCalls(int calls, SecurityStatus status);
 // Random bytes from a deterministic generator seeded with `seed`.
 void useSeededRandom(uint64_t seed);
 void setLegacyProviderMissing(bool missing);
+// While set, every task's entitlement copy reports this error and no value; nullopt turns it off.
+void failEntitlementCopies(std::optional<Error> error);
 
 // ---- Certificates ----
 struct CertificateSpec {

@@ -19,23 +19,15 @@ struct Case {
 
 // Every type of the map on a phone whose components all answer, and on a device where none does.
 constexpr Case kCases[] = {
-    {"Battery", nullptr, 0, 0},
-    {"Printel", nullptr, 2000, 2000},
-    {"Glimmet", nullptr, 0, 2151},
-    {"ALS", nullptr, 0, 2140},
-    {"Gyro", nullptr, 0, 2140},
-    {"Compass", nullptr, 0, 2140},
-    {"Barometer", nullptr, 0, 2140},
-    {"Accelerometer", nullptr, 0, 2140},
-    {"Camera", "Front", 0, 2121},
-    {"Camera", "Back", 0, 2121},
-    {"WiFi", nullptr, 0, 2000},
-    {"Audio", "Codec", 0, 2002},
-    {"Audio", "Front", 2003, 2003},
-    {"Vibrator", nullptr, 0, 2010},
-    {"MultiTouch", nullptr, 0, -2021},
-    {"Display", nullptr, 0, 2030},
-    {"MotionCoprocessor", nullptr, 0, 2160},
+    {"Battery", nullptr, 0, 0},      {"Printel", nullptr, 2000, 2000},
+    {"Glimmet", nullptr, 0, 2151},   {"ALS", nullptr, 0, 2140},
+    {"Gyro", nullptr, 0, 2140},      {"Compass", nullptr, 0, 2140},
+    {"Barometer", nullptr, 0, 2140}, {"Accelerometer", nullptr, 0, 2140},
+    {"Camera", "Front", 0, 2121},    {"Camera", "Back", 0, 2121},
+    {"WiFi", nullptr, 0, 2000},      {"Audio", "Codec", 0, 2002},
+    {"Audio", "Front", 2003, 2003},  {"Bluetooth", nullptr, 0, 2101},
+    {"Vibrator", nullptr, 0, 2010},  {"MultiTouch", nullptr, 0, -2021},
+    {"Display", nullptr, 0, 2030},   {"MotionCoprocessor", nullptr, 0, 2160},
     {"Baseband", nullptr, 0, -2040},
 };
 

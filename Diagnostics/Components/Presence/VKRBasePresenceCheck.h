@@ -29,14 +29,15 @@ public:
     virtual bool isValidIdentifier(const VKRSubIdentifier &identifier);
     virtual void reset();
 
-    std::shared_ptr<VKRDevice> device() const { return device_; }
+    std::shared_ptr<VKRDevice> device() const { return device_.lock(); }
     void setDevice(std::shared_ptr<VKRDevice> device) { device_ = std::move(device); }
     const platform::Value &data() const { return data_; }
     platform::Value &data() { return data_; }
     void setData(platform::Value data) { data_ = std::move(data); }
 
 private:
-    std::shared_ptr<VKRDevice> device_;
+    // Weak: the device holds its current test, which holds its checks.
+    std::weak_ptr<VKRDevice> device_;
     platform::Value data_ = platform::Value::dictionary();
 };
 

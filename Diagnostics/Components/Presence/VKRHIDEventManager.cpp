@@ -5,6 +5,8 @@
 #include <dispatch/run_loop.h>
 #include <foundation/clock.h>
 
+#include <cmath>
+
 namespace Diagnostics {
 
 using platform::Value;
@@ -27,8 +29,9 @@ VKRHIDEventManager::VKRHIDEventManager(uint32_t usagePage, uint32_t usage, Event
 VKRHIDEventManager::~VKRHIDEventManager() { unregisterCallbackKestrix(); }
 
 uint32_t VKRHIDEventManager::reportInterval(float sampleInterval) {
+    // Rounded: a 32-bit 0.005 is a hair below it, and truncating would ask for 4,999 us.
     double micros = static_cast<double>(sampleInterval) * 1000000.0;
-    return micros > 0 ? static_cast<uint32_t>(micros) : 250000u;
+    return micros > 0 ? static_cast<uint32_t>(std::llround(micros)) : 250000u;
 }
 
 double VKRHIDEventManager::timestampSeconds(uint64_t hostTime) {

@@ -2,6 +2,7 @@
 
 #include <VKRLogging.h>
 
+#include <foundation/format.h>
 #include <foundation/log.h>
 #include <foundation/text.h>
 
@@ -16,7 +17,9 @@ using platform::Value;
 namespace {
 
 // The line the conversion helpers print on bad arguments.
-void badArguments(int line) { std::printf("FILE: %s, LINE#: %d\n", "VKRComponentUtil.cpp", line); }
+void badArguments(int line) {
+    platform::log::toStdout(platform::format("FILE: %s, LINE#: %d\n", "VKRComponentUtil.cpp", line));
+}
 
 // The first service of a class (narrowed by a name), with the class-property reads' log lines.
 registry::Handle classService(const std::string &className, const std::optional<std::string> &name,

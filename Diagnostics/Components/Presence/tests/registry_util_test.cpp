@@ -18,13 +18,15 @@ protected:
     }
     static Value named(const char *name) {
         std::string bytes(name);
-        return entry("Node", Value::dictionary({{"name", Value(platform::Data(bytes.begin(), bytes.end() + 1))}}));
+        return entry("Node",
+                     Value::dictionary({{"name", Value(platform::Data(bytes.begin(), bytes.end() + 1))}}));
     }
     void entries(std::initializer_list<Value> list) {
         hardware::Simulator::shared().load(
             Value::dictionary({{"registry", Value::dictionary({{"entries", Value::array(list)}})}}));
     }
-    int find(const char *spec, const char *value, int capacity, int &count, std::vector<registry::Handle> &handles) {
+    int find(const char *spec, const char *value, int capacity, int &count,
+             std::vector<registry::Handle> &handles) {
         handles.assign(static_cast<size_t>(std::max(capacity, 1)), 0);
         int answer = VKRRegistryFindEntries(spec, value, handles.data(), capacity, &count);
         for (int i = 0; i < std::min(count, capacity); ++i)
@@ -34,12 +36,16 @@ protected:
 };
 
 TEST_F(RegistryUtilTest, ClassPropertiesByKindAndLength) {
-    entries({entry("Thing", Value::dictionary({{"seven", 7}, {"real", 1.5}, {"text", "abc"},
-                                               {"data", Value(platform::Data(10, 0x41))}}))});
-    EXPECT_EQ(VKRComponentUtil::getIORegistryClass("Thing", "seven", std::nullopt), (platform::Data{7, 0, 0, 0}));
+    entries({entry(
+        "Thing",
+        Value::dictionary(
+            {{"seven", 7}, {"real", 1.5}, {"text", "abc"}, {"data", Value(platform::Data(10, 0x41))}}))});
+    EXPECT_EQ(VKRComponentUtil::getIORegistryClass("Thing", "seven", std::nullopt),
+              (platform::Data{7, 0, 0, 0}));
     EXPECT_FALSE(VKRComponentUtil::getIORegistryClass("Thing", "real", std::nullopt));
     EXPECT_TRUE(logged("Unsupported type from ioreg\n"));
-    EXPECT_EQ(VKRComponentUtil::getIORegistryClass("Thing", "text", std::nullopt), (platform::Data{'a', 'b', 'c'}));
+    EXPECT_EQ(VKRComponentUtil::getIORegistryClass("Thing", "text", std::nullopt),
+              (platform::Data{'a', 'b', 'c'}));
     EXPECT_EQ(VKRComponentUtil::getIOregData("Thing", "data", 17, std::nullopt)->size(), 10u);
     EXPECT_EQ(VKRComponentUtil::getIOregData("Thing", "data", 4, std::nullopt)->size(), 4u);
     EXPECT_TRUE(logged("   Got CFData"));
@@ -51,8 +57,8 @@ TEST_F(RegistryUtilTest, ClassPropertiesByKindAndLength) {
 }
 
 TEST_F(RegistryUtilTest, PlaneSearch) {
-    entries({named("arm"), named("vibrator"), entry("Node", Value::dictionary({{"name", ""}})), named("vibrator"),
-             named("vibrator")});
+    entries({named("arm"), named("vibrator"), entry("Node", Value::dictionary({{"name", ""}})),
+             named("vibrator"), named("vibrator")});
     int count = 0;
     std::vector<registry::Handle> handles;
     EXPECT_EQ(find("IOService:name", "vibrator", 30, count, handles), 0);
@@ -73,13 +79,14 @@ TEST_F(RegistryUtilTest, PlaneSearch) {
 TEST_F(RegistryUtilTest, AnIteratorInvalidatedMidWalkStartsAgain) {
     entries({named("arm"), named("vibrator"), named("lcd"), named("vibrator")});
     bool invalidated = false;
-    uint64_t hook = registry::addReadHook([&](const registry::EntryInfo &, std::string_view, bool &) -> std::optional<Value> {
-        if (!invalidated) {
-            invalidated = true;
-            registry::reload();
-        }
-        return std::nullopt;
-    });
+    uint64_t hook = registry::addReadHook(
+        [&](const registry::EntryInfo &, std::string_view, bool &) -> std::optional<Value> {
+            if (!invalidated) {
+                invalidated = true;
+                registry::reload();
+            }
+            return std::nullopt;
+        });
     int count = 0;
     std::vector<registry::Handle> handles;
     EXPECT_EQ(find("IOService:name", "vibrator", 30, count, handles), 0);
@@ -126,15 +133,19 @@ TEST_F(RegistryUtilTest, DisplayPanelRead) {
     };
     const Failure failures[] = {
         {Value::dictionary(), Value::dictionary({{"B2", 5}}), "mipi write failed with 5\n"},
-        {Value::dictionary({{"D6", Value(platform::Data(16, 1))}}), Value::dictionary(), "mipi read 1 failed with"},
-        {Value::dictionary({{"B1", Value(platform::Data(16, 1))}}), Value::dictionary(), "mipi read 2 failed with"},
+        {Value::dictionary({{"D6", Value(platform::Data(16, 1))}}), Value::dictionary(),
+         "mipi read 1 failed with"},
+        {Value::dictionary({{"B1", Value(platform::Data(16, 1))}}), Value::dictionary(),
+         "mipi read 2 failed with"},
     };
     for (const auto &f : failures) {
         hardware::Simulator::shared().set(
-            "registry", Value::dictionary({{"entries", Value::array({Value::dictionary(
-                                                           {{"class", kVKRDisplayControllerClass},
-                                                            {"properties", Value::dictionary({{"mipi-replies", f.replies},
-                                                                                              {"mipi-errors", f.errors}})}})})}}));
+            "registry",
+            Value::dictionary(
+                {{"entries", Value::array({Value::dictionary(
+                                 {{"class", kVKRDisplayControllerClass},
+                                  {"properties", Value::dictionary({{"mipi-replies", f.replies},
+                                                                    {"mipi-errors", f.errors}})}})})}}));
         EXPECT_FALSE(VKRDisplayPanelRead()) << f.line;
         EXPECT_TRUE(logged(f.line)) << f.line;
     }

@@ -16,10 +16,14 @@ protected:
         install("phone");
     }
     static Value service(int page, int usage, Value events, Value properties = Value::dictionary()) {
-        return Value::dictionary({{"PrimaryUsagePage", page}, {"PrimaryUsage", usage}, {"events", std::move(events)},
+        return Value::dictionary({{"PrimaryUsagePage", page},
+                                  {"PrimaryUsage", usage},
+                                  {"events", std::move(events)},
                                   {"properties", std::move(properties)}});
     }
-    static Value sends(int type) { return Value::dictionary({{"type", type}, {"values", Value::array({1.0, 2.0, 3.0})}}); }
+    static Value sends(int type) {
+        return Value::dictionary({{"type", type}, {"values", Value::array({1.0, 2.0, 3.0})}});
+    }
     void services(std::initializer_list<Value> list) {
         hardware::Simulator::shared().set("hid", Value::dictionary({{"services", Value::array(list)}}));
     }
@@ -94,7 +98,8 @@ TEST_F(SensorTest, DeliveriesStillQueuedAreNotCounted) {
 }
 
 TEST_F(SensorTest, SampleDictionaries) {
-    auto light = VKRAmbientLightData::dataWithVectorDictionary(Value::dictionary({{"lux", 5.0}, {"ch3", 2.0}}));
+    auto light =
+        VKRAmbientLightData::dataWithVectorDictionary(Value::dictionary({{"lux", 5.0}, {"ch3", 2.0}}));
     EXPECT_EQ(light->filterData(), Value::dictionary({{"lux", 5.0}}));
     EXPECT_EQ(light->vectorData()["ch3"], Value(2.0));
     EXPECT_EQ(light->timestamp, -1.0);

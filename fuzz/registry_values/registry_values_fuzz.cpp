@@ -85,7 +85,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
     platform::Value entry = platform::Value::dictionary(
         {{"class", "Node"}, {"properties", platform::Value::dictionary({{"name", value}})}});
-    platform::Value entries = platform::Value::dictionary({{"entries", platform::Value::array({entry, entry})}});
+    platform::Value entries =
+        platform::Value::dictionary({{"entries", platform::Value::array({entry, entry})}});
     hardware::Simulator::shared().load(platform::Value::dictionary({{"registry", entries}}));
     size_t before = registry::openHandleCount();
     int slots = static_cast<int>(capacity % 4);

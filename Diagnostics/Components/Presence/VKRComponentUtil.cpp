@@ -175,6 +175,26 @@ int VKRCFValueCopyBytes(const std::optional<Value> &value, uint8_t *buffer, size
     return 0;
 }
 
+namespace {
+
+// Whether a property's value counts in the plane search: an empty value or one that does not convert
+// never does; with a value to match, its bytes equal the text and its terminating zero.
+bool valueMatches(const Value &found, const char *value, size_t wantedLength) {
+    size_t size = VKRCFValueByteSize(found);
+    if (size == 0)
+        return false;
+    if (const platform::Data *data = found.asData())
+        return !value ||
+               (data->size() == wantedLength && std::memcmp(data->data(), value, wantedLength) == 0);
+    std::vector<uint8_t> bytes(size);
+    size_t length = size;
+    if (VKRCFValueCopyBytes(found, bytes.data(), &length) != 0)
+        return false;
+    return !value || (length == wantedLength && std::memcmp(bytes.data(), value, length) == 0);
+}
+
+} // namespace
+
 int VKRRegistryFindEntries(const char *spec, const char *value, registry::Handle *entries, int capacity,
                            int *count) {
     if (!count || !entries || !spec || capacity <= 0) {
@@ -191,31 +211,30 @@ int VKRRegistryFindEntries(const char *spec, const char *value, registry::Handle
         badArguments(__LINE__);
         return 1;
     }
+    size_t wantedLength = value ? std::strlen(value) + 1 : 0;
+    // Without read hooks nothing stands between the walk and the entries: one pass over the tree.
+    if (!registry::hasReadHooks()) {
+        auto kept = registry::searchPlane(
+            planeName, property, [&](const Value &found) { return valueMatches(found, value, wantedLength); },
+            entries, static_cast<size_t>(capacity));
+        if (!kept)
+            return static_cast<int>(registry::kBadArgument);
+        *count = static_cast<int>(*kept);
+        return 0;
+    }
     registry::Handle iterator = 0;
     if (registry::KernReturn kr = registry::createPlaneIterator(planeName, iterator);
         kr != registry::kSuccess)
         return kr;
     int found = 0;
-    size_t wantedLength = value ? std::strlen(value) + 1 : 0;
     for (;;) {
         if (!registry::iteratorIsValid(iterator))
             registry::iteratorReset(iterator);
         registry::Handle entry = registry::iteratorNext(iterator);
         if (!entry)
             break;
-        auto property_ = registry::entryProperty(entry, property);
-        size_t size = VKRCFValueByteSize(property_);
-        // Entries without the property, or with an empty value, do not count; the walk goes on.
-        if (!property_ || size == 0) {
-            registry::release(entry);
-            continue;
-        }
-        std::vector<uint8_t> bytes(size);
-        size_t length = size;
-        bool matches = false;
-        if (VKRCFValueCopyBytes(property_, bytes.data(), &length) == 0)
-            matches = !value || (length == wantedLength && std::memcmp(bytes.data(), value, length) == 0);
-        if (matches) {
+        auto read = registry::entryProperty(entry, property);
+        if (read && valueMatches(*read, value, wantedLength)) {
             if (found < capacity)
                 entries[found] = entry;
             else

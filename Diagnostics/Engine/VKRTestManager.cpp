@@ -2,6 +2,7 @@
 
 #include "VKRDevice.h"
 
+#include <VKRPresenceTests.h>
 #include <VKRStubTest.h>
 
 #include <utility>
@@ -49,6 +50,8 @@ VKRTestManager::VKRTestManager() : dovrelTests_{2749, 3907, 3903, 3904, 3905, 39
         std::string name = className;
         tests_.emplace(identifier, [name] { return std::make_shared<VKRStubTest>(name); });
     }
+    for (const auto &[identifier, factory] : VKRPresenceTestFactories())
+        tests_[identifier] = factory;
 }
 
 platform::QueueRef VKRTestManager::queueForKey(const std::string &key) {

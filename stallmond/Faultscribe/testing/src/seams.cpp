@@ -20,6 +20,7 @@ void reset() {
         holds.clear();
     }
     hooks::setStepHook({});
+    hooks::setSymbolicateOverride(-1);
     hooks::failAllocationsFrom(0);
     hooks::clearLatch();
     hooks::clearLastFileTime();
@@ -44,5 +45,14 @@ void holdStep(const std::string &name, testing_support::Gate &gate) {
 }
 
 void failAllocationsFrom(size_t bytes) { hooks::failAllocationsFrom(bytes); }
+
+void setSymbolicateCrashes(bool on) { hooks::setSymbolicateOverride(on ? 1 : 0); }
+
+void onStep(const std::string &name, std::function<void()> action) {
+    hooks::setStepHook([name, action = std::move(action)](const std::string &step) {
+        if (step == name)
+            action();
+    });
+}
 
 } // namespace Faultscribe::testkit

@@ -6,6 +6,8 @@
 
 #include <Faultscribe/crash_report.h>
 
+#include <Faultscribe/activity_info.h>
+
 #include <Addrlore/symbolicator.h>
 #include <FaultledgerSupport/report_support.h>
 #include <foundation/preferences.h>
@@ -153,6 +155,15 @@ void CrashReport::gather(const CrashRequest &request) {
     } else {
         crashLog(Level::Warning,
                  textf("Could not create a symbolicator for %s[%d]", data_.processName.c_str(), data_.pid));
+    }
+    auto diagnostics = platform::preferences::copyValue("Diagnostics", kPreferencesDomain,
+                                                        platform::preferences::User::named("mobile"),
+                                                        platform::preferences::Host::current());
+    bool diagnosticsOff = diagnostics && diagnostics->isBoolean() && !diagnostics->asBool().value_or(true);
+    if (data_.processName != "diagnosticsd" && !diagnosticsOff) {
+        data_.activity = OSActivityInfo::create(data_.pid, thread_, task_);
+        if (!data_.activity)
+            crashLog(Level::Error, "Failed while requesting activity/breadcrumb diagnostics");
     }
 }
 

@@ -13,6 +13,7 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,6 +24,8 @@ struct SymbolOwner;
 } // namespace Addrlore
 
 namespace Faultscribe {
+
+class OSActivityInfo;
 
 using UUIDBytes = std::array<uint8_t, 16>;
 
@@ -74,6 +77,8 @@ struct CrashData {
     std::optional<int64_t> varnockID;
     bool isFirstParty = false;
     std::map<std::string, std::string> environment;
+    // Breadcrumbs and traces; none when they could not be gathered.
+    std::shared_ptr<OSActivityInfo> activity;
 };
 
 // What the kernel delivered with a crash: the task (or kNoTask), the exception, the crashed thread

@@ -1,6 +1,8 @@
 #include <Faultscribe/crash_report.h>
 
 #include <Faultscribe/activity_info.h>
+#include <Faultscribe/diagnostic_tools.h>
+#include <Faultscribe/micro_snapshot.h>
 
 #include <Addrlore/shared_caches.h>
 #include <FaultledgerSupport/report_support.h>
@@ -200,7 +202,13 @@ std::string CrashReport::description() {
             out += d.activity->globalTraceBufferDescription(binaryImages());
         out += backtraceDescription() + threadStateDescription() + "\n";
     }
+    const bool resource = d.exceptionType == 11 && d.pid != 0;
+    if (resource)
+        out += microSnapshotSection(d.pid, d.is64Bit,
+                                    [this](uint64_t address) { return binaryImageForAddress(address); });
     out += binaryImagesDescription();
+    if (resource && excResourceType() == 3)
+        out += diagnosticToolsSection(d.pid);
     return out;
 }
 

@@ -104,6 +104,22 @@ TEST_F(CrashProcessTest, ReportsTheStoppedProcessWithItsFaultingFrameAndAnnotati
     EXPECT_EQ(statusField(crasher_, "State").substr(0, 1), "T");
 }
 
+TEST_F(CrashProcessTest, FrostframeReportsTheUsersProcessesWithTheUnwoundOnesFrames) {
+    if (ptraceRefused())
+        GTEST_SKIP() << "ptrace is refused here";
+    startCrasher();
+    testing_support::Launcher tool(env_.root());
+    std::string out;
+    ASSERT_EQ(tool.run("faultscribe",
+                       {"frostframe", "--no-syslog", "--unwind", std::to_string(crasher_), "hung"}, &out),
+              0);
+    auto process = out.find("\nProcess " + std::to_string(crasher_) + " faultscribe_cra threads:\nthread ");
+    ASSERT_NE(process, std::string::npos);
+    auto thread = out.substr(process, out.find("\n\n", process) - process);
+    EXPECT_NE(thread.find("\tuser: 0x"), std::string::npos) << thread;
+    EXPECT_EQ(statusField(crasher_, "TracerPid"), "0");
+}
+
 TEST_F(CrashProcessTest, RefusesBadArgumentsAndAnUnknownProcess) {
     testing_support::Launcher tool(env_.root());
     std::string out;

@@ -1,9 +1,19 @@
 // faultscribe: runs the report writers.
-//   frostframe [--no-syslog] [REASON]   a stack-snapshot report of the live system
+//   frostframe [--no-syslog] [--unwind PID] [REASON]
+//                                       a stack-snapshot report of the live system (the user frames
+//                                       of PID unwound)
 //   crash PID SIGNAL                    a crash report of a stopped process of the same user
 //                                       (exception 10 with the signal, the pid in the second code)
+//   ktrace-list FILE CODES              the listing of a trace image (raw or its Base64 text)
 #include <Faultscribe/crash_report.h>
 #include <Faultscribe/frostframe_report.h>
+#include <Faultscribe/ktrace_image.h>
+#include <Faultscribe/ktrace_util.h>
+
+#include <kernel/stack_snapshot.h>
+
+#include <foundation/base64.h>
+#include <foundation/files.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -14,8 +24,9 @@
 namespace {
 
 int usage() {
-    std::fprintf(stderr, "usage: faultscribe frostframe [--no-syslog] [REASON]\n"
-                         "       faultscribe crash PID SIGNAL\n");
+    std::fprintf(stderr, "usage: faultscribe frostframe [--no-syslog] [--unwind PID] [REASON]\n"
+                         "       faultscribe crash PID SIGNAL\n"
+                         "       faultscribe ktrace-list FILE CODES\n");
     return 2;
 }
 
@@ -35,12 +46,17 @@ int frostframe(int argc, char **argv) {
     bool syslog = true;
     std::string reason = "requested by faultscribe";
     for (int i = 2; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--no-syslog") == 0)
+        long target = 0;
+        if (std::strcmp(argv[i], "--no-syslog") == 0) {
             syslog = false;
-        else if (i == argc - 1)
+        } else if (std::strcmp(argv[i], "--unwind") == 0 && i + 1 < argc && number(argv[i + 1], &target)) {
+            kernel::stackSnapshotSource().setFrameTargets({static_cast<pid_t>(target)});
+            ++i;
+        } else if (i == argc - 1) {
             reason = argv[i];
-        else
+        } else {
             return usage();
+        }
     }
     Faultscribe::FrostframeReport report(reason, nullptr, 0);
     report.setIncludeSyslog(syslog);
@@ -67,6 +83,26 @@ int crash(int argc, char **argv) {
     }
 }
 
+int ktraceList(int argc, char **argv) {
+    if (argc != 4)
+        return usage();
+    auto bytes = platform::files::readFile(argv[2]);
+    if (!bytes.ok()) {
+        std::fprintf(stderr, "faultscribe: cannot read %s\n", argv[2]);
+        return 1;
+    }
+    Faultscribe::KTraceUtil trace;
+    uint32_t version = 0;
+    if (bytes->size() >= 4)
+        std::memcpy(&version, bytes->data(), 4);
+    // A raw image is listed as the capturer would have kept it; anything else is taken as its text.
+    if (version == Faultscribe::kTraceImageVersion)
+        trace.setBase64String(platform::base64Encode(*bytes));
+    else
+        trace.setBase64String(std::string(bytes->begin(), bytes->end()));
+    return print(trace.symbolicatedStringFromCodesFile(argv[3]));
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -74,5 +110,7 @@ int main(int argc, char **argv) {
         return frostframe(argc, argv);
     if (argc >= 2 && std::strcmp(argv[1], "crash") == 0)
         return crash(argc, argv);
+    if (argc >= 2 && std::strcmp(argv[1], "ktrace-list") == 0)
+        return ktraceList(argc, argv);
     return usage();
 }

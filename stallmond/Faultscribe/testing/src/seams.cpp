@@ -1,5 +1,6 @@
 #include "hooks.h"
 
+#include <Faultscribe/ktrace_listing.h>
 #include <Faultscribe/testing.h>
 
 #include <map>
@@ -24,6 +25,7 @@ void reset() {
     hooks::failAllocationsFrom(0);
     hooks::clearLatch();
     hooks::clearLastFileTime();
+    clearTraceTables();
 }
 
 void holdStep(const std::string &name, testing_support::Gate &gate) {

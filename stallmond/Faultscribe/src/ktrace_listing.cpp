@@ -4,6 +4,9 @@
 
 #include <stallmond/log.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -78,14 +81,74 @@ void appendBytes(std::string &path, const uint32_t *words, size_t count) {
 }
 
 std::string durationText(double duration) {
-    std::string text = textf("(%-10.1f)", duration);
-    // The closing bracket follows the number; the places it frees become spaces.
-    auto end = text.find(' ');
-    if (end != std::string::npos) {
-        text.pop_back();
-        text.insert(end, ")");
-    }
+    // "(%-10.1f)" with the closing bracket moved to follow the number: 12 places for short ones.
+    char number[64];
+    std::snprintf(number, sizeof number, "%.1f", duration);
+    std::string text = std::string("(") + number + ")";
+    if (text.size() < 12)
+        text.append(12 - text.size(), ' ');
     return text;
+}
+
+// The listing's fields written by hand (printf's cost dominates a listing): each gives what the
+// printf conversion named beside it gives.
+void padTo(std::string &out, size_t from, size_t width) {
+    if (out.size() - from < width)
+        out.append(width - (out.size() - from), ' ');
+}
+
+void appendHex(std::string &out, uint64_t value, size_t width) { // "%-<width>x"
+    char digits[16];
+    size_t n = 0;
+    do {
+        digits[n++] = "0123456789abcdef"[value & 15];
+        value >>= 4;
+    } while (value);
+    size_t from = out.size();
+    while (n)
+        out.push_back(digits[--n]);
+    padTo(out, from, width);
+}
+
+void appendDecimal(std::string &out, uint64_t value, size_t width) { // "%-<width>d" of a non-negative
+    char digits[24];
+    size_t n = 0;
+    do {
+        digits[n++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value);
+    size_t from = out.size();
+    while (n)
+        out.push_back(digits[--n]);
+    padTo(out, from, width);
+}
+
+void appendFixed(std::string &out, double value, int width) { // "%<width>.1f"
+    double scaled = value * 10.0;
+    double whole = std::floor(scaled);
+    double fraction = scaled - whole;
+    // Halfway cases (printf rounds them to even on the exact value), negatives and huge values go
+    // through printf.
+    if (!(value >= 0 && value < 1e15) || std::fabs(fraction - 0.5) < 1e-6) {
+        char text[64];
+        int n = std::snprintf(text, sizeof text, "%*.1f", width, value);
+        out.append(text, static_cast<size_t>(std::clamp(n, 0, static_cast<int>(sizeof text) - 1)));
+        return;
+    }
+    auto tenths = static_cast<uint64_t>(fraction > 0.5 ? whole + 1 : whole);
+    char digits[32];
+    size_t n = 0;
+    digits[n++] = static_cast<char>('0' + tenths % 10);
+    digits[n++] = '.';
+    tenths /= 10;
+    do {
+        digits[n++] = static_cast<char>('0' + tenths % 10);
+        tenths /= 10;
+    } while (tenths);
+    if (n < static_cast<size_t>(width))
+        out.append(static_cast<size_t>(width) - n, ' ');
+    while (n)
+        out.push_back(digits[--n]);
 }
 
 } // namespace
@@ -236,25 +299,42 @@ std::string listTraceImage(const uint8_t *image, size_t size, const TraceCodes &
             if (duration.empty() && (e.debugid & kEnd))
                 duration = durationText(0);
         }
-        out += textf("%d ", static_cast<int>(i));
-        auto codeName = codes.name(base);
-        if (codeName)
-            out += duration.empty()
-                       ? textf("%13.1f %10.1f             %-28.28s  ", a, delta, codeName->c_str())
-                       : textf("%13.1f %10.1f%s %-28.28s  ", a, delta, duration.c_str(), codeName->c_str());
-        else
-            out += duration.empty() ? textf("%13.1f %10.1f             %-28x  ", a, delta, base)
-                                    : textf("%13.1f %10.1f%s %-28x  ", a, delta, duration.c_str(), base);
+        // "%d %13.1f %10.1f" and the duration (or 13 spaces), then the name "%-28.28s  " or the
+        // identifier "%-28x  ".
+        appendDecimal(out, i, 0);
+        out += ' ';
+        appendFixed(out, a, 13);
+        out += ' ';
+        appendFixed(out, delta, 10);
+        out += duration.empty() ? std::string_view("             ") : std::string_view(duration);
+        if (!duration.empty())
+            out += ' ';
+        if (const TraceCode *code = codes.find(base)) {
+            size_t from = out.size();
+            out.append(code->name, 0, 28);
+            padTo(out, from, 28);
+        } else {
+            appendHex(out, base, 28);
+        }
+        out += "  ";
         if (lookup) {
             std::string path =
                 finished.path.size() > 51 ? finished.path.substr(finished.path.size() - 51) : finished.path;
             out += textf("%-8x   %-51s   %-8x   %-2d  %s\n", finished.firstArgument, path.c_str(), e.thread,
                          cpu, name.c_str());
         } else {
-            out += textf("%-8lx       %-8lx       %-8lx       %-8lx            %-8x   %-2d  %s\n",
-                         static_cast<unsigned long>(e.args[0]), static_cast<unsigned long>(e.args[1]),
-                         static_cast<unsigned long>(e.args[2]), static_cast<unsigned long>(e.args[3]),
-                         e.thread, cpu, name.c_str());
+            // "%-8lx       " for each argument, then "     %-8x   %-2d  %s\n".
+            for (int k = 0; k < 4; ++k) {
+                appendHex(out, e.args[k], 8);
+                out += "       ";
+            }
+            out += "     ";
+            appendHex(out, e.thread, 8);
+            out += "   ";
+            appendDecimal(out, static_cast<uint64_t>(cpu), 2);
+            out += "  ";
+            out += name;
+            out += '\n';
         }
         ++linesSinceHeader;
     }

@@ -117,6 +117,7 @@ void CrashReport::gather(const CrashRequest &request) {
     if (kernel.processRecord(data_.pid, &record) == 0) {
         data_.ppid = record.ppid;
         data_.uid = record.uid;
+        uidKnown_ = true;
         data_.is64Bit = (record.flags & kernel::kProcessFlag64Bit) != 0;
         data_.startSeconds = record.startSeconds;
         data_.startMicroseconds = record.startMicroseconds;

@@ -181,6 +181,8 @@ void CrashReport::extractAnnotations(Addrlore::Symbolicator &symbolicator,
 // the crashed process's user; it is removed only when the name in the same folder still is it.
 void CrashReport::extractAnnotationFile(const std::string &path) {
     auto slash = path.rfind('/');
+    if (!uidKnown_)
+        return;
     if (slash == std::string::npos || slash + 1 == path.size())
         return;
     std::string folderPath = slash == 0 ? "/" : path.substr(0, slash);

@@ -272,6 +272,12 @@ TEST_F(AnnotationFileTest, ALinkAForeignFileOrASwappedFolderIsLeftAlone) {
     task_->record.uid = ::getuid() + 1;
     EXPECT_EQ(gather()->data().applicationSpecificInfo, "the app's own note\n");
     EXPECT_TRUE(present("/private/var/mobile/notes/crash.txt"));
+    // Without the process record the owner is unknown: nothing is read.
+    task_->record.uid = ::getuid();
+    task_->fail(Call::ProcessRecord, ESRCH);
+    EXPECT_EQ(gather()->data().applicationSpecificInfo, "the app's own note\n");
+    EXPECT_TRUE(present("/private/var/mobile/notes/crash.txt"));
+    task_->failures.clear();
 
     // The folder is swapped for another holding a file of that name while the file is read: the
     // file read goes, the one swapped in stays.

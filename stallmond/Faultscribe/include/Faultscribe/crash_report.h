@@ -140,6 +140,7 @@ private:
     bool imagesComplete_ = false;
     kernel::task_t task_ = 0;
     kernel::thread_t thread_ = kernel::kNoThread;
+    bool uidKnown_ = false; // the process record was read, so `uid` is the process's
 };
 
 // A last-exception text "(0x... 0x...)" with each return address made its call's (minus 4, bit 0

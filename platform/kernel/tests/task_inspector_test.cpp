@@ -1,5 +1,5 @@
-// The Linux task inspector against a live child of the same user: its facts from /proc, attach
-// stopping every thread until detach, whole-page reads of its memory; the signal and processor
+// The Linux task inspector against a sleeping child of the same user: its facts from /proc,
+// attach stopping it until detach, whole-page reads of its memory; the signal and processor
 // tables; the scripted inspector's failures.
 #include <kernel/task_inspector.h>
 #include <kernel/task_testing.h>
@@ -13,14 +13,14 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <sys/prctl.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
-namespace {
+extern char **environ;
 
-const char kMarker[] = "marker text in the child's memory";
+namespace {
 
 std::string statusField(pid_t pid, const std::string &key) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/status");
@@ -38,21 +38,21 @@ protected:
             ::waitpid(child_, nullptr, 0);
         }
     }
+    // A sleeping program of the same user, spawned (a sanitized test process may not fork).
     void startChild() {
-        child_ = ::fork();
-        ASSERT_GE(child_, 0);
-        if (child_ == 0) {
-            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-            std::thread([] {
-                for (;;)
-                    ::pause();
-            }).detach();
-            for (;;)
-                ::pause();
-        }
+        char program[] = "/bin/sleep", seconds[] = "1000";
+        char *argv[] = {program, seconds, nullptr};
+        ASSERT_EQ(::posix_spawn(&child_, program, nullptr, nullptr, argv, environ), 0);
         while (kernel::taskInspector().taskForPid(child_, &task_) != 0 ||
-               statusField(child_, "Threads") != "2")
+               statusField(child_, "State").rfind("S", 0) != 0)
             std::this_thread::yield();
+    }
+    // The lowest mapping of the child: its executable's ELF header.
+    uint64_t firstMapping() const {
+        std::ifstream maps("/proc/" + std::to_string(child_) + "/maps");
+        std::string range;
+        maps >> range;
+        return std::stoull(range.substr(0, range.find('-')), nullptr, 16);
     }
     testing_support::DeviceEnvironment env_;
     pid_t child_ = 0;
@@ -74,14 +74,19 @@ TEST_F(TaskInspectorTest, LinuxAnswersTheChildsFactsAndMemory) {
     EXPECT_GT(record.startSeconds, 1600000000);
     kernel::ProcessInformation info;
     ASSERT_EQ(inspector.processInformation(child_, &info), 0);
-    EXPECT_EQ(info.executablePath, std::filesystem::read_symlink("/proc/self/exe").string());
+    EXPECT_EQ(info.executablePath, std::filesystem::canonical("/bin/sleep").string());
+    EXPECT_EQ(info.tableName, "sleep");
     EXPECT_EQ(info.cpuType, kernel::cpuTypeOfMachine(62));
     EXPECT_FALSE(info.environment.empty());
     std::vector<uint8_t> pages;
-    auto address = reinterpret_cast<uint64_t>(kMarker);
-    ASSERT_EQ(inspector.readPages(task_, address, sizeof kMarker, &pages), 0);
-    EXPECT_EQ(pages.size() % 4096, 0u);
-    EXPECT_EQ(std::memcmp(pages.data() + address % 4096, kMarker, sizeof kMarker), 0);
+    uint64_t address = firstMapping() + 1;
+    ASSERT_EQ(inspector.readPages(task_, address, 3, &pages), 0);
+    EXPECT_EQ(pages.size(), 4096u);
+    EXPECT_EQ(std::memcmp(pages.data(),
+                          "\x7f"
+                          "ELF",
+                          4),
+              0);
     EXPECT_NE(inspector.readPages(task_, 0x10, 8, &pages), 0);
     uint32_t dirty = 0;
     EXPECT_EQ(inspector.dirtyFlags(child_, &dirty), ENOTSUP);
@@ -90,7 +95,7 @@ TEST_F(TaskInspectorTest, LinuxAnswersTheChildsFactsAndMemory) {
     EXPECT_EQ(inspector.taskForPid(1 << 30, &task_), ESRCH);
 }
 
-TEST_F(TaskInspectorTest, AttachStopsEveryThreadUntilDetach) {
+TEST_F(TaskInspectorTest, AttachStopsTheProcessUntilDetach) {
     startChild();
     auto &inspector = kernel::taskInspector();
     ASSERT_EQ(inspector.attach(child_), 0);

@@ -24,13 +24,13 @@ void VKRCoordinator::handleErrorForDevice(const std::shared_ptr<VKRDevice> &devi
         VKRLogf(kVKRLogInfo, "[ERROR RETRY] (%@) state: %@", device->logSerial(), state);
     } else if (device->retries == 1 || critical) {
         device->retries = 2;
-        device->state = kVKRDeviceStateReset;
+        setState(device, kVKRDeviceStateReset);
         auto test = device->currentTest();
         VKRLogf(kVKRLogInfo, "Error with test %@",
                 test ? std::to_string(test->testID()) : std::string("(null)"));
         VKRLogf(kVKRLogInfo, "[ERROR RETRY] (%@) state: %@", device->logSerial(), state);
     } else {
-        device->state = kVKRDeviceStateFailed;
+        setState(device, kVKRDeviceStateFailed);
         if (auto display = device->display())
             display->goToFailure(VKRApplicationString("TESTING_FINAL_ERROR"));
         VKRLogf(kVKRLogInfo, "[ERROR] (%@) state: %@", device->logSerial(), state);
@@ -53,6 +53,8 @@ void VKRCoordinator::backoffForDevice(const std::shared_ptr<VKRDevice> &device, 
         device->fibinocciCounter = 1;
     timer.wait(backoffLength(device->fibinocciCounter, interruptible));
     device->interruptibleState = false;
+    if (stale())
+        return;
     ++device->fibinocciCounter;
 }
 
@@ -83,9 +85,12 @@ void VKRCoordinator::checkNetworkError(int64_t code, const std::function<void()>
             }
             if (round < 10)
                 platform::Clock::sleepFor(std::chrono::seconds(1));
+            if (stale())
+                return;
         }
     }
-    reconnect();
+    if (!stale())
+        reconnect();
 }
 
 bool VKRCoordinator::wifiReachable() const {
@@ -113,7 +118,7 @@ void VKRCoordinator::showNetworkDetectionViewControllerForType(int networkType) 
     if (prompt)
         prompt->showNetworkDisconnect(networkType);
     lock.lock();
-    networkChanged_.waitUntil(lock, platform::kForever, [&] { return reachable() || stopping_; });
+    networkChanged_.waitUntil(lock, platform::kForever, [&] { return reachable() || stopping_ || stale(); });
     bool last = --networkWaiters_ == 0;
     lock.unlock();
     VKRLogf(kVKRLogError, "Network Connection Enabled");
@@ -145,6 +150,8 @@ void VKRCoordinator::exitWithDevice(const std::shared_ptr<VKRDevice> &device) {
         if (device->className() == "VKRDevice") {
             VKRLogf(kVKRLogInfo, "[EXIT] Waiting for remote devices");
             allowDeviceExitSemaphore_.wait(kVKRExitWait);
+            if (stale())
+                return;
         } else if (device->className() == "VKRRemoteTellisDevice") {
             removeDevice(device);
         }
@@ -182,6 +189,9 @@ void VKRCoordinator::sendTestResultsWithDevice(
         return;
     }
     showNetworkDetectionViewControllerForType(kVKRNetworkTypeWiFi);
+    if (stale())
+        return completion(platform::Error::make(kVKRFieldDiagnosticsErrorDomain, kVKRResultsNotAcceptedError,
+                                                "The session was replaced"));
     uploadFile(device, *path, test->testID(), std::move(completion));
 }
 

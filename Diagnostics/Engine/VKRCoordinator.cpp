@@ -1,6 +1,10 @@
 // The session's devices, the terms answer, the enrolment, the profile, the start of the loops and
 // the closing.
 #include "VKRCoordinator.h"
+#include "VKRRemoteTellisDevice.h"
+
+#include <FarloRegistry/properties.h>
+#include <FarloRegistry/registry.h>
 
 #include <VKRConnectionManager.h>
 #include <VKRLocalizationBundle.h>
@@ -32,7 +36,20 @@ std::string errorText(const std::optional<platform::Error> &error) {
 
 } // namespace
 
-VKRDeviceList VKRCoordinator::makeDeviceList() { return {std::make_shared<VKRDevice>()}; }
+VKRDeviceList VKRCoordinator::makeDeviceList() {
+    VKRDeviceList devices{std::make_shared<VKRDevice>()};
+    auto text = [](const std::optional<platform::Value> &value) {
+        return value && value->isText() ? std::optional<std::string>(*value->asText()) : std::nullopt;
+    };
+    for (const auto &device : FarloRegistry::FRPairedDeviceRegistry::sharedInstance().getDevices()) {
+        if (!device->isPaired())
+            continue;
+        devices.push_back(VKRRemoteTellisDevice::make(
+            text(device->valueForProperty(FarloRegistry::FRDevicePropertySerialNumber)),
+            text(device->valueForProperty(FarloRegistry::FRDevicePropertyProductType))));
+    }
+    return devices;
+}
 
 VKRCoordinator::VKRCoordinator(VKRDeviceList devices) : devices_(std::move(devices)) {}
 
@@ -139,7 +156,7 @@ void VKRCoordinator::beginSession(int state) {
             device->state = state;
     }
     for (const auto &device : devices())
-        device->signalBackoffTimer();
+        device->wakeWaits();
     std::lock_guard lock(networkMutex_);
     networkChanged_.notifyAll();
 }

@@ -41,6 +41,9 @@ public:
     // The wake message before enrolment; a device that does not answer is dropped. The phone
     // always answers.
     virtual bool pingTellisDevice() { return true; }
+    // Ends the device's waits early (its back-off, and a relayed device's wait for its link),
+    // cancelling nothing.
+    virtual void wakeWaits() { signalBackoffTimer(); }
 
     std::atomic<int> state{kVKRDeviceStateArchived};
     std::atomic<int> retries{0};

@@ -139,7 +139,7 @@ void VKRCoordinator::signalDeviceForExit(const std::shared_ptr<VKRDevice> &devic
         if (auto identifier = device->deviceID())
             VKRConnectionManager::sharedInstance().cancelTasksForDeviceID(*identifier);
     }
-    device->signalBackoffTimer();
+    device->wakeWaits();
 }
 
 void VKRCoordinator::exitWithDevice(const std::shared_ptr<VKRDevice> &device) {

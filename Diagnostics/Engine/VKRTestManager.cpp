@@ -1,6 +1,7 @@
 #include "VKRTestManager.h"
 
 #include "VKRDevice.h"
+#include "VKRRemoteTellisTest.h"
 
 #include <VKRStubTest.h>
 
@@ -64,7 +65,12 @@ bool VKRTestManager::startTest(int64_t testID, const std::shared_ptr<VKRDevice> 
     auto factory = tests_.find(testID);
     if (factory == tests_.end() || !device)
         return false;
-    auto test = factory->second();
+    // A wrist device runs every test through its companion.
+    std::shared_ptr<VKRTestOperation> test;
+    if (device->className() == "VKRRemoteTellisDevice")
+        test = std::make_shared<VKRRemoteTellisTest>();
+    else
+        test = factory->second();
     test->setUp(testID, device, data, std::move(completion));
     device->setCurrentTest(test);
     queueForKey(device->logSerial())->async([test] { test->main(); });

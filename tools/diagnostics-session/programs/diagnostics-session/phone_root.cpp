@@ -39,6 +39,17 @@ std::string bundleFile(const std::string &program, const std::string &name) {
     return buildProgram(program) + ".bundle/" + name;
 }
 
+bool setFacts() {
+    const std::pair<const char *, Value> facts[] = {{"SerialNumber", Value(kPhoneSerial)},
+                                                    {"ProductType", Value("Phone12,1")},
+                                                    {"DeviceName", Value("Phone")},
+                                                    {"UniqueDeviceID", Value("00008030-SESSION-PHONE-01")}};
+    for (const auto &[key, value] : facts)
+        if (!Tessivo::facts::set(Tessivo::facts::File::DeviceProperties, key, value).ok())
+            return fail(std::string("cannot write the phone's ") + key);
+    return true;
+}
+
 } // namespace
 
 bool writeTrusted(const std::string &devicePath, const Value &value) {
@@ -76,13 +87,7 @@ bool layOutPhone(const SessionPlan &plan, const std::string &serverBase) {
                            {buildProgram("diagnostics-open"), opener}});
     auto rules = platform::json::write(plan.stubRules);
     return writeTrusted("/etc/xpc/services/com.corvane.Diagnostics.plist", config) &&
-           writeTrusted("/etc/xpc/entitlements.plist", entitlements) &&
-           (Tessivo::facts::set(Tessivo::facts::File::DeviceProperties, "SerialNumber", Value(kPhoneSerial))
-                .ok() ||
-            fail("cannot write the phone's serial")) &&
-           (Tessivo::facts::set(Tessivo::facts::File::DeviceProperties, "ProductType", Value("Phone12,1"))
-                .ok() ||
-            fail("cannot write the phone's type")) &&
+           writeTrusted("/etc/xpc/entitlements.plist", entitlements) && setFacts() &&
            ((platform::preferences::setValue("Server", Value(5), "com.corvane.Diagnostics").ok() &&
              platform::preferences::setValue("CustomServerURL", Value(serverBase), "com.corvane.Diagnostics")
                  .ok()) ||

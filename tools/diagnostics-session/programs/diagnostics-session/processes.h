@@ -15,7 +15,7 @@ namespace diagnostics_session {
 std::string buildProgram(const std::string &name);
 std::string readFile(const std::string &hostPath);
 
-// Starts `command` in `root` with `extraEnvironment` ("NAME=value"), standard error into `log`.
+// Starts `command` in `root` with `extraEnvironment` ("NAME=value"), its output into `log`.
 pid_t spawnIn(const std::string &root, const std::vector<std::string> &command, const std::string &log,
               const std::vector<std::string> &extraEnvironment = {});
 void stopProcess(pid_t &pid);

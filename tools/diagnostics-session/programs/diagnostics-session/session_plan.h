@@ -25,7 +25,7 @@ inline constexpr const char *kSessionID = "SESSION-DEMO-1";
 struct SessionPlan {
     bool virtualClock = false;
     bool keepRoots = false;
-    bool wrist = false;
+    bool wrist = true;
     // statusResponse objects per device identifier, answered in turn.
     std::vector<platform::Value> phoneCommands;
     std::vector<platform::Value> wristCommands;

@@ -98,6 +98,9 @@ public:
     // ---- The status loop ----
     void runLoopForDevice(const std::shared_ptr<VKRDevice> &device);
     std::shared_ptr<VKRCommandResponse> getNextCommandWithDevice(const std::shared_ptr<VKRDevice> &device);
+    // One command of the server through its guard and handler; false when the loop ends with it.
+    bool carryOutCommand(const std::shared_ptr<VKRDevice> &device,
+                         const std::shared_ptr<VKRCommandResponse> &reply);
     void idleWithDevice(const std::shared_ptr<VKRDevice> &device, const platform::Value &data);
     void updateUIWithDevice(const std::shared_ptr<VKRDevice> &device, const platform::Value &data,
                             double progress);

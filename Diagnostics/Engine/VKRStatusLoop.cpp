@@ -39,60 +39,65 @@ void VKRCoordinator::runLoopForDevice(const std::shared_ptr<VKRDevice> &device) 
         if (device->unenrolled)
             unenrollWithDevice(device);
         auto reply = getNextCommandWithDevice(device);
-        if (stale())
+        if (stale() || !carryOutCommand(device, reply))
             return;
-        if (reply) {
-            if (auto display = device->display())
-                display->setProgress(numberOr(reply->progress, 0));
-        }
-        int command = serverCommandFromString(reply && reply->command ? &*reply->command : nullptr);
-        auto data = reply && reply->data ? *reply->data : platform::Value::dictionary();
-        int errorRoundsBefore = device->errorRounds;
-        if (command != kVKRServerCommandContinue && device->fibinocciCounter > 0)
-            device->fibinocciCounter = 0;
-        switch (command) {
-        case kVKRServerCommandNone:
-            handleErrorForDevice(device, false);
-            break;
-        case kVKRServerCommandIdle:
-            idleWithDevice(device, data);
-            break;
-        case kVKRServerCommandUpdateUI:
-            updateUIWithDevice(device, data, numberOr(reply->progress, 0));
-            break;
-        case kVKRServerCommandStartNewTest:
-            startNewTest(reply->testId ? reply->testId->asInt64() : std::nullopt, device, data);
-            break;
-        case kVKRServerCommandSendTestResults:
-            sendTestResultsWithDevice(device, data);
-            break;
-        case kVKRServerCommandPause:
-            pauseWithDevice(device, data);
-            break;
-        case kVKRServerCommandResume:
-            resumeWithDevice(device, data);
-            break;
-        case kVKRServerCommandContinue:
-            continueWithDevice(device, data);
-            break;
-        case kVKRServerCommandAbort:
-            abortWithDevice(device, data);
-            break;
-        case kVKRServerCommandArchive:
-            archiveWithDevice(device, data);
-            return;
-        case kVKRServerCommandExit:
-            exitWithDevice(device);
-            return;
-        case kVKRServerCommandError:
-            return;
-        default:
-            handleErrorForDevice(device, false);
-            break;
-        }
-        if (!stale() && device->errorRounds > errorRoundsBefore)
-            pauseAfterErrorRound(device);
     }
+}
+
+bool VKRCoordinator::carryOutCommand(const std::shared_ptr<VKRDevice> &device,
+                                     const std::shared_ptr<VKRCommandResponse> &reply) {
+    if (reply) {
+        if (auto display = device->display())
+            display->setProgress(numberOr(reply->progress, 0));
+    }
+    int command = serverCommandFromString(reply && reply->command ? &*reply->command : nullptr);
+    auto data = reply && reply->data ? *reply->data : platform::Value::dictionary();
+    int errorRoundsBefore = device->errorRounds;
+    if (command != kVKRServerCommandContinue && device->fibinocciCounter > 0)
+        device->fibinocciCounter = 0;
+    switch (command) {
+    case kVKRServerCommandNone:
+        handleErrorForDevice(device, false);
+        break;
+    case kVKRServerCommandIdle:
+        idleWithDevice(device, data);
+        break;
+    case kVKRServerCommandUpdateUI:
+        updateUIWithDevice(device, data, numberOr(reply->progress, 0));
+        break;
+    case kVKRServerCommandStartNewTest:
+        startNewTest(reply->testId ? reply->testId->asInt64() : std::nullopt, device, data);
+        break;
+    case kVKRServerCommandSendTestResults:
+        sendTestResultsWithDevice(device, data);
+        break;
+    case kVKRServerCommandPause:
+        pauseWithDevice(device, data);
+        break;
+    case kVKRServerCommandResume:
+        resumeWithDevice(device, data);
+        break;
+    case kVKRServerCommandContinue:
+        continueWithDevice(device, data);
+        break;
+    case kVKRServerCommandAbort:
+        abortWithDevice(device, data);
+        break;
+    case kVKRServerCommandArchive:
+        archiveWithDevice(device, data);
+        return false;
+    case kVKRServerCommandExit:
+        exitWithDevice(device);
+        return false;
+    case kVKRServerCommandError:
+        return false;
+    default:
+        handleErrorForDevice(device, false);
+        break;
+    }
+    if (!stale() && device->errorRounds > errorRoundsBefore)
+        pauseAfterErrorRound(device);
+    return true;
 }
 
 std::shared_ptr<VKRCommandResponse>

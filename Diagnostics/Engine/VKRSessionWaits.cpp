@@ -7,6 +7,7 @@
 #include <VKRLocalizationBundle.h>
 #include <VKRLogging.h>
 #include <VKRResults.h>
+#include <VKRResultsObject.h>
 
 #include <dispatch/queue.h>
 
@@ -15,6 +16,13 @@
 #include <algorithm>
 
 namespace Diagnostics {
+namespace {
+
+bool isRemote(const std::shared_ptr<VKRDevice> &device) {
+    return device->className() == "VKRRemoteTellisDevice";
+}
+
+} // namespace
 
 void VKRCoordinator::handleErrorForDevice(const std::shared_ptr<VKRDevice> &device, bool critical) {
     auto state = std::to_string(device->state.load());
@@ -172,6 +180,13 @@ void VKRCoordinator::sendTestResultsWithDevice(
     if (test) {
         results.test = platform::Value(test->testID());
         results.results = test->results();
+        // A record goes in place of the results, except that a relayed test's own results, which
+        // the record never learns, go when there are any.
+        if (auto record = test->dovrelResults()) {
+            const auto *relayed = results.results ? results.results->asDictionary() : nullptr;
+            if (!isRemote(device) || !relayed || relayed->empty())
+                results.results = record->dictionary();
+        }
     }
     auto path = test ? test->resultsFilename() : std::nullopt;
     auto &client = VKRConnectionManager::sharedInstance();

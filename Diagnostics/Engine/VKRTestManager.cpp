@@ -3,7 +3,10 @@
 #include "VKRDevice.h"
 #include "VKRRemoteTellisTest.h"
 
+#include <VKRResultsObject.h>
 #include <VKRStubTest.h>
+
+#include <algorithm>
 
 #include <utility>
 
@@ -72,6 +75,13 @@ bool VKRTestManager::startTest(int64_t testID, const std::shared_ptr<VKRDevice> 
     else
         test = factory->second();
     test->setUp(testID, device, data, std::move(completion));
+    if (std::find(dovrelTests_.begin(), dovrelTests_.end(), testID) != dovrelTests_.end()) {
+        // The record names the device the test is about: a wrist device's record takes its serial.
+        const platform::Value predicates = data["predicates"];
+        test->setRecord(data["parameters"], predicates, data["specifications"],
+                        VKRResultsObject::resultsWithSerialNumber(device->serialNumber(), predicates,
+                                                                  platform::Value(testID)));
+    }
     device->setCurrentTest(test);
     queueForKey(device->logSerial())->async([test] { test->main(); });
     return true;

@@ -204,5 +204,29 @@ TEST_F(RelayTest, TheWristLeavingEndsOnlyItsLoop) {
     EXPECT_EQ(coordinator_->devices(), VKRDeviceList{phone_});
 }
 
+// A relayed test of the result-record family: what the wrist sent goes in place of the record; the
+// record, named after the wrist, goes only when nothing came.
+TEST_F(RelayTest, ARelayedRecordTestUploadsTheWristsResultsOrItsBlankRecord) {
+    start(Value::dictionary(
+        {{"tests",
+          Value::dictionary({{"3906", Value::dictionary({{"results", Value::dictionary({{"measured", 1}})}})},
+                             {"3909", Value::dictionary({{"results", Value::dictionary()}})}})}}));
+    wrist_->setDeviceID(std::string(kWristID));
+    wrist_->state = kVKRDeviceStateIdle;
+    const Value display = Value::dictionary({{"predicates", Value::dictionary({{"type", "Display"}})}});
+    server_->scriptStatus(
+        kWristID,
+        {Value::dictionary({{"command", "StartNewTest"}, {"testId", 3906}, {"data", display}}),
+         command("SendTestResults"), Value::dictionary({{"command", "StartNewTest"}, {"testId", 3909}}),
+         command("SendTestResults"), command("Archive")});
+    coordinator_->runLoopForDevice(wrist_);
+    auto results = server_->results();
+    ASSERT_EQ(results.size(), 2u);
+    EXPECT_EQ(results[0]["results"], Value::dictionary({{"measured", 1}}));
+    EXPECT_EQ(results[1]["results"]["s"], Value(-1));
+    EXPECT_EQ(results[1]["results"]["k"], Value(3909));
+    EXPECT_THAT(results[1]["results"].description(), ::testing::HasSubstr(kWristSerial));
+}
+
 } // namespace
 } // namespace engine_test

@@ -54,17 +54,23 @@ struct Harness {
         (void)platform::preferences::setValue(kVKRCustomServerURLKey, Value("http://127.0.0.1:1/"),
                                               kVKRDefaultsDomain);
     }
-    ~Harness() {
-        platform::Queue::runUntilIdle();
-        clock.reset();
-        std::filesystem::remove_all(root);
+};
+
+// The dispatch threads outlive the process's thread-local state at exit, so the harness is never
+// taken down; only its folder goes.
+struct FolderRemover {
+    std::string root;
+    ~FolderRemover() {
+        std::error_code ignored;
+        std::filesystem::remove_all(root, ignored);
     }
 };
 
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    static Harness harness;
+    static Harness &harness = *new Harness;
+    static FolderRemover remover{harness.root};
     if (size < 1)
         return 0;
     auto parsed = platform::json::read(std::string_view(reinterpret_cast<const char *>(data + 1), size - 1));

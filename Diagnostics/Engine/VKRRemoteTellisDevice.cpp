@@ -92,8 +92,13 @@ VKRRemoteTellisDevice::VKRRemoteTellisDevice(std::optional<std::string> serialNu
 std::shared_ptr<VKRRemoteTellisDevice>
 VKRRemoteTellisDevice::make(std::optional<std::string> serialNumber, std::optional<std::string> deviceType,
                             std::shared_ptr<tellis::TellisService> service) {
-    if (!service)
-        service = tellis::TellisService::create(kVKRTellisServiceName);
+    if (!service) {
+        // One service object for every wrist device: each takes only its own session's traffic. It
+        // lives as long as the process (its connection's threads outlive static destructors).
+        static const auto *shared =
+            new std::shared_ptr<tellis::TellisService>(tellis::TellisService::create(kVKRTellisServiceName));
+        service = *shared;
+    }
     auto device =
         std::make_shared<VKRRemoteTellisDevice>(std::move(serialNumber), std::move(deviceType), service);
     device->setDisplay(std::make_shared<RelayDisplay>(device));

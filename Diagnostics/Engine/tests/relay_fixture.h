@@ -22,6 +22,8 @@ protected:
     tellis::testing::Pair pair_;
     std::shared_ptr<wrist::DiagnosticsCompanion> companion_;
     std::shared_ptr<VKRRemoteTellisDevice> wrist_;
+    // The phone's one service object, which every wrist device under test shares.
+    std::shared_ptr<tellis::TellisService> phoneService_;
 
     void SetUp() override {
         EngineTest::SetUp();
@@ -31,16 +33,17 @@ protected:
         EngineTest::TearDown();
         wrist_.reset();
         companion_.reset();
+        phoneService_.reset();
     }
     // The companion with its behaviour, and the device that relays to it.
     void start(Value behaviour = Value::dictionary()) {
+        phoneService_ = pair_.service(Side::Phone, kVKRTellisServiceName);
         companion_ = wrist::DiagnosticsCompanion::start(
             pair_.service(Side::Wrist, wrist::kDiagnosticsServiceName), std::move(behaviour));
-        wrist_ = VKRRemoteTellisDevice::make(std::string(kWristSerial), wristModel(),
-                                             pair_.service(Side::Phone, kVKRTellisServiceName));
+        wrist_ = VKRRemoteTellisDevice::make(std::string(kWristSerial), wristModel(), phoneService_);
     }
     std::string wristModel() {
-        auto devices = pair_.service(Side::Phone, kVKRTellisServiceName)->devices();
+        auto devices = phoneService_->devices();
         return devices.empty() ? std::string() : devices.front().modelIdentifier;
     }
     // The names (and display commands) of what the companion got.

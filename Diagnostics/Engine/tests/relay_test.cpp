@@ -228,5 +228,37 @@ TEST_F(RelayTest, ARelayedRecordTestUploadsTheWristsResultsOrItsBlankRecord) {
     EXPECT_THAT(results[1]["results"].description(), ::testing::HasSubstr(kWristSerial));
 }
 
+// Three devices, the closing racing a wrist's own exit: every loop ends, the wrists leave the list
+// and the phone goes last.
+TEST_F(RelayTest, TheClosingRacesTheExitsOfThreeDevices) {
+    start();
+    auto second = VKRRemoteTellisDevice::make(std::string("WRIST-2"), wristModel(), phoneService_);
+    server_->setDeviceIdentifier("WRIST-2", "D-WRIST-2");
+    coordinator_->setDevices({phone_, wrist_, second});
+    for (const auto &device : coordinator_->devices())
+        device->state = kVKRDeviceStateSessionStarted;
+    ASSERT_TRUE(coordinator_->enrollDevices());
+    ASSERT_TRUE(coordinator_->profileDevices());
+    const std::vector<Value> waiting(30, command("Continue"));
+    std::vector<Value> leaving(5, command("Continue"));
+    leaving.push_back(command("Exit"));
+    server_->scriptStatus(kPhoneID, waiting);
+    server_->scriptStatus(kWristID, leaving);
+    server_->scriptStatus("D-WRIST-2", waiting);
+    platform::Queue::global()->asyncAfter(std::chrono::seconds(5),
+                                          [this] { coordinator_->didPressCloseButton(); });
+    coordinator_->startRunLoops();
+    ASSERT_TRUE(coordinator_->waitForLoops(std::chrono::minutes(5)));
+    EXPECT_EQ(coordinator_->devices(), VKRDeviceList{phone_});
+    EXPECT_TRUE(wrist_->hasExited());
+    EXPECT_TRUE(second->hasExited());
+    std::string last;
+    for (const auto &report : server_->statusReports())
+        if (report.deviceId == kPhoneID)
+            last = report.report["clientStatus"].textOr();
+    EXPECT_EQ(last, "Unenroll");
+    EXPECT_TRUE(env_.log().contains("[EXIT] (PHONE-1)"));
+}
+
 } // namespace
 } // namespace engine_test

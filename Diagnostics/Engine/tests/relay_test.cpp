@@ -2,6 +2,9 @@
 // waits, the answers that count, files, the wrist leaving and the link going and coming back.
 #include "relay_fixture.h"
 
+#include <FarloRegistry/properties.h>
+#include <FarloRegistry/registry_file.h>
+
 #include <foundation/path.h>
 
 namespace engine_test {
@@ -258,6 +261,32 @@ TEST_F(RelayTest, TheClosingRacesTheExitsOfThreeDevices) {
             last = report.report["clientStatus"].textOr();
     EXPECT_EQ(last, "Unenroll");
     EXPECT_TRUE(env_.log().contains("[EXIT] (PHONE-1)"));
+}
+
+TEST_F(RelayTest, TheSessionHasThePhoneFirstThenOnlyThePairedWristDevices) {
+    auto record = [](const char *identifier, const char *serial, bool paired) {
+        FarloRegistry::DeviceRecord device;
+        device.identifier = identifier;
+        device.paired = paired;
+        device.active = paired;
+        if (paired)
+            device.pairingID = "6F1A0C52-0000-4000-8000-000000000001";
+        device.properties[FarloRegistry::FRDevicePropertySerialNumber] = serial;
+        device.properties[FarloRegistry::FRDevicePropertyProductType] = "Watch5,2";
+        return device;
+    };
+    ASSERT_TRUE(
+        FarloRegistry::updateRegistry([&](std::vector<FarloRegistry::DeviceRecord> &records) {
+            records = {record("wrist-old", "WRIST-OLD", false), record("wrist-paired", "WRIST-NEW", true)};
+            return platform::Status{};
+        }).ok());
+    start();
+    auto devices = VKRCoordinator::makeDeviceList();
+    ASSERT_EQ(devices.size(), 2u);
+    EXPECT_EQ(devices[0]->className(), "VKRDevice");
+    EXPECT_EQ(devices[1]->className(), "VKRRemoteTellisDevice");
+    EXPECT_EQ(devices[1]->serialNumber(), "WRIST-NEW");
+    EXPECT_EQ(std::dynamic_pointer_cast<VKRRemoteTellisDevice>(devices[1])->deviceType(), "Watch5,2");
 }
 
 } // namespace

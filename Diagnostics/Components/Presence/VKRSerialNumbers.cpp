@@ -12,9 +12,11 @@ namespace Diagnostics {
 
 using platform::Value;
 
+Value VKRDeviceInformation(const char *key) { return Tessivo::deviceProperty(key).value_or(Value()); }
+
 namespace {
 
-Value valueOrNull(const char *key) { return Tessivo::deviceProperty(key).value_or(Value()); }
+Value valueOrNull(const char *key) { return VKRDeviceInformation(key); }
 
 Value hex(const char *key) {
     char text[32];

@@ -34,4 +34,7 @@ public:
     std::optional<platform::Value> bluetoothAddress() const;
 };
 
+// A device property by key, or the null value when the device has none.
+platform::Value VKRDeviceInformation(const char *key);
+
 } // namespace Diagnostics

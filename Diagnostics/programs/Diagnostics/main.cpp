@@ -1,6 +1,7 @@
 // Diagnostics: the hardware diagnostics application. Opened by a URL of its scheme whose host is
 // the session identifier; the stub tests' rules are read from "/etc/diagnostics/stub-tests.json".
 #include <VKRAppDelegate.h>
+#include <VKRHardwareInterferenceSources.h>
 #include <VKRLogging.h>
 #include <VKRStubTestControl.h>
 
@@ -9,6 +10,7 @@
 #include <cstdio>
 
 int main(int argc, char **argv) {
+    Diagnostics::VKRInstallHardwareInterferenceSources();
     auto rules = Diagnostics::VKRStubTestControl::shared().loadRulesFile();
     if (!rules.ok())
         std::fprintf(stderr, "Diagnostics: %s: %s\n", Diagnostics::kVKRStubTestsPath,

@@ -5,9 +5,17 @@
 
 #include "VKRBasePresenceCheck.h"
 
+#include <hardware/camera.h>
+
+#include <dispatch/queue.h>
+#include <dispatch/semaphore.h>
+
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace Diagnostics {
 
@@ -21,6 +29,8 @@ struct VKRCameraDescriptor {
 
 class VKRCameraPresenceCheck : public VKRBasePresenceCheck {
 public:
+    VKRCameraPresenceCheck();
+    ~VKRCameraPresenceCheck() override;
     bool isValidIdentifier(const VKRSubIdentifier &identifier) override;
     platform::Value checkPresence(const VKRSubIdentifier &identifier) override;
     std::optional<platform::Value> serialNumber(const VKRSubIdentifier &identifier) override;
@@ -35,13 +45,41 @@ public:
     // Forgets the descriptor found (tests only).
     static void resetDescriptorForTesting();
 
+    bool enableMotionDebugMetadata(bool enabled);
+
     std::string cameraPosition;
     bool hasLunder = false;
     int32_t ispVersion = 0;
-    bool isStreaming = false;
+    std::atomic<bool> isStreaming{false};
+    std::atomic<bool> isPaused{false};
+    std::atomic<uint32_t> frameCount{0};
 
 private:
+    bool setupCaptureDevice();
+    bool setupCaptureStreams();
+    bool setupCurrentStream();
+    bool setupProcessingQueues();
+    void teardownProcessingQueues();
+    void startProcessingQueue();
+    bool registerForStreamNotifications();
+    bool unregisterForStreamNotifications();
+    int captureStreamIndex();
+    int getIndexForCamera(const std::string &position);
+    void releaseDevice();
+    // Under the lock: stops a stream that streams and releases the device.
+    bool stopLocked();
+
     std::mutex mutex_;
+    hardware::camera::Plugin plugin_;
+    std::unique_ptr<hardware::camera::Device> device_;
+    std::vector<std::shared_ptr<hardware::camera::Stream>> streams_;
+    std::shared_ptr<hardware::camera::Stream> current_;
+    std::shared_ptr<hardware::camera::BufferQueue> previewQueue_, stillQueue_;
+    std::shared_ptr<platform::Semaphore> dataReady_ = std::make_shared<platform::Semaphore>(0);
+    std::shared_ptr<platform::Semaphore> streamStarted_ = std::make_shared<platform::Semaphore>(0);
+    platform::QueueRef processingQueue_;
+    std::shared_ptr<platform::Semaphore> frameLoopEnded_;
+    bool motionDebugMetadata_ = false;
 };
 
 } // namespace Diagnostics

@@ -124,15 +124,17 @@ std::optional<platform::Data> VKRComponentUtil::getIORegistryClass(const std::st
 }
 
 size_t VKRCFValueByteSize(const std::optional<Value> &value) {
-    if (!value)
-        return 0;
-    if (value->isBoolean())
+    return value ? VKRCFValueByteSize(*value) : 0;
+}
+
+size_t VKRCFValueByteSize(const Value &value) {
+    if (value.isBoolean())
         return 1;
-    if (value->isNumber())
-        return registry::numberSize(*value);
-    if (const std::string *text = value->asText())
+    if (value.isNumber())
+        return registry::numberSize(value);
+    if (const std::string *text = value.asText())
         return platform::utf16Length(*text);
-    if (const platform::Data *data = value->asData())
+    if (const platform::Data *data = value.asData())
         return data->size();
     return 0;
 }

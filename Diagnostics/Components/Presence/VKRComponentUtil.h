@@ -36,6 +36,7 @@ public:
 platform::Data VKRLatin1Bytes(const std::string &text);
 
 size_t VKRCFValueByteSize(const std::optional<platform::Value> &value);
+size_t VKRCFValueByteSize(const platform::Value &value);
 // 0 on success (the bytes in `buffer`, their count in *length), 1 on failure.
 int VKRCFValueCopyBytes(const std::optional<platform::Value> &value, uint8_t *buffer, size_t *length);
 // 0 on success, else an error number. Stores at most `capacity` handles (the caller's to release).

@@ -3,6 +3,7 @@
 // whose host is the session identifier; the stub tests' rules are read from
 // "/etc/diagnostics/stub-tests.json".
 #include <VKRAppDelegate.h>
+#include <VKRHardwareInterferenceSources.h>
 #include <VKRLaunchService.h>
 #include <VKRLogging.h>
 #include <VKRStubTestControl.h>
@@ -15,6 +16,7 @@
 
 int main(int argc, char **argv) {
     platform::xpc::Service::checkIn();
+    Diagnostics::VKRInstallHardwareInterferenceSources();
     auto rules = Diagnostics::VKRStubTestControl::shared().loadRulesFile();
     if (!rules.ok())
         std::fprintf(stderr, "Diagnostics: %s: %s\n", Diagnostics::kVKRStubTestsPath,

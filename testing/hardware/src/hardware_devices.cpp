@@ -76,7 +76,35 @@ platform::Status setFacts(const Value &facts, const char *list) {
 
 } // namespace
 
+namespace {
+
+// The capture plug-in as every camera generation's the registry shows, owned by whoever installs
+// (root where the check may load it) and writable by the owner alone.
+platform::Status installCameraPlugins(const Value &description) {
+    const Value::Array *entries = description["registry"]["entries"].asArray();
+    if (!entries)
+        return {};
+    std::ifstream in(HARDWARE_CAMERA_PLUGIN, std::ios::binary);
+    std::string module((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (const Value &entry : *entries) {
+        std::string cls = entry["class"].textOr();
+        const std::string prefix = "CameraInterfaceGen";
+        if (cls.rfind(prefix, 0) != 0)
+            continue;
+        if (auto made = platform::files::createFolder("/System/Library/Camera"); !made.ok())
+            return made;
+        std::string path = "/System/Library/Camera/Gen" + cls.substr(prefix.size()) + ".so";
+        if (auto written = platform::files::writeAtomically(path, module, 0755); !written.ok())
+            return written;
+    }
+    return {};
+}
+
+} // namespace
+
 platform::Status installDescription(const Value &description) {
+    if (auto plugins = installCameraPlugins(description); !plugins.ok())
+        return plugins;
     auto bytes = platform::plist::write(description, platform::plist::Format::XML);
     if (!bytes)
         return bytes.error();

@@ -113,3 +113,22 @@ TEST_F(PresenceTest, TwoTestsAtOnce) {
 }
 
 } // namespace presence_test
+
+namespace presence_test {
+
+TEST_F(PresenceTest, SerialNumberSummary) {
+    install("phone");
+    VKRComponentPresenceTest test;
+    Value serials = test.localTest()["SerialNumbers"];
+    // A nil answer leaves its label out; a null one stays.
+    EXPECT_FALSE(serials.contains("WiFi Address"));
+    EXPECT_FALSE(serials.contains("Bluetooth Address"));
+    EXPECT_EQ(serials.size(), 14u);
+    EXPECT_EQ(serials["IMEI"], Value());
+    EXPECT_EQ(serials["Display"], Value());
+    EXPECT_EQ(serials["Battery"], Value("F5D7291BXQ3"));
+    EXPECT_EQ(serials["Front Camera"], Value("FCM0123456789ABCD"));
+    EXPECT_EQ(serials["Die"], Value("0"));
+}
+
+} // namespace presence_test

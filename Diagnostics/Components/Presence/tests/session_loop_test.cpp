@@ -51,11 +51,13 @@ TEST_F(PresenceLoopTest, WifiDeviceCount) {
 
 TEST_F(PresenceLoopTest, ADockAttachedAfterNinetySeconds) {
     install("phone");
+    // The clock may run on to the dock while the loop waits for its command: the result still names
+    // the dock attached 90 virtual seconds after the start.
+    auto start = platform::Clock::monotonic();
     hardware::Simulator::shared().at(std::chrono::seconds(90), [] {
         hardware::Simulator::shared().set("accessories",
                                           Value::array({Value::dictionary({{"modelNumber", "DK-7"}})}));
     });
-    auto start = platform::Clock::monotonic();
     Value record = runOne(
         3907, Value::dictionary(
                   {{"predicates", Value::dictionary({{"type", "Dock"}})},

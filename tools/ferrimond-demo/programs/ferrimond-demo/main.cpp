@@ -295,6 +295,9 @@ bool reportPass(Root &phone, Root &wrist) {
         return false;
     for (const auto &line : requestLines(wrist, "crash_mover"))
         std::printf("crash_mover: %s\n", line.c_str());
+    // The mover took it out of the system folder into the one Ferrimond sends from.
+    if (std::filesystem::exists(hostPath(wrist, kSystemCrashFolder + "/" + name)))
+        return fail("the crash mover left the report in " + kSystemCrashFolder);
     std::printf("moved: %s/%s -> %s/%s\n", kSystemCrashFolder.c_str(), name.c_str(), kCrashFolder.c_str(),
                 name.c_str());
     const std::string landed = hostPath(phone, kPhoneDeviceFolder + "/" + name);

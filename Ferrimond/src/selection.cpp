@@ -18,7 +18,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <map>
+#include <iterator>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -136,8 +136,9 @@ void SRXProxiedDevice::gatherGroup10() {
         return;
     }
     platform::files::DirectoryReader reader(*folderFd, folder, platform::files::EntryStatus::None);
-    // Files in flight are gathered in order first: the pending dictionary is a sorted array.
-    std::map<std::string, Value> inFlight;
+    // Files in flight join the pending dictionary (a sorted array) in one sort after the walk, the
+    // pending entries first, so a tracker seen in the walk wins, the last seen of a repeated one.
+    Value::Dictionary::Entries inFlight;
     std::vector<platform::files::DirectoryEntry> batch;
     std::vector<LogProbe> probes;
     bool full = false;
@@ -183,7 +184,7 @@ void SRXProxiedDevice::gatherGroup10() {
             }
             if (probe.inFlight) {
                 if (probe.tracker)
-                    inFlight[*probe.tracker] = Value(path);
+                    inFlight.emplace_back(*probe.tracker, Value(path));
                 continue;
             }
             logList_.push_back(
@@ -195,8 +196,14 @@ void SRXProxiedDevice::gatherGroup10() {
             }
         }
     }
-    for (auto &[tracker, path] : inFlight)
-        pending_.insert_or_assign(tracker, std::move(path));
+    if (!inFlight.empty()) {
+        Value::Dictionary::Entries entries;
+        entries.reserve(pending_.size() + inFlight.size());
+        for (auto &[tracker, path] : pending_)
+            entries.emplace_back(tracker, std::move(path));
+        std::move(inFlight.begin(), inFlight.end(), std::back_inserter(entries));
+        pending_ = Value::Dictionary::fromEntries(entries);
+    }
     std::stable_sort(logList_.begin(), logList_.end(), [](const Value &a, const Value &b) {
         return a["sortby"].asDouble().value_or(0) < b["sortby"].asDouble().value_or(0);
     });

@@ -5,6 +5,7 @@ FUZZ_SECONDS ?= 60
 
 .PHONY: deps test tsan build bench fuzz format format-check demo device-demo tellis-demo diag-demo
 .PHONY: storage-demo tolvance-demo diagnostics-screens demo-stallmond tessovar-demo diagnostics-session
+.PHONY: demo-ferrimond
 
 deps:
 	@tools/install-deps
@@ -47,6 +48,12 @@ demo-stallmond: deps
 	cmake --preset release >/dev/null
 	cmake --build build/release -j $(JOBS) --target stallmond-demo
 	build/release/bin/stallmond-demo
+
+# The crash copier at both ends of a paired link, on the demo's own virtual clock.
+demo-ferrimond: deps
+	cmake --preset release >/dev/null
+	cmake --build build/release -j $(JOBS) --target ferrimond-demo
+	build/release/bin/ferrimond-demo
 
 tellis-demo: deps
 	cmake --preset release >/dev/null

@@ -3,15 +3,9 @@
 #include <Ferrimond/log.h>
 #include <Ferrimond/ota_task.h>
 
-#include <foundation/device_root.h>
 #include <foundation/files.h>
 #include <foundation/format.h>
 #include <foundation/plist.h>
-
-#include <cstdlib>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 using platform::Value;
 
@@ -36,30 +30,6 @@ bool ensureTaskFolder() {
 }
 
 platform::Data bytesOf(const std::string &text) { return platform::Data(text.begin(), text.end()); }
-
-// Writes a new file readable by its owner only and renames it onto the path: a link planted there is
-// replaced, never written through.
-void writePrivateCopy(const std::string &devicePath, const platform::Data &data) {
-    auto host = platform::device::hostPath(devicePath, platform::device::FollowLast::No);
-    if (!host.ok())
-        return;
-    std::string temporary = *host + ".XXXXXX";
-    int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
-    if (fd < 0)
-        return;
-    bool written = ::fchmod(fd, 0600) == 0;
-    for (size_t done = 0; written && done < data.size();) {
-        ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n <= 0)
-            written = false;
-        else
-            done += static_cast<size_t>(n);
-    }
-    written = written && ::fsync(fd) == 0;
-    ::close(fd);
-    if (!written || ::rename(temporary.c_str(), host->c_str()) != 0)
-        ::unlink(temporary.c_str());
-}
 
 } // namespace
 
@@ -107,8 +77,8 @@ void OTATask::verifyUnsignedBlob() {
         return;
     }
     logf(kInfo, "Verifying task with taskId %@", taskId_);
-    // A planted link at the copy's path is replaced by the rename, never written through.
-    writePrivateCopy(platform::format("/tmp/tasking.%i.dat", type_), blob_);
+    // Owner-only, and a link planted at the copy's path is replaced, never written through.
+    (void)platform::files::writeAtomically(platform::format("/tmp/tasking.%i.dat", type_), blob_, 0600);
     if (!digest_) {
         logf(kError, "%s", "Task digest not set, marking as invalid");
         return;

@@ -5,6 +5,8 @@
 #include <Ferrimond/log.h>
 #include <Ferrimond/proxied_device.h>
 
+#include "log_probe.h"
+
 #include <foundation/clock.h>
 #include <foundation/device_root.h>
 #include <foundation/directory_reader.h>
@@ -16,9 +18,8 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <map>
+#include <iterator>
 #include <sys/stat.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 using platform::Value;
@@ -40,11 +41,6 @@ bool endsWith(const std::string &text, const std::string &suffix) {
 
 bool submittable(const std::string &extension) {
     return extension == "ips" || extension == "metriclog" || extension == "anon";
-}
-
-double modificationSeconds(const struct stat &st) {
-    return static_cast<double>(st.st_mtim.tv_sec) + static_cast<double>(st.st_mtim.tv_nsec) / 1e9 -
-           platform::Date::kReferenceToUnixEpoch;
 }
 
 struct FileCloser {
@@ -90,26 +86,21 @@ const std::set<std::string> &SRXProxiedDevice::allowedTypes() {
     return *allowed_;
 }
 
-LogVerdict SRXProxiedDevice::verdictOfOpenFile(int fd, const std::string &path) {
-    platform::Data line(1024);
-    ssize_t n = ::pread(fd, line.data(), line.size(), 0);
-    if (n < 0) {
-        logf(kError, "failed[%d] to open %@", errno, path);
+LogVerdict SRXProxiedDevice::verdictOfFirstLine(const FirstLine &line, const std::string &path) {
+    if (line.readError != 0) {
+        logf(kError, "failed[%d] to open %@", line.readError, path);
         return LogVerdict::Unreadable;
     }
-    line.resize(static_cast<size_t>(n));
-    std::string why;
-    auto type = bugTypeOfFirstLine(line, &why);
-    if (!type) {
-        if (why == "missing")
+    if (!line.bugType) {
+        if (line.why == "missing")
             logf(kWarning, "Logfile '%@' rejected for submission: missing metadata (or fread errno %d)", path,
                  0);
-        else if (why.rfind("bad:", 0) == 0)
+        else if (line.why.rfind("bad:", 0) == 0)
             logf(kWarning, "Logfile '%@' rejected for submission: bad metadata (or json error %@)", path,
-                 why.substr(4));
+                 line.why.substr(4));
         return LogVerdict::Reject;
     }
-    if (allowedTypes().count(*type) || metadata_.isInternalInstall())
+    if (allowedTypes().count(*line.bugType) || metadata_.isInternalInstall())
         return LogVerdict::Accept;
     return LogVerdict::Reject;
 }
@@ -126,7 +117,7 @@ LogVerdict SRXProxiedDevice::isIpsWhitelisted(const std::string &path) {
         logf(kError, "failed[%d] to open %@", EINVAL, path);
         return LogVerdict::Unreadable;
     }
-    return verdictOfOpenFile(*fd, path);
+    return verdictOfFirstLine(readFirstLine(*fd), path);
 }
 
 void SRXProxiedDevice::gatherGroup10() {
@@ -145,32 +136,37 @@ void SRXProxiedDevice::gatherGroup10() {
         return;
     }
     platform::files::DirectoryReader reader(*folderFd, folder, platform::files::EntryStatus::None);
-    // Files in flight are gathered in order first: the pending dictionary is a sorted array.
-    std::map<std::string, Value> inFlight;
+    // Files in flight join the pending dictionary (a sorted array) in one sort after the walk, the
+    // pending entries first, so a tracker seen in the walk wins, the last seen of a repeated one.
+    Value::Dictionary::Entries inFlight;
     std::vector<platform::files::DirectoryEntry> batch;
+    std::vector<LogProbe> probes;
     bool full = false;
     while (!full && reader.next(batch).ok() && !batch.empty()) {
-        for (const auto &item : batch) {
+        probes.clear();
+        for (auto &item : batch) {
             if (item.type != platform::files::FileType::Regular)
                 continue;
-            const std::string path = folder + "/" + item.name;
             const std::string extension = getEffectiveExtensionOf(item.name);
             if (!submittable(extension)) {
-                logf(kDebug, "skipping non-submittable file: %@", path);
+                logf(kDebug, "skipping non-submittable file: %@", folder + "/" + item.name);
                 continue;
             }
-            int fd = ::openat(reader.descriptor(), item.name.c_str(),
-                              O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-            if (fd < 0) {
-                logf(kError, "failed[%d] to open %@", errno, path);
+            LogProbe &probe = probes.emplace_back();
+            probe.name = std::move(item.name);
+            probe.wantsFirstLine = extension == "ips";
+        }
+        probeLogs(reader.descriptor(), probes, cutoff);
+        for (const auto &probe : probes) {
+            const std::string path = folder + "/" + probe.name;
+            if (probe.openError != 0) {
+                logf(kError, "failed[%d] to open %@", probe.openError, path);
                 continue;
             }
-            FileCloser closer{fd};
-            struct stat st {};
-            if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+            if (!probe.regular)
                 continue;
-            if (extension == "ips") {
-                LogVerdict verdict = verdictOfOpenFile(fd, path);
+            if (probe.wantsFirstLine) {
+                LogVerdict verdict = verdictOfFirstLine(probe.firstLine, path);
                 if (verdict == LogVerdict::Unreadable)
                     continue;
                 if (verdict == LogVerdict::Reject) {
@@ -179,20 +175,16 @@ void SRXProxiedDevice::gatherGroup10() {
                     continue;
                 }
             }
-            const double age = now - modificationSeconds(st);
-            if (!isFileReasonable(path, static_cast<int64_t>(st.st_size), age)) {
+            const double age = now - probe.modified;
+            if (!isFileReasonable(path, probe.size, age)) {
                 logf(kWarning, "retiring non-submittable (size: %lld, age: %d days) file: %@",
-                     static_cast<long long>(st.st_size), static_cast<int>(age / 86400), path);
+                     static_cast<long long>(probe.size), static_cast<int>(age / 86400), path);
                 retireLogAtPath(path, 2);
                 continue;
             }
-            double stamp = 0;
-            if (::fgetxattr(fd, "user.srx-timestamp", &stamp, sizeof stamp) == sizeof stamp &&
-                stamp > cutoff) {
-                char tracker[128];
-                ssize_t n = ::fgetxattr(fd, "user.srx-tracker", tracker, 127);
-                if (n > 0)
-                    inFlight[std::string(tracker, static_cast<size_t>(n))] = Value(path);
+            if (probe.inFlight) {
+                if (probe.tracker)
+                    inFlight.emplace_back(*probe.tracker, Value(path));
                 continue;
             }
             logList_.push_back(
@@ -204,8 +196,14 @@ void SRXProxiedDevice::gatherGroup10() {
             }
         }
     }
-    for (auto &[tracker, path] : inFlight)
-        pending_.insert_or_assign(tracker, std::move(path));
+    if (!inFlight.empty()) {
+        Value::Dictionary::Entries entries;
+        entries.reserve(pending_.size() + inFlight.size());
+        for (auto &[tracker, path] : pending_)
+            entries.emplace_back(tracker, std::move(path));
+        std::move(inFlight.begin(), inFlight.end(), std::back_inserter(entries));
+        pending_ = Value::Dictionary::fromEntries(entries);
+    }
     std::stable_sort(logList_.begin(), logList_.end(), [](const Value &a, const Value &b) {
         return a["sortby"].asDouble().value_or(0) < b["sortby"].asDouble().value_or(0);
     });

@@ -51,8 +51,9 @@ TEST_F(ProcessTest, WithTheWristAwayTheListenerAnswersTwoAndAnIdleServerEndsAfte
         platform::Clock::advance(platform::seconds(110));
         waitFor([&] { return launcherSaid(Device::Phone, "exited with status 0"); }, 20000);
     }
+    // Past its slice, a slow (sanitizer) build's program may still take a while of real time to end.
+    EXPECT_TRUE(waitFor([&] { return launcherSaid(Device::Phone, "exited with status 0"); }));
     EXPECT_TRUE(launcherSaid(Device::Phone, "Ferrimond (pid"));
-    EXPECT_TRUE(launcherSaid(Device::Phone, "exited with status 0"));
 }
 
 TEST_F(ProcessTest, AClientWithoutTheEntitlementIsRefused) {

@@ -111,8 +111,11 @@ void benchTransfer() {
         pair.use(Side::Phone);
         ours = std::min(ours, bench::secondsOf([&] {
                             wrist->sendLogs(10, true);
+                            // Waits on the main queue a millisecond at a time rather than spinning,
+                            // so the pair's own threads keep their cores.
                             while (wrist->status() == 0)
-                                platform::Queue::runOne() || (std::this_thread::yield(), true);
+                                (void)platform::Queue::runUntil([&] { return wrist->status() != 0; },
+                                                                platform::seconds(0.001));
                         }));
     }
     // The baseline copies the same files between two folders of the root.

@@ -26,6 +26,8 @@
 
 namespace ferrimond {
 
+struct FirstLine;
+
 struct WristFolders {
     std::string crashLogFolder = "/var/mobile/Library/Logs/Faultledger";
     std::string generalLog = "/private/var/logs/CorvaneSupport/general.log";
@@ -86,7 +88,7 @@ private:
     explicit SRXProxiedDevice(WristFolders folders);
     void gatherGroup10();
     void gatherGroup20();
-    LogVerdict verdictOfOpenFile(int fd, const std::string &path);
+    LogVerdict verdictOfFirstLine(const FirstLine &line, const std::string &path);
     const std::set<std::string> &allowedTypes();
     void storePending();
     std::string crashKey();

@@ -1,6 +1,7 @@
 // Saving a context: one BEGIN IMMEDIATE transaction that writes inserts, updates, relationship rows
 // and deletes, then (only after COMMIT) makes identifiers permanent and clears the change marks.
 // Any failure rolls the transaction back and leaves every object as it was.
+#include "archive_memo.h"
 #include "attribute_values.h"
 #include "context_engine.h"
 #include "object_id_core.h"
@@ -32,6 +33,9 @@ struct SaveWriter {
         }
     };
     std::unordered_map<PositionKey, int64_t, PositionHash> positions;
+    // Inserted rows archive a value the row before held only once (the objects stay unchanged
+    // while the save runs).
+    ArchiveMemo archives;
 
     // Notes the positions writeMembers(object, all) writes, in the same order (a later one wins).
     void notePositions(ManagedObject &object, bool all) {
@@ -75,7 +79,11 @@ struct SaveWriter {
                 statement.bindUnowned(index++, *value->asText());
             else if (value && value->asData() && type == AttributeType::Binary)
                 statement.bindUnowned(index++, *value->asData());
-            else {
+            else if (value && type == AttributeType::Archived) {
+                PLATFORM_TRY_ASSIGN(const platform::Data *bytes,
+                                    archives.bytesFor(s.entity->attributes()[a], *value));
+                statement.bindUnowned(index++, *bytes);
+            } else {
                 PLATFORM_TRY_ASSIGN(SqlValue column, toColumn(s.entity->attributes()[a], value));
                 statement.bind(index++, column);
             }
@@ -271,7 +279,7 @@ platform::Result<SaveChanges> ContextEngine::save() {
     }
 
     SqliteStore &db = *store();
-    SaveWriter writer{*this, db, map, {}};
+    SaveWriter writer{*this, db, map, {}, {}};
     for (auto *object : insertedOwners)
         writer.notePositions(*object, true);
     for (auto *object : updatedOwners)

@@ -5,6 +5,10 @@
 #include <Stratyx/errors.h>
 #include <Stratyx/testing.h>
 
+#include <foundation/format.h>
+
+#include <cmath>
+
 using namespace Stratyx;
 using namespace stratyx_test;
 using platform::Value;
@@ -113,6 +117,45 @@ TEST(StratyxStore, ArchivedTextAndBytesReadBack) {
     ASSERT_EQ(parents->size(), 2u);
     EXPECT_EQ((*parents)[0]->value("extra"), Value("plain text"));
     EXPECT_EQ((*parents)[1]->value("extra"), Value(platform::Data{1, 2, 3}));
+}
+
+// One save writes a value the row before archived from the bytes it archived then; a value that
+// only compares equal (0.0 and -0.0, 1 and 1.0, true and 1) is archived again.
+TEST(StratyxStore, ArchivedValuesRepeatedRowAfterRowReadBackExactly) {
+    const std::vector<Value> extras = {Value::array({"x"}),
+                                       Value::array({"x"}),
+                                       Value::array({"y"}),
+                                       Value::array({"x"}),
+                                       Value::array({0.0}),
+                                       Value::array({-0.0}),
+                                       Value::array({1}),
+                                       Value::array({1.0}),
+                                       Value::array({true}),
+                                       Value::dictionary({{"a", 1}}),
+                                       Value::dictionary({{"a", 1.0}}),
+                                       Value::dictionary({{"a", 1.0}})};
+    TempFolder folder;
+    {
+        Stack stack(folder.file("store.sqlite"));
+        for (size_t i = 0; i < extras.size(); ++i) {
+            auto parent = stack.main->insertNewObject("Parent");
+            parent->setValue("name", Value(platform::format("n%02zu", i)));
+            parent->setValue("extra", extras[i]);
+        }
+        ASSERT_TRUE(stack.main->save());
+    }
+    Stack reopened(folder.file("store.sqlite"));
+    FetchRequest request("Parent");
+    request.sortDescriptors = {{"name", true}};
+    auto parents = reopened.main->executeFetchRequest(request).value();
+    ASSERT_EQ(parents.size(), extras.size());
+    for (size_t i = 0; i < extras.size(); ++i)
+        EXPECT_EQ(parents[i]->value("extra"), extras[i]) << i;
+    auto first = [&](size_t i) {
+        return parents[i]->value("extra")->asArray()->front().asDouble().value_or(1);
+    };
+    EXPECT_FALSE(std::signbit(first(4)));
+    EXPECT_TRUE(std::signbit(first(5)));
 }
 
 TEST(StratyxStore, ReorderingAnOrderedToManyIsSaved) {

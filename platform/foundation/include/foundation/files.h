@@ -73,6 +73,7 @@ Status copyItem(std::string_view from, std::string_view to);
 
 Result<Data> readFile(std::string_view path);
 // Temporary file beside the target, written, fsync'ed, renamed over the target, folder fsync'ed.
+// A link at the path is replaced by the new file; what it points to is left as it was.
 Status writeAtomically(std::string_view path, const Data &data, uint32_t mode = 0644);
 Status writeAtomically(std::string_view path, std::string_view text, uint32_t mode = 0644);
 // The same, the new file carrying `protection` (set on the temporary before the rename). A class

@@ -67,9 +67,10 @@ Error refused(int64_t code, std::string_view path) {
 bool replacementAllowed(const std::string &host, std::optional<ProtectionClass> protection) {
     if (!protectionGateInstalled())
         return true;
+    // A link at the path is replaced, not written through, so only a file there guards its class.
     struct stat st {};
-    if (::stat(host.c_str(), &st) == 0 &&
-        !protectionAllows(detail::protectionOfHostPath(host, true).value_or(ProtectionClass::None),
+    if (::lstat(host.c_str(), &st) == 0 && !S_ISLNK(st.st_mode) &&
+        !protectionAllows(detail::protectionOfHostPath(host, false).value_or(ProtectionClass::None),
                           ProtectedAccess::Write))
         return false;
     return protectionAllows(protection.value_or(ProtectionClass::None), ProtectedAccess::Create);
@@ -181,7 +182,8 @@ namespace {
 
 Status writeReplacing(std::string_view path, const Data &data, uint32_t mode,
                       std::optional<ProtectionClass> protection) {
-    PLATFORM_TRY_ASSIGN(std::string host, device::hostPath(path));
+    // The last component is not resolved: a link planted there is itself replaced by the rename.
+    PLATFORM_TRY_ASSIGN(std::string host, device::hostPath(path, device::FollowLast::No));
     if (!replacementAllowed(host, protection))
         return refused(kFileWriteNoPermissionError, path);
     std::string folder = deletingLastPathComponent(host);

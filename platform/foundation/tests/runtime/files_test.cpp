@@ -107,6 +107,23 @@ TEST_F(FilesTest, PrivateFolderIsOwnerOnlyAndRefusesALink) {
     EXPECT_EQ(files::createPrivateFolder("/var/plain").error().code(), ENOTDIR);
 }
 
+TEST_F(FilesTest, AtomicWriteReplacesALinkInsteadOfWritingThroughIt) {
+    ASSERT_TRUE(files::writeAtomically("/var/victim", std::string_view("kept")).ok());
+    for (const char *target : {"/var/victim", "/var/missing"}) {
+        SCOPED_TRACE(target);
+        ASSERT_TRUE(files::createSymbolicLink("/var/planted", target).ok());
+        ASSERT_TRUE(files::writeAtomically("/var/planted", std::string_view("new"), 0600).ok());
+        auto planted = files::attributesOfLink("/var/planted");
+        ASSERT_TRUE(planted.ok());
+        EXPECT_EQ(planted->type, files::FileType::Regular);
+        EXPECT_EQ(planted->permissions, 0600u);
+        EXPECT_EQ(text(files::readFile("/var/planted")), "new");
+        ASSERT_TRUE(files::removeItem("/var/planted").ok());
+    }
+    EXPECT_EQ(text(files::readFile("/var/victim")), "kept");
+    EXPECT_FALSE(files::exists("/var/missing"));
+}
+
 TEST_F(FilesTest, UniqueNamesReplaceTheTemplateSuffix) {
     auto a = files::makeUniqueFile("/tmp/report.XXXXXX");
     auto b = files::makeUniqueFile("/tmp/report.XXXXXX");

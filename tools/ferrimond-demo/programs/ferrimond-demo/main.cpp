@@ -1,0 +1,423 @@
+// ferrimond-demo (what `make demo-ferrimond` runs): a phone and its wrist device as two fresh device
+// roots (mktemp -d) paired for messaging, each with its launcher and messaging daemon, the phone's
+// `Ferrimond` from its real configuration, the wrist's crash mover and tasking agent stand-ins. This
+// process owns the virtual clock both roots follow and moves it on while it waits.
+//
+// A hang report written to the wrist's "/Library/Logs/Faultledger/" goes to the phone through
+// `Ferrimond clientDirect`: the demo prints the move, the phone's copy with the source's SHA-256, the
+// device metadata's keys, both taskings ("-1") and that the wrist's copy is gone. A tasking the
+// phone holds for the wrist ("tasking.kov.proxy") is installed through the agent ("SetPref"), and
+// with the wrist in `client` mode an entitled local client's transfer request is answered
+// {"status":1}. It exits 0 when all of that came out as it should; the roots go when it ends.
+//
+//   ferrimond-demo [--keep]
+#include <foundation/clock.h>
+#include <foundation/device_root.h>
+#include <foundation/files.h>
+#include <foundation/path.h>
+#include <foundation/plist.h>
+#include <security/digest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+extern char **environ;
+
+using namespace platform;
+
+namespace {
+
+const std::string kWristKey = "DEMOWRISTKEY01";
+const std::string kSystemCrashFolder = "/Library/Logs/Faultledger";
+const std::string kCrashFolder = "/var/mobile/Library/Logs/Faultledger";
+const std::string kPhoneDeviceFolder = kCrashFolder + "/ProxiedDevice-" + kWristKey;
+const std::string kHangLine = R"x({"bug_type":"188","os_version":"Wrist 1.0 (1A1)"})x";
+const std::string kStandins = "/var/db/standins";
+
+struct Root {
+    std::string name;
+    std::string path;
+    pid_t launcher = 0;
+};
+
+std::string binFolder() { return std::filesystem::read_symlink("/proc/self/exe").parent_path().string(); }
+std::string program(const std::string &name) { return binFolder() + "/" + name; }
+
+bool fail(const std::string &why) {
+    std::fprintf(stderr, "ferrimond-demo: %s\n", why.c_str());
+    return false;
+}
+
+// The root this process's file calls go to.
+void use(const Root &root) { ::setenv("DEVICE_ROOT", root.path.c_str(), 1); }
+
+std::string hostPath(const Root &root, const std::string &devicePath) {
+    use(root);
+    return device::hostPath(devicePath, device::FollowLast::No).valueOr(root.path + devicePath);
+}
+
+std::string readHost(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+bool writeIn(const Root &root, const std::string &path, const std::string &text, uint32_t mode = 0644) {
+    use(root);
+    return files::createFolder(deletingLastPathComponent(path), true).ok() &&
+           files::writeAtomically(path, std::string_view(text), mode).ok();
+}
+
+bool writePlistIn(const Root &root, const std::string &path, const Value &value) {
+    auto bytes = plist::write(value, plist::Format::XML);
+    return bytes.ok() && writeIn(root, path, std::string(bytes->begin(), bytes->end()));
+}
+
+// ---- Programs in a root, on this process's clock ----
+
+pid_t spawnIn(const Root *root, const std::vector<std::string> &command, const std::string &log) {
+    std::vector<std::string> env;
+    for (char **e = environ; *e; ++e)
+        if (std::strncmp(*e, "DEVICE_ROOT=", 12) != 0)
+            env.emplace_back(*e);
+    if (root)
+        env.push_back("DEVICE_ROOT=" + root->path);
+    std::vector<std::string> args = command;
+    std::vector<char *> envp, argv;
+    for (auto &e : env)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    for (auto &a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    pid_t pid = 0;
+    int failed = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    return failed ? 0 : pid;
+}
+
+// Moves the shared clock on 50 ms for each 20 ms of real time until `done` holds; false when
+// `limit` of the clock's time went by first (programs it runs meanwhile move it too).
+bool waitAdvancing(const std::function<bool()> &done, Duration limit = seconds(300)) {
+    const MonotonicTime deadline = Clock::deadlineAfter(limit);
+    while (!done()) {
+        if (Clock::monotonic() >= deadline)
+            return done();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        Clock::advance(std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
+// Runs a program of this build in the root to its end while the clock moves; its exit status (-1
+// when it did not end normally or in time) and output.
+int run(const Root *root, const std::vector<std::string> &command, std::string &output) {
+    char temporary[] = "/tmp/ferrimond-demo-output-XXXXXX";
+    int fd = ::mkstemp(temporary);
+    if (fd < 0)
+        return -1;
+    ::close(fd);
+    std::vector<std::string> full = command;
+    full[0] = program(full[0]);
+    pid_t pid = spawnIn(root, full, temporary);
+    int status = -1;
+    bool ended = pid > 0 && waitAdvancing([&] { return ::waitpid(pid, &status, WNOHANG) == pid; });
+    if (pid > 0 && !ended) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+    }
+    output = readHost(temporary);
+    ::unlink(temporary);
+    return ended && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+void stop(pid_t pid) {
+    if (pid <= 0)
+        return;
+    ::kill(pid, SIGTERM); // the launcher ends its programs first
+    ::waitpid(pid, nullptr, 0);
+}
+
+bool startLauncher(Root &root) {
+    const std::string log = hostPath(root, "/var/log/xpclaunch.log");
+    std::filesystem::create_directories(std::filesystem::path(log).parent_path());
+    root.launcher = spawnIn(&root, {program("xpclaunch")}, log);
+    bool ready = root.launcher > 0 && waitAdvancing([&] {
+                     return readHost(log).find("ready") != std::string::npos ||
+                            ::waitpid(root.launcher, nullptr, WNOHANG) == root.launcher;
+                 });
+    return (ready && readHost(log).find("ready") != std::string::npos) ||
+           fail("xpclaunch did not start in the " + root.name + "'s root:\n" + readHost(log));
+}
+
+// ---- The two devices ----
+
+Value serviceEntry(const std::string &name, const std::string &service) {
+    return Value::dictionary({{"name", name},
+                              {"program", program(name)},
+                              {"services", Value::array({Value(service)})},
+                              {"runAtLoad", name == "tellisd"}});
+}
+
+std::optional<Value> launchConfiguration(const std::string &device) {
+    const std::string text =
+        readHost(std::string(FERRIMOND_DEMO_LAUNCH_DIR) + "/" + device + "/Ferrimond.plist");
+    auto config = plist::readValue(Data(text.begin(), text.end()));
+    return config.ok() ? std::optional<Value>(*config) : std::nullopt;
+}
+
+bool setUpDevices(Root &phone, Root &wrist) {
+    const Value ferrimond = Value::dictionary(
+        {{"com.corvane.private.tellis.messaging", Value::array({"com.corvane.private.tinsmel.ferrimond"})},
+         {"com.corvane.OTATaskingAgent.client", true}});
+    const Value version = Value::dictionary(
+        {{"ProductName", "Wrist"}, {"ProductVersion", "1.0"}, {"ProductBuildVersion", "1A1"}});
+    bool ok = true;
+    for (Root *root : {&phone, &wrist}) {
+        use(*root);
+        ok = ok && device::prepareLayout().ok() &&
+             writeIn(*root, "/etc/passwd",
+                     "root:*:0:0:System Administrator:/var/root:/bin/sh\n"
+                     "mobile:*:501:501:Mobile User:/var/mobile:/bin/sh\n") &&
+             files::createFolder("/var/mobile", true).ok() &&
+             writePlistIn(*root, "/System/Library/SystemVersion.plist", version);
+        // Ferrimond on both ends; on the phone this demo's local client (xpcctl) asks for transfers.
+        Value table = Value::dictionary({{program("Ferrimond"), ferrimond}});
+        if (root == &phone)
+            table.set(program("xpcctl"), Value::dictionary({{"com.corvane.Ferrimond.client", true}}));
+        ok = ok && writePlistIn(*root, "/etc/xpc/entitlements.plist", table);
+    }
+    ok = ok &&
+         writePlistIn(phone, "/System/Library/Tessivo/DeviceProperties.plist",
+                      Value::dictionary({{"UniqueDeviceID", "00008030-DEMO-PHONE-0001"},
+                                         {"DeviceName", "Demo Phone"},
+                                         {"ProductType", "Phone12,1"},
+                                         {"SerialNumber", "DEMOPHONE01"}})) &&
+         writePlistIn(wrist, "/System/Library/Tessivo/DeviceProperties.plist",
+                      Value::dictionary({{"UniqueDeviceID", "00008030-DEMO-WRIST-0002"},
+                                         {"InverseDeviceID", kWristKey},
+                                         {"DeviceName", "Demo Wrist"},
+                                         {"ProductType", "Watch5,2"},
+                                         {"SerialNumber", "DEMOWRIST02"},
+                                         {"InternalBuild", false},
+                                         {"BatteryIsCharging", true},
+                                         {"BatteryCurrentCapacity", 80}}));
+    if (!ok)
+        return fail("cannot lay out the roots");
+    std::string output;
+    if (run(nullptr, {"farloctl", "pair", phone.path, wrist.path}, output) != 0)
+        return fail("farloctl pair: " + output);
+    auto phoneConfig = launchConfiguration("phone"), wristConfig = launchConfiguration("wrist");
+    if (!phoneConfig || !wristConfig)
+        return fail("no launcher configuration in " FERRIMOND_DEMO_LAUNCH_DIR);
+    const std::string services = "/etc/xpc/services/";
+    for (Root *root : {&phone, &wrist})
+        ok = ok &&
+             writePlistIn(*root, services + "tellisd.plist", serviceEntry("tellisd", "com.corvane.tellisd"));
+    ok = ok && writePlistIn(phone, services + "Ferrimond.plist", *phoneConfig) &&
+         writePlistIn(wrist, services + "Ferrimond.plist", *wristConfig) &&
+         writePlistIn(wrist, services + "crash_mover.plist",
+                      serviceEntry("crash_mover", "com.corvane.crash_mover")) &&
+         writePlistIn(wrist, services + "OTATaskingAgent.plist",
+                      serviceEntry("OTATaskingAgent", "com.corvane.OTATaskingAgent"));
+    if (!ok)
+        return fail("cannot write the launcher configurations");
+    std::printf("paired %s (phone) and %s (wrist)\n", phone.path.c_str(), wrist.path.c_str());
+    return true;
+}
+
+bool startLinked(Root &phone, Root &wrist) {
+    if (!startLauncher(phone) || !startLauncher(wrist))
+        return false;
+    std::string devices;
+    bool linked = waitAdvancing([&] {
+        return run(&phone, {"tellisctl", "devices"}, devices) == 0 &&
+               devices.find(" connected") != std::string::npos;
+    });
+    return linked || fail("the devices did not link: " + devices);
+}
+
+// ---- The three passes ----
+
+std::string hex(const Data &bytes) {
+    std::string out;
+    char two[3];
+    for (uint8_t b : bytes) {
+        std::snprintf(two, sizeof two, "%02x", b);
+        out += two;
+    }
+    return out;
+}
+
+std::string sha256Of(const std::string &text) { return hex(security::sha256(security::bytesOf(text))); }
+
+bool clientDirect(Root &wrist) {
+    std::string output;
+    std::printf("$ Ferrimond clientDirect   (wrist)\n");
+    int status = run(&wrist, {"Ferrimond", "clientDirect"}, output);
+    std::printf("%s", output.c_str());
+    return status == 0 || fail("Ferrimond clientDirect ended with " + std::to_string(status));
+}
+
+std::vector<std::string> requestLines(const Root &root, const std::string &standin) {
+    std::vector<std::string> lines;
+    std::ifstream in(hostPath(root, kStandins + "/" + standin + ".jsonl"));
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+bool reportPass(Root &phone, Root &wrist) {
+    const std::string name = "Demo-2026-12-28-050000.ips";
+    const std::string report = kHangLine + "\nIncident Identifier: DEMO-HANG-0001\nDuration: 2.41s\n";
+    if (!writeIn(wrist, kSystemCrashFolder + "/" + name, report))
+        return fail("cannot write the hang report");
+    const std::string source = sha256Of(report);
+    std::printf("wrist: %s/%s (SHA-256 %s)\n", kSystemCrashFolder.c_str(), name.c_str(), source.c_str());
+    if (!clientDirect(wrist))
+        return false;
+    for (const auto &line : requestLines(wrist, "crash_mover"))
+        std::printf("crash_mover: %s\n", line.c_str());
+    // The mover took it out of the system folder into the one Ferrimond sends from.
+    if (std::filesystem::exists(hostPath(wrist, kSystemCrashFolder + "/" + name)))
+        return fail("the crash mover left the report in " + kSystemCrashFolder);
+    std::printf("moved: %s/%s -> %s/%s\n", kSystemCrashFolder.c_str(), name.c_str(), kCrashFolder.c_str(),
+                name.c_str());
+    const std::string landed = hostPath(phone, kPhoneDeviceFolder + "/" + name);
+    const std::string metadataPath = hostPath(phone, kPhoneDeviceFolder + "/deviceMetadata.proxy");
+    if (!waitAdvancing(
+            [&] { return std::filesystem::exists(landed) && std::filesystem::exists(metadataPath); }))
+        return fail("the report or the metadata did not reach the phone");
+    const std::string copy = sha256Of(readHost(landed));
+    std::printf("phone: ProxiedDevice-%s/%s (SHA-256 %s, %s)\n", kWristKey.c_str(), name.c_str(),
+                copy.c_str(), copy == source ? "same as the source" : "DIFFERS from the source");
+    const std::string metadataText = readHost(metadataPath);
+    auto metadata = plist::readValue(Data(metadataText.begin(), metadataText.end()));
+    if (!metadata.ok() || !metadata->isDictionary())
+        return fail("deviceMetadata.proxy is no dictionary");
+    std::string keys;
+    for (const auto &[key, value] : *metadata->asDictionary())
+        keys += (keys.empty() ? "" : ", ") + key;
+    std::printf("phone: deviceMetadata.proxy keys: %s\n", keys.c_str());
+    bool taskings = true;
+    for (const char *routing : {"da2", "kov"}) {
+        std::string output;
+        taskings = run(&wrist, {"Ferrimond", "taskingId", routing}, output) == 0 &&
+                   output.find(": -1") != std::string::npos && taskings;
+        std::printf("wrist: %s", output.c_str());
+    }
+    const bool gone =
+        waitAdvancing([&] { return !std::filesystem::exists(hostPath(wrist, kCrashFolder + "/" + name)); });
+    std::printf("wrist: %s/%s %s\n", kCrashFolder.c_str(), name.c_str(), gone ? "is gone" : "is STILL THERE");
+    return (copy == source && taskings && gone) || fail("the report pass did not come out as it should");
+}
+
+bool taskingPass(Root &phone, Root &wrist) {
+    const Value tasking = Value::dictionary(
+        {{"taskingID", "kov-demo-1"},
+         {"proxyingDeviceTimeAtReceipt", Clock::now().secondsSinceReferenceDate},
+         {"payload",
+          Value::array({Value::dictionary(
+              {{"User", "mobile"}, {"Domain", "com.corvane.demo"}, {"Key", "DemoLevel"}, {"Value", 3}})})},
+         {"taskingDigest", "demo-digest"}});
+    if (!writePlistIn(phone, kPhoneDeviceFolder + "/tasking.kov.proxy", tasking))
+        return fail("cannot write the tasking");
+    std::printf("phone: ProxiedDevice-%s/tasking.kov.proxy holds kov-demo-1\n", kWristKey.c_str());
+    // A report to send keeps the job open until the phone's taskings, answered before its receipt, are in.
+    if (!writeIn(wrist, kCrashFolder + "/Demo-2026-12-28-051000.ips",
+                 kHangLine + "\nIncident Identifier: DEMO-HANG-0002\n"))
+        return fail("cannot write the second report");
+    if (!clientDirect(wrist))
+        return false;
+    // The phone's answer reaches the wrist's Ferrimond that its launcher starts for it.
+    std::vector<std::string> requests;
+    bool set = waitAdvancing([&] {
+        requests = requestLines(wrist, "OTATaskingAgent");
+        for (const auto &line : requests)
+            if (line.find("SetPref") != std::string::npos && line.find("DemoLevel") != std::string::npos)
+                return true;
+        return false;
+    });
+    for (const auto &line : requests)
+        std::printf("OTATaskingAgent: %s\n", line.c_str());
+    std::string output;
+    bool installed = waitAdvancing([&] {
+        return run(&wrist, {"Ferrimond", "taskingId", "kov"}, output) == 0 &&
+               output.find("kov-demo-1") != std::string::npos;
+    });
+    std::printf("$ Ferrimond taskingId kov   (wrist)\n%s", output.c_str());
+    return (set && installed) || fail("the tasking was not installed");
+}
+
+bool requestPass(Root &phone, Root &wrist) {
+    const std::string name = "Demo-2026-12-28-051500.ips";
+    if (!writeIn(wrist, kCrashFolder + "/" + name, kHangLine + "\nIncident Identifier: DEMO-HANG-0003\n"))
+        return fail("cannot write the third report");
+    const std::string request = R"({"action":"requestLogTransfer","logGroup":10})";
+    std::printf("$ xpcctl send com.corvane.Ferrimond.client '%s'   (phone)\n", request.c_str());
+    std::string output;
+    int status = run(&phone, {"xpcctl", "send", "com.corvane.Ferrimond.client", request}, output);
+    std::printf("%s", output.c_str());
+    const bool landed = std::filesystem::exists(hostPath(phone, kPhoneDeviceFolder + "/" + name));
+    std::printf("phone: ProxiedDevice-%s/%s %s\n", kWristKey.c_str(), name.c_str(),
+                landed ? "arrived" : "is MISSING");
+    return (status == 0 && output.find(R"({"status":1})") != std::string::npos && landed) ||
+           fail("the local client's request was not answered {\"status\":1}");
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    bool keep = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--keep") == 0) {
+            keep = true;
+        } else {
+            std::fprintf(stderr, "usage: ferrimond-demo [--keep]\n");
+            return 2;
+        }
+    }
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    Root phone, wrist;
+    phone.name = "phone";
+    wrist.name = "wrist";
+    for (Root *root : {&phone, &wrist}) {
+        std::string temporary = std::filesystem::temp_directory_path().string() + "/ferrimond-demo-XXXXXX";
+        if (!::mkdtemp(temporary.data())) {
+            std::fprintf(stderr, "ferrimond-demo: mktemp: %s\n", std::strerror(errno));
+            return 1;
+        }
+        root->path = temporary;
+    }
+    // This process owns the clock the launchers and their programs follow.
+    ::setenv("DEVICE_CLOCK", (phone.path + "/.device-clock").c_str(), 1);
+    Clock::useVirtual(Date{788918400.0});
+    bool ok = setUpDevices(phone, wrist) && startLinked(phone, wrist) && reportPass(phone, wrist) &&
+              taskingPass(phone, wrist) && requestPass(phone, wrist);
+    stop(wrist.launcher);
+    stop(phone.launcher);
+    if (keep)
+        std::printf("roots kept: %s %s\n", phone.path.c_str(), wrist.path.c_str());
+    else
+        for (Root *root : {&phone, &wrist})
+            std::filesystem::remove_all(root->path);
+    std::printf(ok ? "ferrimond-demo: done\n" : "ferrimond-demo: failed\n");
+    return ok ? 0 : 1;
+}

@@ -35,7 +35,7 @@ ProxyConnectionDelegate::willSendRequest(platform::net::URLConnection &connectio
                                          const platform::net::HTTPURLResponse *) {
     const std::string host = request.url().host().value_or("");
     Kernwork::KRNLog(Level::Debug, "willSendRequest called for host: " + host);
-    if (host == settings_.authProxyHost)
+    if (host == proxyHostName(settings_.authProxyHost))
         return request;
     // The off-proxy hop is trusted through the verified proxy: the web view loads it.
     ended_ = true;

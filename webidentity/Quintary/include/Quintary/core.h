@@ -41,6 +41,9 @@ struct Settings {
     static Settings current(); // from the preference domain, defaults for missing or empty values
 };
 
+// The host name of the proxy setting, which may carry a port ("host[:port]"; a stand-in's).
+std::string proxyHostName(const std::string &authProxyHost);
+
 // "https://" + proxy host + "/" + the authorisation URL's authority, path, query and fragment; none
 // for a URL without an authority (host).
 std::optional<platform::URL> rebuildOntoProxy(const platform::URL &authURL, const std::string &proxyHost);

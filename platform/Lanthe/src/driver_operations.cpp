@@ -1,6 +1,7 @@
 // The older web view's driver operations: a test or a stand-in host plays the provider's pages as
 // navigations of the visible web view ("webNavigate": "url", "navigationType" 0-5, answered
-// "allowed" or "refused"), and ends its load ("webFinish", "webFail": "domain", "code").
+// "allowed" or "refused"), and ends its load ("webFinish", answered with the page's URL, or "webFail":
+// "domain", "code"); ending a load needs a page that is loading.
 #include <Lanthe/legacy_web_view.h>
 
 #include <Panelry/driver_operations.h>
@@ -38,13 +39,17 @@ platform::Result<std::string> navigate(const platform::Value &request, Panelry::
 
 platform::Result<std::string> finish(const platform::Value &, Panelry::Driver &driver) {
     PLATFORM_TRY_ASSIGN(auto webView, visibleWebView(driver));
+    if (!webView->isLoading())
+        return driverError(Panelry::kDriverNotFound, "no page is loading");
     webView->finishLoad();
     driver.pump();
-    return std::string("finished");
+    return webView->request().url;
 }
 
 platform::Result<std::string> fail(const platform::Value &request, Panelry::Driver &driver) {
     PLATFORM_TRY_ASSIGN(auto webView, visibleWebView(driver));
+    if (!webView->isLoading())
+        return driverError(Panelry::kDriverNotFound, "no page is loading");
     webView->failLoad(platform::Error::make(request["domain"].textOr("NSURLErrorDomain"),
                                             request["code"].asInt64().value_or(-1),
                                             "the page failed to load"));

@@ -55,4 +55,15 @@ void ProxyConnectionDelegate::didFailWithError(platform::net::URLConnection &, c
         handlers_.failed(error);
 }
 
+void ProxyConnectionDelegate::connectionDidFinishLoading(platform::net::URLConnection &) {
+    if (ended_)
+        return;
+    ended_ = true;
+    Kernwork::KRNLog(Level::Debug, "KRN_OOPAWebViewController: the proxy answered without a redirect");
+    if (handlers_.failed)
+        handlers_.failed(
+            platform::Error::make(kQuintaryDomain, kQuintaryProxyAnsweredItself,
+                                  "The authentication proxy answered without sending the sign-in on."));
+}
+
 } // namespace Quintary

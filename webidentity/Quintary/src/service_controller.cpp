@@ -16,18 +16,20 @@ std::string errorText(const std::optional<platform::Error> &error) {
 } // namespace
 
 std::shared_ptr<KRNGoogleWebAuthServiceController> KRNGoogleWebAuthServiceController::make() {
-    auto controller = std::make_shared<KRNGoogleWebAuthServiceController>();
-    controller->webViewController_->setDelegate(
-        std::weak_ptr<KRN_OOPAWebViewControllerDelegate>(std::shared_ptr<KRN_OOPAWebViewControllerDelegate>(
-            controller, static_cast<KRN_OOPAWebViewControllerDelegate *>(controller.get()))));
-    return controller;
+    return std::make_shared<KRNGoogleWebAuthServiceController>();
 }
 
-KRNGoogleWebAuthServiceController::KRNGoogleWebAuthServiceController()
-    : webViewController_(KRN_OOPAWebViewController::make()) {}
+// The extension host makes its principal controller on its listener's queue; views are the main
+// thread's, so the web page is made when the view loads.
+KRNGoogleWebAuthServiceController::KRNGoogleWebAuthServiceController() = default;
 
 void KRNGoogleWebAuthServiceController::loadView() {
     Panelry::NavigationController::loadView();
+    webViewController_ = KRN_OOPAWebViewController::make();
+    auto self = std::static_pointer_cast<KRNGoogleWebAuthServiceController>(shared_from_this());
+    webViewController_->setDelegate(
+        std::weak_ptr<KRN_OOPAWebViewControllerDelegate>(std::shared_ptr<KRN_OOPAWebViewControllerDelegate>(
+            self, static_cast<KRN_OOPAWebViewControllerDelegate *>(self.get()))));
     view()->setOpaque(true);
     view()->setBackgroundColor(Panelry::Color::clear());
     const auto *items = context_ ? &context_->inputItems() : nullptr;

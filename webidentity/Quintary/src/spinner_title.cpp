@@ -24,8 +24,9 @@ KRN_OOPASpinnerTitle::KRN_OOPASpinnerTitle()
     spinner_->setStyle(kGrayActivityIndicatorStyle);
 }
 
-// The spinner stops when the view goes away.
-KRN_OOPASpinnerTitle::~KRN_OOPASpinnerTitle() { spinner_->stopAnimating(); }
+// A spinner that goes away with its title has no animation left to stop; and the process's last
+// views may go at exit, off the main thread.
+KRN_OOPASpinnerTitle::~KRN_OOPASpinnerTitle() = default;
 
 void KRN_OOPASpinnerTitle::setTitle(std::string title) {
     titleView_->setText(std::move(title));

@@ -246,7 +246,9 @@ TEST_F(SignInTest, TheDriverPlaysPagesOnTheVisibleWebView) {
                    Panelry::RemoteDriverServer::handle(platform::json::write(request).value(), driver_))
             .value();
     };
-    EXPECT_EQ(answer(Value::dictionary({{"op", "webFinish"}}))["text"].textOr(), "finished");
+    EXPECT_EQ(answer(Value::dictionary({{"op", "webFinish"}}))["text"].textOr(), providerPage());
+    EXPECT_FALSE(answer(Value::dictionary({{"op", "webFinish"}}))["ok"].asBool().value_or(true))
+        << "nothing loading";
     auto next = answer(Value::dictionary(
         {{"op", "webNavigate"}, {"url", providerPage() + "/password"}, {"navigationType", 1}}));
     EXPECT_EQ(next["text"].textOr(), "allowed");

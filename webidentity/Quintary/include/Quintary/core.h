@@ -33,6 +33,7 @@ inline constexpr const char *kDefaultEVCompanyName = "Corvane Inc.";
 // Error codes of kQuintaryDomain.
 inline constexpr int64_t kQuintaryIncompleteResult = 1;
 inline constexpr int64_t kQuintaryNoInputItem = 2;
+inline constexpr int64_t kQuintaryProxyAnsweredItself = 3; // the proxy sent no one to the provider
 inline constexpr int64_t kQuintaryURLWithoutAuthority = -1000;
 
 struct Settings {

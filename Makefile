@@ -4,7 +4,7 @@ JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 60
 
 .PHONY: deps test tsan build bench fuzz format format-check demo device-demo tellis-demo diag-demo
-.PHONY: storage-demo tolvance-demo diagnostics-screens demo-stallmond tessovar-demo
+.PHONY: storage-demo tolvance-demo diagnostics-screens demo-stallmond tessovar-demo webidentity-demo
 
 deps:
 	@tools/install-deps
@@ -57,6 +57,12 @@ tessovar-demo: deps
 	cmake --preset release >/dev/null
 	cmake --build build/release -j $(JOBS) --target tessovar-demo
 	build/release/bin/tessovar-demo
+
+# The web-identity road in a fresh root: sign in through the extension, renew with the plug-in.
+webidentity-demo: deps
+	cmake --preset release >/dev/null
+	cmake --build build/release -j $(JOBS) --target webidentity-demo
+	DEVICE_ROOT=$$(mktemp -d) build/release/bin/webidentity-demo
 
 diag-demo: deps
 	cmake --preset release >/dev/null

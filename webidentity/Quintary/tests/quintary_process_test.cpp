@@ -1,6 +1,7 @@
 // Quintary as a program: `quintary-host` opens the extension, so xpclaunch starts it; it signs in
 // through the identity stand-in's proxy over loopback TLS while the host plays the provider's pages
 // over the extension's driver socket, all on the test's virtual clock.
+#include <testing/identity/extension_install.h>
 #include <testing/identity/standin.h>
 #include <testing/identity/standin_process.h>
 
@@ -25,20 +26,12 @@ namespace {
 
 using platform::Value;
 
-constexpr const char *kDriverSocket = "/var/run/Quintary.driver";
-
 class QuintaryProcessTest : public ::testing::Test {
 protected:
     QuintaryProcessTest() {
-        (void)platform::files::createFolder("/var/run");
-        ::setenv(Panelry::kDriverSocketEnvironment, kDriverSocket, 1);
-        // The launcher's configuration as installed: the bundle's Service.plist with the program's path.
-        const std::string bundle = testing_support::Launcher::program("Quintary.bundle/Service.plist");
-        std::ifstream in(bundle, std::ios::binary);
-        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        Value service = platform::plist::readValue(platform::Data(text.begin(), text.end())).value();
-        service.set("program", testing_support::Launcher::program("Quintary"));
-        launcher_.addService("Quintary.plist", service);
+        ::setenv(Panelry::kDriverSocketEnvironment, testing_identity::kQuintaryDriverSocket, 1);
+        const std::string bin = testing_support::Launcher::program("Quintary");
+        EXPECT_TRUE(testing_identity::installQuintary(bin.substr(0, bin.rfind('/'))).ok());
     }
     ~QuintaryProcessTest() override { ::unsetenv(Panelry::kDriverSocketEnvironment); }
 

@@ -106,7 +106,8 @@ TEST_F(QuintaryProcessTest, TheHostSignsInThroughTheStartedExtensionAndGetsTheTo
         EXPECT_EQ(log.find(secret), std::string::npos) << secret;
 }
 
-TEST_F(QuintaryProcessTest, AProxyThatIsNotTheMakersCancelsTheRequestWithTheConnectionsError) {
+TEST_F(QuintaryProcessTest,
+       AProxyThatIsNotTheMakersOrAsksForAPasswordCancelsTheRequestWithTheConnectionsError) {
     struct Case {
         const char *variant;
         const char *outcome;
@@ -116,6 +117,7 @@ TEST_F(QuintaryProcessTest, AProxyThatIsNotTheMakersCancelsTheRequestWithTheConn
         {"wrong-organization", "cancelled QOBURLErrorDomain -999", true},
         {"no-ev", "cancelled QOBURLErrorDomain -999", true},
         {"untrusted", "cancelled QOBURLErrorDomain -999", true},
+        {"basic-challenge", "cancelled QOBURLErrorDomain -999", true},
         {"no-redirect", "cancelled com.corvane.Quintary 3", false},
         {"refused", "cancelled QOBURLErrorDomain -1004", false},
     };

@@ -4,6 +4,8 @@
 // a local extension context.
 #pragma once
 
+#include "leaves.h"
+
 #include <Quintary/service_controller.h>
 
 #include <Kernwork/testing.h>
@@ -54,12 +56,6 @@ protected:
         writeClientSettings();
     }
 
-    static testing_http::TestCertificates::LeafDescription evLeaf() {
-        testing_http::TestCertificates::LeafDescription leaf;
-        leaf.organization = "Corvane Inc.";
-        leaf.policyOIDs = {platform::security::extendedValidationPolicyOID()};
-        return leaf;
-    }
     // The proxy; its first answer is a 302 to the provider's page, unless `firstAnswer` is given.
     void startProxy(testing_http::TestCertificates::LeafDescription leaf = evLeaf(),
                     std::optional<testing_http::Reply> firstAnswer = std::nullopt) {
@@ -127,8 +123,8 @@ protected:
     // Runs the main run loop (the connection's and the flow's work) until `done` holds.
     bool runUntil(const std::function<bool()> &done) {
         for (int pass = 0; pass < 2000 && !done(); ++pass)
-            platform::RunLoop::main().runInMode(platform::RunLoop::kDefaultMode, std::chrono::milliseconds(50),
-                                                true);
+            platform::RunLoop::main().runInMode(platform::RunLoop::kDefaultMode,
+                                                std::chrono::milliseconds(50), true);
         return done();
     }
     bool ended() const { return !context_->ends().empty(); }

@@ -54,17 +54,7 @@ TEST_F(SignInTest, TheProxyHopGoesOnAndTheProvidersPageLoadsInTheWebViewWithTheP
 }
 
 TEST_F(SignInTest, AnyOtherProxyCertificateCancelsTheRequestWithTheConnectionsError) {
-    auto wrongOrganisation = evLeaf();
-    wrongOrganisation.organization = "Corvane Ltd.";
-    auto noEV = evLeaf();
-    noEV.policyOIDs.clear();
-    auto untrusted = evLeaf();
-    untrusted.untrusted = true;
-    for (const auto &[name, leaf] :
-         std::vector<std::pair<const char *, testing_http::TestCertificates::LeafDescription>>{
-             {"wrong organisation", wrongOrganisation},
-             {"no EV OID", noEV},
-             {"untrusted chain", untrusted}}) {
+    for (const auto &[name, leaf] : notTheMakersLeaves()) {
         env_.log().clear();
         startProxy(leaf);
         open(request());

@@ -7,6 +7,9 @@
 
 #include <testing/launcher.h>
 
+#include <foundation/clock.h>
+#include <foundation/json.h>
+
 namespace soltrane_tests {
 namespace {
 
@@ -18,6 +21,16 @@ protected:
             testing_support::Launcher::program("identity-standin"), arguments);
         EXPECT_TRUE(process->ready()) << process->readyLine();
         return process;
+    }
+    // As the fixture plays, with time moving in steps well inside the exchanges' 30 s time-out: the
+    // stand-in is a process of its own, slower to answer than a server in the test's process.
+    sharing_standins::ProgramRun play(const Value &script) {
+        const std::string path = "/var/tmp/accounts-script.json";
+        (void)platform::files::createFolder("/var/tmp");
+        (void)platform::files::writeAtomically(path, platform::json::write(script).value());
+        return sharing_standins::runProgram(
+            {sharing_standins::builtProgram("accountsd-host"), "Soltrane", path},
+            [] { platform::Clock::advance(std::chrono::milliseconds(50)); });
     }
     void expectNoIssuedSecretIn(const sharing_standins::ProgramRun &run) {
         std::ifstream log(platform::log::systemLogPath());

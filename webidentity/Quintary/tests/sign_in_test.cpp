@@ -69,6 +69,20 @@ TEST_F(SignInTest, AnyOtherProxyCertificateCancelsTheRequestWithTheConnectionsEr
     }
 }
 
+TEST_F(SignInTest, AProxyAskingForAPasswordIsRefusedLikeAnyOtherCertificate) {
+    testing_http::Reply challenge = testing_http::Reply::text("authentication required", 401);
+    challenge.headers = {{"WWW-Authenticate", "Basic realm=\"authproxy\""}};
+    startProxy(evLeaf(), challenge);
+    open(request());
+    ASSERT_TRUE(runUntil([&] { return ended(); })) << allLogs();
+    ASSERT_EQ(context_->ends().size(), 1u);
+    ASSERT_TRUE(context_->ends().front().error);
+    EXPECT_EQ(context_->ends().front().error->code(), -999);
+    EXPECT_TRUE(env_.log().contains("Verified this challenge is Corvane's EV SSL certificate"));
+    EXPECT_TRUE(env_.log().contains("Failed to identify Corvane's EV certificate. Cancelling."));
+    EXPECT_EQ(proxy_->requestCount(), 1u) << "no credential was sent";
+}
+
 TEST_F(SignInTest, ASuccessfulFlowReturnsOneItemOfThreeOrFourPlainTextAttachmentsInOrder) {
     struct Case {
         bool youTube;

@@ -4,6 +4,7 @@
 
 #include <Panelry/driver_operations.h>
 #include <Panelry/remote_driver.h>
+#include <net/cookies.h>
 
 #include <algorithm>
 
@@ -36,6 +37,16 @@ TEST_F(SignInTest, TheProxyHopGoesOnAndTheProvidersPageLoadsInTheWebViewWithTheP
     open(request());
     auto &page = *controller_->webViewController();
     EXPECT_EQ(page.navigationItem().prompt(), "accounts.example") << "the authorisation URL's host first";
+    EXPECT_EQ(page.view(), page.webView()) << "the page is the controller's view";
+    EXPECT_TRUE(webView().scalesPageToFit());
+    EXPECT_FALSE(webView().keyboardDisplayRequiresUserAction());
+    EXPECT_EQ(webView().preferences().identifier, "com.corvane.AccountAuthenticationDialog.private");
+    EXPECT_FALSE(webView().preferences().autosaves);
+    EXPECT_TRUE(webView().preferences().privateBrowsingEnabled);
+    EXPECT_TRUE(webView().preferences().javaScriptEnabled);
+    EXPECT_EQ(platform::net::HTTPCookieStorage::sharedHTTPCookieStorage().cookieAcceptPolicy(),
+              platform::net::HTTPCookieAcceptPolicy::Always);
+    EXPECT_EQ(page.navigationItem().titleView(), page.spinnerTitleView());
     EXPECT_TRUE(page.navigationItem().hidesBackButton());
     ASSERT_TRUE(page.navigationItem().leftBarButtonItem());
     EXPECT_EQ(page.navigationItem().leftBarButtonItem()->title(), "Cancel");

@@ -24,8 +24,8 @@ KRN_OOPASpinnerTitle::KRN_OOPASpinnerTitle()
     spinner_->setStyle(kGrayActivityIndicatorStyle);
 }
 
-// A spinner that goes away with its title has no animation left to stop; and the process's last
-// views may go at exit, off the main thread.
+// The page stops the spinner when it goes away; the process's last views may go at exit, off the
+// main thread, where no view may be touched.
 KRN_OOPASpinnerTitle::~KRN_OOPASpinnerTitle() = default;
 
 void KRN_OOPASpinnerTitle::setTitle(std::string title) {

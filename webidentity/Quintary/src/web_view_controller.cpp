@@ -91,6 +91,11 @@ void KRN_OOPAWebViewController::viewDidAppear(bool animated) {
     loadWebViewIfReady();
 }
 
+void KRN_OOPAWebViewController::viewDidDisappear(bool animated) {
+    Panelry::ViewController::viewDidDisappear(animated);
+    spinnerTitleView_->stopAnimating();
+}
+
 void KRN_OOPAWebViewController::loadWebViewIfReady() {
     if (!urlRequest_ && (authURL_ || authFlowDelegate_))
         loadWebView();

@@ -57,6 +57,8 @@ public:
     void loadView() override;
     void viewWillAppear(bool animated) override;
     void viewDidAppear(bool animated) override;
+    // The spinner stops when the page goes away.
+    void viewDidDisappear(bool animated) override;
 
     // Lanthe::LegacyWebViewDelegate
     bool shouldStartLoadWithRequest(Lanthe::LegacyWebView &, const Lanthe::URLRequest &request,

@@ -6,6 +6,7 @@ FUZZ_SECONDS ?= 60
 .PHONY: deps test tsan build bench fuzz format format-check demo device-demo tellis-demo diag-demo
 .PHONY: storage-demo tolvance-demo diagnostics-screens demo-stallmond tessovar-demo diagnostics-session
 .PHONY: demo-ferrimond
+.PHONY: webidentity-demo
 
 deps:
 	@tools/install-deps
@@ -64,6 +65,12 @@ tessovar-demo: deps
 	cmake --preset release >/dev/null
 	cmake --build build/release -j $(JOBS) --target tessovar-demo
 	build/release/bin/tessovar-demo
+
+# The web-identity road in a fresh root: sign in through the extension, renew with the plug-in.
+webidentity-demo: deps
+	cmake --preset release >/dev/null
+	cmake --build build/release -j $(JOBS) --target webidentity-demo
+	DEVICE_ROOT=$$(mktemp -d) build/release/bin/webidentity-demo
 
 diag-demo: deps
 	cmake --preset release >/dev/null

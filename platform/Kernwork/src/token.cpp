@@ -52,6 +52,8 @@ KRNTokenResponse KRNTokenResponse::parse(const platform::Data &body, int statusC
     response.refreshToken = (*value)["refresh_token"].textOr();
     response.code = (*value)["code"].textOr();
     response.errorText = (*value)["error"].textOr();
+    response.username = (*value)["username"].textOr();
+    response.youTubeUsername = (*value)["youtube_username"].textOr();
     return response;
 }
 

@@ -1,6 +1,8 @@
 // Remote driving over a Unix socket: the server in the driven program and the client in a test.
 #include <Panelry/remote_driver.h>
 
+#include <Panelry/driver_operations.h>
+
 #include <foundation/clock.h>
 #include <foundation/device_root.h>
 #include <foundation/json.h>
@@ -234,6 +236,10 @@ std::string RemoteDriverServer::handle(const std::string &requestLine, Driver &d
     }
     if (op == "waitFor")
         return reply(driver.waitForText(field(request, "text"), timeoutOf(request)));
+    if (auto added = registeredDriverOperation(op)) {
+        auto answer = (*added)(request, driver);
+        return answer.ok() ? reply({}, *answer) : reply(answer.error());
+    }
     return reply(
         platform::Error::make(kDriverErrorDomain, kDriverRefused, "unknown operation \"" + op + "\""));
 }

@@ -6,6 +6,7 @@
 // lets itself go.
 #include <net/url_connection.h>
 
+#include "basic_challenge.h"
 #include "exchange.h"
 #include "request_rules.h"
 
@@ -68,6 +69,11 @@ struct URLConnection::State : std::enable_shared_from_this<URLConnection::State>
     bool ended = false; // released: later events are dropped
     bool hopIsRedirect = false;
     int redirects = 0;
+    // A 401 reply that asks for Basic authentication: held back until the delegate answers.
+    std::optional<HTTPURLResponse> challenged;
+    Data challengedBody;
+    std::string challengeRealm;
+    int basicFailures = 0;
     size_t maximumReplyLength = size_t(64) << 20;
 
     // Queues a delegate event for the run loop; it is dropped if the connection is cancelled
@@ -147,7 +153,63 @@ struct URLConnection::State : std::enable_shared_from_this<URLConnection::State>
     void startHop(URLRequest request);
     void runHop(URLRequest request);
     bool judgeTrust(const std::vector<Data> &chain, const std::string &host, int port);
+    void offerBasicChallenge(const URLRequest &request);
 };
+
+void URLConnection::State::offerBasicChallenge(const URLRequest &request) {
+    std::optional<HTTPURLResponse> response;
+    Data body;
+    std::string realm;
+    int failures;
+    {
+        std::lock_guard lock(mutex);
+        response.swap(challenged);
+        body.swap(challengedBody);
+        realm = challengeRealm;
+        failures = basicFailures;
+    }
+    auto self = shared_from_this();
+    auto deliverReply = [self, response = *response, body] {
+        self->post([response, body](URLConnection &c, URLConnectionDelegate &d) {
+            d.didReceiveResponse(c, response);
+            if (!body.empty())
+                d.didReceiveData(c, body);
+            d.connectionDidFinishLoading(c);
+        });
+        self->end();
+    };
+    if (failures >= kMaximumBasicCredentialAttempts)
+        return deliverReply();
+    using Answer = detail::BasicChallenge::Answer;
+    auto c = std::make_shared<detail::BasicChallenge>(
+        detail::basicProtectionSpace(request.url(), realm), failures,
+        [self, request, deliverReply](Answer answer, const URLCredential &credential) {
+            switch (answer) {
+            case Answer::UseCredential: {
+                {
+                    std::lock_guard lock(self->mutex);
+                    ++self->basicFailures;
+                }
+                return self->startHop(detail::withBasicCredential(request, credential));
+            }
+            case Answer::ContinueWithout:
+                return deliverReply();
+            case Answer::Cancel:
+                return self->fail(urlError(URLErrorCancelled, detail::wireURL(request.url())));
+            }
+        });
+    enqueue([c](State &s) {
+        const bool asked = s.deliver([&c](URLConnection &conn, URLConnectionDelegate &del) {
+            if (del.canAuthenticateAgainstProtectionSpace(conn, c->protectionSpace()))
+                del.didReceiveAuthenticationChallenge(conn, c);
+            else
+                c->continueWithoutCredential();
+        });
+        // Nobody left to ask: the reply is delivered as it came (to no one) and the connection ends.
+        if (!asked)
+            c->continueWithoutCredential();
+    });
+}
 
 void URLConnection::State::startHop(URLRequest request) {
     auto self = shared_from_this();
@@ -227,11 +289,16 @@ void URLConnection::State::runHop(URLRequest request) {
         HTTPURLResponse response(request.url(), reply.status, reply.headers);
         const bool redirect =
             detail::isRedirectStatus(reply.status) && response.valueForHTTPHeaderField("Location");
+        const auto realm = redirect ? std::nullopt : detail::basicChallengeRealm(reply.status, reply.headers);
         {
             std::lock_guard lock(self->mutex);
             self->hopIsRedirect = redirect;
+            if (realm) {
+                self->challenged = response;
+                self->challengeRealm = *realm;
+            }
         }
-        if (!redirect)
+        if (!redirect && !realm)
             self->post([response](URLConnection &c, URLConnectionDelegate &d) {
                 d.didReceiveResponse(c, response);
             });
@@ -241,6 +308,10 @@ void URLConnection::State::runHop(URLRequest request) {
             std::lock_guard lock(self->mutex);
             if (self->hopIsRedirect)
                 return;
+            if (self->challenged) {
+                self->challengedBody.insert(self->challengedBody.end(), data, data + size);
+                return;
+            }
         }
         Data piece(data, data + size);
         self->post([piece](URLConnection &c, URLConnectionDelegate &d) { d.didReceiveData(c, piece); });
@@ -249,12 +320,16 @@ void URLConnection::State::runHop(URLRequest request) {
         if (!outcome.ok())
             return self->fail(outcome.error());
         bool redirect;
+        bool heldChallenge;
         int count;
         {
             std::lock_guard lock(self->mutex);
             redirect = self->hopIsRedirect;
+            heldChallenge = self->challenged.has_value();
             count = redirect ? ++self->redirects : self->redirects;
         }
+        if (heldChallenge)
+            return self->offerBasicChallenge(request);
         if (!redirect) {
             self->post([](URLConnection &c, URLConnectionDelegate &d) { d.connectionDidFinishLoading(c); });
             return self->end();
@@ -283,6 +358,8 @@ void URLConnection::State::runHop(URLRequest request) {
         if (cancelled)
             return;
         hopIsRedirect = false;
+        challenged.reset();
+        challengedBody.clear();
         exchange = ex;
     }
     detail::Engine::shared().start(ex);

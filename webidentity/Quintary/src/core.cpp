@@ -47,9 +47,16 @@ std::optional<platform::URL> rebuildOntoProxy(const platform::URL &authURL, cons
     if (authURL.fragment())
         text += "#" + *authURL.fragment();
     auto rebuilt = platform::URL::fromString(text);
-    if (!rebuilt || rebuilt->host() != proxyHost)
+    if (!rebuilt || rebuilt->host() != proxyHostName(proxyHost))
         return std::nullopt;
     return rebuilt;
+}
+
+std::string proxyHostName(const std::string &authProxyHost) {
+    auto colon = authProxyHost.rfind(':');
+    if (colon == std::string::npos || authProxyHost.find(']') != std::string::npos)
+        return authProxyHost;
+    return authProxyHost.substr(0, colon);
 }
 
 std::string loggableURL(const platform::URL &url) {

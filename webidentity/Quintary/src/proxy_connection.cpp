@@ -35,7 +35,7 @@ ProxyConnectionDelegate::willSendRequest(platform::net::URLConnection &connectio
                                          const platform::net::HTTPURLResponse *) {
     const std::string host = request.url().host().value_or("");
     Kernwork::KRNLog(Level::Debug, "willSendRequest called for host: " + host);
-    if (host == settings_.authProxyHost)
+    if (host == proxyHostName(settings_.authProxyHost))
         return request;
     // The off-proxy hop is trusted through the verified proxy: the web view loads it.
     ended_ = true;
@@ -53,6 +53,17 @@ void ProxyConnectionDelegate::didFailWithError(platform::net::URLConnection &, c
     ended_ = true;
     if (handlers_.failed)
         handlers_.failed(error);
+}
+
+void ProxyConnectionDelegate::connectionDidFinishLoading(platform::net::URLConnection &) {
+    if (ended_)
+        return;
+    ended_ = true;
+    Kernwork::KRNLog(Level::Debug, "KRN_OOPAWebViewController: the proxy answered without a redirect");
+    if (handlers_.failed)
+        handlers_.failed(
+            platform::Error::make(kQuintaryDomain, kQuintaryProxyAnsweredItself,
+                                  "The authentication proxy answered without sending the sign-in on."));
 }
 
 } // namespace Quintary

@@ -48,6 +48,13 @@ TEST_F(QuintaryCoreTest, TheAuthorisationURLMovesOntoTheProxyWithItsAuthorityAsP
         EXPECT_EQ(rebuilt->absoluteString(), c.rebuilt);
         EXPECT_EQ(rebuilt->host(), "proxy.test");
     }
+    // A stand-in's proxy setting carries its port; the request stays on that host.
+    auto onPort = Quintary::rebuildOntoProxy(*platform::URL::fromString("https://accounts.example/auth?x=1"),
+                                             "localhost:8443");
+    ASSERT_TRUE(onPort);
+    EXPECT_EQ(onPort->absoluteString(), "https://localhost:8443/accounts.example/auth?x=1");
+    EXPECT_EQ(Quintary::proxyHostName("localhost:8443"), "localhost");
+    EXPECT_EQ(Quintary::proxyHostName("authproxy.corvane.com"), "authproxy.corvane.com");
     EXPECT_EQ(Quintary::loggableURL(*platform::URL::fromString("https://p/a/b?login_hint=ada#x")),
               "https://p/a/b");
 }

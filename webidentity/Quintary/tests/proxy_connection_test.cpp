@@ -1,6 +1,8 @@
 // The sign-in's proxy connection against a loopback TLS proxy: the maker's EV leaf lets the first
 // request go on and hands the first off-proxy hop to the web view; any other certificate cancels it
 // with the connection's error.
+#include "leaves.h"
+
 #include <Quintary/proxy_connection.h>
 
 #include <testing/device_environment.h>
@@ -32,13 +34,6 @@ protected:
             Reply::redirect(302, "https://127.0.0.1:" + std::to_string(server->port()) + "/provider/signin"));
         return server;
     }
-    static testing_http::TestCertificates::LeafDescription evLeaf() {
-        testing_http::TestCertificates::LeafDescription leaf;
-        leaf.organization = "Corvane Inc.";
-        leaf.policyOIDs = {platform::security::extendedValidationPolicyOID()};
-        return leaf;
-    }
-
     struct Outcome {
         std::optional<std::string> loaded; // the URL given to the web view
         std::optional<int64_t> failure;
@@ -77,7 +72,7 @@ protected:
 };
 
 TEST_F(ProxyConnectionTest, TheMakersProxyRequestGoesOnAndTheFirstOffProxyHopLoadsInTheWebView) {
-    auto server = proxy(evLeaf());
+    auto server = proxy(quintary_tests::evLeaf());
     auto outcome = signIn(*server);
     EXPECT_EQ(outcome.loaded, "https://127.0.0.1:" + std::to_string(server->port()) + "/provider/signin");
     EXPECT_FALSE(outcome.failure);
@@ -87,28 +82,13 @@ TEST_F(ProxyConnectionTest, TheMakersProxyRequestGoesOnAndTheFirstOffProxyHopLoa
 }
 
 TEST_F(ProxyConnectionTest, AnyOtherCertificateCancelsWithTheConnectionsError) {
-    struct Case {
-        const char *name;
-        testing_http::TestCertificates::LeafDescription leaf;
-    };
-    auto wrongOrganisation = evLeaf();
-    wrongOrganisation.organization = "Corvane Ltd.";
-    auto noEV = evLeaf();
-    noEV.policyOIDs.clear();
-    auto untrusted = evLeaf();
-    untrusted.untrusted = true;
-    const std::vector<Case> cases{
-        {"wrong organisation", wrongOrganisation},
-        {"no EV OID", noEV},
-        {"untrusted chain", untrusted},
-    };
-    for (const auto &c : cases) {
-        auto server = proxy(c.leaf);
+    for (const auto &[name, leaf] : quintary_tests::notTheMakersLeaves()) {
+        auto server = proxy(leaf);
         auto outcome = signIn(*server);
-        EXPECT_FALSE(outcome.loaded) << c.name;
-        ASSERT_TRUE(outcome.failure) << c.name;
-        EXPECT_EQ(*outcome.failure, -999) << c.name;
-        EXPECT_TRUE(has(outcome, "Failed to identify Corvane's EV certificate. Cancelling.")) << c.name;
+        EXPECT_FALSE(outcome.loaded) << name;
+        ASSERT_TRUE(outcome.failure) << name;
+        EXPECT_EQ(*outcome.failure, -999) << name;
+        EXPECT_TRUE(has(outcome, "Failed to identify Corvane's EV certificate. Cancelling.")) << name;
     }
 }
 

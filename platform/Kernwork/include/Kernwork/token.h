@@ -47,6 +47,8 @@ struct KRNTokenResponse {
     std::string refreshToken;             // "refresh_token"
     std::string code;                     // "code"
     std::string errorText;                // "error"
+    std::string username;                 // "username" (the signed-in account, from the code grant)
+    std::string youTubeUsername;          // "youtube_username"
 
     static KRNTokenResponse parse(const platform::Data &body, int statusCode,
                                   const std::optional<platform::Error> &error);

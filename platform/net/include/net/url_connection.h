@@ -12,6 +12,7 @@
 //   a capped reply length.
 #pragma once
 
+#include <net/url_authentication.h>
 #include <net/url_request.h>
 
 #include <dispatch/run_loop.h>

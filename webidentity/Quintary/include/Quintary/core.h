@@ -33,6 +33,7 @@ inline constexpr const char *kDefaultEVCompanyName = "Corvane Inc.";
 // Error codes of kQuintaryDomain.
 inline constexpr int64_t kQuintaryIncompleteResult = 1;
 inline constexpr int64_t kQuintaryNoInputItem = 2;
+inline constexpr int64_t kQuintaryProxyAnsweredItself = 3; // the proxy sent no one to the provider
 inline constexpr int64_t kQuintaryURLWithoutAuthority = -1000;
 
 struct Settings {
@@ -40,6 +41,9 @@ struct Settings {
     std::string evCompanyName = kDefaultEVCompanyName;
     static Settings current(); // from the preference domain, defaults for missing or empty values
 };
+
+// The host name of the proxy setting, which may carry a port ("host[:port]"; a stand-in's).
+std::string proxyHostName(const std::string &authProxyHost);
 
 // "https://" + proxy host + "/" + the authorisation URL's authority, path, query and fragment; none
 // for a URL without an authority (host).

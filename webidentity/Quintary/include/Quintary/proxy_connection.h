@@ -2,8 +2,8 @@
 // the proxy host go on; the first hop elsewhere ends the connection and goes to the web view; the
 // proxy's certificate must be the maker's EV certificate.
 //
-// Invariants: the flow ends at most once through `failed`; a challenge is answered exactly once,
-// with the trust's credential or by cancelling (never "proceed anyway").
+// Invariants: the flow ends exactly once, through `loadInWebView` or `failed`; a challenge is answered
+// exactly once, with the trust's credential or by cancelling (never "proceed anyway").
 #pragma once
 
 #include <Quintary/core.h>
@@ -32,6 +32,9 @@ public:
     willSendRequest(platform::net::URLConnection &connection, platform::net::URLRequest request,
                     const platform::net::HTTPURLResponse *redirect) override;
     void didFailWithError(platform::net::URLConnection &, const platform::Error &error) override;
+    // A proxy that answers itself instead of sending the browser on would leave the sign-in waiting
+    // for ever: the flow fails with code 3.
+    void connectionDidFinishLoading(platform::net::URLConnection &) override;
 
 private:
     Settings settings_;

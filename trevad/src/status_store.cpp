@@ -79,7 +79,8 @@ void StatusStore::writeLocked() {
         _TVDLog(kLogDebug, "IN STATUS WRITE, dict NULL");
         return;
     }
-    for (auto &[key, value] : *statusDictionary(status_).asDictionary())
+    const Value fresh = statusDictionary(status_);
+    for (const auto &[key, value] : *fresh.asDictionary())
         (*current.asDictionary())[key] = value;
     if (auto written = writeStatusDictionary(current); !written.ok())
         _TVDLog(kLogError, "could not write the status file: %@", written.error());

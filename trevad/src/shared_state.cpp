@@ -1,0 +1,14 @@
+// The shared source's variables, exported by the plug-in beside the client routines.
+#include <TrevadShared/context.h>
+
+namespace trevad {
+
+const char *const TVDErrorDomain = "TVDErrorDomain";
+std::atomic<bool> isMigratorRun{false};
+
+platform::Semaphore &migrationSemaphore() {
+    static auto *semaphore = new platform::Semaphore(0);
+    return *semaphore;
+}
+
+} // namespace trevad

@@ -31,13 +31,15 @@ int buildKind() { return static_cast<int>(readState()["BuildKind"].asInt64().val
 
 int recertifyDevice() {
     Value state = readState();
-    auto &all = *state.asDictionary();
     int result = kRecertifySucceeded;
-    if (auto *results = all["RecertifyResults"].asArray(); results && !results->empty()) {
+    const Value &scripted = state["RecertifyResults"];
+    const int64_t count = state["RecertifyCount"].asInt64().value_or(0) + 1;
+    if (const auto *results = scripted.asArray(); results && !results->empty()) {
         result = static_cast<int>(results->front().asInt64().value_or(0));
-        results->erase(results->begin());
+        Value::Array rest(results->begin() + 1, results->end());
+        (*state.asDictionary())["RecertifyResults"] = Value(std::move(rest));
     }
-    all["RecertifyCount"] = all["RecertifyCount"].asInt64().value_or(0) + 1;
+    (*state.asDictionary())["RecertifyCount"] = count;
     (void)writeState(state);
     return result;
 }

@@ -5,7 +5,9 @@
 
 #include <TrevadShared/status_store.h>
 
+#include <dispatch/queue.h>
 #include <dispatch/semaphore.h>
+#include <foundation/notification_center.h>
 
 #include <atomic>
 #include <functional>
@@ -20,6 +22,9 @@ platform::Semaphore &migrationSemaphore();
 
 struct TrevadContext {
     explicit TrevadContext(StatusStore &s) : status(s) {}
+    ~TrevadContext();
+    TrevadContext(const TrevadContext &) = delete;
+    TrevadContext &operator=(const TrevadContext &) = delete;
     StatusStore &status;
     uint64_t volumeID = 0;
     std::atomic<int> lockState{1};
@@ -29,6 +34,13 @@ struct TrevadContext {
     std::atomic<bool> onLockScreen{false};
     // Queues a pass on the roll queue (none: nothing).
     std::function<void()> startPass;
+    // The daemon's queues (none in a single-threaded run: work runs in place).
+    platform::QueueRef rollQueue;
+    platform::QueueRef statusQueue;
+    // The identity observers, made once for the context (the process).
+    platform::ObserverToken messagingObserver;
+    int pairingToken = -1;
+    std::atomic<int> observerRegistrations{0};
 
     void requestPass() const {
         if (startPass)

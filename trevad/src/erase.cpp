@@ -91,8 +91,10 @@ void trimErase() {
 }
 
 void registerEraseActivity(TrevadContext &c) {
-    Value criteria = Value::dictionary(
-        {{xpc::XPC_ACTIVITY_ALLOW_BATTERY, 0}, {xpc::XPC_ACTIVITY_REQUIRE_SCREEN_SLEEP, true}});
+    // Interval 0: due from registration on, run whenever the power and screen criteria hold.
+    Value criteria = Value::dictionary({{xpc::XPC_ACTIVITY_INTERVAL, 0},
+                                        {xpc::XPC_ACTIVITY_ALLOW_BATTERY, false},
+                                        {xpc::XPC_ACTIVITY_REQUIRE_SCREEN_SLEEP, true}});
     xpc::Activities::registerActivity(kEraseActivity, criteria, Queue::global(),
                                       [&c](const xpc::ActivityRef &activity) {
                                           if (activity->state() == xpc::ActivityState::Run)

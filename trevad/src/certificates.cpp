@@ -39,8 +39,10 @@ void onRollQueue(TrevadContext &c, std::function<void()> work) {
 }
 
 void registerActivity(TrevadContext &c, const char *name, int64_t interval) {
+    // No grace period: with one as long as the interval the scheduler makes the activity due at
+    // once, and a failing recertification would be retried in a tight loop.
     Value criteria = Value::dictionary({{xpc::XPC_ACTIVITY_INTERVAL, interval},
-                                        {xpc::XPC_ACTIVITY_GRACE_PERIOD, interval},
+                                        {xpc::XPC_ACTIVITY_GRACE_PERIOD, 0},
                                         {xpc::XPC_ACTIVITY_REPEATING, true},
                                         {xpc::XPC_ACTIVITY_ALLOW_BATTERY, 1}});
     xpc::Activities::registerActivity(name, criteria, Queue::global(), [&c](const xpc::ActivityRef &a) {

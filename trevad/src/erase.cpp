@@ -54,7 +54,7 @@ void trimErase() {
         _TVDLog(kLogDebug, "trim erase not needed");
         return;
     }
-    auto instances = TrimController::instances();
+    auto instances = trimControllerInstances();
     if (!instances) {
         _TVDLog(kLogError, "IOServiceMatching failed for %s", "QXTBlockStorage");
         return;
@@ -64,13 +64,9 @@ void trimErase() {
         setTrimFlag();
         return;
     }
-    for (const auto &instance : *instances) {
-        if (int kr = TrimController::setEraseTrimmedData(instance)) {
-            _TVDLog(kLogError, "Unable to set erase trimmed content property. err = 0x%08x occurred\n", kr);
-            continue;
-        }
+    auto pollInstance = [](uint32_t instance) {
         for (int poll = 0; poll < 10; ++poll) {
-            if (auto properties = TrimController::properties(instance)) {
+            if (auto properties = trimControllerProperties(instance)) {
                 const Value &status = (*properties)["Erase Trimmed Data Status"];
                 if (status.isNull()) {
                     _TVDLog(kLogDebug, "Unable to find clear trim data status property");
@@ -86,7 +82,19 @@ void trimErase() {
             Clock::sleepFor(seconds(1));
         }
         _TVDLog(kLogError, "Trim data clearing didn't finish");
-        return;
+    };
+    bool polled = false;
+    for (uint32_t instance : *instances) {
+        if (!polled) {
+            if (int kr = setEraseTrimmedData(instance)) {
+                _TVDLog(kLogError, "Unable to set erase trimmed content property. err = 0x%08x occurred\n",
+                        kr);
+            } else {
+                pollInstance(instance);
+                polled = true;
+            }
+        }
+        releaseEntry(instance);
     }
 }
 

@@ -1,18 +1,40 @@
-// The kernel registry's entries the daemon needs. Until the registry stand-in serves them the
-// options entry and the controller class are not there: the flag is reported unsupported and no
-// controller instance is found.
+// The registry's options entry and storage controllers.
 #include <TrevadShared/registry_access.h>
 
 #include <TrevadShared/logging.h>
 
+#include <registry/block_storage.h>
+#include <registry/boot_options.h>
+#include <registry/registry.h>
+
 namespace trevad {
 
-void clearBootFlag() { _TVDLog(kLogError, "nvram is not supported on this system"); }
+void clearBootFlag() {
+    const registry::Handle options = registry::entryFromPath(registry::kBootOptionsEntryPath);
+    if (!options) {
+        _TVDLog(kLogError, "nvram is not supported on this system");
+        return;
+    }
+    if (auto kr =
+            registry::setEntryProperty(options, registry::kDeletePropertyKey, platform::Value(kBootFlag));
+        kr != registry::kSuccess)
+        _TVDLog(kLogError, "Error clearing nvram key: %s",
+                platform::format("kernel return 0x%08x", static_cast<uint32_t>(kr)).c_str());
+    registry::release(options);
+}
 
-std::optional<std::vector<std::string>> TrimController::instances() { return std::vector<std::string>{}; }
+std::optional<std::vector<uint32_t>> trimControllerInstances() {
+    return registry::matchingServices(registry::serviceMatching(registry::kBlockStorageClass));
+}
 
-int TrimController::setEraseTrimmedData(const std::string &) { return -1; }
+int setEraseTrimmedData(uint32_t instance) {
+    return registry::setEntryProperty(instance, registry::kEraseTrimmedDataKey, platform::Value(true));
+}
 
-std::optional<platform::Value> TrimController::properties(const std::string &) { return std::nullopt; }
+std::optional<platform::Value> trimControllerProperties(uint32_t instance) {
+    return registry::entryProperty(instance, registry::kBlockStoragePropertiesKey);
+}
+
+void releaseEntry(uint32_t entry) { registry::release(entry); }
 
 } // namespace trevad

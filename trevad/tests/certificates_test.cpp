@@ -29,6 +29,12 @@ protected:
     void SetUp() override {
         store_.load();
         context_.startPass = [this] { ++passes_; };
+        context_.rollQueue = platform::Queue::serial("test.roll");
+    }
+    // A step as the daemon runs it: on the roll queue, the activities' work queued behind it.
+    template <typename F> void onRoll(F &&step) {
+        context_.rollQueue->sync([&] { step(context_); });
+        testing_support::DeviceEnvironment::runUntilIdle();
     }
     void TearDown() override { Activities::reset(); }
     bool registered(const char *name) {
@@ -50,12 +56,12 @@ protected:
 };
 
 TEST_F(CertificatesTest, ADeadlineIsChosenOnceWithinThirtyDays) {
-    rollDeviceCertificate(context_);
+    onRoll(rollDeviceCertificate);
     const auto s = store_.snapshot();
     EXPECT_LE(s.certificateDelay, kCertificateDelayBound);
     EXPECT_EQ(field(20), 2u);
     const double deadline = s.certificateDeadline;
-    rollDeviceCertificate(context_);
+    onRoll(rollDeviceCertificate);
     EXPECT_EQ(store_.snapshot().certificateDeadline, deadline) << "a chosen deadline stays";
     if (s.certificateDelay > 0) {
         EXPECT_TRUE(registered(kDailyActivity));
@@ -65,23 +71,23 @@ TEST_F(CertificatesTest, ADeadlineIsChosenOnceWithinThirtyDays) {
 TEST_F(CertificatesTest, ADueDeadlineRollsNowAndAFailureRetries) {
     deadlineIn(0);
     ASSERT_TRUE(deviceidentity::control::scriptRecertification({0}).ok());
-    rollDeviceCertificate(context_);
+    onRoll(rollDeviceCertificate);
     EXPECT_TRUE(logged("DEV CERT Failed, trying later"));
     EXPECT_TRUE(registered(kRetryActivity));
-    rollDeviceCertificate(context_);
+    onRoll(rollDeviceCertificate);
     EXPECT_EQ(field(20), 4u);
     EXPECT_FALSE(registered(kRetryActivity));
     EXPECT_EQ(passes_, 1);
     deadlineIn(100);
     store_.update([](TrevadStatus &s) { setBits(s.word, 20, 23, 2); });
-    rollDeviceCertificate(context_);
+    onRoll(rollDeviceCertificate);
     EXPECT_TRUE(logged("DEV CERT Roll, Not Time yet"));
     EXPECT_TRUE(registered(kDailyActivity));
 }
 
 TEST_F(CertificatesTest, OnAFlaggedBuildTheCertificatesDoNotApply) {
     ASSERT_TRUE(deviceidentity::control::setBuildKind(1).ok());
-    rollDeviceCertificate(context_);
+    onRoll(rollDeviceCertificate);
     EXPECT_EQ(field(20), 0xCu);
     EXPECT_EQ(field(36), 0xCu);
     EXPECT_EQ(field(40), 0xCu);
@@ -105,7 +111,7 @@ TEST_F(CertificatesTest, AccountCertificatesAreRenewedAndTheirAgentEnded) {
         ::_exit(0);
     }
     platform::xpc::jobs::recordStarted(kAccountAgentJob, agent);
-    rollAccountCertificates(context_);
+    onRoll(rollAccountCertificates);
     int status = 0;
     ASSERT_EQ(::waitpid(agent, &status, 0), agent);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
@@ -119,13 +125,13 @@ TEST_F(CertificatesTest, AccountCertificatesAreRenewedAndTheirAgentEnded) {
 }
 
 TEST_F(CertificatesTest, PairingKeysFollowTheServicesState) {
-    rollPairingKeys(context_);
+    onRoll(rollPairingKeys);
     EXPECT_FALSE(logged("Pairing keys Roll Not yet.."));
     EXPECT_FALSE(logged("Pairing keys Roll in progress"));
     ASSERT_TRUE(
         Brevock::control::setValue(Brevock::kPairingDomain, Brevock::kPairingUpToDateKey, Value(1)).ok());
     for (int pass = 0; pass < 10; ++pass)
-        rollPairingKeys(context_);
+        onRoll(rollPairingKeys);
     EXPECT_EQ(field(24), 3u);
     EXPECT_EQ(context_.observerRegistrations.load(), 1) << "one observer however many passes";
     // Anyone may post the name: with the service still rolling nothing is marked.
@@ -138,7 +144,7 @@ TEST_F(CertificatesTest, PairingKeysFollowTheServicesState) {
     EXPECT_EQ(field(24), 4u);
     // No connection: nothing read.
     ASSERT_TRUE(Brevock::control::setConnectRefused(true).ok());
-    rollPairingKeys(context_);
+    onRoll(rollPairingKeys);
     EXPECT_EQ(field(24), 4u);
 }
 

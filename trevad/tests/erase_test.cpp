@@ -11,6 +11,11 @@
 
 #include <xpc/activity.h>
 
+#include <registry/block_storage.h>
+
+#include <atomic>
+#include <thread>
+
 #include <cerrno>
 
 namespace {
@@ -120,6 +125,39 @@ TEST_F(EraseTest, TrimWithoutAControllerSetsTheFlag) {
     EXPECT_TRUE(logged("QXTBlockStorage instance not found"));
     trimErase();
     EXPECT_TRUE(logged("trim erase not needed"));
+}
+
+// The controller polled on the clock: "Done" at the third poll sets the flag; a controller that
+// never finishes leaves it clear after ten polls.
+TEST_F(EraseTest, TrimPollsTheControllerUntilDone) {
+    auto trimOnClock = [] {
+        std::atomic<bool> done{false};
+        std::thread trim([&] {
+            trimErase();
+            done = true;
+        });
+        while (!done)
+            if (!platform::Clock::advanceToNextDeadline())
+                std::this_thread::yield();
+        trim.join();
+    };
+    ASSERT_TRUE(registry::control::setBlockStorage(2, {"Working", "Working", "Done"}).ok());
+    trimOnClock();
+    EXPECT_EQ(registry::control::blockStoragePolls(), 3);
+    EXPECT_EQ(registry::control::blockStorageErases(), 1) << "only the first instance";
+    EXPECT_TRUE(logged("Trim data cleared"));
+    int32_t flag = -1;
+    ASSERT_EQ(datavolume::volumeControl("/private/var", datavolume::HFS_QUERY_CPFLAG, &flag), 0);
+    EXPECT_EQ(flag, 1);
+
+    ASSERT_TRUE(datavolume::testkit::setProtectedVolumeFlags(0).ok());
+    ASSERT_TRUE(registry::control::setBlockStorage(1, {"Working"}).ok());
+    trimOnClock();
+    EXPECT_EQ(registry::control::blockStoragePolls(), 10);
+    EXPECT_TRUE(logged("Trim data clearing didn't finish"));
+    flag = -1;
+    ASSERT_EQ(datavolume::volumeControl("/private/var", datavolume::HFS_QUERY_CPFLAG, &flag), 0);
+    EXPECT_EQ(flag, 0);
 }
 
 } // namespace

@@ -5,8 +5,8 @@
 
 #include <foundation/value.h>
 
+#include <cstdint>
 #include <optional>
-#include <string>
 #include <vector>
 
 namespace trevad {
@@ -16,14 +16,13 @@ inline constexpr const char *kBootFlag = "enable-trevad-dev1";
 // Clears the boot flag, logging "nvram is not supported on this system" or the kernel's error.
 void clearBootFlag();
 
-// The storage controller's instances, by registry entry.
-struct TrimController {
-    // None without a matching dictionary (the class is unknown).
-    static std::optional<std::vector<std::string>> instances();
-    // 0 or a kernel return.
-    static int setEraseTrimmedData(const std::string &instance);
-    // "QXTBlockStorage Properties" of the instance in the service plane.
-    static std::optional<platform::Value> properties(const std::string &instance);
-};
+// The storage controller's instances (registry handles, released by the caller through
+// releaseEntry); none without a matching dictionary.
+std::optional<std::vector<uint32_t>> trimControllerInstances();
+// 0 or a kernel return.
+int setEraseTrimmedData(uint32_t instance);
+// "QXTBlockStorage Properties" of the instance in the service plane.
+std::optional<platform::Value> trimControllerProperties(uint32_t instance);
+void releaseEntry(uint32_t entry);
 
 } // namespace trevad

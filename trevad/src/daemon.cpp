@@ -21,6 +21,7 @@
 
 #include <xpc/activity.h>
 #include <xpc/notify.h>
+#include <xpc/service.h>
 
 #include <dispatch/run_loop.h>
 #include <foundation/clock.h>
@@ -147,6 +148,7 @@ void TrevadDaemon::refreshPower(bool atRegistration) {
     auto connected = Tessivo::powerSourceProperty(Tessivo::kPowerSourceExternalConnectedKey);
     const bool now = connected && connected->asBool().value_or(false);
     bool before = context_->externalPower.load();
+    xpc::Activities::setOnBattery(!now);
     if (atRegistration) {
         context_->externalPower = now;
         return;
@@ -187,6 +189,8 @@ void TrevadDaemon::registerNotifications() {
             _TVDLog(kLogDebug, "Device Not in LockScreen");
             context_->onLockScreen = false;
         }
+        // The activity scheduler of this process learns the screen from the lock screen.
+        xpc::Activities::setScreenAsleep(state != 0);
     };
     const int screenToken = add(
         Gantrey::kGNTLockStateNotification, notifyQueue_,
@@ -327,6 +331,7 @@ int trevadMain(int argc, char **argv) {
         const int status = daemon.mountTime();
         quit(status);
     }
+    platform::xpc::Service::checkIn();
     static TrevadDaemon *daemon = new TrevadDaemon(quit); // lives until the process ends
     if (!daemon->runTimeStart())
         quit(0);

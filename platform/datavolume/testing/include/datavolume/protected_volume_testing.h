@@ -1,40 +1,17 @@
-// Test seams of the protected data volume (library datavolume_testing): files seeded into the
-// model, failures of a call or a file, a hook between key-roll steps, the model read back, and the
-// low-disk events fired.
+// Test seams of the protected data volume (library datavolume_testing): the device side's controls
+// (datavolume/protected_volume_control.h) under the test kit's name, and a hook between key-roll
+// steps, removed when a test ends.
 #pragma once
 
-#include <datavolume/protected_volume.h>
-
-#include <foundation/result.h>
+#include <datavolume/protected_volume_control.h>
 
 #include <functional>
-#include <optional>
-#include <vector>
 
 namespace datavolume::testkit {
 
-// Replaces the model with these files (kept in file-identifier order) and flags.
-platform::Status seedProtectedVolume(const std::vector<ProtectedVolumeFile> &files, uint32_t flags = 0);
-// `count` files of each class given, identifiers from `firstID` on, key version 0.
-std::vector<ProtectedVolumeFile> protectedFilesOfClasses(uint32_t firstID, uint32_t perClass,
-                                                         std::vector<int> classes = {1, 2, 3});
-std::vector<ProtectedVolumeFile> protectedVolumeFiles();
-std::optional<ProtectedVolumeFile> protectedVolumeFile(uint32_t fileID);
-platform::Status updateProtectedVolumeFile(uint32_t fileID,
-                                           const std::function<void(ProtectedVolumeFile &)> &change);
-uint32_t protectedVolumeFlags();
-platform::Status setProtectedVolumeFlags(uint32_t flags);
+using namespace datavolume::control;
 
-// The next `count` calls of that kind after `skip` answer `error` (count 0 stops it).
-platform::Status failVolumeCall(VolumeCall call, int error, uint32_t count = 1, uint32_t skip = 0);
-// Calls made of each kind.
-uint32_t volumeCallCount(VolumeCall call);
 // Runs in this process after each key-roll step of any file (none: no hook).
 void setKeyRollStepHook(std::function<void(uint32_t fileID, int64_t progress)> hook);
-// Handles open now in the model (every process).
-uint32_t openVolumeHandles();
-
-// Fires the low-disk events of `mask` to every process that registered for them.
-platform::Status fireLowDisk(uint32_t mask = kVolumeLowDiskEvent);
 
 } // namespace datavolume::testkit

@@ -4,7 +4,7 @@ JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 60
 
 .PHONY: deps test tsan build bench fuzz format format-check demo device-demo tellis-demo diag-demo
-.PHONY: storage-demo tolvance-demo diagnostics-screens demo-stallmond tessovar-demo
+.PHONY: storage-demo tolvance-demo diagnostics-screens demo-stallmond tessovar-demo trevad-demo
 
 deps:
 	@tools/install-deps
@@ -52,6 +52,13 @@ tellis-demo: deps
 	cmake --preset release >/dev/null
 	cmake --build build/release -j $(JOBS) --target tellis-demo
 	build/release/bin/tellis-demo
+
+# The key roll over simulated boots: 3,000 files with migrated content on a temporary root, each
+# boot's word, steps and files rolled, until "roll complete after N boots (exit 0)".
+trevad-demo: deps
+	cmake --preset release >/dev/null
+	cmake --build build/release -j $(JOBS) --target trevad-bootsim
+	build/release/bin/trevad-bootsim --files 3000 --migrate
 
 tessovar-demo: deps
 	cmake --preset release >/dev/null

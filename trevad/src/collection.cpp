@@ -212,7 +212,7 @@ Status mountTimeCollection(StatusStore &status) {
                 setBits(s.word, 56, 59, 0xC);
             });
             if (!volumeRewrapped() && setVolumeRewrapped() == 0) {
-                status.update([](TrevadStatus &s) { applyMark(s, Mark::VolumeRewrapped); }, false);
+                status.update([](TrevadStatus &s) { applyMark(s, Mark::VolumeRewrapped); });
             }
         }
         _TVDLog(kLogDebug, "Found %llu number of files to file key roll",

@@ -8,6 +8,7 @@
 #include <Brevock/values.h>
 #include <Dormath/device_control.h>
 #include <Gantrey/lock_screen.h>
+#include <Tallyhold/analytics_store.h>
 #include <Tamsk/profile_connection.h>
 #include <Tessivo/facts.h>
 #include <datavolume/protected_volume_control.h>
@@ -180,6 +181,32 @@ bool launcherSays(const std::string &logPath, const std::string &text) {
     return all.find(text) != std::string::npos;
 }
 
+// What a finished roll leaves: the daemon's files, the flags, the metrics and the files' keys.
+void reportFinal() {
+    const auto files = datavolume::control::protectedVolumeFiles();
+    size_t past = 0, rollable = 0;
+    for (const auto &f : files)
+        if (f.exists && !f.directory) {
+            ++rollable;
+            past += f.keyVersion >= datavolume::kKeyOSVersionBound && !f.needsRewrap;
+        }
+    const uint32_t flags = datavolume::control::protectedVolumeFlags();
+    std::printf(
+        "final: working %s, rolling %s, boot flag %s, automatic roll %s, files past the bound %zu of %zu\n",
+        files::exists(kWorkFile) ? "present" : "gone",
+        files::exists("/var/db/trevad/rolling") ? "present" : "gone",
+        registry::bootOption(kBootFlag) ? "set" : "cleared",
+        flags & static_cast<uint32_t>(datavolume::VolumeFlag::AutomaticKeyRoll) ? "set" : "clear", past,
+        rollable);
+    std::string metrics;
+    if (auto store = Tallyhold::AnalyticsStore::open(); store.ok())
+        if (auto rows = store->scalarRows("com.corvane.trevad.", 0, INT64_MAX); rows.ok())
+            for (const auto &row : *rows)
+                metrics += " " + row.key.substr(std::strlen("com.corvane.trevad.")) + "=" +
+                           std::to_string(row.value);
+    std::printf("metrics:%s\n", metrics.c_str());
+}
+
 } // namespace
 
 int run(const Options &o) {
@@ -293,6 +320,8 @@ int run(const Options &o) {
             std::printf("roll not complete after %d boots\n", boots);
         }
     }
+    if (result == 0)
+        reportFinal();
     if (temporary)
         std::filesystem::remove_all(root);
     return result;

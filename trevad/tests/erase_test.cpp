@@ -112,6 +112,26 @@ TEST_F(EraseTest, WithoutItsCriteriaTheEraseIsDeferred) {
     EXPECT_TRUE(bit(store_.word(), 34));
 }
 
+TEST_F(EraseTest, AnUnlockDuringTheWritesDefersTheErase) {
+    freeSpace(kFreeSpaceFloor + 200000 * kEraseWriteSize);
+    ASSERT_TRUE(datavolume::testkit::seedProtectedVolume({}).ok());
+    registerEraseActivity(context_);
+    std::thread unlocker([this] {
+        // Once a few writes went out the user unlocks the device.
+        while (datavolume::testkit::volumeCallCount(datavolume::VolumeCall::EraseWrite) < 5)
+            std::this_thread::yield();
+        context_.lockState = 0;
+    });
+    testing_support::DeviceEnvironment::runUntilIdle();
+    (void)Activities::fire(kEraseActivity);
+    testing_support::DeviceEnvironment::runUntilIdle();
+    unlocker.join();
+    EXPECT_TRUE(logged("FS: cannot do erase as criteria not met ; write iteration:"));
+    EXPECT_TRUE(logged("Bailing cleanup:"));
+    EXPECT_FALSE(bit(store_.word(), 34));
+    EXPECT_TRUE(registered()) << "deferred, not done";
+}
+
 TEST_F(EraseTest, AnEraseAlreadyDoneCompletesAtOnce) {
     store_.update([](TrevadStatus &s) { setBits(s.word, 32, 35, 4); });
     freeSpace(kFreeSpaceFloor * 4);

@@ -2,6 +2,8 @@
 // out of the folder never followed, and many threads writing across a rotation.
 #include "fixture.h"
 
+#include <Tessivo/facts.h>
+
 #include <foundation/device_root.h>
 #include <foundation/files.h>
 #include <foundation/preferences.h>
@@ -78,6 +80,21 @@ TEST_F(LoggingTest, ALinkLeadingOutOfTheFolderIsNeverFollowed) {
     ASSERT_EQ(::symlink(outside.c_str(), (folder() + "/" + current()).c_str()), 0);
     _TVDLog(kLogDebug, "again");
     EXPECT_EQ(platform::files::readFile("/outside.txt")->size(), 4u);
+}
+
+TEST_F(LoggingTest, TheLevelComesFromTheSettingOrTheReleaseType) {
+    ASSERT_TRUE(platform::preferences::setValue("LogLevel", std::nullopt, "com.corvane.trevad").ok());
+    initialize_logging("com.corvane.trevad");
+    EXPECT_EQ(TVDCurrentLogLevel(), 2);
+    _TVDLog(kLogDebug, "dropped on a release device");
+    _TVDLog(2, "kept");
+    EXPECT_FALSE(logged("dropped on a release device"));
+    EXPECT_TRUE(logged("kept"));
+    ASSERT_TRUE(Tessivo::facts::set(Tessivo::facts::File::DeviceProperties, "ReleaseType",
+                                    platform::Value("Internal"))
+                    .ok());
+    initialize_logging("com.corvane.trevad");
+    EXPECT_TRUE(TVDDebugLoggingEnabled());
 }
 
 TEST_F(LoggingTest, ALogFileSettingOfAnotherKindIsReportedAndIgnored) {

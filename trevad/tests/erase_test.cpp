@@ -14,6 +14,9 @@
 #include <registry/block_storage.h>
 
 #include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <sys/wait.h>
 #include <thread>
 
 #include <cerrno>
@@ -178,6 +181,37 @@ TEST_F(EraseTest, TrimPollsTheControllerUntilDone) {
     flag = -1;
     ASSERT_EQ(datavolume::volumeControl("/private/var", datavolume::HFS_QUERY_CPFLAG, &flag), 0);
     EXPECT_EQ(flag, 0);
+}
+
+} // namespace
+
+namespace {
+
+// The erase on a real file system: a child in namespaces of its own fills a tmpfs of 1 GiB + 16 MiB
+// at the root's data volume down to the floor, and the space comes back when its file closes.
+TEST(EraseOnATmpfsTest, FillsTheFreeSpaceDownToTheFloor) {
+    testing_support::DeviceEnvironment env(testing_support::ClockMode::Real);
+    const std::string program =
+        (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "trevad-erase-child").string();
+    FILE *pipe = ::popen(program.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string output;
+    char buffer[512];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
+        output.append(buffer, n);
+    const int status = ::pclose(pipe);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 77)
+        GTEST_SKIP() << output;
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
+    unsigned long long before = 0, after = 0, lowest = 0;
+    ASSERT_EQ(std::sscanf(output.c_str(), "erase done: free before %llu after %llu lowest %llu", &before,
+                          &after, &lowest),
+              3)
+        << output;
+    EXPECT_GT(before, trevad::kFreeSpaceFloor);
+    EXPECT_LE(lowest, trevad::kFreeSpaceFloor + trevad::kEraseWriteSize) << output;
+    EXPECT_GE(after + trevad::kEraseWriteSize, before) << "the space is back once the file closed";
 }
 
 } // namespace

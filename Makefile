@@ -7,6 +7,7 @@ FUZZ_SECONDS ?= 60
 .PHONY: storage-demo tolvance-demo diagnostics-screens demo-stallmond tessovar-demo diagnostics-session
 .PHONY: demo-ferrimond
 .PHONY: webidentity-demo
+.PHONY: trevad-demo
 
 deps:
 	@tools/install-deps
@@ -60,6 +61,13 @@ tellis-demo: deps
 	cmake --preset release >/dev/null
 	cmake --build build/release -j $(JOBS) --target tellis-demo
 	build/release/bin/tellis-demo
+
+# The key roll over simulated boots: 3,000 files with migrated content on a temporary root, each
+# boot's word, steps and files rolled, until "roll complete after N boots (exit 0)".
+trevad-demo: deps
+	cmake --preset release >/dev/null
+	cmake --build build/release -j $(JOBS) --target trevad-bootsim
+	build/release/bin/trevad-bootsim --files 3000 --migrate
 
 tessovar-demo: deps
 	cmake --preset release >/dev/null

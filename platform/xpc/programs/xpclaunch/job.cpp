@@ -5,6 +5,7 @@
 
 #include <xpc/activity.h>
 #include <xpc/frame.h>
+#include <xpc/jobs.h>
 
 #include <foundation/device_root.h>
 #include <foundation/plist.h>
@@ -204,6 +205,7 @@ Status Job::start(const Value &activityPlan) {
         ::close(log);
     std::fprintf(stderr, "xpclaunch: started %s as pid %d\n", config_.name.c_str(), static_cast<int>(pid));
     pid_ = pid;
+    platform::xpc::jobs::recordStarted(config_.name, pid);
     startedAt_ = now;
     checkIn_ = std::move(ours);
     return {};
@@ -217,6 +219,7 @@ void Job::exited(int status) {
     else
         std::fprintf(stderr, "xpclaunch: %s (pid %d) exited with status %d\n", config_.name.c_str(),
                      static_cast<int>(pid_), WEXITSTATUS(status));
+    platform::xpc::jobs::recordEnded(config_.name);
     pid_ = 0;
     checkIn_.reset();
     MonotonicTime now = Clock::monotonic();

@@ -12,6 +12,8 @@ void reset() {
     volumes::clearTestVolumes();
     files::FileCoordinator::clearPromises();
     files::testkit::clearFaults();
+    log::store::testkit::holdQueries(nullptr);
+    log::store::testkit::setStoreMode(log::store::StoreMode::Files);
 }
 
 bool registerSeams() { return testing_support::seams::registerReset("foundation", &reset); }

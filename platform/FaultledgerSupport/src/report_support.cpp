@@ -1,3 +1,5 @@
+#include "seams.h"
+
 #include <FaultledgerSupport/report_support.h>
 
 #include <foundation/files.h>
@@ -18,6 +20,9 @@ std::optional<platform::Value> thermalState() {
 } // namespace
 
 int32_t FLSThermalNotificationLevel() {
+    FaultledgerSupport::seams::before(FaultledgerSupport::seams::Call::ThermalLevel);
+    if (auto set = FaultledgerSupport::seams::answers().thermalLevel)
+        return *set;
     auto state = thermalState();
     const platform::Value *level = state ? state->find("level") : nullptr;
     auto n = level ? level->asInt64() : std::nullopt;
@@ -25,6 +30,9 @@ int32_t FLSThermalNotificationLevel() {
 }
 
 std::optional<std::vector<int64_t>> FLSThermalSensorValues() {
+    FaultledgerSupport::seams::before(FaultledgerSupport::seams::Call::ThermalSensors);
+    if (auto set = FaultledgerSupport::seams::answers().thermalSensors)
+        return *set;
     auto state = thermalState();
     const platform::Value *sensors = state ? state->find("sensors") : nullptr;
     if (!sensors || !sensors->asArray())

@@ -1,11 +1,12 @@
 // Gathering and rendering the activity information of a crashed process.
-#include "crash_log.h"
 
 #include <Faultscribe/activity_info.h>
 
+#include <FaultledgerSupport/report_calls.h>
 #include <activity/activity.h>
 #include <dispatch/semaphore.h>
 #include <foundation/clock.h>
+#include <foundation/log.h>
 #include <stallmond/log.h>
 
 #include <algorithm>
@@ -18,6 +19,11 @@ using platform::log::Level;
 using stallmond::textf;
 
 namespace {
+
+// The diagnostics request's lines go through the support library's safe-logging call.
+void diagnosticsLog(std::string text) {
+    FLSLogSafely([&text] { platform::log::toSystemLog(Level::Error, "CrashReport", text); });
+}
 
 std::optional<std::string> normalised(const char *text) {
     if (!text)
@@ -130,11 +136,11 @@ std::shared_ptr<OSActivityInfo> OSActivityInfo::create(pid_t pid, kernel::thread
             done.signal();
         });
     if (!accepted) {
-        crashLog(Level::Error, textf("Diagnostics request for pid %d failed", pid));
+        diagnosticsLog(textf("Diagnostics request for pid %d failed", pid));
         return nullptr;
     }
     if (!done.wait(platform::Duration(std::chrono::seconds(1))))
-        crashLog(Level::Error, textf("Diagnostics request for pid %d timed out", pid));
+        diagnosticsLog(textf("Diagnostics request for pid %d timed out", pid));
     auto info = std::make_shared<OSActivityInfo>();
     std::lock_guard lock(pending->mutex);
     pending->abandoned = true;

@@ -4,7 +4,7 @@
 #include <Faultscribe/ktrace_listing.h>
 #include <Faultscribe/ktrace_util.h>
 
-#include <Tessivo/device_property.h>
+#include <FaultledgerSupport/report_calls.h>
 #include <kernel/kernel_trace.h>
 #include <stallmond/log.h>
 
@@ -66,11 +66,6 @@ void writeDebugFile(const char *name, const uint8_t *bytes, size_t size) {
 
 } // namespace
 
-bool isCarryDeviceWithStallmonEnabled() {
-    auto value = Tessivo::deviceProperty("CarryDeviceWithStallmonEnabled");
-    return value && value->asBool().value_or(false);
-}
-
 KTraceUtil::KTraceUtil(double frequency) {
     const auto base = platform::Clock::timebase();
     divisor_ = frequency != 0.0 ? frequency / 1000000.0 : 1000.0 * base.denom / base.numer;
@@ -102,7 +97,7 @@ void KTraceUtil::captureBase64Trace() {
     if (kernel::kernelTraceControl(kernel::kTraceGetBufferInfo, &info, &infoSize, 0) != 0)
         stallmond::logAlways(textf("trace facility failure, KERN_KDGETBUF (errno %d)\n", errno));
     if (!(info.flags & kernel::kTraceBufferInitialised)) {
-        if (isCarryDeviceWithStallmonEnabled() &&
+        if (IsCarryDeviceWithStallmonEnabled() &&
             kernel::kernelTraceControl(kernel::kTraceEnableBackground, nullptr, nullptr,
                                        kBackgroundTraceValue) != 0)
             stallmond::logAlways(textf("enable_bg_trace failed - %d\n", errno));

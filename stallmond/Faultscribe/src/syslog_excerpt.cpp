@@ -1,29 +1,18 @@
-// The system-log excerpt of a report. The file store is read forwards and its last 256 matches
-// kept, which gives what a backward walk of at most 256 turned the right way round gives.
+// The system-log excerpt of a report.
 #include "hooks.h"
 
 #include <Faultscribe/error_report.h>
 
 #include <foundation/log_store.h>
 
-#include <deque>
+#include <algorithm>
 #include <mutex>
 
 namespace Faultscribe {
 
 namespace {
 
-std::string recordLine(const platform::log::store::Record &record) {
-    std::string time;
-    if (record.time) {
-        char *end = nullptr;
-        double seconds = std::strtod(record.time->c_str(), &end);
-        if (end && *end == '\0')
-            time = localTime(platform::Date::fromUnixSeconds(seconds), "%Y-%m-%d %H:%M:%S.%F", true);
-    }
-    return time + " " + record.sender.value_or("") + "[" + record.pid.value_or("") + "]: <" +
-           record.level.value_or("") + "> " + record.message.value_or("") + "\n";
-}
+constexpr const char *kRecordTemplate = "$((Time)(J.3)) $(Sender)[$(PID)]: <$((Level)(str))> $Message";
 
 struct Excerpt {
     std::mutex mutex;
@@ -39,13 +28,22 @@ void readInto(Excerpt &excerpt, pid_t pid, const std::string &prefix) {
         query.conditions.push_back(
             {platform::log::store::kPIDKey, platform::log::store::Match::Equal, number});
     }
-    std::deque<std::string> lines;
-    (void)platform::log::store::search(query, [&](const platform::log::store::Record &record) {
-        lines.push_back(recordLine(record));
-        if (lines.size() > kFileSyslogLimit)
-            lines.pop_front();
-        return true;
-    });
+    // A store in files gives its newest matches, walked from the end so they come out oldest first.
+    std::vector<std::string> lines;
+    if (platform::log::store::storeMode() == platform::log::store::StoreMode::Files) {
+        query.direction = platform::log::store::Direction::Backward;
+        query.limit = kFileSyslogLimit;
+    }
+    auto records = platform::log::store::match(query);
+    auto add = [&lines](const platform::log::store::Record &record) {
+        lines.push_back(platform::log::store::formatRecord(record, kRecordTemplate,
+                                                           platform::log::store::TimeStyle::Local) +
+                        "\n");
+    };
+    if (query.direction == platform::log::store::Direction::Backward)
+        std::for_each(records.rbegin(), records.rend(), add);
+    else
+        std::for_each(records.begin(), records.end(), add);
     std::lock_guard lock(excerpt.mutex);
     excerpt.text += prefix;
     if (lines.empty())

@@ -7,6 +7,7 @@
 #include <testing/gate.h>
 
 #include <foundation/clock.h>
+#include <foundation/testing.h>
 
 namespace faultscribe_tests {
 
@@ -65,6 +66,12 @@ TEST_F(ErrorReportTest, SyslogExcerptKeepsTheLast256MatchesOldestFirst) {
     std::string one = report.syslogForPid(43, "");
     EXPECT_EQ(std::count(one.begin(), one.end(), '\n'), 151);
     EXPECT_EQ(one.find("m1\n"), std::string::npos);
+
+    // A store in memory gives every match, forwards.
+    platform::log::store::testkit::setStoreMode(platform::log::store::StoreMode::Memory);
+    std::string memory = report.syslogForPid(0, "");
+    EXPECT_EQ(std::count(memory.begin(), memory.end(), '\n'), 301);
+    EXPECT_LT(memory.find("<Error> m0\n"), memory.find("<Error> m299\n"));
 }
 
 TEST_F(ErrorReportTest, AnOverrunSyslogReadLatchesEveryLaterGuardedStep) {

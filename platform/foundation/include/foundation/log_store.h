@@ -11,6 +11,9 @@
 // - Records written before the query are all seen (the writer is flushed first); the file is read
 //   as it grows, a chunk at a time, never whole.
 // - A missing system log holds no records.
+// - The store says where it keeps its records (storeMode()); both modes serve the same records.
+//   A query walks forward or backward (newest first) and stops after its limit of matches.
+// - A test can hold every query before it reads (foundation/testing.h).
 #pragma once
 
 #include <foundation/result.h>
@@ -50,13 +53,38 @@ struct Condition {
     std::string value;
 };
 
+enum class Direction {
+    Forward,  // oldest first
+    Backward, // newest first
+};
+
 // Every condition must hold (none: every record).
 struct Query {
     std::vector<Condition> conditions;
+    Direction direction = Direction::Forward;
+    size_t limit = 0; // at most this many matches (0: all)
 };
 
-// Walks the matching records in order; `visit` answers false to stop early.
+// Walks the matching records in the query's direction; `visit` answers false to stop early.
 Status search(const Query &query, const std::function<bool(const Record &)> &visit);
+// The matching records in the query's direction (none when the store cannot be read).
+std::vector<Record> match(const Query &query);
+
+// Where the store keeps its records: in files (the system log, the stand-in's own way) or in memory
+// (a device a test sets so).
+enum class StoreMode { Memory, Files };
+StoreMode storeMode();
+
+enum class TimeStyle {
+    Local, // "lcl"
+    UTC,   // "utc"
+};
+
+// A record through a template: "$Key" and "$(Key)" give the key's value (nothing when the record
+// lacks it), "$((Time)(J.3))" the time as "yyyy-MM-dd HH:mm:ss.SSS" in the time style,
+// "$((Level)(str))" the level's name (a level given as its number 0-7 turns into its name), "$$" a
+// "$". Anything else is copied as it is.
+std::string formatRecord(const Record &record, std::string_view templateText, TimeStyle style);
 
 // The records of system-log text (a reader of the store's format, for tests and fuzzing): `now`
 // fixes the year of dates.

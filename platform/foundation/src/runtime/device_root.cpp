@@ -3,6 +3,7 @@
 // nothing is resolved by the host's realpath, which would happily leave the root.
 #include <foundation/device_root.h>
 
+#include "device_root_seams.h"
 #include "file_faults.h"
 
 #include <foundation/file_protection.h>
@@ -238,7 +239,7 @@ Result<int> openInRoot(std::string_view devicePath, int flags, unsigned mode, bo
     how.resolve = RESOLVE_IN_ROOT | RESOLVE_NO_MAGICLINKS | (noLinks ? RESOLVE_NO_SYMLINKS : 0);
     auto [inRoot, error] = withRootDescriptor(r, [&](int base) {
         long opened = -1;
-        if (base < 0)
+        if (base < 0 || detail::openat2Refused())
             return std::pair<long, int>{-1, ENOSYS};
         do {
             opened = ::syscall(SYS_openat2, base, relative.c_str(), &how, sizeof how);

@@ -1,6 +1,8 @@
 // Reading the system log back as records.
 #include <foundation/log_store.h>
 
+#include "log_store_query.h"
+
 #include <foundation/clock.h>
 #include <foundation/device_root.h>
 #include <foundation/log.h>
@@ -158,7 +160,7 @@ void RecordParser::finish(const std::function<void(Record &)> &done) {
     done(record);
 }
 
-Status search(const Query &query, const std::function<bool(const Record &)> &visit) {
+Status detail::searchForward(const Query &query, const std::function<bool(const Record &)> &visit) {
     flushSystemLog();
     auto opened = device::openFile("/var/log/system.log", O_RDONLY | O_CLOEXEC);
     if (!opened.ok())

@@ -12,6 +12,9 @@ void reset() {
     volumes::clearTestVolumes();
     files::FileCoordinator::clearPromises();
     files::testkit::clearFaults();
+    log::store::testkit::holdQueries(nullptr);
+    log::store::testkit::setStoreMode(log::store::StoreMode::Files);
+    device::testkit::refuseOpenat2(false);
 }
 
 bool registerSeams() { return testing_support::seams::registerReset("foundation", &reset); }

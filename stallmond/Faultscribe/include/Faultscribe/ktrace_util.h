@@ -48,8 +48,4 @@ private:
     bool verbose_ = false;
 };
 
-// Whether the device carries hang tracing for internal use (device property
-// "CarryDeviceWithStallmonEnabled").
-bool isCarryDeviceWithStallmonEnabled();
-
 } // namespace Faultscribe

@@ -1,9 +1,9 @@
 // Test seams of the foundation's runtime (library foundation_testing; programs never link it):
 // reset() turns off every seam the library offers tests (the test volumes, their resolve failures,
-// the file coordinator's promises and the file faults). The file faults make operations on a device
-// path fail with an errno, wait on the platform clock, or run the test's action first (e.g. to swap
-// a folder for a link in the middle of a removal); a program a test starts reads them from the file
-// DEVICE_FILE_FAULTS names.
+// the file coordinator's promises, the file faults, the log store's hold and mode, and openat2
+// refused). The file faults make operations on a device path fail with an errno, wait on the
+// platform clock, or run the test's action first (e.g. to swap a folder for a link in the middle of
+// a removal); a program a test starts reads them from the file DEVICE_FILE_FAULTS names.
 //
 // Invariants: including this header registers reset() once with the test environment
 // (testing/seams.h), so every DeviceEnvironment ends with it and no fixture lists it. Fault paths
@@ -11,7 +11,10 @@
 // writes them (the folder as given, "/", the names below it).
 #pragma once
 
+#include <foundation/log_store.h>
 #include <foundation/result.h>
+
+#include <testing/gate.h>
 
 #include <functional>
 #include <optional>
@@ -58,3 +61,20 @@ struct FaultSpec {
 Status writeFaultsFile(const std::string &hostPath, const std::vector<FaultSpec> &faults);
 
 } // namespace platform::files::testkit
+
+namespace platform::log::store::testkit {
+
+// Every query of the system log store passes the gate before it reads (null: no hold).
+void holdQueries(testing_support::Gate *gate);
+// Where the store says it keeps its records (Files until set; part of platform::testkit::reset()).
+void setStoreMode(StoreMode mode);
+
+} // namespace platform::log::store::testkit
+
+namespace platform::device::testkit {
+
+// openat2 answers ENOSYS, as on kernels without it, so opening takes the per-component fallback
+// (part of platform::testkit::reset()).
+void refuseOpenat2(bool refused);
+
+} // namespace platform::device::testkit

@@ -1,7 +1,5 @@
 #include <FLCServer/server.h>
 
-#include "server_connection.h"
-
 #include <Durnip/system_service.h>
 #include <FLMessages/names.h>
 #include <Skorvath/defaults.h>
@@ -39,8 +37,17 @@ FLCServer::Options FLCServer::defaultOptions() {
 std::shared_ptr<FLCServer> FLCServer::sharedInstance() {
     static std::once_flag once;
     static std::shared_ptr<FLCServer> server;
-    std::call_once(once,
-                   [] { server = create(fl::FLCPellitConnection::sharedInstance(), defaultOptions()); });
+    std::call_once(once, [] {
+        std::shared_ptr<FLCServer> made(new FLCServer(defaultOptions()));
+        // Set up before the connection opens: the payload that launched the daemon is handed over
+        // as it opens, and would find no handler yet.
+        auto connection = fl::FLCPellitConnection::sharedInstance(
+            [&made](fl::FLDeviceConnection &opening) { made->setUp(opening); });
+        if (!made->connection_)
+            made->setUp(*connection);
+        made->ownedConnection_ = std::move(connection);
+        server = std::move(made);
+    });
     return server;
 }
 

@@ -66,7 +66,8 @@ protected:
     }
     std::string phoneLog() {
         return devices_.launcherLog(Device::Phone) +
-               devices_.root(Device::Phone).readFile("/var/log/com.corvane.farlomapscd.log");
+               devices_.root(Device::Phone).readFile("/var/log/com.corvane.farlomapscd.log") +
+               devices_.root(Device::Phone).readFile("/var/log/system.log");
     }
 
     testing_support::PairedDevices devices_;
@@ -91,13 +92,7 @@ TEST_F(ServerProcessTest, TheFirstWristPayloadLaunchesTheDaemonWhichAnswersTheWr
     // next delivery round, not at once.
     EXPECT_EQ(wrist.exitStatus(0.5), 0) << wrist.output() << phoneLog();
     const std::string out = wrist.output();
-    // The launching payload can reach the new process before its messaging service knows the
-    // paired device; the connection then drops it as from an unknown sender and the wrist times it
-    // out at 120 s. Everything after it is answered.
-    const size_t pings = answers(out, "reply PING ", " DATA");
-    EXPECT_GE(pings, 1u) << out << phoneLog();
-    EXPECT_EQ(pings + flwire_testing::countOf(out, "error PING FLDeviceConnectionErrorDomain 2 120"), 2u)
-        << out;
+    EXPECT_EQ(answers(out, "reply PING ", " DATA"), 2u) << out << phoneLog();
     EXPECT_EQ(answers(out, "reply FETCH_RESOURCE ", " DATA"), 1u) << out;
     EXPECT_EQ(answers(out, "reply FETCH_RESOURCE ", " ERROR"), 1u) << out;
     EXPECT_EQ(

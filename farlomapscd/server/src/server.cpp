@@ -1,5 +1,7 @@
 #include <FLCServer/server.h>
 
+#include <FLCServer/manifest_configuration.h>
+
 #include <Durnip/system_service.h>
 #include <FLMessages/names.h>
 #include <Skorvath/defaults.h>
@@ -27,7 +29,7 @@ FLCServer::Options FLCServer::defaultOptions() {
     options.mapsApplicationRunning = [] {
         return Durnip::DRPSystemService::sharedService()->pidForApplication(kMapsApplicationIdentifier) > 0;
     };
-    options.tileLoader = SKVTileLoader::modernLoader();
+    options.pairedConfiguration = registryConfiguration;
     options.openURL = [](const std::string &url) {
         return appregistry::Workspace::defaultWorkspace().openURL(url);
     };
@@ -60,21 +62,31 @@ std::shared_ptr<FLCServer> FLCServer::create(std::shared_ptr<fl::FLDeviceConnect
 }
 
 void FLCServer::setUp(fl::FLDeviceConnection &connection) {
+    std::weak_ptr<FLCServer> weak = weak_from_this();
+    registryObserver_ = platform::NotificationCenter::defaultCenter().addObserver(
+        std::string(FarloRegistry::FRPairedDeviceRegistryDeviceDidPairNotification), nullptr,
+        [weak](const platform::Notification &) {
+            if (auto self = weak.lock())
+                self->updateManifestConfiguration();
+        });
     connection_ = &connection;
+    updateManifestConfiguration();
     attachQueues();
     registerHandlers();
     connection_->addConnectionObserver(this);
 }
 
 FLCServer::FLCServer(Options options)
-    : options_(std::move(options)), tileMessageQueue_(std::make_shared<fl::FLTileMessageQueue>()) {
-    if (options_.tileLoader)
-        options_.tileLoader->openForClient(kTileClient);
-}
+    : options_(std::move(options)), tileMessageQueue_(std::make_shared<fl::FLTileMessageQueue>()) {}
 
 FLCServer::~FLCServer() {
-    if (options_.tileLoader)
-        options_.tileLoader->closeForClient(kTileClient);
+    registryObserver_.remove();
+    if (tileLoader_)
+        tileLoader_->closeForClient(kTileClient);
+    if (manifestManager_) {
+        manifestManager_->removeTileGroupObserver(this);
+        manifestManager_->closeServerConnection();
+    }
     if (!connection_)
         return;
     connection_->removeConnectionObserver(this);
@@ -101,6 +113,8 @@ void FLCServer::registerHandlers() {
         {fl::FETCH_TILES, &FLCServer::fetchTiles},
         {fl::CANCEL_TILES, &FLCServer::cancelTiles},
         {fl::REPORT_CORRUPT_TILE, &FLCServer::reportCorruptTile},
+        {fl::CHECKIN_WITH_TILE_GROUP, &FLCServer::checkinWithTileGroup},
+        {fl::FORCE_UPDATE_MANIFEST, &FLCServer::forceUpdateManifest},
         {fl::PING, &FLCServer::ping},
         {fl::OPEN_URL, &FLCServer::openURL},
         {fl::FETCH_RESOURCE, &FLCServer::fetchResource},

@@ -18,7 +18,6 @@ protected:
         ASSERT_TRUE(platform::files::createFolder(store_).ok());
         for (uint8_t fill : {1, 2, 3})
             writeTile(key(fill), "tile " + std::to_string(fill), "v" + std::to_string(fill));
-        options_.tileLoader = std::make_shared<SKVTileLoader>(store_);
         wrist_->addMessageObserverForType(fl::FETCHED_TILE, [this](fl::MessagePtr message) {
             std::lock_guard lock(mutex_);
             tiles_.push_back(std::move(message));

@@ -9,7 +9,9 @@
 
 #include <FLConnection/device_connection.h>
 #include <FLConnection/tile_message_queue.h>
+#include <Skorvath/manifest.h>
 #include <Skorvath/tile_loader.h>
+#include <foundation/notification_center.h>
 
 #include <functional>
 #include <map>
@@ -27,13 +29,16 @@ inline constexpr const char *kMapsApplicationIdentifier = "com.corvane.Maps";
 inline constexpr const char *kTileClient = "CompanionService";
 inline constexpr const char *kServerLogCategory = "FLCServer";
 
-class FLCServer : public fl::FLDeviceConnectionObserver, public std::enable_shared_from_this<FLCServer> {
+class FLCServer : public fl::FLDeviceConnectionObserver,
+                  public SKVResourceManifestTileGroupObserver,
+                  public std::enable_shared_from_this<FLCServer> {
 public:
     struct Options {
         ResourceFolders resources;
         // Whether the phone's maps application runs (PING with PING_REQUIRE_MAPS_RUNNING).
         std::function<bool()> mapsApplicationRunning;
-        std::shared_ptr<SKVTileLoader> tileLoader;
+        // The map-data configuration of the paired device, or none (the registry's first device).
+        std::function<std::optional<SKVResourceManifestConfiguration>()> pairedConfiguration;
         // Opens a URL on the phone; YES when it opened (the workspace's openURL).
         std::function<bool(const std::string &)> openURL;
     };
@@ -55,6 +60,12 @@ public:
 
     const std::shared_ptr<fl::FLTileMessageQueue> &tileMessageQueue() const { return tileMessageQueue_; }
 
+    // Rebuilds the manifest manager and tile loader when the paired device's configuration changed
+    // (at construction and on every pairing).
+    void updateManifestConfiguration();
+
+    void resourceManifestManagerDidChangeActiveTileGroup(SKVResourceManifestManager &manager) override;
+
 private:
     explicit FLCServer(Options options);
     // Queues, handlers and the connection observer, on the connection the server then answers on.
@@ -70,6 +81,11 @@ private:
     void fetchTiles(const fl::MessagePtr &message);
     void cancelTiles(const fl::MessagePtr &message);
     void reportCorruptTile(const fl::MessagePtr &message);
+    void checkinWithTileGroup(const fl::MessagePtr &message);
+    void forceUpdateManifest(const fl::MessagePtr &message);
+    void sendActiveTileGroup(const SKVResourceManifestManager &manager);
+    std::shared_ptr<SKVResourceManifestManager> manifestManager();
+    std::shared_ptr<SKVTileLoader> tileLoader();
 
     struct TileFetch;
     void tileLoaded(const std::shared_ptr<TileFetch> &fetch, const SKVTileKey &key,
@@ -82,6 +98,12 @@ private:
     Options options_;
     std::shared_ptr<fl::FLTileMessageQueue> tileMessageQueue_;
     std::vector<std::pair<int32_t, std::string>> observerTokens_;
+    platform::ObserverToken registryObserver_;
+    // The configuration and what was made for it.
+    std::mutex manifestMutex_;
+    std::optional<SKVResourceManifestConfiguration> manifestConfiguration_;
+    std::shared_ptr<SKVResourceManifestManager> manifestManager_;
+    std::shared_ptr<SKVTileLoader> tileLoader_;
     // Fetches by request identifier, for cancels only: each fetch's state is held by its loads.
     std::mutex pendingTilesMutex_;
     std::map<std::string, std::shared_ptr<TileFetch>> pendingTiles_;

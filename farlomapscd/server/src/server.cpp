@@ -115,6 +115,8 @@ void FLCServer::registerHandlers() {
         {fl::REPORT_CORRUPT_TILE, &FLCServer::reportCorruptTile},
         {fl::CHECKIN_WITH_TILE_GROUP, &FLCServer::checkinWithTileGroup},
         {fl::FORCE_UPDATE_MANIFEST, &FLCServer::forceUpdateManifest},
+        {fl::START_LOCATION_UPDATE, &FLCServer::startLocationUpdate},
+        {fl::STOP_LOCATION_UPDATE, &FLCServer::stopLocationUpdate},
         {fl::PING, &FLCServer::ping},
         {fl::OPEN_URL, &FLCServer::openURL},
         {fl::FETCH_RESOURCE, &FLCServer::fetchResource},

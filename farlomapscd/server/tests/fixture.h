@@ -8,6 +8,7 @@
 #include <FLMessages/extras.h>
 #include <FLMessages/names.h>
 #include <Skorvath/testing.h>
+#include <location/testing.h>
 #include <Tellis/testing.h>
 #include <foundation/files.h>
 #include <testing/device_environment.h>
@@ -37,6 +38,7 @@ class ServerTest : public ::testing::Test {
 protected:
     void SetUp() override {
         skorvath::testing::reset();
+        location::testing::reset();
         pair_ = std::make_unique<tellis::testing::Pair>(true);
         wrist_ = connectionOn(Side::Wrist);
         phone_ = connectionOn(Side::Phone);

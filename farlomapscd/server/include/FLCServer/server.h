@@ -5,6 +5,7 @@
 // bypasses its limits; handlers run one at a time on the connection's queue and never throw.
 #pragma once
 
+#include <FLCServer/location_manager.h>
 #include <FLCServer/resources.h>
 
 #include <FLConnection/device_connection.h>
@@ -66,6 +67,16 @@ public:
 
     void resourceManifestManagerDidChangeActiveTileGroup(SKVResourceManifestManager &manager) override;
 
+    // Losing the paired device stops and forgets every location relay.
+    void connectionDidChangeDeviceConnectivity(fl::FLDeviceConnection &, bool connected) override;
+
+    // The relay of a bundle identifier, made on first use; none for an empty identifier.
+    std::shared_ptr<FLCLocationManager> locationManagerForBundleIdentifier(const std::string &identifier);
+    // The relay whose effective identifier is `effective`, made on first use under its bundle
+    // identifier; none for an empty identifier.
+    std::shared_ptr<FLCLocationManager>
+    locationManagerForEffectiveBundleIdentifier(const std::string &effective);
+
 private:
     explicit FLCServer(Options options);
     // Queues, handlers and the connection observer, on the connection the server then answers on.
@@ -82,6 +93,8 @@ private:
     void cancelTiles(const fl::MessagePtr &message);
     void reportCorruptTile(const fl::MessagePtr &message);
     void checkinWithTileGroup(const fl::MessagePtr &message);
+    void startLocationUpdate(const fl::MessagePtr &message);
+    void stopLocationUpdate(const fl::MessagePtr &message);
     void forceUpdateManifest(const fl::MessagePtr &message);
     void sendActiveTileGroup(const SKVResourceManifestManager &manager);
     std::shared_ptr<SKVResourceManifestManager> manifestManager();
@@ -104,6 +117,8 @@ private:
     std::optional<SKVResourceManifestConfiguration> manifestConfiguration_;
     std::shared_ptr<SKVResourceManifestManager> manifestManager_;
     std::shared_ptr<SKVTileLoader> tileLoader_;
+    std::mutex locationManagersMutex_;
+    std::map<std::string, std::shared_ptr<FLCLocationManager>> locationManagers_;
     // Fetches by request identifier, for cancels only: each fetch's state is held by its loads.
     std::mutex pendingTilesMutex_;
     std::map<std::string, std::shared_ptr<TileFetch>> pendingTiles_;

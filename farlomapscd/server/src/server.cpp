@@ -77,7 +77,8 @@ void FLCServer::setUp(fl::FLDeviceConnection &connection) {
 }
 
 FLCServer::FLCServer(Options options)
-    : options_(std::move(options)), tileMessageQueue_(std::make_shared<fl::FLTileMessageQueue>()) {}
+    : options_(std::move(options)), tileMessageQueue_(std::make_shared<fl::FLTileMessageQueue>()),
+      routeQueue_(platform::Queue::serial("com.corvane.farlomapscd.route")) {}
 
 FLCServer::~FLCServer() {
     registryObserver_.remove();
@@ -117,6 +118,7 @@ void FLCServer::registerHandlers() {
         {fl::FORCE_UPDATE_MANIFEST, &FLCServer::forceUpdateManifest},
         {fl::START_LOCATION_UPDATE, &FLCServer::startLocationUpdate},
         {fl::STOP_LOCATION_UPDATE, &FLCServer::stopLocationUpdate},
+        {fl::SET_WANTS_ALL_NAV_STATUS_UPDATES, &FLCServer::setWantsAllNavStatusUpdates},
         {fl::PING, &FLCServer::ping},
         {fl::OPEN_URL, &FLCServer::openURL},
         {fl::FETCH_RESOURCE, &FLCServer::fetchResource},

@@ -11,6 +11,7 @@
 #include <FLConnection/device_connection.h>
 #include <FLConnection/tile_message_queue.h>
 #include <Skorvath/manifest.h>
+#include <Skorvath/route.h>
 #include <Skorvath/tile_loader.h>
 #include <foundation/notification_center.h>
 
@@ -69,6 +70,24 @@ public:
 
     // Losing the paired device stops and forgets every location relay.
     void connectionDidChangeDeviceConnectivity(fl::FLDeviceConnection &, bool connected) override;
+    // The restarted wrist maps application gets the last route again, when one was ever sent.
+    void connectionNeedsStateSynchronization(fl::FLDeviceConnection &) override;
+
+    // ---- Navigation (the map-data framework's reports; each runs on the route queue) ----
+    // `reporter`: the XPC connection that reported, remembered as the navigation connection.
+    void updateNavigationRouteDetails(std::optional<platform::Data> details,
+                                      std::optional<platform::Data> status,
+                                      std::optional<platform::Data> context, const void *reporter = nullptr);
+    void updateNavigationRouteStatus(std::optional<platform::Data> status);
+    void pingForNavigationBarrier(std::function<void()> reply);
+    // Sends empty details and status with the final context; the navigation connection is ended
+    // through `invalidate` (the XPC side's), when given.
+    void invalidateNavigationSessionWithRouteContext(std::optional<platform::Data> context,
+                                                     std::function<void()> invalidate = nullptr);
+    // The maps application's preview route: a status of feedback type 8 made from the details.
+    void showPreviewRoute(std::optional<platform::Data> details, std::optional<platform::Data> context);
+    // Runs on the route queue after every report before it: for tests and the XPC barrier.
+    void onRouteQueue(std::function<void()> work);
 
     // The relay of a bundle identifier, made on first use; none for an empty identifier.
     std::shared_ptr<FLCLocationManager> locationManagerForBundleIdentifier(const std::string &identifier);
@@ -95,6 +114,11 @@ private:
     void checkinWithTileGroup(const fl::MessagePtr &message);
     void startLocationUpdate(const fl::MessagePtr &message);
     void stopLocationUpdate(const fl::MessagePtr &message);
+    void setWantsAllNavStatusUpdates(const fl::MessagePtr &message);
+    // Route queue only.
+    void routeUpdate(std::optional<platform::Data> details, std::optional<platform::Data> status,
+                     std::optional<platform::Data> context);
+    void sendRouteStatus(const std::optional<SKVCompanionRouteStatus> &status);
     void forceUpdateManifest(const fl::MessagePtr &message);
     void sendActiveTileGroup(const SKVResourceManifestManager &manager);
     std::shared_ptr<SKVResourceManifestManager> manifestManager();
@@ -117,6 +141,12 @@ private:
     std::optional<SKVResourceManifestConfiguration> manifestConfiguration_;
     std::shared_ptr<SKVResourceManifestManager> manifestManager_;
     std::shared_ptr<SKVTileLoader> tileLoader_;
+    // The route fields and their sends, in the order the wrist sees them.
+    platform::QueueRef routeQueue_;
+    bool shouldSendAllNavStatusUpdates_ = false;
+    std::optional<SKVCompanionRouteStatus> lastRouteStatus_, lastSentRouteStatus_;
+    std::optional<platform::Data> lastSentRouteDetailsData_, lastSentRouteContext_;
+    const void *skvNavigationConnection_ = nullptr;
     std::mutex locationManagersMutex_;
     std::map<std::string, std::shared_ptr<FLCLocationManager>> locationManagers_;
     // Fetches by request identifier, for cancels only: each fetch's state is held by its loads.

@@ -118,8 +118,12 @@ void FLCServer::invalidateNavigationSessionWithRouteContext(std::optional<platfo
     });
 }
 
-void FLCServer::showPreviewRoute(std::optional<platform::Data> details,
-                                 std::optional<platform::Data> context) {
+void FLCServer::showPreviewRoute(std::optional<platform::Data> details, std::optional<platform::Data> context,
+                                 const void *caller) {
+    {
+        std::lock_guard lock(connectionsMutex_);
+        directionsControllerConnection_ = caller;
+    }
     std::optional<platform::Data> status;
     if (details && !details->empty())
         if (auto route = SKVCompanionRouteDetails::initWithData(*details)) {

@@ -30,6 +30,7 @@ FLCServer::Options FLCServer::defaultOptions() {
         return Durnip::DRPSystemService::sharedService()->pidForApplication(kMapsApplicationIdentifier) > 0;
     };
     options.pairedConfiguration = registryConfiguration;
+    options.maps = MapsApplication::platformDefault();
     options.openURL = [](const std::string &url) {
         return appregistry::Workspace::defaultWorkspace().openURL(url);
     };
@@ -118,7 +119,12 @@ void FLCServer::registerHandlers() {
         {fl::FORCE_UPDATE_MANIFEST, &FLCServer::forceUpdateManifest},
         {fl::START_LOCATION_UPDATE, &FLCServer::startLocationUpdate},
         {fl::STOP_LOCATION_UPDATE, &FLCServer::stopLocationUpdate},
+        {fl::PREVIEW_NAV, &FLCServer::previewNav},
+        {fl::CLEAR_NAV_PREVIEW, &FLCServer::clearNavPreview},
+        {fl::START_NAV, &FLCServer::startNav},
+        {fl::STOP_NAV, &FLCServer::stopNav},
         {fl::SET_WANTS_ALL_NAV_STATUS_UPDATES, &FLCServer::setWantsAllNavStatusUpdates},
+        {fl::DISMISS_NAV_SAFETY_ALERT, &FLCServer::dismissNavSafetyAlert},
         {fl::PING, &FLCServer::ping},
         {fl::OPEN_URL, &FLCServer::openURL},
         {fl::FETCH_RESOURCE, &FLCServer::fetchResource},

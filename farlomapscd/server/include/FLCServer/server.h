@@ -6,6 +6,7 @@
 #pragma once
 
 #include <FLCServer/location_manager.h>
+#include <FLCServer/maps_application.h>
 #include <FLCServer/resources.h>
 
 #include <FLConnection/device_connection.h>
@@ -41,6 +42,7 @@ public:
         std::function<bool()> mapsApplicationRunning;
         // The map-data configuration of the paired device, or none (the registry's first device).
         std::function<std::optional<SKVResourceManifestConfiguration>()> pairedConfiguration;
+        MapsApplication maps;
         // Opens a URL on the phone; YES when it opened (the workspace's openURL).
         std::function<bool(const std::string &)> openURL;
     };
@@ -85,7 +87,15 @@ public:
     void invalidateNavigationSessionWithRouteContext(std::optional<platform::Data> context,
                                                      std::function<void()> invalidate = nullptr);
     // The maps application's preview route: a status of feedback type 8 made from the details.
-    void showPreviewRoute(std::optional<platform::Data> details, std::optional<platform::Data> context);
+    // `caller`: the maps-app connection, remembered as the directions controller.
+    void showPreviewRoute(std::optional<platform::Data> details, std::optional<platform::Data> context,
+                          const void *caller = nullptr);
+    // ---- Maps-app connections ----
+    void addMapsAppPeer(const std::shared_ptr<FLMapsAppPeer> &peer);
+    // A peer that went; the directions controller no longer when it was that one.
+    void removeMapsAppPeer(const FLMapsAppPeer *peer);
+    std::vector<std::shared_ptr<FLMapsAppPeer>> mapsAppPeers();
+
     // Runs on the route queue after every report before it: for tests and the XPC barrier.
     void onRouteQueue(std::function<void()> work);
 
@@ -115,6 +125,20 @@ private:
     void startLocationUpdate(const fl::MessagePtr &message);
     void stopLocationUpdate(const fl::MessagePtr &message);
     void setWantsAllNavStatusUpdates(const fl::MessagePtr &message);
+    void previewNav(const fl::MessagePtr &message);
+    void startNav(const fl::MessagePtr &message);
+    void clearNavPreview(const fl::MessagePtr &message);
+    void stopNav(const fl::MessagePtr &message);
+    void dismissNavSafetyAlert(const fl::MessagePtr &message);
+    // Start and clear: `send` each maps-app connection its request; the assertion ends after the last.
+    void holdForEveryMapsApp(void (FLMapsAppPeer::*send)(std::function<void()>));
+    // The assertion fields, under assertionMutex_.
+    // A new request's assertion: the previous one ends now; the new one is stored once taken, and
+    // ended by endAssertion of its serial (even before it was stored) or by a newer request.
+    uint64_t reserveAssertion();
+    void storeAssertion(uint64_t serial, std::function<void()> invalidate);
+    void endAssertion(uint64_t serial);
+    void finishPreview(const fl::MessagePtr &message, uint64_t assertion, std::shared_ptr<fl::FLReply> reply);
     // Route queue only.
     void routeUpdate(std::optional<platform::Data> details, std::optional<platform::Data> status,
                      std::optional<platform::Data> context);
@@ -147,6 +171,15 @@ private:
     std::optional<SKVCompanionRouteStatus> lastRouteStatus_, lastSentRouteStatus_;
     std::optional<platform::Data> lastSentRouteDetailsData_, lastSentRouteContext_;
     const void *skvNavigationConnection_ = nullptr;
+    std::mutex assertionMutex_;
+    std::function<void()> assertion_; // ends the current assertion
+    uint64_t assertionSerial_ = 0;    // the newest request's assertion
+    uint64_t endedSerial_ = 0;        // the newest assertion already ended
+    uint32_t assertionToken_ = 0;
+    uint32_t numConnectionsHoldingAssertion_ = 0;
+    std::mutex connectionsMutex_;
+    std::vector<std::shared_ptr<FLMapsAppPeer>> mapsPeers_;
+    const void *directionsControllerConnection_ = nullptr;
     std::mutex locationManagersMutex_;
     std::map<std::string, std::shared_ptr<FLCLocationManager>> locationManagers_;
     // Fetches by request identifier, for cancels only: each fetch's state is held by its loads.

@@ -23,7 +23,9 @@ MapsApplication MapsApplication::platformDefault() {
         return Helmkit::MessagingCenter::centerNamed(kMapsMessagingCentre)
             ->sendMessageAndReceiveReplyName(name, userInfo, platform::seconds(10));
     };
-    maps.launchInBackground = [] { return Gantrey::GNTLaunchApplicationWithIdentifier(kMapsIdentifier, true); };
+    maps.launchInBackground = [] {
+        return Gantrey::GNTLaunchApplicationWithIdentifier(kMapsIdentifier, true);
+    };
     maps.launchErrorText = [](int error) { return Gantrey::GNTApplicationLaunchErrorString(error); };
     maps.takeAssertion = [](std::function<void(bool)> handler) -> std::function<void()> {
         auto assertion = std::make_shared<Durnip::DRPProcessAssertion>(

@@ -125,8 +125,10 @@ void FLCServer::registerHandlers() {
         {fl::STOP_NAV, &FLCServer::stopNav},
         {fl::SET_WANTS_ALL_NAV_STATUS_UPDATES, &FLCServer::setWantsAllNavStatusUpdates},
         {fl::DISMISS_NAV_SAFETY_ALERT, &FLCServer::dismissNavSafetyAlert},
+        {fl::FETCH_CURRENT_COUNTRY_CODE, &FLCServer::fetchCurrentCountryCode},
         {fl::PING, &FLCServer::ping},
         {fl::OPEN_URL, &FLCServer::openURL},
+        {fl::PLACE_DATA_MUID_LOOKUP, &FLCServer::placeDataLookup},
         {fl::FETCH_RESOURCE, &FLCServer::fetchResource},
     };
     std::weak_ptr<FLCServer> weak = weak_from_this();

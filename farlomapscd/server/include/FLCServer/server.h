@@ -126,6 +126,8 @@ private:
     void stopLocationUpdate(const fl::MessagePtr &message);
     void setWantsAllNavStatusUpdates(const fl::MessagePtr &message);
     void previewNav(const fl::MessagePtr &message);
+    void placeDataLookup(const fl::MessagePtr &message);
+    void fetchCurrentCountryCode(const fl::MessagePtr &message);
     void startNav(const fl::MessagePtr &message);
     void clearNavPreview(const fl::MessagePtr &message);
     void stopNav(const fl::MessagePtr &message);

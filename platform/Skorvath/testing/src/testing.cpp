@@ -1,5 +1,6 @@
 #include <Skorvath/testing.h>
 
+#include <Skorvath/lookups.h>
 #include <Skorvath/manifest.h>
 
 #include <testing/seams.h>
@@ -9,6 +10,7 @@ namespace skorvath::testing {
 void reset() {
     skorvath_controls::reset();
     skorvath_controls::resetManifest();
+    skorvath_controls::resetLookups();
 }
 
 namespace {

@@ -64,6 +64,9 @@ std::shared_ptr<FLCServer> FLCServer::create(std::shared_ptr<fl::FLDeviceConnect
 
 void FLCServer::setUp(fl::FLDeviceConnection &connection) {
     std::weak_ptr<FLCServer> weak = weak_from_this();
+    syncManager_ = FLCSyncManager::create(
+        weak, options_.syncFolders ? *options_.syncFolders : SyncFolders::platformDefault(),
+        options_.syncServiceName);
     registryObserver_ = platform::NotificationCenter::defaultCenter().addObserver(
         std::string(FarloRegistry::FRPairedDeviceRegistryDeviceDidPairNotification), nullptr,
         [weak](const platform::Notification &) {

@@ -8,6 +8,7 @@
 #include <FLCServer/location_manager.h>
 #include <FLCServer/maps_application.h>
 #include <FLCServer/resources.h>
+#include <FLCServer/sync_manager.h>
 
 #include <FLConnection/device_connection.h>
 #include <FLConnection/tile_message_queue.h>
@@ -34,6 +35,7 @@ inline constexpr const char *kServerLogCategory = "FLCServer";
 
 class FLCServer : public fl::FLDeviceConnectionObserver,
                   public SKVResourceManifestTileGroupObserver,
+                  public FLCSyncManagerDelegate,
                   public std::enable_shared_from_this<FLCServer> {
 public:
     struct Options {
@@ -43,6 +45,9 @@ public:
         // The map-data configuration of the paired device, or none (the registry's first device).
         std::function<std::optional<SKVResourceManifestConfiguration>()> pairedConfiguration;
         MapsApplication maps;
+        // The files of the maps data sync (none: the platform's folders) and its activity service.
+        std::optional<SyncFolders> syncFolders;
+        std::string syncServiceName = kMapsSyncService;
         // Opens a URL on the phone; YES when it opened (the workspace's openURL).
         std::function<bool(const std::string &)> openURL;
     };
@@ -90,6 +95,19 @@ public:
     // `caller`: the maps-app connection, remembered as the directions controller.
     void showPreviewRoute(std::optional<platform::Data> details, std::optional<platform::Data> context,
                           const void *caller = nullptr);
+    // ---- Maps data sync ----
+    const std::shared_ptr<FLCSyncManager> &syncManager() const { return syncManager_; }
+    void syncManagerDidUpdate(FLCSyncManager &manager) override;
+    void updatedHistoryItem(const HDWSearchRequestStorage &item) override;
+    void
+    syncManagerDidRequestInitialSync(FLCSyncManager &manager,
+                                     std::function<void(std::optional<platform::Error>)> completion) override;
+    // The maps application's requests; each reply (when given) follows its work.
+    void requestSyncUpdate(std::function<void()> reply);
+    void syncBookmarks(std::function<void()> reply);
+    void syncHistory(std::function<void()> reply);
+    void setDroppedPin(const std::optional<platform::Value> &pin);
+
     // ---- Maps-app connections ----
     void addMapsAppPeer(const std::shared_ptr<FLMapsAppPeer> &peer);
     // A peer that went; the directions controller no longer when it was that one.
@@ -161,6 +179,7 @@ private:
     Options options_;
     std::shared_ptr<fl::FLTileMessageQueue> tileMessageQueue_;
     std::vector<std::pair<int32_t, std::string>> observerTokens_;
+    std::shared_ptr<FLCSyncManager> syncManager_;
     platform::ObserverToken registryObserver_;
     // The configuration and what was made for it.
     std::mutex manifestMutex_;

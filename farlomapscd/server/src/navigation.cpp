@@ -105,16 +105,23 @@ void FLCServer::pingForNavigationBarrier(std::function<void()> reply) {
         reply();
 }
 
+void FLCServer::forgetNavigationConnection(const void *connection) {
+    onRouteQueue([weak = weak_from_this(), connection] {
+        if (auto self = weak.lock(); self && self->skvNavigationConnection_ == connection)
+            self->skvNavigationConnection_ = nullptr;
+    });
+}
+
 void FLCServer::invalidateNavigationSessionWithRouteContext(std::optional<platform::Data> context,
-                                                            std::function<void()> invalidate) {
+                                                            std::function<void(const void *)> invalidate) {
     onRouteQueue([weak = weak_from_this(), context = std::move(context), invalidate = std::move(invalidate)] {
         auto self = weak.lock();
         if (!self)
             return;
         self->routeUpdate(std::nullopt, std::nullopt, context);
-        self->skvNavigationConnection_ = nullptr;
+        const void *navigation = std::exchange(self->skvNavigationConnection_, nullptr);
         if (invalidate)
-            invalidate();
+            invalidate(navigation);
     });
 }
 

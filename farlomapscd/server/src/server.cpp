@@ -78,6 +78,7 @@ void FLCServer::setUp(fl::FLDeviceConnection &connection) {
     attachQueues();
     registerHandlers();
     connection_->addConnectionObserver(this);
+    listen();
 }
 
 FLCServer::FLCServer(Options options)
@@ -85,6 +86,7 @@ FLCServer::FLCServer(Options options)
       routeQueue_(platform::Queue::serial("com.corvane.farlomapscd.route")) {}
 
 FLCServer::~FLCServer() {
+    stopListening();
     registryObserver_.remove();
     if (tileLoader_)
         tileLoader_->closeForClient(kTileClient);

@@ -132,7 +132,8 @@ TEST_F(NavigationTest, AnEndedSessionSendsEmptyDetailsAndARestartedWristGetsTheL
         5);
     bool invalidated = false;
     report([&] {
-        server_->invalidateNavigationSessionWithRouteContext(text("end"), [&] { invalidated = true; });
+        server_->invalidateNavigationSessionWithRouteContext(
+            text("end"), [&](const void *navigation) { invalidated = navigation == this; });
     });
     EXPECT_TRUE(invalidated);
     ASSERT_EQ(sent(fl::UPDATE_NAV_ROUTE_DETAILS).size(), 3u);

@@ -45,6 +45,9 @@ protected:
             Value::dictionary(
                 {{"name", "com.corvane.farlomapscd"},
                  {"program", testing_support::PairedDevices::program("farlomapscd")},
+                 {"services",
+                  Value::array({"com.corvane.farlomaps.xpc.Skorvath", "com.corvane.farlomaps.xpc.Maps",
+                                "com.corvane.concordel.mapssync"})},
                  {"events",
                   Value::dictionary(
                       {{platform::xpc::kNotifyMatchingStream,
@@ -100,6 +103,16 @@ TEST_F(ServerProcessTest, TheFirstWristPayloadLaunchesTheDaemonWhichAnswersTheWr
         << out;
     EXPECT_EQ(answers(out, "reply FETCH_TILES ", " -"), 1u) << out;
     EXPECT_EQ(answers(out, "reply OPEN_URL ", " ERROR"), 1u) << out;
+    // A program without an endpoint's entitlement is refused before it can ask anything.
+    for (const char *endpoint : {"com.corvane.farlomaps.xpc.Skorvath", "com.corvane.farlomaps.xpc.Maps",
+                                 "com.corvane.concordel.mapssync"}) {
+        std::string refused;
+        EXPECT_EQ(devices_.run(Device::Phone, "xpcctl", {"send", endpoint, "{}"}, &refused), 1) << refused;
+    }
+    const std::string log = devices_.root(Device::Phone).readFile("/var/log/system.log");
+    EXPECT_EQ(flwire_testing::countOf(log, "Refusing a connection to com.corvane.farlomaps.xpc."), 2u) << log;
+    EXPECT_EQ(flwire_testing::countOf(log, "without the entitlement com.corvane.concordel.scheduler"), 1u)
+        << log;
 }
 
 } // namespace

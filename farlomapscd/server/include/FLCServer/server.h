@@ -16,6 +16,7 @@
 #include <Skorvath/route.h>
 #include <Skorvath/tile_loader.h>
 #include <foundation/notification_center.h>
+#include <xpc/connection.h>
 
 #include <functional>
 #include <map>
@@ -89,8 +90,11 @@ public:
     void pingForNavigationBarrier(std::function<void()> reply);
     // Sends empty details and status with the final context; the navigation connection is ended
     // through `invalidate` (the XPC side's), when given.
-    void invalidateNavigationSessionWithRouteContext(std::optional<platform::Data> context,
-                                                     std::function<void()> invalidate = nullptr);
+    void invalidateNavigationSessionWithRouteContext(
+        std::optional<platform::Data> context,
+        std::function<void(const void *navigation)> invalidate = nullptr);
+    // A Skorvath connection that went is no longer the navigation connection.
+    void forgetNavigationConnection(const void *connection);
     // The maps application's preview route: a status of feedback type 8 made from the details.
     // `caller`: the maps-app connection, remembered as the directions controller.
     void showPreviewRoute(std::optional<platform::Data> details, std::optional<platform::Data> context,
@@ -128,6 +132,11 @@ private:
     explicit FLCServer(Options options);
     // Queues, handlers and the connection observer, on the connection the server then answers on.
     void setUp(fl::FLDeviceConnection &connection);
+    // The two XPC endpoints (endpoints.cpp).
+    struct Endpoints;
+    void listen();
+    void stopListening();
+    void accept(const std::string &service, const platform::xpc::ConnectionRef &connection);
     void attachQueues();
     void registerHandlers();
     void reply(const fl::MessagePtr &request, std::shared_ptr<fl::FLReply> reply,
@@ -180,6 +189,7 @@ private:
     std::shared_ptr<fl::FLTileMessageQueue> tileMessageQueue_;
     std::vector<std::pair<int32_t, std::string>> observerTokens_;
     std::shared_ptr<FLCSyncManager> syncManager_;
+    std::shared_ptr<Endpoints> endpoints_;
     platform::ObserverToken registryObserver_;
     // The configuration and what was made for it.
     std::mutex manifestMutex_;

@@ -32,12 +32,6 @@ protected:
         InProcess::disable();
         ServerTest::TearDown();
     }
-    static void entitle(const std::string &entitlement) {
-        auto identity = PeerIdentity::current().value();
-        identity.entitlements =
-            entitlement.empty() ? Value::dictionary() : Value::dictionary({{entitlement, true}});
-        InProcess::setPeerIdentity(identity);
-    }
     // A client of `service`, exporting `exported` when given; `ended` counts its invalidation.
     InterfaceConnectionRef connect(const std::string &service, InterfaceRef remote,
                                    ExportedObjectRef exported = nullptr) {
@@ -47,24 +41,13 @@ protected:
             client->setExportedInterface(exported->interface());
             client->setExportedObject(exported);
         }
-        client->setInvalidationHandler([this, service] { note("ended " + service); });
+        client->setInvalidationHandler([this, service] { record("ended " + service); });
         client->resume();
         clients_.push_back(client);
         return client;
     }
-    void note(std::string event) {
-        std::lock_guard lock(mutex_);
-        events_.push_back(std::move(event));
-    }
-    std::vector<std::string> events() {
-        settle();
-        std::lock_guard lock(mutex_);
-        return std::exchange(events_, {});
-    }
 
     std::vector<InterfaceConnectionRef> clients_;
-    std::mutex mutex_;
-    std::vector<std::string> events_;
 };
 
 TEST_F(EndpointsTest, EveryEndpointRefusesPeersWithoutItsEntitlementBeforeAnyCall) {
@@ -82,7 +65,7 @@ TEST_F(EndpointsTest, EveryEndpointRefusesPeersWithoutItsEntitlementBeforeAnyCal
         auto client = connect(endpoint.service, endpoint.interface);
         if (endpoint.operation)
             client->remoteObjectProxy()->call(endpoint.operation, {},
-                                              [this](const Arguments &) { note("answered"); });
+                                              [this](const Arguments &) { record("answered"); });
         EXPECT_EQ(events(), (std::vector<std::string>{std::string("ended ") + endpoint.service}));
     }
     EXPECT_TRUE(env_.log().contains("Refusing a connection to com.corvane.farlomaps.xpc.Maps from pid"));
@@ -90,7 +73,7 @@ TEST_F(EndpointsTest, EveryEndpointRefusesPeersWithoutItsEntitlementBeforeAnyCal
     entitle(flc::kSkorvathEndpoint);
     connect(flc::kSkorvathEndpoint, flc::FLCServerXPCInterface())
         ->remoteObjectProxy()
-        ->call("pingForNavigationBarrier:", {}, [this](const Arguments &) { note("answered"); });
+        ->call("pingForNavigationBarrier:", {}, [this](const Arguments &) { record("answered"); });
     EXPECT_EQ(events(), (std::vector<std::string>{"answered"}));
 }
 
@@ -114,13 +97,13 @@ TEST_F(EndpointsTest, TheMapsApplicationIsToldToStartAndOfItsDroppedPinUntilItsC
     auto app = ExportedObject::make(flc::FLMapsAppXPCInterface());
     app->on("startDirectionsToPreviewRouteWithCompletionHandler:",
             [this](const Invocation &call) {
-                note("start");
+                record("start");
                 call.reply({});
             })
         .on("clearPreviewRouteWithCompletionHandler:", [](const Invocation &call) { call.reply({}); })
-        .on("stopDirections", [this](const Invocation &) { note("stop"); })
+        .on("stopDirections", [this](const Invocation &) { record("stop"); })
         .on("updateDroppedPin:",
-            [this](const Invocation &call) { note("pin " + call.arguments()[0].value["name"].textOr()); })
+            [this](const Invocation &call) { record("pin " + call.arguments()[0].value["name"].textOr()); })
         .on("updateHistoryItem:", [](const Invocation &) {});
     auto maps = connect(flc::kMapsEndpoint, flc::FLMapsXPCInterface(), app);
     maps->remoteObjectProxy()->call("checkinForNavigationControl", {});

@@ -8,10 +8,11 @@
 #include <FLMessages/extras.h>
 #include <FLMessages/names.h>
 #include <Skorvath/testing.h>
-#include <location/testing.h>
 #include <Tellis/testing.h>
 #include <foundation/files.h>
+#include <location/testing.h>
 #include <testing/device_environment.h>
+#include <xpc/in_process.h>
 #include <xpc/service.h>
 
 #include <gtest/gtest.h>
@@ -103,6 +104,23 @@ protected:
                 out.push_back(message);
         return out;
     }
+    // Events the test's peers report, taken once the queues are idle.
+    void record(std::string event) {
+        std::lock_guard lock(eventsMutex_);
+        events_.push_back(std::move(event));
+    }
+    std::vector<std::string> events() {
+        settle();
+        std::lock_guard lock(eventsMutex_);
+        return std::exchange(events_, {});
+    }
+    // In-process XPC clients made from now on hold only `entitlement` (none: nothing).
+    static void entitle(const std::string &entitlement) {
+        auto identity = platform::xpc::PeerIdentity::current().value();
+        identity.entitlements = entitlement.empty() ? platform::Value::dictionary()
+                                                    : platform::Value::dictionary({{entitlement, true}});
+        platform::xpc::InProcess::setPeerIdentity(identity);
+    }
     static fl::FLMessage message(int32_t type, std::vector<fl::FLArgument> arguments = {}) {
         fl::FLMessage made;
         made.setType(type);
@@ -143,6 +161,8 @@ protected:
 
     flc::FLCServer::Options options_ = pairedOptions();
     std::shared_ptr<flc::FLCServer> server_;
+    std::mutex eventsMutex_;
+    std::vector<std::string> events_;
     std::mutex sentMutex_;
     std::vector<fl::MessagePtr> sent_;
 };

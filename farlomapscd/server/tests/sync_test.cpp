@@ -47,9 +47,7 @@ protected:
     void SetUp() override {
         ServerTest::SetUp();
         InProcess::enable();
-        auto identity = PeerIdentity::current().value();
-        identity.entitlements = Value::dictionary({{kCNYSchedulerEntitlement, true}});
-        InProcess::setPeerIdentity(identity);
+        entitle(kCNYSchedulerEntitlement);
         pair_->use(Side::Wrist);
         wristHendrow_ = tellis::TellisService::create(kHDWService);
         wristHendrow_->addDelegate(wristEnd_, platform::Queue::serial("wrist.hendrow"));
@@ -93,15 +91,6 @@ protected:
             [this](const Arguments &reply) { record(reply[0].value.asBool() == true ? "YES" : "NO"); });
         settle();
     }
-    void record(std::string event) {
-        std::lock_guard lock(mutex_);
-        events_.push_back(std::move(event));
-    }
-    std::vector<std::string> events() {
-        settle();
-        std::lock_guard lock(mutex_);
-        return std::exchange(events_, {});
-    }
     void answerStart() {
         fl::MessagePtr request;
         {
@@ -123,7 +112,6 @@ protected:
     std::shared_ptr<WristHendrow> wristEnd_ = std::make_shared<WristHendrow>();
     InterfaceConnectionRef daemon_;
     std::mutex mutex_;
-    std::vector<std::string> events_;
     std::vector<fl::MessagePtr> startRequests_;
 };
 

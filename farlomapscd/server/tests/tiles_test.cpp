@@ -150,6 +150,36 @@ TEST_F(TilesTest, AReusedIdentifierAndARepeatedKeyStillGiveOneReplyPerFetch) {
     EXPECT_EQ(tiles().size(), 3u);
 }
 
+TEST_F(TilesTest, TileBytesInFlightPassTheWindowOnlyByOnePayloadAndEveryFetchIsAnswered) {
+    // Two fetches of 30 tiles of 4 KiB: while no send result comes, what went is the window's worth.
+    std::vector<std::pair<SKVTileKey, std::optional<std::string>>> first, second;
+    for (uint8_t i = 0; i < 60; ++i) {
+        const SKVTileKey tileKey = key(static_cast<uint8_t>(100 + i));
+        writeTile(tileKey, std::string(4096, static_cast<char>('a' + i % 26)), "e");
+        (i < 30 ? first : second).emplace_back(tileKey, std::nullopt);
+    }
+    auto replies = std::make_shared<std::atomic<int>>(0);
+    pair_->holdResults(Side::Phone, true);
+    for (const auto &[identifier, keys] : {std::pair{"w1", first}, std::pair{"w2", second}})
+        wrist_->sendMessage(std::make_shared<fl::FLMessage>(fetch(identifier, keys)), std::nullopt,
+                            [replies](fl::ReplyPtr, std::optional<platform::Error>) { ++*replies; });
+    settle();
+    size_t bytes = 0, payloads = 0, largest = 0;
+    for (const auto &sent : pair_->sends(Side::Phone)) {
+        const size_t size = sent["size"].asUInt64().value_or(0);
+        bytes += size;
+        largest = std::max(largest, size);
+        ++payloads;
+    }
+    EXPECT_GT(payloads, 0u);
+    EXPECT_GE(bytes, 51200u);
+    EXPECT_LT(bytes, 51200u + largest);
+    pair_->holdResults(Side::Phone, false);
+    settle();
+    EXPECT_EQ(tiles().size(), 60u);
+    EXPECT_EQ(replies->load(), 2);
+}
+
 TEST_F(TilesTest, CancelEndsTheRequestsLoadsAndCorruptReportsNeedSixteenBytes) {
     skorvath_controls::setTileDelay(SKVTileKeyHex(key(1)), platform::seconds(5));
     auto replies = std::make_shared<std::atomic<int>>(0);

@@ -118,7 +118,14 @@ void FLCServer::fetchTiles(const fl::MessagePtr &message) {
                         if (etag != info->end() && etag->second.asText() && *etag->second.asText() == *cached)
                             data.reset();
                     }
-                    self->tileLoaded(fetch, loaded, data, error, info);
+                    // Sent from the connection's queue: a send waits for a turn of it, and loads
+                    // completing at once would hold every thread of the global queue waiting,
+                    // the transport's own work among what then cannot run.
+                    self->connection_->queue()->async([weak, fetch, loaded, data = std::move(data),
+                                                       error = std::move(error), info = std::move(info)] {
+                        if (auto server = weak.lock())
+                            server->tileLoaded(fetch, loaded, data, error, info);
+                    });
                 });
         }
         none = fetch->keys.count() == 0;

@@ -93,6 +93,7 @@ protected:
     }
     void answerStart() {
         fl::MessagePtr request;
+        settle();
         {
             std::lock_guard lock(mutex_);
             ASSERT_EQ(startRequests_.size(), 1u);

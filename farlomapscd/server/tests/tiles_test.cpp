@@ -180,6 +180,28 @@ TEST_F(TilesTest, TileBytesInFlightPassTheWindowOnlyByOnePayloadAndEveryFetchIsA
     EXPECT_EQ(replies->load(), 2);
 }
 
+// Loads complete on the global queue all at once; sends that waited there for the connection's
+// queue held every global thread, and the transport's work behind them never ran.
+TEST_F(TilesTest, FourFetchesOfFiftyAtOnceAreAllServed) {
+    std::vector<std::vector<std::pair<SKVTileKey, std::optional<std::string>>>> fetches(4);
+    for (int i = 0; i < 200; ++i) {
+        SKVTileKey tileKey(16, 0);
+        tileKey[0] = static_cast<uint8_t>(i & 0xFF);
+        tileKey[1] = static_cast<uint8_t>(i >> 8);
+        tileKey[15] = 0xB5;
+        writeTile(tileKey, std::string(4096, 'x'), "e");
+        fetches[static_cast<size_t>(i / 50)].emplace_back(tileKey, std::nullopt);
+    }
+    auto replies = std::make_shared<std::atomic<int>>(0);
+    for (size_t f = 0; f < fetches.size(); ++f)
+        wrist_->sendMessage(std::make_shared<fl::FLMessage>(fetch("b" + std::to_string(f), fetches[f])),
+                            std::nullopt,
+                            [replies](fl::ReplyPtr, std::optional<platform::Error>) { ++*replies; });
+    settle();
+    EXPECT_EQ(tiles().size(), 200u);
+    EXPECT_EQ(replies->load(), 4);
+}
+
 TEST_F(TilesTest, CancelEndsTheRequestsLoadsAndCorruptReportsNeedSixteenBytes) {
     skorvath_controls::setTileDelay(SKVTileKeyHex(key(1)), platform::seconds(5));
     auto replies = std::make_shared<std::atomic<int>>(0);

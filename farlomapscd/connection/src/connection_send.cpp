@@ -56,44 +56,51 @@ bool FLDeviceConnection::sendMessage(MessagePtr message, const std::optional<Sen
     force = force || optionBool(options, FLSendMessageOptionSendImmediately) == true;
     const int32_t type = message->type();
     auto queue = messageQueueForType(type);
-    if (!force && !queue->shouldSendNewPayload()) {
-        queue->enqueueMessage(message, options.value_or(SendOptions()), std::move(reply));
-        return true;
-    }
-    message->setSenderUUID(processUUID());
-    message->setSentTimestamp(connectionNow());
-    if (timeSpentEnqueued > 0)
-        message->setEnqueuedTimeInterval(timeSpentEnqueued);
-    const platform::Data bytes = message->data();
-    const Value sendOptions = transportOptions(options, reply != nullptr, nullptr);
-    const std::string shortDescription = message->shortDebugDescription();
-
-    bool recorded = false;
-    auto refusal = handOver(bytes, options, sendOptions, [&](const std::string &identifier) {
-        SKVLog(kConnectionCategory, Level::Info, "Sending message: %@ (size = %lu%@%@, GUID = %@)",
-               shortDescription, bytes.size(), optionsPart(options), enqueuedPart(timeSpentEnqueued),
-               identifier);
-        logContents("Message contents to be sent: %@", *message);
-        if (identifier.empty()) {
-            // Neither its result nor a reply can ever be matched to it: a failed send.
-            if (reply)
-                SKVLog(kConnectionCategory, Level::Error,
-                       "ERROR: Did not receive an identifier for sent message");
+    bool recorded = false, enqueued = false;
+    std::optional<platform::Error> refusal;
+    // The queue's check and its in-flight record in one turn of the connection's queue: senders on
+    // several threads (tile loads) cannot all pass the check before any of them is counted.
+    onQueue([&] {
+        if (!force && !queue->shouldSendNewPayload()) {
+            queue->enqueueMessage(message, options.value_or(SendOptions()), std::move(reply));
+            enqueued = true;
             return;
         }
-        auto metadata = startFlight(type, message->sentTimestamp(), bytes.size(), *queue);
-        if (reply)
-            storeReplyExpectation(identifier, metadata, std::move(reply),
-                                  replyTimeoutOption(options).value_or(kFLDefaultReplyTimeout),
-                                  shortDescription);
-        storeInFlight(identifier, metadata);
-        recorded = true;
+        message->setSenderUUID(processUUID());
+        message->setSentTimestamp(connectionNow());
+        if (timeSpentEnqueued > 0)
+            message->setEnqueuedTimeInterval(timeSpentEnqueued);
+        const platform::Data bytes = message->data();
+        const Value sendOptions = transportOptions(options, reply != nullptr, nullptr);
+        const std::string shortDescription = message->shortDebugDescription();
+        refusal = handOver(bytes, options, sendOptions, [&](const std::string &identifier) {
+            SKVLog(kConnectionCategory, Level::Info, "Sending message: %@ (size = %lu%@%@, GUID = %@)",
+                   shortDescription, bytes.size(), optionsPart(options), enqueuedPart(timeSpentEnqueued),
+                   identifier);
+            logContents("Message contents to be sent: %@", *message);
+            if (identifier.empty()) {
+                // Neither its result nor a reply can ever be matched to it: a failed send.
+                if (reply)
+                    SKVLog(kConnectionCategory, Level::Error,
+                           "ERROR: Did not receive an identifier for sent message");
+                return;
+            }
+            auto metadata = startFlight(type, message->sentTimestamp(), bytes.size(), *queue);
+            if (reply)
+                storeReplyExpectation(identifier, metadata, std::move(reply),
+                                      replyTimeoutOption(options).value_or(kFLDefaultReplyTimeout),
+                                      shortDescription);
+            storeInFlight(identifier, metadata);
+            recorded = true;
+        });
     });
+    if (enqueued)
+        return true;
     if (recorded)
         return true;
     if (refusal) {
-        SKVLog(kConnectionCategory, Level::Info, "Error sending message: %@ -- %@", shortDescription,
-               errorText(refusal));
+        SKVLog(kConnectionCategory, Level::Info, "Error sending message: %@ -- %@",
+               message->shortDebugDescription(), errorText(refusal));
         logContents("Message contents which failed: %@", *message);
     }
     if (reply)
@@ -218,35 +225,43 @@ bool FLDeviceConnection::sendReply(ReplyPtr reply, MessagePtr request,
     force = force || optionBool(options, FLSendMessageOptionSendImmediately) == true;
     const int32_t type = request->type();
     auto queue = messageQueueForType(type);
-    if (!force && !queue->shouldSendNewPayload()) {
-        queue->enqueueReply(reply, request, options.value_or(SendOptions()));
-        return true;
-    }
     auto info = request->replyInfo();
-    if (!info) {
+    if (!info && (force || queue->shouldSendNewPayload())) {
         SKVLog(kConnectionCategory, Level::Error, "Sending reply to unknown message '%@'. Ignoring...",
                request->description());
         return false;
     }
-    reply->setSenderUUID(processUUID());
-    reply->setResponseTime(connectionNow() - info->requestReceivedTimestamp);
-    if (timeSpentEnqueued > 0)
-        reply->setEnqueuedTimeInterval(timeSpentEnqueued);
-    const platform::Data bytes = reply->data();
-    const Value sendOptions = transportOptions(options, false, &info->tellisMessageIdentifier);
-
-    bool recorded = false;
-    auto refusal = handOver(bytes, options, sendOptions, [&](const std::string &identifier) {
-        SKVLog(kConnectionCategory, Level::Info,
-               "Sending reply for original message: %@ (size = %lu, response time = %f%@%@, GUID = %@)",
-               request->shortDebugDescription(), bytes.size(), reply->responseTime(), optionsPart(options),
-               enqueuedPart(timeSpentEnqueued), identifier);
-        logContents("Reply contents to be sent: %@\n Original message contents: %@", *reply, *request);
-        if (identifier.empty())
+    bool recorded = false, enqueued = false;
+    std::optional<platform::Error> refusal;
+    // As for messages: the check and the in-flight record in one turn of the connection's queue.
+    onQueue([&] {
+        if (!force && !queue->shouldSendNewPayload()) {
+            queue->enqueueReply(reply, request, options.value_or(SendOptions()));
+            enqueued = true;
             return;
-        storeInFlight(identifier, startFlight(type, request->sentTimestamp(), bytes.size(), *queue));
-        recorded = true;
+        }
+        if (!info)
+            return;
+        reply->setSenderUUID(processUUID());
+        reply->setResponseTime(connectionNow() - info->requestReceivedTimestamp);
+        if (timeSpentEnqueued > 0)
+            reply->setEnqueuedTimeInterval(timeSpentEnqueued);
+        const platform::Data bytes = reply->data();
+        const Value sendOptions = transportOptions(options, false, &info->tellisMessageIdentifier);
+        refusal = handOver(bytes, options, sendOptions, [&](const std::string &identifier) {
+            SKVLog(kConnectionCategory, Level::Info,
+                   "Sending reply for original message: %@ (size = %lu, response time = %f%@%@, GUID = %@)",
+                   request->shortDebugDescription(), bytes.size(), reply->responseTime(),
+                   optionsPart(options), enqueuedPart(timeSpentEnqueued), identifier);
+            logContents("Reply contents to be sent: %@\n Original message contents: %@", *reply, *request);
+            if (identifier.empty())
+                return;
+            storeInFlight(identifier, startFlight(type, request->sentTimestamp(), bytes.size(), *queue));
+            recorded = true;
+        });
     });
+    if (enqueued)
+        return true;
     if (recorded)
         return true;
     if (refusal)

@@ -93,9 +93,9 @@ void FLDeviceConnection::onQueue(const std::function<void()> &work) {
         queue_->sync(work);
 }
 
-std::shared_ptr<FLCPellitConnection> FLCPellitConnection::sharedInstance() {
+std::shared_ptr<FLCPellitConnection> FLCPellitConnection::sharedInstance(const SetUp &setUp) {
     // Lives as long as the process: never ended at exit, when the queues it needs may be gone.
-    static const auto *instance = new std::shared_ptr<FLCPellitConnection>(make<FLCPellitConnection>());
+    static const auto *instance = new std::shared_ptr<FLCPellitConnection>(make<FLCPellitConnection>(setUp));
     return *instance;
 }
 

@@ -1,6 +1,6 @@
 #include <FLCServer/server.h>
 
-#include "server_connection.h"
+#include <FLCServer/manifest_configuration.h>
 
 #include <Durnip/system_service.h>
 #include <FLMessages/names.h>
@@ -29,7 +29,8 @@ FLCServer::Options FLCServer::defaultOptions() {
     options.mapsApplicationRunning = [] {
         return Durnip::DRPSystemService::sharedService()->pidForApplication(kMapsApplicationIdentifier) > 0;
     };
-    options.tileLoader = SKVTileLoader::modernLoader();
+    options.pairedConfiguration = registryConfiguration;
+    options.maps = MapsApplication::platformDefault();
     options.openURL = [](const std::string &url) {
         return appregistry::Workspace::defaultWorkspace().openURL(url);
     };
@@ -39,8 +40,17 @@ FLCServer::Options FLCServer::defaultOptions() {
 std::shared_ptr<FLCServer> FLCServer::sharedInstance() {
     static std::once_flag once;
     static std::shared_ptr<FLCServer> server;
-    std::call_once(once,
-                   [] { server = create(fl::FLCPellitConnection::sharedInstance(), defaultOptions()); });
+    std::call_once(once, [] {
+        std::shared_ptr<FLCServer> made(new FLCServer(defaultOptions()));
+        // Set up before the connection opens: the payload that launched the daemon is handed over
+        // as it opens, and would find no handler yet.
+        auto connection = fl::FLCPellitConnection::sharedInstance(
+            [&made](fl::FLDeviceConnection &opening) { made->setUp(opening); });
+        if (!made->connection_)
+            made->setUp(*connection);
+        made->ownedConnection_ = std::move(connection);
+        server = std::move(made);
+    });
     return server;
 }
 
@@ -53,21 +63,37 @@ std::shared_ptr<FLCServer> FLCServer::create(std::shared_ptr<fl::FLDeviceConnect
 }
 
 void FLCServer::setUp(fl::FLDeviceConnection &connection) {
+    std::weak_ptr<FLCServer> weak = weak_from_this();
+    syncManager_ = FLCSyncManager::create(
+        weak, options_.syncFolders ? *options_.syncFolders : SyncFolders::platformDefault(),
+        options_.syncServiceName);
+    registryObserver_ = platform::NotificationCenter::defaultCenter().addObserver(
+        std::string(FarloRegistry::FRPairedDeviceRegistryDeviceDidPairNotification), nullptr,
+        [weak](const platform::Notification &) {
+            if (auto self = weak.lock())
+                self->updateManifestConfiguration();
+        });
     connection_ = &connection;
+    updateManifestConfiguration();
     attachQueues();
     registerHandlers();
     connection_->addConnectionObserver(this);
+    listen();
 }
 
 FLCServer::FLCServer(Options options)
-    : options_(std::move(options)), tileMessageQueue_(std::make_shared<fl::FLTileMessageQueue>()) {
-    if (options_.tileLoader)
-        options_.tileLoader->openForClient(kTileClient);
-}
+    : options_(std::move(options)), tileMessageQueue_(std::make_shared<fl::FLTileMessageQueue>()),
+      routeQueue_(platform::Queue::serial("com.corvane.farlomapscd.route")) {}
 
 FLCServer::~FLCServer() {
-    if (options_.tileLoader)
-        options_.tileLoader->closeForClient(kTileClient);
+    stopListening();
+    registryObserver_.remove();
+    if (tileLoader_)
+        tileLoader_->closeForClient(kTileClient);
+    if (manifestManager_) {
+        manifestManager_->removeTileGroupObserver(this);
+        manifestManager_->closeServerConnection();
+    }
     if (!connection_)
         return;
     connection_->removeConnectionObserver(this);
@@ -94,8 +120,20 @@ void FLCServer::registerHandlers() {
         {fl::FETCH_TILES, &FLCServer::fetchTiles},
         {fl::CANCEL_TILES, &FLCServer::cancelTiles},
         {fl::REPORT_CORRUPT_TILE, &FLCServer::reportCorruptTile},
+        {fl::CHECKIN_WITH_TILE_GROUP, &FLCServer::checkinWithTileGroup},
+        {fl::FORCE_UPDATE_MANIFEST, &FLCServer::forceUpdateManifest},
+        {fl::START_LOCATION_UPDATE, &FLCServer::startLocationUpdate},
+        {fl::STOP_LOCATION_UPDATE, &FLCServer::stopLocationUpdate},
+        {fl::PREVIEW_NAV, &FLCServer::previewNav},
+        {fl::CLEAR_NAV_PREVIEW, &FLCServer::clearNavPreview},
+        {fl::START_NAV, &FLCServer::startNav},
+        {fl::STOP_NAV, &FLCServer::stopNav},
+        {fl::SET_WANTS_ALL_NAV_STATUS_UPDATES, &FLCServer::setWantsAllNavStatusUpdates},
+        {fl::DISMISS_NAV_SAFETY_ALERT, &FLCServer::dismissNavSafetyAlert},
+        {fl::FETCH_CURRENT_COUNTRY_CODE, &FLCServer::fetchCurrentCountryCode},
         {fl::PING, &FLCServer::ping},
         {fl::OPEN_URL, &FLCServer::openURL},
+        {fl::PLACE_DATA_MUID_LOOKUP, &FLCServer::placeDataLookup},
         {fl::FETCH_RESOURCE, &FLCServer::fetchResource},
     };
     std::weak_ptr<FLCServer> weak = weak_from_this();

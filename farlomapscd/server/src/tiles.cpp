@@ -69,6 +69,7 @@ struct FLCServer::TileFetch {
     std::string requestIdentifier;
     std::string client;
     fl::MessagePtr message;
+    std::shared_ptr<SKVTileLoader> loader; // the one its client was opened on
     // Guarded by the server's pendingTilesMutex_.
     SKVTileKeyList keys;
     bool answered = false;
@@ -79,13 +80,14 @@ void FLCServer::fetchTiles(const fl::MessagePtr &message) {
     const fl::FLArgument *identifier = message->argumentForTag(fl::REQUEST_IDENTIFIER);
     if (!requests || requests->tileRequestValues().empty() || !identifier || !identifier->stringValue())
         return;
-    const auto &loader = options_.tileLoader;
+    const auto loader = tileLoader();
     if (!loader)
         return;
     auto fetch = std::make_shared<TileFetch>();
     fetch->requestIdentifier = *identifier->stringValue();
     fetch->client = std::string(kTileClient) + "-" + fetch->requestIdentifier;
     fetch->message = message;
+    fetch->loader = loader;
     std::weak_ptr<FLCServer> weak = weak_from_this();
     bool none;
     {
@@ -116,7 +118,14 @@ void FLCServer::fetchTiles(const fl::MessagePtr &message) {
                         if (etag != info->end() && etag->second.asText() && *etag->second.asText() == *cached)
                             data.reset();
                     }
-                    self->tileLoaded(fetch, loaded, data, error, info);
+                    // Sent from the connection's queue: a send waits for a turn of it, and loads
+                    // completing at once would hold every thread of the global queue waiting,
+                    // the transport's own work among what then cannot run.
+                    self->connection_->queue()->async([weak, fetch, loaded, data = std::move(data),
+                                                       error = std::move(error), info = std::move(info)] {
+                        if (auto server = weak.lock())
+                            server->tileLoaded(fetch, loaded, data, error, info);
+                    });
                 });
         }
         none = fetch->keys.count() == 0;
@@ -170,7 +179,7 @@ void FLCServer::tileLoaded(const std::shared_ptr<TileFetch> &fetch, const SKVTil
 }
 
 void FLCServer::finishFetch(const std::shared_ptr<TileFetch> &fetch) {
-    options_.tileLoader->closeForClient(fetch->client);
+    fetch->loader->closeForClient(fetch->client);
     reply(fetch->message, std::make_shared<fl::FLReply>(), mapTileOptions());
 }
 
@@ -178,8 +187,8 @@ void FLCServer::cancelTiles(const fl::MessagePtr &message) {
     const std::string identifier = textOf(*message, fl::REQUEST_IDENTIFIER);
     if (identifier.empty() && !message->argumentForTag(fl::REQUEST_IDENTIFIER))
         return;
-    if (options_.tileLoader)
-        options_.tileLoader->cancelAllForClient(std::string(kTileClient) + "-" + identifier);
+    if (auto loader = tileLoader())
+        loader->cancelAllForClient(std::string(kTileClient) + "-" + identifier);
     tileMessageQueue_->removeAllForRequestIdentifier(identifier);
 }
 
@@ -189,9 +198,8 @@ void FLCServer::reportCorruptTile(const fl::MessagePtr &message) {
         SKVLog(kServerLogCategory, platform::log::Level::Error, "Invalid tile key requested. Ignoring...");
         return;
     }
-    if (options_.tileLoader)
-        options_.tileLoader->reportCorruptTile(
-            SKVTileKey(key->dataValue()->begin(), key->dataValue()->end()));
+    if (auto loader = tileLoader())
+        loader->reportCorruptTile(SKVTileKey(key->dataValue()->begin(), key->dataValue()->end()));
 }
 
 } // namespace flc

@@ -10,7 +10,9 @@
 #include <Skorvath/testing.h>
 #include <Tellis/testing.h>
 #include <foundation/files.h>
+#include <location/testing.h>
 #include <testing/device_environment.h>
+#include <xpc/in_process.h>
 #include <xpc/service.h>
 
 #include <gtest/gtest.h>
@@ -37,6 +39,7 @@ class ServerTest : public ::testing::Test {
 protected:
     void SetUp() override {
         skorvath::testing::reset();
+        location::testing::reset();
         pair_ = std::make_unique<tellis::testing::Pair>(true);
         wrist_ = connectionOn(Side::Wrist);
         phone_ = connectionOn(Side::Phone);
@@ -44,6 +47,10 @@ protected:
     }
     void TearDown() override {
         server_.reset();
+        {
+            std::lock_guard lock(sentMutex_);
+            sent_.clear();
+        }
         phone_.reset();
         wrist_.reset();
         settle();
@@ -60,7 +67,12 @@ protected:
         server_ = flc::FLCServer::create(phone_, options_);
         settle();
     }
-    static void settle() { testing_support::DeviceEnvironment::runUntilIdle(); }
+    // Twice: work the main queue ran last (tile-group and location events) may have started sends
+    // that one round no longer waits for.
+    static void settle() {
+        testing_support::DeviceEnvironment::runUntilIdle();
+        testing_support::DeviceEnvironment::runUntilIdle();
+    }
 
     // Sends `message` from the wrist and answers what came back once the queues are idle.
     Answer ask(fl::FLMessage message) {
@@ -76,6 +88,38 @@ protected:
         settle();
         std::lock_guard lock(*mutex);
         return *answer;
+    }
+    // Keeps what the phone sends the wrist of `type`, for sent().
+    void observe(int32_t type) {
+        wrist_->addMessageObserverForType(type, [this](fl::MessagePtr message) {
+            std::lock_guard lock(sentMutex_);
+            sent_.push_back(std::move(message));
+        });
+    }
+    std::vector<fl::MessagePtr> sent(int32_t type) {
+        std::lock_guard lock(sentMutex_);
+        std::vector<fl::MessagePtr> out;
+        for (const auto &message : sent_)
+            if (message->type() == type)
+                out.push_back(message);
+        return out;
+    }
+    // Events the test's peers report, taken once the queues are idle.
+    void record(std::string event) {
+        std::lock_guard lock(eventsMutex_);
+        events_.push_back(std::move(event));
+    }
+    std::vector<std::string> events() {
+        settle();
+        std::lock_guard lock(eventsMutex_);
+        return std::exchange(events_, {});
+    }
+    // In-process XPC clients made from now on hold only `entitlement` (none: nothing).
+    static void entitle(const std::string &entitlement) {
+        auto identity = platform::xpc::PeerIdentity::current().value();
+        identity.entitlements = entitlement.empty() ? platform::Value::dictionary()
+                                                    : platform::Value::dictionary({{entitlement, true}});
+        platform::xpc::InProcess::setPeerIdentity(identity);
     }
     static fl::FLMessage message(int32_t type, std::vector<fl::FLArgument> arguments = {}) {
         fl::FLMessage made;
@@ -101,8 +145,26 @@ protected:
     std::unique_ptr<tellis::testing::Pair> pair_;
     std::shared_ptr<fl::FLDeviceConnection> phone_;
     std::shared_ptr<fl::FLDeviceConnection> wrist_;
-    flc::FLCServer::Options options_ = flc::FLCServer::defaultOptions();
+    // The paired wrist device as the map data sees it.
+    static SKVResourceManifestConfiguration wristConfiguration(const std::string &osVersion = "10.0") {
+        SKVResourceManifestConfiguration configuration;
+        configuration.osVersion = osVersion;
+        configuration.osBuild = "21R100";
+        configuration.hardwareIdentifier = "Watch6,1";
+        return configuration;
+    }
+    static flc::FLCServer::Options pairedOptions() {
+        auto options = flc::FLCServer::defaultOptions();
+        options.pairedConfiguration = [] { return std::optional(wristConfiguration()); };
+        return options;
+    }
+
+    flc::FLCServer::Options options_ = pairedOptions();
     std::shared_ptr<flc::FLCServer> server_;
+    std::mutex eventsMutex_;
+    std::vector<std::string> events_;
+    std::mutex sentMutex_;
+    std::vector<fl::MessagePtr> sent_;
 };
 
 } // namespace flc_test

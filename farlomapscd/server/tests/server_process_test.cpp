@@ -45,6 +45,9 @@ protected:
             Value::dictionary(
                 {{"name", "com.corvane.farlomapscd"},
                  {"program", testing_support::PairedDevices::program("farlomapscd")},
+                 {"services",
+                  Value::array({"com.corvane.farlomaps.xpc.Skorvath", "com.corvane.farlomaps.xpc.Maps",
+                                "com.corvane.concordel.mapssync"})},
                  {"events",
                   Value::dictionary(
                       {{platform::xpc::kNotifyMatchingStream,
@@ -66,7 +69,8 @@ protected:
     }
     std::string phoneLog() {
         return devices_.launcherLog(Device::Phone) +
-               devices_.root(Device::Phone).readFile("/var/log/com.corvane.farlomapscd.log");
+               devices_.root(Device::Phone).readFile("/var/log/com.corvane.farlomapscd.log") +
+               devices_.root(Device::Phone).readFile("/var/log/system.log");
     }
 
     testing_support::PairedDevices devices_;
@@ -91,13 +95,7 @@ TEST_F(ServerProcessTest, TheFirstWristPayloadLaunchesTheDaemonWhichAnswersTheWr
     // next delivery round, not at once.
     EXPECT_EQ(wrist.exitStatus(0.5), 0) << wrist.output() << phoneLog();
     const std::string out = wrist.output();
-    // The launching payload can reach the new process before its messaging service knows the
-    // paired device; the connection then drops it as from an unknown sender and the wrist times it
-    // out at 120 s. Everything after it is answered.
-    const size_t pings = answers(out, "reply PING ", " DATA");
-    EXPECT_GE(pings, 1u) << out << phoneLog();
-    EXPECT_EQ(pings + flwire_testing::countOf(out, "error PING FLDeviceConnectionErrorDomain 2 120"), 2u)
-        << out;
+    EXPECT_EQ(answers(out, "reply PING ", " DATA"), 2u) << out << phoneLog();
     EXPECT_EQ(answers(out, "reply FETCH_RESOURCE ", " DATA"), 1u) << out;
     EXPECT_EQ(answers(out, "reply FETCH_RESOURCE ", " ERROR"), 1u) << out;
     EXPECT_EQ(
@@ -105,6 +103,16 @@ TEST_F(ServerProcessTest, TheFirstWristPayloadLaunchesTheDaemonWhichAnswersTheWr
         << out;
     EXPECT_EQ(answers(out, "reply FETCH_TILES ", " -"), 1u) << out;
     EXPECT_EQ(answers(out, "reply OPEN_URL ", " ERROR"), 1u) << out;
+    // A program without an endpoint's entitlement is refused before it can ask anything.
+    for (const char *endpoint : {"com.corvane.farlomaps.xpc.Skorvath", "com.corvane.farlomaps.xpc.Maps",
+                                 "com.corvane.concordel.mapssync"}) {
+        std::string refused;
+        EXPECT_EQ(devices_.run(Device::Phone, "xpcctl", {"send", endpoint, "{}"}, &refused), 1) << refused;
+    }
+    const std::string log = devices_.root(Device::Phone).readFile("/var/log/system.log");
+    EXPECT_EQ(flwire_testing::countOf(log, "Refusing a connection to com.corvane.farlomaps.xpc."), 2u) << log;
+    EXPECT_EQ(flwire_testing::countOf(log, "without the entitlement com.corvane.concordel.scheduler"), 1u)
+        << log;
 }
 
 } // namespace

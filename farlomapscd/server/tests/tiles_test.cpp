@@ -18,7 +18,6 @@ protected:
         ASSERT_TRUE(platform::files::createFolder(store_).ok());
         for (uint8_t fill : {1, 2, 3})
             writeTile(key(fill), "tile " + std::to_string(fill), "v" + std::to_string(fill));
-        options_.tileLoader = std::make_shared<SKVTileLoader>(store_);
         wrist_->addMessageObserverForType(fl::FETCHED_TILE, [this](fl::MessagePtr message) {
             std::lock_guard lock(mutex_);
             tiles_.push_back(std::move(message));
@@ -149,6 +148,58 @@ TEST_F(TilesTest, AReusedIdentifierAndARepeatedKeyStillGiveOneReplyPerFetch) {
     EXPECT_EQ(first->load(), 1);
     EXPECT_EQ(second->load(), 1);
     EXPECT_EQ(tiles().size(), 3u);
+}
+
+TEST_F(TilesTest, TileBytesInFlightPassTheWindowOnlyByOnePayloadAndEveryFetchIsAnswered) {
+    // Two fetches of 30 tiles of 4 KiB: while no send result comes, what went is the window's worth.
+    std::vector<std::pair<SKVTileKey, std::optional<std::string>>> first, second;
+    for (uint8_t i = 0; i < 60; ++i) {
+        const SKVTileKey tileKey = key(static_cast<uint8_t>(100 + i));
+        writeTile(tileKey, std::string(4096, static_cast<char>('a' + i % 26)), "e");
+        (i < 30 ? first : second).emplace_back(tileKey, std::nullopt);
+    }
+    auto replies = std::make_shared<std::atomic<int>>(0);
+    pair_->holdResults(Side::Phone, true);
+    for (const auto &[identifier, keys] : {std::pair{"w1", first}, std::pair{"w2", second}})
+        wrist_->sendMessage(std::make_shared<fl::FLMessage>(fetch(identifier, keys)), std::nullopt,
+                            [replies](fl::ReplyPtr, std::optional<platform::Error>) { ++*replies; });
+    settle();
+    size_t bytes = 0, payloads = 0, largest = 0;
+    for (const auto &sent : pair_->sends(Side::Phone)) {
+        const size_t size = sent["size"].asUInt64().value_or(0);
+        bytes += size;
+        largest = std::max(largest, size);
+        ++payloads;
+    }
+    EXPECT_GT(payloads, 0u);
+    EXPECT_GE(bytes, 51200u);
+    EXPECT_LT(bytes, 51200u + largest);
+    pair_->holdResults(Side::Phone, false);
+    settle();
+    EXPECT_EQ(tiles().size(), 60u);
+    EXPECT_EQ(replies->load(), 2);
+}
+
+// Loads complete on the global queue all at once; sends that waited there for the connection's
+// queue held every global thread, and the transport's work behind them never ran.
+TEST_F(TilesTest, FourFetchesOfFiftyAtOnceAreAllServed) {
+    std::vector<std::vector<std::pair<SKVTileKey, std::optional<std::string>>>> fetches(4);
+    for (int i = 0; i < 200; ++i) {
+        SKVTileKey tileKey(16, 0);
+        tileKey[0] = static_cast<uint8_t>(i & 0xFF);
+        tileKey[1] = static_cast<uint8_t>(i >> 8);
+        tileKey[15] = 0xB5;
+        writeTile(tileKey, std::string(4096, 'x'), "e");
+        fetches[static_cast<size_t>(i / 50)].emplace_back(tileKey, std::nullopt);
+    }
+    auto replies = std::make_shared<std::atomic<int>>(0);
+    for (size_t f = 0; f < fetches.size(); ++f)
+        wrist_->sendMessage(std::make_shared<fl::FLMessage>(fetch("b" + std::to_string(f), fetches[f])),
+                            std::nullopt,
+                            [replies](fl::ReplyPtr, std::optional<platform::Error>) { ++*replies; });
+    settle();
+    EXPECT_EQ(tiles().size(), 200u);
+    EXPECT_EQ(replies->load(), 4);
 }
 
 TEST_F(TilesTest, CancelEndsTheRequestsLoadsAndCorruptReportsNeedSixteenBytes) {

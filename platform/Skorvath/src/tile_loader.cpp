@@ -95,6 +95,12 @@ std::shared_ptr<SKVTileLoader> SKVTileLoader::modernLoader() {
     return std::make_shared<SKVTileLoader>(SKVResourceCachesDirectory() + "/Tiles");
 }
 
+std::shared_ptr<SKVTileLoader>
+SKVTileLoader::modernLoaderForResourceManifestConfiguration(const SKVResourceManifestConfiguration &,
+                                                            const std::optional<std::string> &) {
+    return modernLoader();
+}
+
 SKVTileLoader::SKVTileLoader(std::string storeFolder) : store_(std::move(storeFolder)) {}
 
 void SKVTileLoader::openForClient(const std::string &client) {

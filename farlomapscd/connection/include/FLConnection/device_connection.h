@@ -86,10 +86,16 @@ public:
 
     const platform::QueueRef &queue() const { return queue_; }
 
+    // Work on a connection not yet open: the service hands over the payloads waiting for this
+    // process as it opens, so observers that must see them go in here.
+    using SetUp = std::function<void(FLDeviceConnection &)>;
+
 protected:
     FLDeviceConnection();
-    template <typename T> static std::shared_ptr<T> make() {
+    template <typename T> static std::shared_ptr<T> make(const SetUp &setUp = nullptr) {
         std::shared_ptr<T> connection(new T());
+        if (setUp)
+            setUp(*connection);
         connection->start();
         return connection;
     }
@@ -161,7 +167,8 @@ private:
 // The server's connection, made on first use; it adds nothing to its base.
 class FLCPellitConnection : public FLDeviceConnection {
 public:
-    static std::shared_ptr<FLCPellitConnection> sharedInstance();
+    // `setUp` runs only in the call that makes the connection, before it opens the service.
+    static std::shared_ptr<FLCPellitConnection> sharedInstance(const SetUp &setUp = nullptr);
 
 private:
     friend class FLDeviceConnection;

@@ -22,6 +22,9 @@ enum FLCServerErrorCode : int64_t {
     kURLNotOpened = 5,
 };
 
+// The code of "FLCServerErrorDomain": the country configuration could not be updated.
+inline constexpr int64_t kCountryUpdateFailed = 10;
+
 inline platform::Error serverError(int64_t code) { return platform::Error(kFLCServerDomain, code); }
 
 // One DATA argument without a value.

@@ -7,6 +7,8 @@
 #include <string_view>
 
 inline constexpr const char *kSKVDefaultsDomain = "com.corvane.SKV";
+// Whether map labels are shown in the device's language; synced to the paired wrist device.
+inline constexpr const char *SKVMapLocalizeLabelsKey = "SKVMapLocalizeLabels";
 
 // The domain's value for `key`, or `defaultValue` when it has none.
 platform::Value SKVGetDefault(std::string_view key, platform::Value defaultValue);

@@ -22,6 +22,8 @@
 
 using SKVTileKey = std::vector<uint8_t>;
 
+class SKVResourceManifestConfiguration;
+
 inline constexpr size_t kSKVTileKeySize = 16;
 inline constexpr const char *SKVTileLoadResultETagKey = "SKVTileLoadResultETagKey";
 inline constexpr const char *SKVTileLoadResultIsPreliminaryKey = "SKVTileLoadResultIsPreliminaryKey";
@@ -52,6 +54,10 @@ public:
 
     // The loader over the store "<SKVResourceCachesDirectory()>/Tiles".
     static std::shared_ptr<SKVTileLoader> modernLoader();
+    // The same store serves every configuration; `locale` is unused.
+    static std::shared_ptr<SKVTileLoader>
+    modernLoaderForResourceManifestConfiguration(const SKVResourceManifestConfiguration &configuration,
+                                                 const std::optional<std::string> &locale);
     // Loads hold the loader until they are answered.
     explicit SKVTileLoader(std::string storeFolder);
 

@@ -6,6 +6,9 @@ namespace Diagnostics {
 
 std::shared_ptr<VKRResultsObject> VKRRecordTest::dovrelResults() {
     std::lock_guard lock(mutex_);
+    // The registry hands the family's tests the record the upload sends: write into that one.
+    if (!record_)
+        record_ = VKRTestOperation::dovrelResults();
     if (!record_) {
         platform::Value inputs = this->inputs();
         platform::Value predicates =

@@ -3,7 +3,8 @@
 // the record's full form once it ran.
 //
 // Invariants: the record is made on first use from the command's "predicates" with the device's
-// serial and the test identifier, unless one was set; run() writes it from the test's thread only.
+// serial and the test identifier, unless one was set (by the registry or the profile); run()
+// writes it from the test's thread only.
 #pragma once
 
 #include <VKRResultsObject.h>

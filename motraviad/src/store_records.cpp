@@ -68,7 +68,8 @@ std::optional<Value> MVKVehicleStore::creationAttributes(const MVKVehicle &vehic
     auto attributes = identifyingAttributes(vehicle);
     if (!attributes)
         return std::nullopt;
-    for (const auto &[key, value] : *vehicleAttributes(vehicle).asDictionary())
+    const Value own = vehicleAttributes(vehicle);
+    for (const auto &[key, value] : *own.asDictionary())
         attributes->set(key, value);
     attributes->set(kc::kAttrAccessible, kc::kAccessibleAfterFirstUnlockThisDeviceOnly);
     return attributes;

@@ -44,8 +44,8 @@ PNWDataProviderConnection::addDataProvider(std::shared_ptr<PNWRemoteDataProvider
         std::lock_guard lock(mutex_);
         if (invalid_)
             return nullptr;
-        std::erase_if(providers_, [&](const auto &p) { return p->sectionIdentifier() == section; });
-        providers_.push_back(provider);
+        std::erase_if(providers_, [&](const auto &p) { return p.first == section; });
+        providers_.emplace_back(section, provider);
     }
     provider->dataProviderDidLoad();
     return std::make_shared<PNWDataProviderProxy>(weak_from_this(), section);
@@ -53,7 +53,7 @@ PNWDataProviderConnection::addDataProvider(std::shared_ptr<PNWRemoteDataProvider
 
 void PNWDataProviderConnection::removeDataProviderWithSectionID(const std::string &sectionID) {
     std::lock_guard lock(mutex_);
-    std::erase_if(providers_, [&](const auto &p) { return p->sectionIdentifier() == sectionID; });
+    std::erase_if(providers_, [&](const auto &p) { return p.first == sectionID; });
 }
 
 void PNWDataProviderConnection::invalidate() {
@@ -65,7 +65,7 @@ void PNWDataProviderConnection::invalidate() {
 bool PNWDataProviderConnection::serves(const std::string &sectionID) const {
     std::lock_guard lock(mutex_);
     return std::any_of(providers_.begin(), providers_.end(),
-                       [&](const auto &p) { return p->sectionIdentifier() == sectionID; });
+                       [&](const auto &p) { return p.first == sectionID && !p.second.expired(); });
 }
 
 void PNWDataProviderProxy::addBulletin(const PNWBulletinRequest &bulletin, uint64_t destinations) {

@@ -138,7 +138,8 @@ private:
     platform::QueueRef queue_;
     mutable std::mutex mutex_;
     bool invalid_ = false;
-    std::vector<std::shared_ptr<PNWRemoteDataProvider>> providers_;
+    // By section; the provider owns its connection, so the connection does not own it back.
+    std::vector<std::pair<std::string, std::weak_ptr<PNWRemoteDataProvider>>> providers_;
 };
 
 // The board as other processes read it.

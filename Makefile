@@ -4,7 +4,7 @@ JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 60
 
 .PHONY: deps test tsan build bench fuzz format format-check demo device-demo tellis-demo diag-demo
-.PHONY: storage-demo tolvance-demo diagnostics-screens demo-stallmond tessovar-demo
+.PHONY: storage-demo tolvance-demo diagnostics-screens demo-stallmond tessovar-demo motravia-demo
 
 deps:
 	@tools/install-deps
@@ -57,6 +57,11 @@ tessovar-demo: deps
 	cmake --preset release >/dev/null
 	cmake --build build/release -j $(JOBS) --target tessovar-demo
 	build/release/bin/tessovar-demo
+
+motravia-demo: deps
+	cmake --preset release >/dev/null
+	cmake --build build/release -j $(JOBS) --target motravia-demo
+	build/release/bin/motravia-demo
 
 diag-demo: deps
 	cmake --preset release >/dev/null

@@ -12,6 +12,7 @@
 #include <foundation/plist.h>
 #include <security/keychain.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -24,7 +25,7 @@ namespace {
 using platform::Value;
 namespace kc = platform::security::keychain;
 
-constexpr int kCars = 5000;
+int kCars = 5000;
 
 std::string hex(const platform::Data &d) {
     static const char *digits = "0123456789abcdef";
@@ -39,6 +40,8 @@ std::string hex(const platform::Data &d) {
 } // namespace
 
 int main() {
+    if (const char *cars = std::getenv("MOTRAVIA_BENCH_CARS"))
+        kCars = std::max(1, std::atoi(cars));
     char temp[] = "/tmp/bench-motravia-XXXXXX";
     if (!::mkdtemp(temp))
         return 1;
@@ -85,9 +88,12 @@ int main() {
     const std::string db = std::string(temp) + "/cars.db";
     if (std::system(("sqlite3 '" + db + "' < '" + sqlPath + "'").c_str()) != 0)
         return 1;
-    for (const Value &item : items)
-        if (kc::addItem(item) != platform::security::kStatusSuccess)
-            return 1;
+    const double adding = bench::secondsOf([&] {
+        for (const Value &item : items)
+            if (kc::addItem(item) != platform::security::kStatusSuccess)
+                std::exit(1);
+    });
+    std::fprintf(stderr, "bench motravia_rebuild: %d keychain items added in %.1f s\n", kCars, adding);
     if (!Motravia::MVKSetPreference(motraviad::kMVKPairingsKey, Value(pairings),
                                     Motravia::MVKPreferencesNotMigratedDomain)
              .ok())
@@ -100,7 +106,7 @@ int main() {
     size_t rows = 0;
     const std::string query =
         "sqlite3 '" + db +
-        "' \"SELECT items.account, items.data, items.generic, pairings.name, "
+        "' \"SELECT items.account, hex(items.data), hex(items.generic), pairings.name, "
         "pairings.bluetoothAddress, pairings.motrelWiFiUUID FROM pairings JOIN items ON "
         "items.account = pairings.uuid;\"";
     const double baselineSeconds = bench::bestSecondsOf(5, [&] {
@@ -113,7 +119,7 @@ int main() {
             ::pclose(p);
     });
     std::filesystem::remove_all(temp);
-    if (ours != kCars || rows != kCars) {
+    if (ours != static_cast<size_t>(kCars) || rows != static_cast<size_t>(kCars)) {
         std::fprintf(stderr, "bench motravia_rebuild: %zu cars rebuilt, %zu rows joined\n", ours, rows);
         return 1;
     }

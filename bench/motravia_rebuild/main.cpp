@@ -53,8 +53,10 @@ int main() {
                     {{"keychain-access-groups", Value::array({motraviad::kMVKKeychainAccessGroup})}})}}));
     if (!platform::files::createFolder("/etc/xpc").ok() ||
         !platform::files::writeAtomically("/etc/xpc/entitlements.plist", *table).ok() ||
-        !Dormath::control::unlock().ok())
+        !Dormath::control::unlock().ok()) {
+        std::fprintf(stderr, "bench motravia_rebuild: cannot set up the device root %s\n", temp);
         return 1;
+    }
 
     // The same cars in both stores: our keychain items and pairings, and two SQLite tables.
     const std::string sqlPath = std::string(temp) + "/cars.sql";
@@ -86,18 +88,24 @@ int main() {
     sql << "COMMIT;\n";
     sql.close();
     const std::string db = std::string(temp) + "/cars.db";
-    if (std::system(("sqlite3 '" + db + "' < '" + sqlPath + "'").c_str()) != 0)
+    if (std::system(("sqlite3 '" + db + "' < '" + sqlPath + "'").c_str()) != 0) {
+        std::fprintf(stderr, "bench motravia_rebuild: sqlite3 could not load the cars\n");
         return 1;
+    }
     const double adding = bench::secondsOf([&] {
         for (const Value &item : items)
-            if (kc::addItem(item) != platform::security::kStatusSuccess)
+            if (const auto status = kc::addItem(item); status != platform::security::kStatusSuccess) {
+                std::fprintf(stderr, "bench motravia_rebuild: keychain add failed: %d\n", status);
                 std::exit(1);
+            }
     });
     std::fprintf(stderr, "bench motravia_rebuild: %d keychain items added in %.1f s\n", kCars, adding);
     if (!Motravia::MVKSetPreference(motraviad::kMVKPairingsKey, Value(pairings),
                                     Motravia::MVKPreferencesNotMigratedDomain)
-             .ok())
+             .ok()) {
+        std::fprintf(stderr, "bench motravia_rebuild: the pairings could not be written\n");
         return 1;
+    }
 
     motraviad::MVKVehicleStore store;
     size_t ours = 0;

@@ -111,6 +111,14 @@ int main() {
     size_t ours = 0;
     const double oursSeconds = bench::bestSecondsOf(
         5, [&] { ours = store.allStoredVehicles().value_or(std::vector<motraviad::MVKVehicle>{}).size(); });
+    const double itemsSeconds =
+        bench::bestSecondsOf(5, [] { (void)motraviad::MVKVehicleStore::allKeychainItems(); });
+    const double pairingsSeconds =
+        bench::bestSecondsOf(5, [] { (void)motraviad::MVKVehicleStore::allPreferencePairings(); });
+    auto keptItems = *motraviad::MVKVehicleStore::allKeychainItems();
+    auto keptPairings = motraviad::MVKVehicleStore::allPreferencePairings();
+    const double joinSeconds = bench::bestSecondsOf(
+        5, [&] { (void)motraviad::MVKVehicleStore::vehiclesFrom(keptItems, keptPairings); });
     size_t rows = 0;
     const std::string query =
         "sqlite3 '" + db +
@@ -131,8 +139,10 @@ int main() {
         std::fprintf(stderr, "bench motravia_rebuild: %zu cars rebuilt, %zu rows joined\n", ours, rows);
         return 1;
     }
-    std::printf("bench motravia_rebuild: ratio %.2f (%d cars: allStoredVehicles %.1f ms, sqlite3 join %.1f "
-                "ms, best of 5)\n",
-                baselineSeconds / oursSeconds, kCars, oursSeconds * 1000, baselineSeconds * 1000);
+    std::printf(
+        "bench motravia_rebuild: ratio %.2f (%d cars: allStoredVehicles %.1f ms, sqlite3 join %.1f ms, "
+        "best of 5; of ours: keychain items %.1f ms, pairings %.1f ms, join %.1f ms)\n",
+        baselineSeconds / oursSeconds, kCars, oursSeconds * 1000, baselineSeconds * 1000, itemsSeconds * 1000,
+        pairingsSeconds * 1000, joinSeconds * 1000);
     return 0;
 }

@@ -172,7 +172,7 @@ Value::Dictionary MVKVehicleStore::allPreferencePairings() {
     auto value = Motravia::MVKCopyPreference(kMVKPairingsKey, Motravia::MVKPreferencesNotMigratedDomain);
     if (!value || !value->asDictionary())
         return {};
-    return *value->asDictionary();
+    return std::move(*value->asDictionary());
 }
 
 bool MVKVehicleStore::addPreferencePairing(const MVKVehicle &vehicle) {

@@ -9,7 +9,7 @@
 
 #include <security/keychain.h>
 
-#include <deque>
+#include <string_view>
 #include <unordered_map>
 
 namespace motraviad {
@@ -87,20 +87,24 @@ std::optional<std::vector<MVKVehicle>> MVKVehicleStore::allStoredVehicles() cons
 
 std::vector<MVKVehicle> MVKVehicleStore::vehiclesFrom(Value::Array items, const Value::Dictionary &pairings) {
     // Items by account, in list order: the rebuild takes the first one left for each pairing.
-    std::unordered_map<std::string, std::deque<size_t>> byAccount;
+    struct Positions {
+        std::vector<size_t> items;
+        size_t taken = 0;
+    };
+    std::unordered_map<std::string_view, Positions> byAccount;
+    byAccount.reserve(items.size());
     for (size_t i = 0; i < items.size(); ++i)
         if (const std::string *account = items[i][kc::kAttrAccount].asText())
-            byAccount[*account].push_back(i);
+            byAccount[*account].items.push_back(i);
     std::vector<MVKVehicle> out;
     for (const auto &[uuid, entry] : pairings) {
         auto found = byAccount.find(uuid);
-        if (found == byAccount.end() || found->second.empty()) {
+        if (found == byAccount.end() || found->second.taken == found->second.items.size()) {
             Motravia::MVKLog("No matching keychain item for " + uuid + " (" + entry["name"].textOr("(null)") +
                              ")");
             continue;
         }
-        const Value &item = items[found->second.front()];
-        found->second.pop_front();
+        const Value &item = items[found->second.items[found->second.taken++]];
         std::optional<platform::Data> serial;
         if (const platform::Data *data = item[kc::kValueData].asData())
             serial = *data;

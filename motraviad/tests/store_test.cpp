@@ -5,6 +5,8 @@
 #include <foundation/notification_center.h>
 #include <foundation/preferences.h>
 
+#include <atomic>
+
 namespace motraviad_test {
 namespace {
 
@@ -124,7 +126,8 @@ TEST_F(LockedStoreTest, BeforeTheFirstUnlockNothingIsAnsweredOrWrittenThenAvaila
     EXPECT_EQ(keychainItemCount(), 0u);
     EXPECT_FALSE(pairings().contains(car.identifier.uuidString()));
 
-    size_t availability = 0, changes = 0;
+    size_t availability = 0;
+    std::atomic<size_t> changes{0};
     auto token = platform::NotificationCenter::defaultCenter().addObserver(
         std::string(MVKVehicleStoreAvailabilityDidChangeNotification), nullptr,
         [&](const platform::Notification &) { ++availability; });
@@ -137,7 +140,7 @@ TEST_F(LockedStoreTest, BeforeTheFirstUnlockNothingIsAnsweredOrWrittenThenAvaila
     ASSERT_TRUE(Dormath::control::unlock().ok());
     pumpUntil([&] { return availability == 1; });
     EXPECT_EQ(availability, 1u);
-    EXPECT_EQ(changes, 0u) << "no cars stored, nothing announced";
+    EXPECT_EQ(changes.load(), 0u) << "no cars stored, nothing announced";
     EXPECT_TRUE(env_.log().contains("completed first unlock"));
     MVKVehicleStoreAvailability::handleAvailabilityEvent();
     pumpUntil([] { return false; });
@@ -157,7 +160,7 @@ TEST_F(LockedStoreTest, TheFirstUnlockAnnouncesStoredCars) {
     ASSERT_TRUE(Dormath::control::reboot().ok());
     MVKVehicleStore store;
     EXPECT_FALSE(store.allStoredVehicles());
-    size_t changes = 0;
+    std::atomic<size_t> changes{0};
     uint64_t observer = platform::xpc::distributed::addObserver(
         Motravia::MVKPairedVehiclesDidChangeNotification, nullptr,
         [&](const std::string &, const std::string &, const Value &) { ++changes; });

@@ -4,7 +4,8 @@ JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 60
 
 .PHONY: deps test tsan build bench fuzz format format-check demo device-demo tellis-demo diag-demo
-.PHONY: storage-demo tolvance-demo diagnostics-screens demo-stallmond tessovar-demo motravia-demo
+.PHONY: storage-demo tolvance-demo diagnostics-screens demo-stallmond tessovar-demo diagnostics-session
+.PHONY: motravia-demo
 
 deps:
 	@tools/install-deps
@@ -100,3 +101,10 @@ zqk-demo: deps
 	cmake --preset release >/dev/null
 	cmake --build build/release -j $(JOBS) --target zqk-demo
 	build/release/bin/zqk-demo
+
+# A whole diagnostics session as processes: phone and wrist roots, the server stand-in, the wrist's
+# companion, xpclaunch starting Diagnostics for diagnostics-open, the terms agreed over the driver.
+diagnostics-session: deps
+	cmake --preset release >/dev/null
+	cmake --build build/release -j $(JOBS) --target diagnostics-session
+	build/release/bin/diagnostics-session

@@ -76,13 +76,6 @@ void VKRAppDelegate::willTerminate(Panelry::Application &) {
     VKRAssetManager::sharedInstance().deleteAllFilesWithError(&ignored);
     (void)platform::files::removeItem(kVKRTempPath);
     invalidateSessionID();
-    // The screen holds this delegate for its actions; letting go of the window, the screen and the
-    // coordinator's displays here ends that cycle with the process.
-    for (const auto &device : coordinator_->devices())
-        device->setDisplay(nullptr);
-    coordinator_->setViewController(nullptr, nullptr);
-    window_.reset();
-    viewController_.reset();
 }
 
 bool VKRAppDelegate::openURL(Panelry::Application &, const std::string &url, const std::string &) {

@@ -1,6 +1,10 @@
 // The session's devices, the terms answer, the enrolment, the profile, the start of the loops and
 // the closing.
 #include "VKRCoordinator.h"
+#include "VKRRemoteTellisDevice.h"
+
+#include <FarloRegistry/properties.h>
+#include <FarloRegistry/registry.h>
 
 #include <VKRConnectionManager.h>
 #include <VKRLocalizationBundle.h>
@@ -32,7 +36,20 @@ std::string errorText(const std::optional<platform::Error> &error) {
 
 } // namespace
 
-VKRDeviceList VKRCoordinator::makeDeviceList() { return {std::make_shared<VKRDevice>()}; }
+VKRDeviceList VKRCoordinator::makeDeviceList() {
+    VKRDeviceList devices{std::make_shared<VKRDevice>()};
+    auto text = [](const std::optional<platform::Value> &value) {
+        return value && value->isText() ? std::optional<std::string>(*value->asText()) : std::nullopt;
+    };
+    for (const auto &device : FarloRegistry::FRPairedDeviceRegistry::sharedInstance().getDevices()) {
+        if (!device->isPaired())
+            continue;
+        devices.push_back(VKRRemoteTellisDevice::make(
+            text(device->valueForProperty(FarloRegistry::FRDevicePropertySerialNumber)),
+            text(device->valueForProperty(FarloRegistry::FRDevicePropertyProductType))));
+    }
+    return devices;
+}
 
 VKRCoordinator::VKRCoordinator(VKRDeviceList devices) : devices_(std::move(devices)) {}
 
@@ -88,10 +105,60 @@ void VKRCoordinator::didAgreeToTermsAndConditionsWithMultipleDevices(bool multip
 
 void VKRCoordinator::startStepsInBackground() {
     auto self = shared_from_this();
-    platform::Queue::global()->async([self] {
-        if (self->enrollDevices() && self->profileDevices())
+    const uint64_t session = session_;
+    {
+        std::lock_guard lock(loopsMutex_);
+        ++starts_;
+    }
+    platform::Queue::global()->async([self, session] {
+        callerSession() = session;
+        {
+            // One loop per device: the old session's loops and start blocks return at their next
+            // look, woken by the new session.
+            std::unique_lock lock(self->loopsMutex_);
+            if (!self->loopsChanged_.waitUntil(lock, platform::Clock::monotonic() + kVKROldSessionWait,
+                                               [&] { return self->loops_ == 0 && self->starts_ == 1; }))
+                VKRLogf(kVKRLogError, "[ERROR] The previous session's loops did not end");
+        }
+        if (!self->stale() && self->enrollDevices() && !self->stale() && self->profileDevices() &&
+            !self->stale())
             self->startRunLoops();
+        callerSession() = 0;
+        std::lock_guard lock(self->loopsMutex_);
+        --self->starts_;
+        self->loopsChanged_.notifyAll();
     });
+}
+
+uint64_t &VKRCoordinator::callerSession() {
+    thread_local uint64_t session = 0;
+    return session;
+}
+
+bool VKRCoordinator::stale() const {
+    const uint64_t mine = callerSession();
+    return mine != 0 && mine != session_;
+}
+
+bool VKRCoordinator::setState(const std::shared_ptr<VKRDevice> &device, int state) {
+    std::lock_guard lock(sessionMutex_);
+    if (stale())
+        return false;
+    device->state = state;
+    return true;
+}
+
+void VKRCoordinator::beginSession(int state) {
+    {
+        std::lock_guard lock(sessionMutex_);
+        ++session_;
+        for (const auto &device : devices())
+            device->state = state;
+    }
+    for (const auto &device : devices())
+        device->wakeWaits();
+    std::lock_guard lock(networkMutex_);
+    networkChanged_.notifyAll();
 }
 
 void VKRCoordinator::showFailure(const std::shared_ptr<VKRDevice> &device, const char *key) {
@@ -133,6 +200,8 @@ bool VKRCoordinator::enrollDevices() {
         reply = client.enrollDevices(rows, &error);
     });
 
+    if (stale())
+        return false;
     bool enrolled = reply && reply->isDictionary();
     if (enrolled) {
         for (const auto &device : devices()) {
@@ -145,7 +214,7 @@ bool VKRCoordinator::enrollDevices() {
                 break;
             }
             device->setDeviceID(*value->asText());
-            device->state = kVKRDeviceStateEnrolled;
+            setState(device, kVKRDeviceStateEnrolled);
         }
     }
     if (enrolled)
@@ -153,7 +222,7 @@ bool VKRCoordinator::enrollDevices() {
     VKRLogf(kVKRLogError, "[ERROR] Could not enroll devices: %@", errorText(error));
     VKRDeviceList kept;
     for (const auto &device : devices()) {
-        device->state = kVKRDeviceStateFailed;
+        setState(device, kVKRDeviceStateFailed);
         if (device->className() == "VKRRemoteTellisDevice") {
             if (auto display = device->display())
                 display->goToExit();
@@ -189,6 +258,8 @@ bool VKRCoordinator::profileDevices() {
         error.reset();
         reply = client.sendProfilesForDevices(profiles, &error);
     });
+    if (stale())
+        return false;
     bool passed = reply && reply->isDictionary();
     if (passed) {
         for (const auto &device : devices()) {
@@ -198,14 +269,14 @@ bool VKRCoordinator::profileDevices() {
                 passed = false;
                 break;
             }
-            device->state = kVKRDeviceStateIdle;
+            setState(device, kVKRDeviceStateIdle);
         }
     }
     if (passed)
         return true;
     VKRLogf(kVKRLogError, "[ERROR] Could not profile devices: %@", errorText(error));
     for (const auto &device : devices()) {
-        device->state = kVKRDeviceStateFailed;
+        setState(device, kVKRDeviceStateFailed);
         if (device->className() == "VKRRemoteTellisDevice") {
             if (auto display = device->display())
                 display->goToExit();
@@ -218,15 +289,20 @@ bool VKRCoordinator::profileDevices() {
 
 void VKRCoordinator::startRunLoops() {
     auto self = shared_from_this();
+    const uint64_t session = callerSession() ? callerSession() : session_.load();
     for (const auto &device : devices()) {
         if (device->state != kVKRDeviceStateIdle)
             continue;
         {
             std::lock_guard lock(loopsMutex_);
+            if (stale())
+                return;
             ++loops_;
         }
-        platform::Queue::global()->async([self, device] {
+        platform::Queue::global()->async([self, device, session] {
+            callerSession() = session;
             self->runLoopForDevice(device);
+            callerSession() = 0;
             std::lock_guard lock(self->loopsMutex_);
             --self->loops_;
             self->loopsChanged_.notifyAll();
@@ -238,7 +314,7 @@ bool VKRCoordinator::waitForLoops(platform::Duration timeout) {
     std::unique_lock lock(loopsMutex_);
     auto deadline =
         timeout == platform::kForever ? platform::kForever : platform::Clock::monotonic() + timeout;
-    return loopsChanged_.waitUntil(lock, deadline, [this] { return loops_ == 0; });
+    return loopsChanged_.waitUntil(lock, deadline, [this] { return loops_ == 0 && starts_ == 0; });
 }
 
 size_t VKRCoordinator::runningLoops() const {

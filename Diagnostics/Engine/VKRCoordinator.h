@@ -56,6 +56,8 @@ inline constexpr int64_t kVKRResultsNotAcceptedError = -1003;
 inline constexpr platform::Duration kVKRStartWait = std::chrono::seconds(5);
 inline constexpr platform::Duration kVKRUploadWait = std::chrono::seconds(5);
 inline constexpr platform::Duration kVKRExitWait = std::chrono::seconds(14);
+// How long a new session's start waits for the old session's loops to return.
+inline constexpr platform::Duration kVKROldSessionWait = std::chrono::seconds(25);
 
 using VKRDeviceList = std::vector<std::shared_ptr<VKRDevice>>;
 
@@ -96,6 +98,9 @@ public:
     // ---- The status loop ----
     void runLoopForDevice(const std::shared_ptr<VKRDevice> &device);
     std::shared_ptr<VKRCommandResponse> getNextCommandWithDevice(const std::shared_ptr<VKRDevice> &device);
+    // One command of the server through its guard and handler; false when the loop ends with it.
+    bool carryOutCommand(const std::shared_ptr<VKRDevice> &device,
+                         const std::shared_ptr<VKRCommandResponse> &reply);
     void idleWithDevice(const std::shared_ptr<VKRDevice> &device, const platform::Value &data);
     void updateUIWithDevice(const std::shared_ptr<VKRDevice> &device, const platform::Value &data,
                             double progress);
@@ -128,13 +133,25 @@ public:
     bool wifiReachable() const;
     bool networkReachable() const;
 
-    // Waits until every loop started here has returned; false when the time ran out first.
+    // Waits until every loop and start block begun here has returned; false when the time ran out
+    // first.
     bool waitForLoops(platform::Duration timeout);
+    // The number of the current session (each new identifier makes a new one).
+    uint64_t session() const { return session_; }
+    // Whether the calling loop or start block belongs to an earlier session than the current one.
+    bool stale() const;
+    // Sets the device's state unless the caller is stale (false then, nothing changed).
+    bool setState(const std::shared_ptr<VKRDevice> &device, int state);
     size_t runningLoops() const;
     // Whether the device's identifier still waits for its upload to report.
     bool isSendingFiles(const std::optional<std::string> &deviceID) const;
 
 private:
+    // The session the calling thread's loop or start block runs for (0: none).
+    static uint64_t &callerSession();
+    // Starts a new session: wakes every waiter of the old one (without cancelling anything), and
+    // the devices go back to `state`.
+    void beginSession(int state);
     void pauseAfterErrorRound(const std::shared_ptr<VKRDevice> &device);
     void passedGuard(const std::shared_ptr<VKRDevice> &device);
     void showFailure(const std::shared_ptr<VKRDevice> &device, const char *key);
@@ -165,6 +182,11 @@ private:
     mutable std::mutex loopsMutex_;
     platform::ClockCondition loopsChanged_;
     size_t loops_ = 0;
+    size_t starts_ = 0;
+
+    // Guards the session number against the state changes of the loops.
+    mutable std::mutex sessionMutex_;
+    std::atomic<uint64_t> session_{0};
 };
 
 } // namespace Diagnostics

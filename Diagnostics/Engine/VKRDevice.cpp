@@ -20,29 +20,6 @@ std::optional<std::string> VKRDevice::serialNumber() const {
     return std::nullopt;
 }
 
-platform::Value VKRDevice::profile() {
-    // The flat entries the platform can answer now; a value it lacks is left out, as the server
-    // reads a missing entry as unknown.
-    static const std::pair<const char *, const char *> kEntries[] = {
-        {"deviceName", "UserAssignedDeviceName"},
-        {"wifiAddress", "WifiAddress"},
-        {"bluetoothAddress", "BluetoothAddress"},
-        {"basebandVersion", "BasebandFirmwareVersion"},
-        {"modelNumber", "ModelNumber"},
-        {"deviceColor", "DeviceColor"},
-        {"deviceType", "ProductType"},
-    };
-    auto profile = platform::Value::dictionary();
-    if (auto identifier = deviceID())
-        profile.set("deviceId", *identifier);
-    for (const auto &[key, property] : kEntries) {
-        auto value = Tessivo::deviceProperty(property);
-        if (value && !value->isNull())
-            profile.set(key, *value);
-    }
-    return profile;
-}
-
 std::optional<std::string> VKRDevice::deviceID() const {
     std::lock_guard lock(mutex_);
     return deviceID_;

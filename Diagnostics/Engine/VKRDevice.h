@@ -8,6 +8,9 @@
 #pragma once
 
 #include "VKRDeviceState.h"
+#include "VKRSerialNumbers.h"
+
+#include <VKRLogUtilities.h>
 
 #include <VKRDisplay.h>
 
@@ -41,6 +44,9 @@ public:
     // The wake message before enrolment; a device that does not answer is dropped. The phone
     // always answers.
     virtual bool pingTellisDevice() { return true; }
+    // Ends the device's waits early (its back-off, and a relayed device's wait for its link),
+    // cancelling nothing.
+    virtual void wakeWaits() { signalBackoffTimer(); }
 
     std::atomic<int> state{kVKRDeviceStateArchived};
     std::atomic<int> retries{0};
@@ -68,6 +74,40 @@ public:
     // The serial for log lines ("(null)" without one).
     std::string logSerial() const;
 
+    // ---- Device information (the null value when the platform has none) ----
+    const VKRSerialNumbers &serialNumbers() const { return serialNumbers_; }
+    // Made on first use.
+    std::shared_ptr<VKRLogUtilities> logging();
+    platform::Value deviceName() const;
+    platform::Value deviceColor() const;
+    platform::Value modelNumber() const;
+    virtual platform::Value deviceTypeValue() const;
+    platform::Value buildVersion() const;
+    platform::Value cpuArchitecture() const;
+    platform::Value systemVersion() const;
+    platform::Value diagnosticsVersion() const;
+    platform::Value diagnosticsBuild() const;
+    platform::Value dataCapacity() const;
+    platform::Value dataAvailable() const;
+    platform::Value systemUptime() const;
+    platform::Value batteryLevel() const;
+    platform::Value isBatteryCharging() const;
+    platform::Value currentUsageTime() const;
+    platform::Value currentStandbyTime() const;
+    platform::Value basebandFirmwareVersion() const;
+    platform::Value carrierName() const;
+    platform::Value carrierBundleVersion() const;
+    platform::Value bluetoothAddress() const;
+    platform::Value wifiAddress() const;
+    // The current time as "MM/dd/yyyy HH:mm:ss ZZZ" in GMT.
+    platform::Value createdAtDateString() const;
+
+    // The presence test's short record for a component type (and sub-identifier), with `append`'s
+    // entries on top.
+    platform::Value runPresenceTestForType(const std::string &type,
+                                           const std::optional<std::string> &identifier,
+                                           const platform::Value &append = platform::Value::dictionary());
+
 private:
     mutable std::mutex mutex_;
     std::optional<std::string> serialNumber_;
@@ -75,6 +115,8 @@ private:
     std::shared_ptr<VKRTestOperation> currentTest_;
     std::shared_ptr<VKRDisplay> display_;
     std::optional<platform::Semaphore> backoffTimer_;
+    VKRSerialNumbers serialNumbers_;
+    std::shared_ptr<VKRLogUtilities> logging_;
 };
 
 } // namespace Diagnostics

@@ -61,8 +61,7 @@ void VKRCoordinator::startWithSessionID(const std::optional<std::string> &sessio
              .ok())
         VKRLogf(kVKRLogError, "[ERROR] Could not store the session identifier");
     platform::preferences::synchronize(kVKRDefaultsDomain);
-    for (const auto &device : devices())
-        device->state = kVKRDeviceStateSessionStarted;
+    beginSession(kVKRDeviceStateSessionStarted);
     platform::Queue::global()->async([showTerms] {
         VKRConnectionManager::sharedInstance().saveLocalizationToBundleURL(
             VKRLocalizationBundle::bundleURL());

@@ -7,6 +7,7 @@
 #include <VKRLocalizationBundle.h>
 #include <VKRLogging.h>
 #include <VKRResults.h>
+#include <VKRResultsObject.h>
 
 #include <dispatch/queue.h>
 
@@ -15,6 +16,13 @@
 #include <algorithm>
 
 namespace Diagnostics {
+namespace {
+
+bool isRemote(const std::shared_ptr<VKRDevice> &device) {
+    return device->className() == "VKRRemoteTellisDevice";
+}
+
+} // namespace
 
 void VKRCoordinator::handleErrorForDevice(const std::shared_ptr<VKRDevice> &device, bool critical) {
     auto state = std::to_string(device->state.load());
@@ -24,13 +32,13 @@ void VKRCoordinator::handleErrorForDevice(const std::shared_ptr<VKRDevice> &devi
         VKRLogf(kVKRLogInfo, "[ERROR RETRY] (%@) state: %@", device->logSerial(), state);
     } else if (device->retries == 1 || critical) {
         device->retries = 2;
-        device->state = kVKRDeviceStateReset;
+        setState(device, kVKRDeviceStateReset);
         auto test = device->currentTest();
         VKRLogf(kVKRLogInfo, "Error with test %@",
                 test ? std::to_string(test->testID()) : std::string("(null)"));
         VKRLogf(kVKRLogInfo, "[ERROR RETRY] (%@) state: %@", device->logSerial(), state);
     } else {
-        device->state = kVKRDeviceStateFailed;
+        setState(device, kVKRDeviceStateFailed);
         if (auto display = device->display())
             display->goToFailure(VKRApplicationString("TESTING_FINAL_ERROR"));
         VKRLogf(kVKRLogInfo, "[ERROR] (%@) state: %@", device->logSerial(), state);
@@ -53,6 +61,8 @@ void VKRCoordinator::backoffForDevice(const std::shared_ptr<VKRDevice> &device, 
         device->fibinocciCounter = 1;
     timer.wait(backoffLength(device->fibinocciCounter, interruptible));
     device->interruptibleState = false;
+    if (stale())
+        return;
     ++device->fibinocciCounter;
 }
 
@@ -83,9 +93,12 @@ void VKRCoordinator::checkNetworkError(int64_t code, const std::function<void()>
             }
             if (round < 10)
                 platform::Clock::sleepFor(std::chrono::seconds(1));
+            if (stale())
+                return;
         }
     }
-    reconnect();
+    if (!stale())
+        reconnect();
 }
 
 bool VKRCoordinator::wifiReachable() const {
@@ -113,7 +126,7 @@ void VKRCoordinator::showNetworkDetectionViewControllerForType(int networkType) 
     if (prompt)
         prompt->showNetworkDisconnect(networkType);
     lock.lock();
-    networkChanged_.waitUntil(lock, platform::kForever, [&] { return reachable() || stopping_; });
+    networkChanged_.waitUntil(lock, platform::kForever, [&] { return reachable() || stopping_ || stale(); });
     bool last = --networkWaiters_ == 0;
     lock.unlock();
     VKRLogf(kVKRLogError, "Network Connection Enabled");
@@ -134,7 +147,7 @@ void VKRCoordinator::signalDeviceForExit(const std::shared_ptr<VKRDevice> &devic
         if (auto identifier = device->deviceID())
             VKRConnectionManager::sharedInstance().cancelTasksForDeviceID(*identifier);
     }
-    device->signalBackoffTimer();
+    device->wakeWaits();
 }
 
 void VKRCoordinator::exitWithDevice(const std::shared_ptr<VKRDevice> &device) {
@@ -145,6 +158,8 @@ void VKRCoordinator::exitWithDevice(const std::shared_ptr<VKRDevice> &device) {
         if (device->className() == "VKRDevice") {
             VKRLogf(kVKRLogInfo, "[EXIT] Waiting for remote devices");
             allowDeviceExitSemaphore_.wait(kVKRExitWait);
+            if (stale())
+                return;
         } else if (device->className() == "VKRRemoteTellisDevice") {
             removeDevice(device);
         }
@@ -165,6 +180,13 @@ void VKRCoordinator::sendTestResultsWithDevice(
     if (test) {
         results.test = platform::Value(test->testID());
         results.results = test->results();
+        // A record goes in place of the results, except that a relayed test's own results, which
+        // the record never learns, go when there are any.
+        if (auto record = test->dovrelResults()) {
+            const auto *relayed = results.results ? results.results->asDictionary() : nullptr;
+            if (!isRemote(device) || !relayed || relayed->empty())
+                results.results = record->dictionary();
+        }
     }
     auto path = test ? test->resultsFilename() : std::nullopt;
     auto &client = VKRConnectionManager::sharedInstance();
@@ -182,6 +204,9 @@ void VKRCoordinator::sendTestResultsWithDevice(
         return;
     }
     showNetworkDetectionViewControllerForType(kVKRNetworkTypeWiFi);
+    if (stale())
+        return completion(platform::Error::make(kVKRFieldDiagnosticsErrorDomain, kVKRResultsNotAcceptedError,
+                                                "The session was replaced"));
     uploadFile(device, *path, test->testID(), std::move(completion));
 }
 

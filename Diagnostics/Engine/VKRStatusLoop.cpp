@@ -34,61 +34,70 @@ double numberOr(const std::optional<platform::Value> &value, double fallback) {
 
 void VKRCoordinator::runLoopForDevice(const std::shared_ptr<VKRDevice> &device) {
     for (;;) {
+        if (stale())
+            return;
         if (device->unenrolled)
             unenrollWithDevice(device);
         auto reply = getNextCommandWithDevice(device);
-        if (reply) {
-            if (auto display = device->display())
-                display->setProgress(numberOr(reply->progress, 0));
-        }
-        int command = serverCommandFromString(reply && reply->command ? &*reply->command : nullptr);
-        auto data = reply && reply->data ? *reply->data : platform::Value::dictionary();
-        int errorRoundsBefore = device->errorRounds;
-        if (command != kVKRServerCommandContinue && device->fibinocciCounter > 0)
-            device->fibinocciCounter = 0;
-        switch (command) {
-        case kVKRServerCommandNone:
-            handleErrorForDevice(device, false);
-            break;
-        case kVKRServerCommandIdle:
-            idleWithDevice(device, data);
-            break;
-        case kVKRServerCommandUpdateUI:
-            updateUIWithDevice(device, data, numberOr(reply->progress, 0));
-            break;
-        case kVKRServerCommandStartNewTest:
-            startNewTest(reply->testId ? reply->testId->asInt64() : std::nullopt, device, data);
-            break;
-        case kVKRServerCommandSendTestResults:
-            sendTestResultsWithDevice(device, data);
-            break;
-        case kVKRServerCommandPause:
-            pauseWithDevice(device, data);
-            break;
-        case kVKRServerCommandResume:
-            resumeWithDevice(device, data);
-            break;
-        case kVKRServerCommandContinue:
-            continueWithDevice(device, data);
-            break;
-        case kVKRServerCommandAbort:
-            abortWithDevice(device, data);
-            break;
-        case kVKRServerCommandArchive:
-            archiveWithDevice(device, data);
+        if (stale() || !carryOutCommand(device, reply))
             return;
-        case kVKRServerCommandExit:
-            exitWithDevice(device);
-            return;
-        case kVKRServerCommandError:
-            return;
-        default:
-            handleErrorForDevice(device, false);
-            break;
-        }
-        if (device->errorRounds > errorRoundsBefore)
-            pauseAfterErrorRound(device);
     }
+}
+
+bool VKRCoordinator::carryOutCommand(const std::shared_ptr<VKRDevice> &device,
+                                     const std::shared_ptr<VKRCommandResponse> &reply) {
+    if (reply) {
+        if (auto display = device->display())
+            display->setProgress(numberOr(reply->progress, 0));
+    }
+    int command = serverCommandFromString(reply && reply->command ? &*reply->command : nullptr);
+    auto data = reply && reply->data ? *reply->data : platform::Value::dictionary();
+    int errorRoundsBefore = device->errorRounds;
+    if (command != kVKRServerCommandContinue && device->fibinocciCounter > 0)
+        device->fibinocciCounter = 0;
+    switch (command) {
+    case kVKRServerCommandNone:
+        handleErrorForDevice(device, false);
+        break;
+    case kVKRServerCommandIdle:
+        idleWithDevice(device, data);
+        break;
+    case kVKRServerCommandUpdateUI:
+        updateUIWithDevice(device, data, numberOr(reply->progress, 0));
+        break;
+    case kVKRServerCommandStartNewTest:
+        startNewTest(reply->testId ? reply->testId->asInt64() : std::nullopt, device, data);
+        break;
+    case kVKRServerCommandSendTestResults:
+        sendTestResultsWithDevice(device, data);
+        break;
+    case kVKRServerCommandPause:
+        pauseWithDevice(device, data);
+        break;
+    case kVKRServerCommandResume:
+        resumeWithDevice(device, data);
+        break;
+    case kVKRServerCommandContinue:
+        continueWithDevice(device, data);
+        break;
+    case kVKRServerCommandAbort:
+        abortWithDevice(device, data);
+        break;
+    case kVKRServerCommandArchive:
+        archiveWithDevice(device, data);
+        return false;
+    case kVKRServerCommandExit:
+        exitWithDevice(device);
+        return false;
+    case kVKRServerCommandError:
+        return false;
+    default:
+        handleErrorForDevice(device, false);
+        break;
+    }
+    if (!stale() && device->errorRounds > errorRoundsBefore)
+        pauseAfterErrorRound(device);
+    return true;
 }
 
 std::shared_ptr<VKRCommandResponse>
@@ -126,6 +135,8 @@ VKRCoordinator::getNextCommandWithDevice(const std::shared_ptr<VKRDevice> &devic
 }
 
 void VKRCoordinator::passedGuard(const std::shared_ptr<VKRDevice> &device) {
+    if (stale())
+        return;
     device->retries = 0;
     device->errorRounds = 0;
 }
@@ -136,7 +147,7 @@ void VKRCoordinator::idleWithDevice(const std::shared_ptr<VKRDevice> &device, co
         return handleErrorForDevice(device, false);
     device->setCurrentTest(nullptr);
     VKRLogf(kVKRLogInfo, "[IDLE] (%@)", device->logSerial());
-    device->state = kVKRDeviceStateIdle;
+    setState(device, kVKRDeviceStateIdle);
     passedGuard(device);
     if (auto display = device->display())
         display->goToWaiting();
@@ -157,7 +168,9 @@ void VKRCoordinator::updateUIWithDevice(const std::shared_ptr<VKRDevice> &device
         platform::Clock::sleepFor(std::chrono::seconds(1));
     else if (action && *action == kVKRTestSuiteComplete && progress != 0)
         platform::Clock::sleepFor(std::chrono::seconds(2));
-    device->state = kVKRDeviceStateUIUpdated;
+    if (stale())
+        return;
+    setState(device, kVKRDeviceStateUIUpdated);
     passedGuard(device);
     VKRLogf(kVKRLogInfo, "[UPDATE UI] (%@)", device->logSerial());
 }
@@ -178,11 +191,13 @@ void VKRCoordinator::startNewTest(const std::optional<int64_t> &testID,
             owner->signalBackoffTimer();
     });
     bool inTime = started.wait(kVKRStartWait);
+    if (stale())
+        return;
     passedGuard(device);
     if (inTime) {
-        device->state = kVKRDeviceStateTestCompleted;
+        setState(device, kVKRDeviceStateTestCompleted);
     } else {
-        device->state = kVKRDeviceStateTestInProgress;
+        setState(device, kVKRDeviceStateTestInProgress);
         backoffForDevice(device, true);
     }
     VKRLogf(kVKRLogInfo, "[START NEW TEST] (%@)", device->logSerial());
@@ -200,36 +215,39 @@ void VKRCoordinator::sendTestResultsWithDevice(const std::shared_ptr<VKRDevice> 
     platform::Semaphore reported(0);
     std::weak_ptr<VKRDevice> weak = device;
     auto self = shared_from_this();
-    sendTestResultsWithDevice(
-        device, [self, identifier, reported, weak](const std::optional<platform::Error> &error) mutable {
-            auto owner = weak.lock();
-            if (error)
-                VKRLogf(kVKRLogWarning, "[FILE] Error sending file: %@", error->localizedDescription());
-            if (owner)
-                owner->uploadFailed = error.has_value();
-            if (identifier) {
-                std::lock_guard lock(self->sendingMutex_);
-                auto &sending = self->devicesSendingFiles_;
-                auto found = std::find(sending.begin(), sending.end(), *identifier);
-                if (found != sending.end())
-                    sending.erase(found);
-            }
-            reported.signal();
-            if (owner)
-                owner->signalBackoffTimer();
-        });
+    const uint64_t session = callerSession();
+    sendTestResultsWithDevice(device, [self, identifier, reported, weak,
+                                       session](const std::optional<platform::Error> &error) mutable {
+        auto owner = weak.lock();
+        if (error)
+            VKRLogf(kVKRLogWarning, "[FILE] Error sending file: %@", error->localizedDescription());
+        if (owner && (session == 0 || session == self->session()))
+            owner->uploadFailed = error.has_value();
+        if (identifier) {
+            std::lock_guard lock(self->sendingMutex_);
+            auto &sending = self->devicesSendingFiles_;
+            auto found = std::find(sending.begin(), sending.end(), *identifier);
+            if (found != sending.end())
+                sending.erase(found);
+        }
+        reported.signal();
+        if (owner)
+            owner->signalBackoffTimer();
+    });
     bool inTime = reported.wait(kVKRUploadWait);
+    if (stale())
+        return;
     passedGuard(device);
     if (!inTime) {
-        device->state = kVKRDeviceStateSendResultsInProgress;
+        setState(device, kVKRDeviceStateSendResultsInProgress);
         backoffForDevice(device, true);
     } else if (device->uploadFailed) {
         // The results did not reach the server: the test's results are still to be sent, and the
         // server learns so from the state, not from a success it did not get.
-        device->state = kVKRDeviceStateTestCompleted;
+        setState(device, kVKRDeviceStateTestCompleted);
         handleErrorForDevice(device, false);
     } else {
-        device->state = kVKRDeviceStateSendResultsCompleted;
+        setState(device, kVKRDeviceStateSendResultsCompleted);
     }
     VKRLogf(kVKRLogInfo, "[SEND TEST RESULTS] (%@)", device->logSerial());
 }
@@ -237,7 +255,7 @@ void VKRCoordinator::sendTestResultsWithDevice(const std::shared_ptr<VKRDevice> 
 void VKRCoordinator::pauseWithDevice(const std::shared_ptr<VKRDevice> &device, const platform::Value &) {
     if (!inStates(device, {kVKRDeviceStateTestInProgress, kVKRDeviceStateTestCompleted}))
         return handleErrorForDevice(device, false);
-    device->state = kVKRDeviceStatePaused;
+    setState(device, kVKRDeviceStatePaused);
     passedGuard(device);
     backoffForDevice(device, false);
     VKRLogf(kVKRLogInfo, "[PAUSE] (%@)", device->logSerial());
@@ -248,10 +266,10 @@ void VKRCoordinator::resumeWithDevice(const std::shared_ptr<VKRDevice> &device, 
         return handleErrorForDevice(device, false);
     auto test = device->currentTest();
     if (test && test->isFinished()) {
-        device->state = kVKRDeviceStateTestCompleted;
+        setState(device, kVKRDeviceStateTestCompleted);
     } else {
         backoffForDevice(device, false);
-        device->state = kVKRDeviceStateTestInProgress;
+        setState(device, kVKRDeviceStateTestInProgress);
     }
     passedGuard(device);
     VKRLogf(kVKRLogInfo, "[RESUME] (%@)", device->logSerial());
@@ -262,7 +280,7 @@ void VKRCoordinator::continueWithDevice(const std::shared_ptr<VKRDevice> &device
     case kVKRDeviceStateTestInProgress: {
         auto test = device->currentTest();
         if (test && test->isFinished())
-            device->state = kVKRDeviceStateTestCompleted;
+            setState(device, kVKRDeviceStateTestCompleted);
         else
             backoffForDevice(device, false);
         break;
@@ -271,8 +289,8 @@ void VKRCoordinator::continueWithDevice(const std::shared_ptr<VKRDevice> &device
         if (isSendingFiles(device->deviceID()))
             backoffForDevice(device, false);
         else
-            device->state =
-                device->uploadFailed ? kVKRDeviceStateTestCompleted : kVKRDeviceStateSendResultsCompleted;
+            setState(device, device->uploadFailed ? kVKRDeviceStateTestCompleted
+                                                  : kVKRDeviceStateSendResultsCompleted);
         break;
     case kVKRDeviceStateIdle:
     case kVKRDeviceStateUIUpdated:
@@ -290,7 +308,7 @@ void VKRCoordinator::continueWithDevice(const std::shared_ptr<VKRDevice> &device
 void VKRCoordinator::abortWithDevice(const std::shared_ptr<VKRDevice> &device, const platform::Value &) {
     if (!inStates(device, {kVKRDeviceStateTestInProgress}))
         return handleErrorForDevice(device, false);
-    device->state = kVKRDeviceStateIdle;
+    setState(device, kVKRDeviceStateIdle);
     device->errorRounds = 0;
     signalDeviceForExit(device);
     if (auto display = device->display())
@@ -299,7 +317,7 @@ void VKRCoordinator::abortWithDevice(const std::shared_ptr<VKRDevice> &device, c
 }
 
 void VKRCoordinator::archiveWithDevice(const std::shared_ptr<VKRDevice> &device, const platform::Value &) {
-    device->state = kVKRDeviceStateArchived;
+    setState(device, kVKRDeviceStateArchived);
     if (auto display = device->display())
         display->goToArchived();
     VKRLogf(kVKRLogInfo, "[ARCHIVE] (%@)", device->logSerial());
@@ -308,7 +326,7 @@ void VKRCoordinator::archiveWithDevice(const std::shared_ptr<VKRDevice> &device,
 }
 
 void VKRCoordinator::unenrollWithDevice(const std::shared_ptr<VKRDevice> &device) {
-    device->state = kVKRDeviceStateUnenroll;
+    setState(device, kVKRDeviceStateUnenroll);
     VKRLogf(kVKRLogInfo, "[UNENROLL] (%@)", device->logSerial());
 }
 

@@ -1,8 +1,13 @@
 #include "VKRTestManager.h"
 
 #include "VKRDevice.h"
+#include "VKRRemoteTellisTest.h"
 
+#include <VKRPresenceTests.h>
+#include <VKRResultsObject.h>
 #include <VKRStubTest.h>
+
+#include <algorithm>
 
 #include <utility>
 
@@ -49,6 +54,8 @@ VKRTestManager::VKRTestManager() : dovrelTests_{2749, 3907, 3903, 3904, 3905, 39
         std::string name = className;
         tests_.emplace(identifier, [name] { return std::make_shared<VKRStubTest>(name); });
     }
+    for (const auto &[identifier, factory] : VKRPresenceTestFactories())
+        tests_[identifier] = factory;
 }
 
 platform::QueueRef VKRTestManager::queueForKey(const std::string &key) {
@@ -64,8 +71,20 @@ bool VKRTestManager::startTest(int64_t testID, const std::shared_ptr<VKRDevice> 
     auto factory = tests_.find(testID);
     if (factory == tests_.end() || !device)
         return false;
-    auto test = factory->second();
+    // A wrist device runs every test through its companion.
+    std::shared_ptr<VKRTestOperation> test;
+    if (device->className() == "VKRRemoteTellisDevice")
+        test = std::make_shared<VKRRemoteTellisTest>();
+    else
+        test = factory->second();
     test->setUp(testID, device, data, std::move(completion));
+    if (std::find(dovrelTests_.begin(), dovrelTests_.end(), testID) != dovrelTests_.end()) {
+        // The record names the device the test is about: a wrist device's record takes its serial.
+        const platform::Value predicates = data["predicates"];
+        test->setRecord(data["parameters"], predicates, data["specifications"],
+                        VKRResultsObject::resultsWithSerialNumber(device->serialNumber(), predicates,
+                                                                  platform::Value(testID)));
+    }
     device->setCurrentTest(test);
     queueForKey(device->logSerial())->async([test] { test->main(); });
     return true;

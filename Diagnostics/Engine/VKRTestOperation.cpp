@@ -35,6 +35,35 @@ platform::Value VKRTestOperation::inputs() const {
     return data_;
 }
 
+platform::Value VKRTestOperation::parameters() const {
+    std::lock_guard lock(mutex_);
+    return parameters_ ? *parameters_ : data_;
+}
+
+void VKRTestOperation::setRecord(platform::Value parameters, platform::Value predicates,
+                                 platform::Value specifications, std::shared_ptr<VKRResultsObject> record) {
+    std::lock_guard lock(mutex_);
+    parameters_ = std::move(parameters);
+    predicates_ = std::move(predicates);
+    specifications_ = std::move(specifications);
+    record_ = std::move(record);
+}
+
+platform::Value VKRTestOperation::predicates() const {
+    std::lock_guard lock(mutex_);
+    return predicates_;
+}
+
+platform::Value VKRTestOperation::specifications() const {
+    std::lock_guard lock(mutex_);
+    return specifications_;
+}
+
+std::shared_ptr<VKRResultsObject> VKRTestOperation::dovrelResults() const {
+    std::lock_guard lock(mutex_);
+    return record_;
+}
+
 double VKRTestOperation::progress() const {
     std::lock_guard lock(mutex_);
     return progress_;

@@ -20,6 +20,7 @@
 namespace Diagnostics {
 
 class VKRDevice;
+class VKRResultsObject;
 
 class VKRTestOperation : public std::enable_shared_from_this<VKRTestOperation> {
 public:
@@ -38,6 +39,15 @@ public:
     int64_t testID() const { return testID_; }
     std::shared_ptr<VKRDevice> device() const { return device_.lock(); }
     platform::Value inputs() const;
+    // The test's parameters: the command's data, or for the result-record family its "parameters".
+    platform::Value parameters() const;
+    // The result-record family's component ("type", "identifier"), specifications and record (none
+    // for other tests).
+    void setRecord(platform::Value parameters, platform::Value predicates, platform::Value specifications,
+                   std::shared_ptr<VKRResultsObject> record);
+    platform::Value predicates() const;
+    platform::Value specifications() const;
+    std::shared_ptr<VKRResultsObject> dovrelResults() const;
     bool isFinished() const { return finished_; }
     bool isCancelled() const { return cancelled_; }
 
@@ -55,6 +65,10 @@ private:
     std::atomic<bool> cancelled_{false};
     mutable std::mutex mutex_;
     platform::Value data_;
+    std::optional<platform::Value> parameters_;
+    platform::Value predicates_ = platform::Value::dictionary();
+    platform::Value specifications_ = platform::Value::dictionary();
+    std::shared_ptr<VKRResultsObject> record_;
     double progress_ = 0;
     platform::Value results_ = platform::Value::dictionary();
     std::optional<std::string> resultsFilename_;

@@ -151,8 +151,8 @@ void VKRMainViewController::showHistoryButton() {
 }
 
 void VKRMainViewController::doneTapped() {
-    if (appDelegate_)
-        appDelegate_->exitApplication();
+    if (auto actions = appDelegate_.lock())
+        actions->exitApplication();
 }
 
 void VKRMainViewController::closeTapped(Panelry::BarButtonItem &sender) {

@@ -133,7 +133,8 @@ private:
     std::shared_ptr<Panelry::ImageView> imageView_;
     VKRMode mode_ = VKRMode::Initial;
     std::vector<VKRHistoryEntry> history_;
-    std::shared_ptr<VKRAppDelegateActions> appDelegate_;
+    // Weak: the application delegate owns the window and so this screen.
+    std::weak_ptr<VKRAppDelegateActions> appDelegate_;
     std::shared_ptr<Panelry::ContentUnavailableView> contentUnavailableView_;
     int64_t presentedNetworkType_ = 0;
     std::vector<Panelry::ConstraintRef> layout_;

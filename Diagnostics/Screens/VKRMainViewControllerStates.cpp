@@ -48,8 +48,8 @@ void VKRMainViewController::goToWaiting() {
 }
 
 void VKRMainViewController::goToArchived() {
-    if (appDelegate_)
-        appDelegate_->allowApplicationBackgrounding(false);
+    if (auto actions = appDelegate_.lock())
+        actions->allowApplicationBackgrounding(false);
     onMain([](VKRMainViewController &self) {
         self.nextState();
         self.mode_ = VKRMode::AllComplete;
@@ -72,8 +72,8 @@ void VKRMainViewController::goToUnenroll() {
 }
 
 void VKRMainViewController::goToFailure(const std::string &message) {
-    if (appDelegate_)
-        appDelegate_->allowApplicationBackgrounding(false);
+    if (auto actions = appDelegate_.lock())
+        actions->allowApplicationBackgrounding(false);
     onMain([message](VKRMainViewController &self) {
         self.nextState();
         self.mode_ = VKRMode::Failure;
@@ -90,8 +90,8 @@ void VKRMainViewController::goToFailure(const std::string &message) {
 }
 
 void VKRMainViewController::goToExit() {
-    if (appDelegate_)
-        appDelegate_->exitApplication();
+    if (auto actions = appDelegate_.lock())
+        actions->exitApplication();
 }
 
 void VKRMainViewController::goToUIUpdate(const platform::Value &data, double progress) {

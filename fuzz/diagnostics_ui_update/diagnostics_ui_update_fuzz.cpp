@@ -56,19 +56,23 @@ struct Harness {
         window->makeKeyAndVisible();
         platform::Queue::runUntilIdle();
     }
-    ~Harness() {
-        screen.reset();
-        window.reset();
-        platform::Queue::runUntilIdle();
-        clock.reset();
-        std::filesystem::remove_all(root);
+};
+
+// The dispatch threads outlive the process's thread-local state at exit, so the harness is never
+// taken down; only its folder goes.
+struct FolderRemover {
+    std::string root;
+    ~FolderRemover() {
+        std::error_code ignored;
+        std::filesystem::remove_all(root, ignored);
     }
 };
 
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    static Harness harness;
+    static Harness &harness = *new Harness;
+    static FolderRemover remover{harness.root};
     auto parsed = platform::json::read(std::string_view(reinterpret_cast<const char *>(data), size));
     if (!parsed.ok())
         return 0;

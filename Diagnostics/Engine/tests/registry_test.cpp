@@ -34,15 +34,15 @@ TEST_F(RegistryTest, EachStartIsANewCurrentTestGivenTheCommandsData) {
     auto &manager = VKRTestManager::sharedInstance();
     platform::Semaphore done(0);
     auto data = Value::dictionary({{"component", "Camera"}});
-    ASSERT_TRUE(manager.startTest(2749, phone_, data, [done]() mutable { done.signal(); }));
+    ASSERT_TRUE(manager.startTest(3732, phone_, data, [done]() mutable { done.signal(); }));
     ASSERT_TRUE(done.wait(std::chrono::seconds(5)));
     auto first = phone_->currentTest();
-    ASSERT_TRUE(manager.startTest(2749, phone_, data, [done]() mutable { done.signal(); }));
+    ASSERT_TRUE(manager.startTest(3732, phone_, data, [done]() mutable { done.signal(); }));
     ASSERT_TRUE(done.wait(std::chrono::seconds(5)));
     EXPECT_NE(phone_->currentTest(), first);
     auto starts = VKRStubTestControl::shared().starts();
     ASSERT_EQ(starts.size(), 2u);
-    EXPECT_EQ(starts[0].className, "VKRComponentPresenceTest");
+    EXPECT_EQ(starts[0].className, "VKRUsageProfileTest");
     EXPECT_EQ(starts[0].serialNumber, kPhoneSerial);
     EXPECT_EQ(starts[1].inputs, data);
     EXPECT_FALSE(manager.startTest(1234, phone_, data, [] { FAIL() << "an unknown test ran"; }));

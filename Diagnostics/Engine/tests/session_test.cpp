@@ -118,5 +118,30 @@ TEST_F(SessionTest, OneChangeFreesEveryWaiterAndThePromptHidesOnce) {
     EXPECT_EQ(display_->count("reconnect"), 1u);
 }
 
+// The old session's loop waits for Wi-Fi to upload a file; the new identifier wakes it, it returns
+// without uploading or touching the device, and only then is the phone enrolled again.
+TEST_F(SessionTest, ASecondIdentifierStartsOverOnceTheOldLoopHasReturned) {
+    VKRStubRule file;
+    file.fileBytes = 64;
+    VKRStubTestControl::shared().setRule(3743, file);
+    server_->scriptStatus(kPhoneID, {Value::dictionary({{"command", "StartNewTest"}, {"testId", 3743}}),
+                                     command("SendTestResults"), command("Archive")});
+    coordinator_->reachabilityChanged(2);
+    coordinator_->startWithSessionID(std::string("S-1"));
+    coordinator_->didAgreeToTermsAndConditionsWithMultipleDevices(false);
+    while (display_->count("disconnect:1") < 1)
+        platform::Clock::sleepFor(std::chrono::milliseconds(100));
+
+    coordinator_->startWithSessionID(std::string("S-2"));
+    EXPECT_EQ(phone_->state, kVKRDeviceStateSessionStarted);
+    coordinator_->didAgreeToTermsAndConditionsWithMultipleDevices(false);
+    ASSERT_TRUE(coordinator_->waitForLoops(std::chrono::minutes(2)));
+    EXPECT_EQ(server_->enrollments().size(), 2u);
+    EXPECT_THAT(server_->uploads(), ::testing::IsEmpty());
+    EXPECT_EQ(reported(), (std::vector<std::string>{"Idle", "TestCompleted", "Idle"}));
+    EXPECT_EQ(phone_->state, kVKRDeviceStateArchived);
+    EXPECT_EQ(display_->count("reconnect"), 1u);
+}
+
 } // namespace
 } // namespace engine_test

@@ -27,7 +27,7 @@ protected:
         ASSERT_TRUE(ui_.launch(app_, options));
     }
     void TearDown() override {
-        if (app_->coordinator())
+        if (app_ && app_->coordinator())
             ui_.terminate();
         EngineTest::TearDown();
     }
@@ -133,6 +133,19 @@ TEST_F(ShellTest, ExitSuspendsThenEndsHalfASecondLaterAndDecliningReturnsToThePr
                                           std::chrono::seconds(5)));
     EXPECT_EQ(ui_.exitRequested(), 0);
     EXPECT_EQ(platform::Clock::monotonic() - suspended, std::chrono::milliseconds(500));
+}
+
+TEST_F(ShellTest, TheScreenDoesNotKeepTheDelegateAlive) {
+    launch();
+    auto screen = app_->viewController();
+    std::weak_ptr<VKRAppDelegate> weak = app_;
+    ui_.terminate();
+    app_.reset();
+    Panelry::Application::reset();
+    EXPECT_TRUE(weak.expired());
+    screen->goToExit();
+    pump();
+    EXPECT_EQ(ui_.exitRequested(), std::nullopt);
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 // the named targets only, unwound with libdw one thread at a time.
 #include "proc_reader.h"
 
+#include <kernel/micro_snapshot.h>
 #include <kernel/snapshot_format.h>
 #include <kernel/stack_snapshot.h>
 
@@ -151,6 +152,9 @@ public:
     explicit LinuxSource(bool withNames) : withNames_(withNames) {}
 
     int take(pid_t pid, uint32_t flags, void *buffer, size_t capacity, size_t *size) override {
+        // Linux keeps no micro-snapshots of past samples.
+        if (flags & micro::kFlagMicroSnapshot)
+            return ENOTSUP;
         std::lock_guard lock(mutex_);
         SnapshotBuilder builder;
         if (flags & snapshot::kFlagMemoryStatistics)

@@ -10,6 +10,7 @@ namespace {
 struct Hooks {
     std::mutex mutex;
     std::atomic<size_t> count{0};
+    std::atomic<size_t> readCount{0}; // read hooks alone: every property read looks at it
     uint64_t nextID = 1;
     std::vector<std::pair<uint64_t, ReadHook>> reads;
     std::vector<std::pair<uint64_t, WriteHook>> writes;
@@ -52,7 +53,7 @@ template <typename H> bool erase(std::vector<std::pair<uint64_t, H>> &list, uint
 
 std::optional<platform::Value> runReadHooks(const EntryInfo &info, std::string_view key, bool &missing) {
     Hooks &h = hooks();
-    if (h.count.load(std::memory_order_relaxed) == 0)
+    if (h.readCount.load(std::memory_order_relaxed) == 0)
         return std::nullopt;
     std::vector<ReadHook> list;
     {
@@ -123,15 +124,24 @@ bool propertiesReadFails(const Entry &entry) {
 
 } // namespace detail
 
-uint64_t addReadHook(ReadHook hook) { return detail::add(&detail::Hooks::reads, std::move(hook)); }
+bool hasReadHooks() { return detail::hooks().readCount.load() > 0; }
+
+uint64_t addReadHook(ReadHook hook) {
+    ++detail::hooks().readCount;
+    return detail::add(&detail::Hooks::reads, std::move(hook));
+}
 uint64_t addWriteHook(WriteHook hook) { return detail::add(&detail::Hooks::writes, std::move(hook)); }
 uint64_t addMethodHook(MethodHook hook) { return detail::add(&detail::Hooks::methods, std::move(hook)); }
 
 void removeHook(uint64_t id) {
     detail::Hooks &h = detail::hooks();
     std::lock_guard lock(h.mutex);
-    if (detail::erase(h.reads, id) || detail::erase(h.writes, id) || detail::erase(h.methods, id))
+    if (detail::erase(h.reads, id)) {
         --h.count;
+        --h.readCount;
+    } else if (detail::erase(h.writes, id) || detail::erase(h.methods, id)) {
+        --h.count;
+    }
 }
 
 } // namespace registry

@@ -64,7 +64,7 @@ Value::Dictionary propertiesOf(const detail::Entry &entry) {
             return *live;
         return {};
     }
-    std::lock_guard lock(entry.mutex);
+    std::shared_lock lock(*entry.propertiesMutex);
     return entry.properties;
 }
 

@@ -15,7 +15,7 @@ Value::Dictionary storedProperties(const detail::Entry &entry) {
         auto live = entry.liveProperties();
         return live ? *live : Value::Dictionary{};
     }
-    std::lock_guard lock(entry.mutex);
+    std::shared_lock lock(*entry.propertiesMutex);
     return entry.properties;
 }
 
@@ -37,7 +37,7 @@ std::optional<Value> entryProperty(Handle handle, std::string_view key) {
         auto it = live->find(key);
         return it == live->end() ? std::nullopt : std::optional<Value>(it->second);
     }
-    std::lock_guard lock(entry->mutex);
+    std::shared_lock lock(*entry->propertiesMutex);
     auto it = entry->properties.find(key);
     if (it == entry->properties.end())
         return std::nullopt;
@@ -68,7 +68,7 @@ KernReturn setEntryProperties(Handle handle, const Value::Dictionary &properties
         answer && *answer != kSuccess)
         return *answer;
     {
-        std::lock_guard lock(entry->mutex);
+        std::unique_lock lock(*entry->propertiesMutex);
         entry->properties = std::move(stored);
     }
     detail::notifyInterest(entry.get(), kMessagePropertiesChanged);

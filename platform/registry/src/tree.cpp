@@ -35,6 +35,7 @@ void addEntry(Tree &tree, Entry *parent, const EntrySpec &spec, uint64_t &nextID
     entry->planes[0] = parent->planes[0] && spec.inServicePlane;
     entry->planes[1] = parent->planes[1] && spec.inDeviceTreePlane;
     entry->parent = parent;
+    entry->propertiesMutex = &tree.propertiesMutex;
     entry->properties = spec.properties;
     entry->liveProperties = spec.liveProperties;
     entry->connectionTypes = spec.connectionTypes;
@@ -60,6 +61,7 @@ void build(Sources &s) {
     tree->root->id = 0x100000000;
     tree->root->className = "IORegistryEntry";
     tree->root->name = "Root";
+    tree->root->propertiesMutex = &tree->propertiesMutex;
     s.signatures.clear();
     for (const Source &source : s.sources) {
         s.signatures.push_back(source.signature ? source.signature() : 0);

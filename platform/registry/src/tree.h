@@ -27,7 +27,9 @@ struct Entry {
     std::map<uint32_t, KernReturn> methods;
     std::function<std::optional<platform::Value::Dictionary>()> liveProperties;
 
-    mutable std::mutex mutex; // guards properties
+    // Guards the properties of every entry of the tree: readers share it, a set takes it alone, so
+    // a search reads the whole tree under one lock.
+    std::shared_mutex *propertiesMutex = nullptr;
     platform::Value::Dictionary properties;
     std::atomic<bool> terminated{false};
 
@@ -37,6 +39,7 @@ struct Entry {
 };
 
 struct Tree {
+    mutable std::shared_mutex propertiesMutex;
     uint64_t generation = 0;
     std::shared_ptr<Entry> root;
     std::vector<Entry *> all; // depth first, root excluded
@@ -72,8 +75,8 @@ std::shared_ptr<Entry> entryFor(Handle handle);
 std::optional<platform::Value> runReadHooks(const EntryInfo &info, std::string_view key, bool &missing);
 std::optional<KernReturn> runWriteHooks(const EntryInfo &info, const platform::Value::Dictionary &set,
                                         platform::Value::Dictionary &stored);
-std::optional<KernReturn> runMethodHooks(const EntryInfo &info, uint32_t selector, const std::vector<uint64_t> &inputs,
-                                         std::vector<uint64_t> &outputs);
+std::optional<KernReturn> runMethodHooks(const EntryInfo &info, uint32_t selector,
+                                         const std::vector<uint64_t> &inputs, std::vector<uint64_t> &outputs);
 
 // ---- notifications ----
 void notifyInterest(const Entry *entry, uint32_t messageType);

@@ -1,5 +1,9 @@
 #include <Faultscribe/crash_report.h>
 
+#include <Faultscribe/activity_info.h>
+#include <Faultscribe/diagnostic_tools.h>
+#include <Faultscribe/micro_snapshot.h>
+
 #include <Addrlore/shared_caches.h>
 #include <FaultledgerSupport/report_support.h>
 #include <stallmond/log.h>
@@ -120,6 +124,8 @@ std::string CrashReport::backtraceDescription() {
             ++j;
         }
         out += "\n";
+        if (index == data_.crashedThread && data_.activity && data_.activity->hasCrashedThreadActivity())
+            out += data_.activity->crashedThreadActivityDescription(binaryImages());
     }
     return out.empty() ? "Backtrace not available\n\n" : out;
 }
@@ -128,13 +134,20 @@ std::string CrashReport::binaryImagesDescription() {
     const auto &images = binaryImages();
     if (images.empty())
         return "Binary images description not available\n\n";
-    std::string out = "Binary Images:\n";
-    for (const auto &image : images) {
+    auto line = [](const BinaryImage &image) -> std::string {
         if (!image.start || !image.uuid)
-            continue;
-        out += pointerText(*image.start) + " - " + pointerText(*image.start + image.size - 1) + " " +
+            return {};
+        return pointerText(*image.start) + " - " + pointerText(*image.start + image.size - 1) + " " +
                orUnknown(image.identifier) + " " + image.architecture + "  <" + uuidHex(*image.uuid) + "> " +
                image.executablePath + "\n";
+    };
+    std::string out = "Binary Images:\n";
+    for (const auto &image : images)
+        out += line(image);
+    if (data_.activity && !data_.activity->externalBinaryImages().empty()) {
+        out += "\nExternal Binary Images:\n";
+        for (const auto &image : data_.activity->externalBinaryImages())
+            out += line(image);
     }
     return out;
 }
@@ -160,7 +173,7 @@ std::string CrashReport::description() {
     out += "Date/Time:           " + localTime(d.date, "%Y-%m-%d %H:%M:%S.%F %z", true) +
            "\nLaunch Time:         " + localTime(launch, "%Y-%m-%d %H:%M:%S.%F %z", true) +
            "\nOS Version:          " + systemVersionText() + "\n" + systemIDWithDescription(true) +
-           "Report Version:      104\n\n";
+           "Report Version:      " + (d.activity ? "105" : "104") + "\n\n";
     out += "Exception Type:  " + exceptionTypeDescription() + (d.signal ? " (" + signalName() + ")" : "") +
            "\n" + exceptionCodesDescription(true) + "\n";
     if (d.crashedThread >= 0)
@@ -180,9 +193,22 @@ std::string CrashReport::description() {
         out += "Dyld Error Message:\n  " + closed(d.dyldError);
     if (!d.lastExceptionBacktrace.empty())
         out += "Last Exception Backtrace:\n" + d.lastExceptionBacktrace + "\n\n";
-    if (!d.execFailure)
+    if (!d.execFailure) {
+        // The trail is made first: it records the crashed activity's breadcrumb for the thread's block.
+        if (d.activity && d.activity->hasBreadcrumbs())
+            out += "Breadcrumb Trail: (reverse chronological seconds)\n" +
+                   d.activity->breadcrumbDescription() + "\n";
+        if (d.activity && d.activity->hasGlobalTraceBuffer())
+            out += d.activity->globalTraceBufferDescription(binaryImages());
         out += backtraceDescription() + threadStateDescription() + "\n";
+    }
+    const bool resource = d.exceptionType == 11 && d.pid != 0;
+    if (resource)
+        out += microSnapshotSection(d.pid, d.is64Bit,
+                                    [this](uint64_t address) { return binaryImageForAddress(address); });
     out += binaryImagesDescription();
+    if (resource && excResourceType() == 3)
+        out += diagnosticToolsSection(d.pid);
     return out;
 }
 

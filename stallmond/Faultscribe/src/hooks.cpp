@@ -10,6 +10,7 @@ namespace {
 std::mutex hookMutex;
 StepHook stepHook;
 std::atomic<size_t> failingFrom{0};
+std::atomic<int> symbolicate{-1};
 
 } // namespace
 
@@ -34,5 +35,8 @@ bool failAllocation(size_t bytes) {
 }
 
 void failAllocationsFrom(size_t bytes) { failingFrom = bytes; }
+
+int symbolicateOverride() { return symbolicate; }
+void setSymbolicateOverride(int value) { symbolicate = value; }
 
 } // namespace Faultscribe::hooks

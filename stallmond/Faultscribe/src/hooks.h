@@ -2,6 +2,7 @@
 // allocations that may fail, and the process-wide values a test starts afresh.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <functional>
 #include <string>
@@ -16,6 +17,10 @@ void setStepHook(StepHook hook);
 // Whether an allocation of `bytes` is to fail (sizes from `bytes` up fail once set; 0: none).
 bool failAllocation(size_t bytes);
 void failAllocationsFrom(size_t bytes);
+
+// The symbol-lookup preference as a test states it (-1: the preference's own value).
+int symbolicateOverride();
+void setSymbolicateOverride(int value);
 
 void clearLatch();
 void setLatch();

@@ -42,7 +42,23 @@ DecodeResult decodeTraceBase64(std::string_view text, uint8_t *out, size_t room)
         out[r.length++] = byte;
         return true;
     };
+    const auto *in = reinterpret_cast<const unsigned char *>(text.data());
     for (size_t x = 0; x < text.size(); ++x) {
+        // Whole groups of four alphabet characters at a group's start go at once.
+        while (symbols == 0 && padding == 0 && text.size() - x >= 4 && room - r.length >= 3) {
+            int a = kDecode[in[x]], b = kDecode[in[x + 1]], c = kDecode[in[x + 2]], d = kDecode[in[x + 3]];
+            if ((a | b | c | d) < 0)
+                break;
+            uint32_t whole = static_cast<uint32_t>(a) << 18 | static_cast<uint32_t>(b) << 12 |
+                             static_cast<uint32_t>(c) << 6 | static_cast<uint32_t>(d);
+            out[r.length] = static_cast<uint8_t>(whole >> 16);
+            out[r.length + 1] = static_cast<uint8_t>(whole >> 8);
+            out[r.length + 2] = static_cast<uint8_t>(whole);
+            r.length += 3;
+            x += 4;
+        }
+        if (x >= text.size())
+            break;
         auto c = static_cast<unsigned char>(text[x]);
         if (c == '=') {
             if (symbols < 2 || padding >= 2) {

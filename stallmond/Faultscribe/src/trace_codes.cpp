@@ -89,12 +89,17 @@ std::optional<TraceCodes> TraceCodes::readFile(const std::string &devicePath, st
     return parse(text);
 }
 
-std::optional<std::string> TraceCodes::name(uint32_t code) const {
+const TraceCode *TraceCodes::find(uint32_t code) const {
     auto found = std::lower_bound(codes_.begin(), codes_.end(), code,
                                   [](const TraceCode &entry, uint32_t c) { return entry.code < c; });
-    if (found == codes_.end() || found->code != code)
+    return found == codes_.end() || found->code != code ? nullptr : &*found;
+}
+
+std::optional<std::string> TraceCodes::name(uint32_t code) const {
+    const TraceCode *entry = find(code);
+    if (!entry)
         return std::nullopt;
-    return found->name.substr(0, 79);
+    return entry->name.substr(0, 79);
 }
 
 } // namespace Faultscribe

@@ -39,6 +39,12 @@ Result<std::string> hostPath(std::string_view devicePath, FollowLast follow = Fo
 // protection gate installed (foundation/file_protection.h) the file's class is judged first.
 Result<int> openFile(std::string_view devicePath, int flags, unsigned mode = 0644);
 
+// Links::None: opens as openFile does, but follows no link anywhere on the path (openat2's
+// RESOLVE_NO_SYMLINKS, else each component with O_NOFOLLOW); a link gives ELOOP (or ENOTDIR).
+// Only the root's own layout links ("/var", "/tmp", "/etc" at the start) are taken as their targets.
+enum class Links { None };
+Result<int> openFile(std::string_view devicePath, int flags, Links links, unsigned mode = 0644);
+
 // Opens a device path without following a link in its last component (O_PATH | O_NOFOLLOW): a link
 // is opened as itself, and nothing is opened for reading, so a FIFO never blocks. fstat tells what
 // it is; files::openFolderAt reads a folder through it.

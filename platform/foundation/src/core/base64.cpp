@@ -2,6 +2,7 @@
 #include <foundation/base64.h>
 
 #include <array>
+#include <cstring>
 
 namespace platform {
 
@@ -22,6 +23,17 @@ constexpr std::array<uint8_t, 256> makeDecodeTable() {
 }
 
 constexpr auto kDecode = makeDecodeTable();
+
+// Two output characters per 12 input bits: the encoder writes a whole group with two lookups.
+constexpr std::array<uint16_t, 4096> makePairTable() {
+    std::array<uint16_t, 4096> table{};
+    for (unsigned i = 0; i < 4096; ++i)
+        table[i] = static_cast<uint16_t>(static_cast<uint8_t>(kAlphabet[i >> 6]) |
+                                         (static_cast<uint8_t>(kAlphabet[i & 63]) << 8));
+    return table;
+}
+
+constexpr auto kPairs = makePairTable();
 
 // Appends the bytes of a final group of 2 or 3 sextets, or fails when the group cannot end data
 // (one sextet) or, strictly, when its unused low bits are set (which no encoder writes).
@@ -44,28 +56,29 @@ bool flushPartial(const uint32_t group, const int count, const bool strict, Data
 } // namespace
 
 std::string base64Encode(std::span<const uint8_t> bytes) {
-    std::string out;
-    out.reserve((bytes.size() + 2) / 3 * 4);
+    std::string out((bytes.size() + 2) / 3 * 4, '\0');
+    char *to = out.data();
+    const uint8_t *from = bytes.data();
     size_t i = 0;
-    for (; i + 3 <= bytes.size(); i += 3) {
-        uint32_t g = (uint32_t{bytes[i]} << 16) | (uint32_t{bytes[i + 1]} << 8) | bytes[i + 2];
-        out += kAlphabet[(g >> 18) & 63];
-        out += kAlphabet[(g >> 12) & 63];
-        out += kAlphabet[(g >> 6) & 63];
-        out += kAlphabet[g & 63];
+    for (; i + 3 <= bytes.size(); i += 3, to += 4) {
+        uint32_t g = (uint32_t{from[i]} << 16) | (uint32_t{from[i + 1]} << 8) | from[i + 2];
+        uint16_t high = kPairs[g >> 12], low = kPairs[g & 0xfff];
+        std::memcpy(to, &high, 2);
+        std::memcpy(to + 2, &low, 2);
     }
     size_t rest = bytes.size() - i;
     if (rest == 1) {
-        uint32_t g = uint32_t{bytes[i]} << 16;
-        out += kAlphabet[(g >> 18) & 63];
-        out += kAlphabet[(g >> 12) & 63];
-        out += "==";
+        uint32_t g = uint32_t{from[i]} << 16;
+        to[0] = kAlphabet[(g >> 18) & 63];
+        to[1] = kAlphabet[(g >> 12) & 63];
+        to[2] = '=';
+        to[3] = '=';
     } else if (rest == 2) {
-        uint32_t g = (uint32_t{bytes[i]} << 16) | (uint32_t{bytes[i + 1]} << 8);
-        out += kAlphabet[(g >> 18) & 63];
-        out += kAlphabet[(g >> 12) & 63];
-        out += kAlphabet[(g >> 6) & 63];
-        out += '=';
+        uint32_t g = (uint32_t{from[i]} << 16) | (uint32_t{from[i + 1]} << 8);
+        to[0] = kAlphabet[(g >> 18) & 63];
+        to[1] = kAlphabet[(g >> 12) & 63];
+        to[2] = kAlphabet[(g >> 6) & 63];
+        to[3] = '=';
     }
     return out;
 }

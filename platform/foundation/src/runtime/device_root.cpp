@@ -193,7 +193,34 @@ template <typename Use> auto withRootDescriptor(const std::string &r, Use use) {
 
 namespace {
 
-Result<int> openInRoot(std::string_view devicePath, int flags, unsigned mode) {
+// Kernels without openat2: every component opened below the last with O_NOFOLLOW, so a link
+// anywhere fails (ELOOP or ENOTDIR) and ".." is refused.
+Result<int> openEachComponentWithoutLinks(const std::string &r, std::string_view devicePath, int flags,
+                                          unsigned mode) {
+    auto components = relativeComponents(devicePath);
+    int dir = ::open(r.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0)
+        return Error::posix(errno, devicePath);
+    for (size_t i = 0; i < components.size(); ++i) {
+        const auto &c = components[i];
+        if (c == "..") {
+            ::close(dir);
+            return Error::posix(EXDEV, devicePath);
+        }
+        bool last = i + 1 == components.size();
+        int next = last
+                       ? ::openat(dir, std::string(c).c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode)
+                       : ::openat(dir, std::string(c).c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        int e = errno;
+        ::close(dir);
+        if (next < 0)
+            return Error::posix(e, devicePath);
+        dir = next;
+    }
+    return dir;
+}
+
+Result<int> openInRoot(std::string_view devicePath, int flags, unsigned mode, bool noLinks = false) {
     std::string r = root();
     PLATFORM_TRY(ensureLayout(r));
     std::string relative;
@@ -208,7 +235,7 @@ Result<int> openInRoot(std::string_view devicePath, int flags, unsigned mode) {
     how.flags = static_cast<uint64_t>(flags | O_CLOEXEC);
     // O_TMPFILE holds O_DIRECTORY's bit: a folder opened to be read takes no mode.
     how.mode = ((flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE) ? mode : 0;
-    how.resolve = RESOLVE_IN_ROOT | RESOLVE_NO_MAGICLINKS;
+    how.resolve = RESOLVE_IN_ROOT | RESOLVE_NO_MAGICLINKS | (noLinks ? RESOLVE_NO_SYMLINKS : 0);
     auto [inRoot, error] = withRootDescriptor(r, [&](int base) {
         long opened = -1;
         if (base < 0)
@@ -222,6 +249,8 @@ Result<int> openInRoot(std::string_view devicePath, int flags, unsigned mode) {
         return static_cast<int>(inRoot);
     if (error != ENOSYS && error != EPERM)
         return Error::posix(error, devicePath);
+    if (noLinks)
+        return openEachComponentWithoutLinks(r, devicePath, flags, mode);
     // Kernels without openat2 (or a sandbox refusing it): resolve here, then open.
     PLATFORM_TRY_ASSIGN(auto host,
                         hostPath(devicePath, (flags & O_NOFOLLOW) ? FollowLast::No : FollowLast::Yes));
@@ -254,6 +283,18 @@ Status judged(int fd, int flags, std::string_view devicePath) {
 
 Result<int> openFile(std::string_view devicePath, int flags, unsigned mode) {
     PLATFORM_TRY_ASSIGN(int fd, openInRoot(devicePath, flags, mode));
+    PLATFORM_TRY(judged(fd, flags, devicePath));
+    return fd;
+}
+
+Result<int> openFile(std::string_view devicePath, int flags, Links links, unsigned mode) {
+    // The root's own layout links ("/var", "/tmp", "/etc") are taken as their targets; every other
+    // link refuses the path.
+    std::string path(devicePath);
+    auto components = relativeComponents(path);
+    if (!components.empty() && (components[0] == "var" || components[0] == "tmp" || components[0] == "etc"))
+        path = "/private/" + path.substr(path.find(components[0]));
+    PLATFORM_TRY_ASSIGN(int fd, openInRoot(path, flags | O_NOFOLLOW, mode, links == Links::None));
     PLATFORM_TRY(judged(fd, flags, devicePath));
     return fd;
 }

@@ -22,6 +22,7 @@
 #include <foundation/value.h>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -83,6 +84,16 @@ Handle iteratorNext(Handle iterator);
 // False once the tree changed under the iterator; reset() starts it again on the new tree.
 bool iteratorIsValid(Handle iterator);
 void iteratorReset(Handle iterator);
+
+// ---- Searching a plane in one pass ----
+// Every entry under the plane's root, in iteration order, whose property `key` `keep` accepts: the
+// first `capacity` of them as handles into `out` (the caller's to release); answers how many were
+// kept, or none for an unknown plane. The pass reads one tree as it was when it began. Injected
+// read failures apply; read hooks do not (hasReadHooks() tells when an entry-by-entry walk is due).
+std::optional<size_t> searchPlane(std::string_view plane, std::string_view key,
+                                  const std::function<bool(const platform::Value &)> &keep, Handle *out,
+                                  size_t capacity);
+bool hasReadHooks();
 
 // ---- Values ----
 // Bytes of a number: 4 for an integer that fits 32 bits, 8 for a larger one or a real.

@@ -8,14 +8,24 @@
 
 #include <Faultscribe/error_report.h>
 
+#include <kernel/task_inspector.h>
+
 #include <array>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+namespace Addrlore {
+class Symbolicator;
+struct SymbolOwner;
+} // namespace Addrlore
+
 namespace Faultscribe {
+
+class OSActivityInfo;
 
 using UUIDBytes = std::array<uint8_t, 16>;
 
@@ -62,11 +72,37 @@ struct CrashData {
     std::string bundleID, bundleVersion, shortVersion;
     std::optional<UUIDBytes> vendorID;
     bool isBeta = false;
+    // Gathered with the rest but not printed.
+    std::string procTableName, sliceUUID, cohortID;
+    std::optional<int64_t> varnockID;
+    bool isFirstParty = false;
+    std::map<std::string, std::string> environment;
+    // Breadcrumbs and traces; none when they could not be gathered.
+    std::shared_ptr<OSActivityInfo> activity;
+};
+
+// What the kernel delivered with a crash: the task (or kNoTask), the exception, the crashed thread
+// (or kNoThread) and its registers.
+struct CrashRequest {
+    kernel::task_t task = kernel::kNoTask;
+    int32_t exceptionType = 0;
+    std::vector<int64_t> codes;
+    kernel::thread_t thread = kernel::kNoThread;
+    int32_t threadStateFlavor = 0;
+    std::vector<uint32_t> threadState;
 };
 
 class CrashReport : public CorvaneErrorReport {
 public:
     explicit CrashReport(CrashData data);
+    // Gathers everything from the crashed process (the process is let go again before this
+    // returns, also when a platform exception of the walk is raised again to the caller).
+    explicit CrashReport(const CrashRequest &request);
+
+    // Bundle, store and beta information of the executable path, from the application registry.
+    void loadBundleInfo();
+    // The "SymbolicateCrashes" preference, read once per process.
+    static bool symbolicateCrashes();
 
     std::string description() override;
     uid_t uid() const override { return data_.uid; }
@@ -89,9 +125,27 @@ public:
     void setApplicationSpecificInformation(const char *text);
 
 private:
+    void gather(const CrashRequest &request);
+    void extractLastExceptionBacktrace(Addrlore::Symbolicator &symbolicator);
+    void extractBinaryImageInfo(Addrlore::Symbolicator &symbolicator);
+    void extractAnnotations(Addrlore::Symbolicator &symbolicator, const Addrlore::SymbolOwner &owner);
+    void extractAnnotationFile(const std::string &path);
+    void extractBacktraceInfo(Addrlore::Symbolicator &symbolicator);
+    void captureLoaderInfo();
+    std::optional<std::vector<uint8_t>> copyMemory(uint64_t address, size_t size) const;
+    std::string copyString(uint64_t address, size_t size = 0) const;
+    uint64_t readAddress(uint64_t address) const;
+
     CrashData data_;
     bool imagesComplete_ = false;
+    kernel::task_t task_ = 0;
+    kernel::thread_t thread_ = kernel::kNoThread;
+    bool uidKnown_ = false; // the process record was read, so `uid` is the process's
 };
+
+// A last-exception text "(0x... 0x...)" with each return address made its call's (minus 4, bit 0
+// cleared); "" when the text is not in round brackets.
+std::string rebuildLastExceptionBacktrace(const std::string &text);
 
 // "0x" and the value in lower-case hexadecimal ("0x0" for 0), as the report's "%p".
 std::string pointerText(uint64_t value);

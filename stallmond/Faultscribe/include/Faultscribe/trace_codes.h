@@ -28,6 +28,8 @@ public:
 
     // The name of a code, at most 79 characters; none when unknown.
     std::optional<std::string> name(uint32_t code) const;
+    // The entry of a code, nullptr when unknown (no copy of its name).
+    const TraceCode *find(uint32_t code) const;
     const std::vector<TraceCode> &codes() const { return codes_; }
 
 private:

@@ -1,5 +1,6 @@
 #include "hooks.h"
 
+#include <Faultscribe/ktrace_listing.h>
 #include <Faultscribe/testing.h>
 
 #include <map>
@@ -20,9 +21,11 @@ void reset() {
         holds.clear();
     }
     hooks::setStepHook({});
+    hooks::setSymbolicateOverride(-1);
     hooks::failAllocationsFrom(0);
     hooks::clearLatch();
     hooks::clearLastFileTime();
+    clearTraceTables();
 }
 
 void holdStep(const std::string &name, testing_support::Gate &gate) {
@@ -44,5 +47,14 @@ void holdStep(const std::string &name, testing_support::Gate &gate) {
 }
 
 void failAllocationsFrom(size_t bytes) { hooks::failAllocationsFrom(bytes); }
+
+void setSymbolicateCrashes(bool on) { hooks::setSymbolicateOverride(on ? 1 : 0); }
+
+void onStep(const std::string &name, std::function<void()> action) {
+    hooks::setStepHook([name, action = std::move(action)](const std::string &step) {
+        if (step == name)
+            action();
+    });
+}
 
 } // namespace Faultscribe::testkit

@@ -10,6 +10,7 @@
 #include <testing/gate.h>
 #include <testing/seams.h>
 
+#include <functional>
 #include <string>
 
 namespace Faultscribe::testkit {
@@ -19,6 +20,11 @@ void reset();
 // The guarded step of that name ("syslog", "time", "thermal") waits at the gate.
 void holdStep(const std::string &name, testing_support::Gate &gate);
 void failAllocationsFrom(size_t bytes);
+// The symbol-lookup preference as the crash report reads it, until reset.
+void setSymbolicateCrashes(bool on);
+// Runs `action` when the named step is reached ("annotation-file": between reading the annotation
+// file and removing it). Replaces any hold.
+void onStep(const std::string &name, std::function<void()> action);
 
 inline const bool kSeamsRegistered = testing_support::seams::registerReset("Faultscribe", &reset);
 

@@ -1,0 +1,203 @@
+#include "session.h"
+
+#include "phone_root.h"
+#include "processes.h"
+#include "wrist_root.h"
+
+#include <VKRLaunchService.h>
+
+#include <testing/diagserver/child_process.h>
+#include <testing/diagserver/diagserver_standin.h>
+
+#include <Panelry/remote_driver.h>
+
+#include <foundation/clock.h>
+#include <foundation/device_root.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+
+namespace diagnostics_session {
+
+using platform::Value;
+
+namespace {
+
+constexpr const char *kDriverSocket = "/tmp/diagnostics.sock";
+
+std::vector<std::string> gOutput;
+
+void say(const std::string &line) {
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+    gOutput.push_back(line);
+}
+
+bool fail(const std::string &why) {
+    say("diagnostics-session: " + why);
+    return false;
+}
+
+std::string makeRoot(const char *name) {
+    std::string path =
+        std::filesystem::temp_directory_path().string() + "/diagnostics-session-" + name + "-XXXXXX";
+    return ::mkdtemp(path.data()) ? path : std::string();
+}
+
+std::string launcherLog(const std::string &root) { return readFile(root + "/private/var/log/xpclaunch.log"); }
+
+pid_t startLauncher(const std::string &root, const std::vector<std::string> &environment) {
+    const pid_t pid =
+        spawnIn(root, {buildProgram("xpclaunch")}, root + "/private/var/log/xpclaunch.log", environment);
+    if (pid <= 0 || !waitFor([&] { return launcherLog(root).find("ready") != std::string::npos; }))
+        return 0;
+    return pid;
+}
+
+// The server's view of the run, one line per request.
+void printServer(const testing_diagserver::DiagserverStandin &server) {
+    for (const auto &report : server.statusReports())
+        say("server: clientstatus " + report.deviceId + " " + report.report["clientStatus"].textOr() +
+            " -> " + report.command["command"].textOr());
+    for (const auto &results : server.results())
+        say("server: results test " + std::to_string(results["test"].asInt64().value_or(0)));
+    for (const auto &upload : server.uploads())
+        say("server: upload test " + std::to_string(upload.test) + " " + upload.name + " " +
+            std::to_string(upload.size) + " bytes" + (upload.matches ? "" : " (digest wrong)"));
+    for (const auto &violation : server.violations())
+        say("server: violation " + violation);
+}
+
+// The launcher's line about the application's end ("exited with status N"), once there is one.
+std::optional<int> applicationExit(const std::string &root) {
+    const std::string log = launcherLog(root);
+    const std::string marker = "com.corvane.Diagnostics (pid ";
+    const size_t at = log.find(marker);
+    if (at == std::string::npos)
+        return std::nullopt;
+    const std::string line = log.substr(at, log.find('\n', at) - at);
+    const size_t status = line.find("exited with status ");
+    if (status == std::string::npos)
+        return -1;
+    return std::atoi(line.c_str() + status + 19);
+}
+
+bool drive(const SessionPlan &plan) {
+    auto socket = platform::device::hostPath(kDriverSocket);
+    std::unique_ptr<Panelry::RemoteDriverClient> driver;
+    if (!socket.ok() || !waitFor([&] {
+            auto client = Panelry::RemoteDriverClient::connect(*socket);
+            if (client.ok())
+                driver = std::move(*client);
+            return client.ok();
+        }))
+        return fail("Diagnostics serves no driver at " + std::string(kDriverSocket));
+    auto shows = [&](const std::string &text) {
+        return waitFor([&] {
+            auto dump = driver->dump();
+            return dump.ok() && dump->find(text) != std::string::npos;
+        });
+    };
+    if (!shows("[Agree]") || !driver->tap("Agree").ok())
+        return fail("the terms were not shown");
+    say("driver: tapped Agree");
+    if (plan.wrist) {
+        if (!shows("All Devices") || !driver->alertAction("All Devices").ok())
+            return fail("no question which devices take part");
+        say("driver: tapped All Devices");
+    }
+    return true;
+}
+
+bool play(const SessionPlan &plan, const std::string &phoneRoot, WristSide *wrist) {
+    auto server = testing_diagserver::DiagserverStandin::start();
+    server->setDeviceIdentifier(kPhoneSerial, kPhoneDeviceID);
+    server->scriptStatus(kPhoneDeviceID, plan.phoneCommands);
+    if (plan.wrist) {
+        server->setDeviceIdentifier(kWristSerial, kWristDeviceID);
+        server->scriptStatus(kWristDeviceID, plan.wristCommands);
+    }
+    say("diagserver stand-in at " + server->baseURL());
+    if (!layOutPhone(plan, server->baseURL()))
+        return false;
+    if (wrist && !wrist->layOut(phoneRoot))
+        return false;
+
+    const std::string driverEnv = std::string(Panelry::kDriverSocketEnvironment) + "=" + kDriverSocket;
+    pid_t phoneLauncher = startLauncher(phoneRoot, {driverEnv});
+    if (!phoneLauncher)
+        return fail("xpclaunch did not start in the phone's root");
+    say("phone: xpclaunch serves " + std::string(Diagnostics::kVKRLaunchServiceName));
+    bool ok = !wrist || wrist->start();
+
+    const std::string url = std::string("corvane-diagnostics://") + kSessionID;
+    if (ok) {
+        auto refused =
+            Diagnostics::VKRSendOpenURL(Diagnostics::kVKRLaunchServiceName, url, std::chrono::seconds(30));
+        ok = refused.ok() && *refused == EPERM;
+        say(std::string("unentitled opener: ") +
+            (refused.ok() ? (*refused ? std::strerror(*refused) : "opened") : refused.error().description()));
+    }
+    if (ok) {
+        testing_diagserver::ChildProcess open({buildProgram("diagnostics-open"), url});
+        auto [lines, status] = open.finish();
+        for (const auto &line : lines)
+            say("diagnostics-open: " + line);
+        ok = status == 0 || fail("diagnostics-open exited " + std::to_string(status));
+    }
+    ok = ok && drive(plan);
+    std::optional<int> exited;
+    if (ok && !waitFor([&] { return (exited = applicationExit(phoneRoot)).has_value(); }, 120))
+        ok = fail("Diagnostics did not exit");
+    printServer(*server);
+    if (wrist)
+        wrist->report(say);
+    if (exited)
+        say("Diagnostics exited " + std::to_string(*exited));
+    ok = ok && exited == 0;
+    if (wrist)
+        wrist->stop();
+    stopProcess(phoneLauncher);
+    server->stop();
+    if (!ok)
+        std::fprintf(stderr, "phone launcher log:\n%s\n", launcherLog(phoneRoot).c_str());
+    return ok;
+}
+
+} // namespace
+
+bool runSession(const SessionPlan &plan) {
+    const std::string phoneRoot = makeRoot("phone");
+    if (phoneRoot.empty())
+        return fail("cannot make the phone's root");
+    ::setenv("DEVICE_ROOT", phoneRoot.c_str(), 1);
+    if (plan.virtualClock) {
+        ::setenv("DEVICE_CLOCK", (phoneRoot + "/.session-clock").c_str(), 1);
+        platform::Clock::useVirtual(platform::Date{788918400.0});
+    }
+    std::unique_ptr<WristSide> wrist = plan.wrist ? WristSide::make(makeRoot("wrist"), plan) : nullptr;
+    say("phone root " + phoneRoot + (wrist ? ", wrist root " + wrist->root() : std::string()));
+    bool ok = (!plan.wrist || wrist) && play(plan, phoneRoot, wrist.get());
+    for (const auto &expected : plan.expectations)
+        if (std::find_if(gOutput.begin(), gOutput.end(), [&](const std::string &line) {
+                return line.rfind(expected, 0) == 0;
+            }) == gOutput.end())
+            ok = fail("missing \"" + expected + "\"");
+    if (plan.virtualClock)
+        platform::Clock::useReal();
+    if (!plan.keepRoots) {
+        std::error_code ignored;
+        std::filesystem::remove_all(phoneRoot, ignored);
+        if (wrist)
+            std::filesystem::remove_all(wrist->root(), ignored);
+    }
+    say(ok ? "diagnostics-session: done" : "diagnostics-session: FAILED");
+    return ok;
+}
+
+} // namespace diagnostics_session

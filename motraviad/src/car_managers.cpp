@@ -1,7 +1,8 @@
-// The radio managers as far as this build's radio libraries carry them: the Bluetooth library's
-// session, device lists and pairing agent and the Wi-Fi client's known networks are not offered
-// yet, so a manager finds no car and keeps no network.
+// The managers' defaults (no car, no network) and the managers the daemon runs with, over the
+// platform's Bluetooth and Wi-Fi libraries.
 #include <motraviad/car_managers.h>
+
+#include "platform_clients.h"
 
 namespace motraviad {
 
@@ -17,8 +18,10 @@ bool MVKWiFiCarManager::saveNetworkCredentials(const platform::Value &, const st
 bool MVKWiFiCarManager::removeNetworkCredentialsForMotrelUUID(const std::string &) { return false; }
 
 std::shared_ptr<MVKBluetoothCarManager> makeBluetoothCarManager() {
-    return std::make_shared<MVKBluetoothCarManager>();
+    return std::make_shared<MVKBluetoothClientCarManager>(makePlatformBluetoothClient());
 }
-std::shared_ptr<MVKWiFiCarManager> makeWiFiCarManager() { return std::make_shared<MVKWiFiCarManager>(); }
+std::shared_ptr<MVKWiFiCarManager> makeWiFiCarManager() {
+    return std::make_shared<MVKWiFiClientCarManager>(makePlatformWiFiClient());
+}
 
 } // namespace motraviad

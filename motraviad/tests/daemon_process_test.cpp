@@ -4,6 +4,10 @@
 #include <Motravia/service.h>
 #include <motraviad/vehicle_store.h>
 
+#include <bluetooth/devices.h>
+#include <hardware/simulator.h>
+#include <wifi/known_networks.h>
+
 #include <gantreyd/protocol.h>
 
 #include <foundation/clock.h>
@@ -103,6 +107,16 @@ protected:
             *line = out;
         return m[1];
     }
+    // A radio with the car paired, connected and offering the in-car service.
+    void pairBluetoothCar(const std::string &address) {
+        auto device = platform::plist::writeXML(Value::dictionary({{"bluetooth", Value::dictionary()}}));
+        auto paired = platform::plist::writeXML(Value::dictionary(
+            {{"devices", Value::array({Value::dictionary(
+                             {{"address", address}, {"services", 1 << 18}, {"connected", true}})})}}));
+        ASSERT_TRUE(device.ok() && paired.ok());
+        env_.root().writeFile(hardware::kDevicePath, *device);
+        env_.root().writeFile(bluetooth::kPairedDevicesFile, *paired);
+    }
     bool bulletinUp() {
         auto bytes = readHost(env_.root().hostPath("/var/db/pinwell/lockscreen.plist"));
         auto board = platform::plist::readValue(bytes);
@@ -133,16 +147,28 @@ TEST_F(DaemonProcessTest, ACarAttachedWhileLockedIsAskedAboutAtTheFirstUnlockAnd
     ASSERT_TRUE(pairings.ok());
     EXPECT_EQ((*pairings)["pairings"].size(), 1u);
 
-    // Credentials: the car gets its Wi-Fi UUID; keeping networks waits for the Wi-Fi library, so
-    // the save answers code 2 and the password never reaches the log.
+    // Credentials: the car gets its Wi-Fi UUID, its network is saved tagged with it (the password in
+    // the keychain, never in the list or the log) and the in-car notification is posted.
     std::string saved = run("motraviactl", {"credentials", "7", "CarNet", "pa55word-xyz", "2", "6"});
-    EXPECT_NE(saved.find("error com.corvane.motravia 2"), std::string::npos) << saved;
+    std::smatch uuid;
+    ASSERT_TRUE(std::regex_search(saved, uuid, std::regex("^true ([0-9A-F-]{36})"))) << saved;
+    auto networks = readHost(env_.root().hostPath(wifi::kKnownNetworksFile));
+    const std::string networkList(networks.begin(), networks.end());
+    EXPECT_NE(networkList.find(uuid[1].str()), std::string::npos) << networkList;
+    EXPECT_NE(networkList.find("CarNet"), std::string::npos);
+    EXPECT_EQ(networkList.find("pa55word-xyz"), std::string::npos);
+    EXPECT_TRUE(waitFor([&] { return logSays("Sending Quorvel in-car wifi notification"); }));
     EXPECT_NE(run("motraviactl", {"credentials", "8", "CarNet", "pa55word-xyz"})
                   .find("error com.corvane.motravia 3"),
               std::string::npos);
     std::string connected = run("motraviactl", {"connect", "00:AA:BB:CC:DD:EE"});
-    EXPECT_EQ(connected.rfind("true ", 0), 0u) << connected;
-    EXPECT_TRUE(waitFor([&] { return logSays("Sending Quorvel in-car wifi notification"); }));
+    EXPECT_EQ(connected.rfind("true " + uuid[1].str(), 0), 0u) << connected;
+
+    // The car is connected over Bluetooth once the radio lists it with the in-car service.
+    EXPECT_EQ(run("motraviactl", {"in-car"}).rfind("false", 0), 0u);
+    pairBluetoothCar("00:AA:BB:CC:DD:EE");
+    std::string inCar = run("motraviactl", {"in-car"});
+    EXPECT_EQ(inCar.rfind("true", 0), 0u) << inCar;
     EXPECT_NE(run("motraviactl", {"paired", "0a0b0c"}).find("true no error"), std::string::npos);
 
     // Running, the attach event only logs; the car is not asked about again.

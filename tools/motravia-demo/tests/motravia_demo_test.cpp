@@ -17,7 +17,8 @@ TEST(MotraviaDemo, TheCarIsApprovedStoredConnectedAndTheDaemonEndsCleanly) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << out;
     for (const char *expected : {"Use Motrel with", "pairing status 00 00 00 02", "\"Roadster\" status 2",
-                                 "com.corvane.motrel.in-car\" posted", "every step as expected"})
+                                 "com.corvane.motrel.in-car\" posted", "tagged with the UUID",
+                                 "on this device only", "connected over Bluetooth", "every step as expected"})
         EXPECT_NE(out.find(expected), std::string::npos) << expected << "\n" << out;
     EXPECT_EQ(out.find("demo-password"), std::string::npos) << "a password was shown";
 }

@@ -2,11 +2,16 @@
 // gantreyd and motraviad. A wireless car is attached while the phone is locked and nobody is asked;
 // at the first unlock the alert and the lock-screen bulletin appear; the alert is accepted from
 // another process (devicectl), which stores the car's keychain item and "pairings" entry; the car's
-// Wi-Fi credentials are handed over; its Bluetooth address connects it; a language change ends the
+// Wi-Fi credentials are handed over, which saves its tagged network and posts the in-car
+// notification; its Bluetooth address connects it; a language change ends the
 // daemon. Every step is printed; the exit status is 0 when each came out as it should.
 //
 //   motravia-demo [--keep]
 #include <Motravia/service.h>
+
+#include <bluetooth/devices.h>
+#include <hardware/simulator.h>
+#include <wifi/known_networks.h>
 
 #include <foundation/device_root.h>
 #include <foundation/files.h>
@@ -219,14 +224,46 @@ int main(int argc, char **argv) {
     step("the car's Wi-Fi credentials");
     std::string saved = run({"motraviactl", "credentials", "7", "RoadsterNet", "demo-password", "2", "6"});
     show(saved);
-    check(saved.find("error com.corvane.motravia 2") != std::string::npos,
-          "the car got its Wi-Fi UUID; keeping the network waits for the Wi-Fi library (code 2)");
+    std::smatch uuid;
+    check(std::regex_search(saved, uuid, std::regex("^true ([0-9A-Fa-f-]{36})")),
+          "saved, with the car's Wi-Fi UUID");
+    std::string tagged;
+    const Value known =
+        platform::plist::readValue(platform::files::readFile(wifi::kKnownNetworksFile).valueOr({}))
+            .valueOr(Value());
+    if (const Value::Array *networks = known["networks"].asArray())
+        for (const Value &network : *networks)
+            if (!uuid.empty() && network["MOTREL_UUID"].textOr() == uuid[1].str())
+                tagged = network[wifi::kNetworkName].textOr();
+    check(!uuid.empty() && tagged == "RoadsterNet", "known network \"" + tagged + "\" tagged with the UUID");
+    Value password;
+    kc::copyMatching(Value::dictionary({{kc::kClass, kc::kClassGenericPassword},
+                                        {kc::kAttrAccessGroup, kPairingsGroup},
+                                        {kc::kAttrService, wifi::kPasswordService},
+                                        {kc::kReturnAttributes, true}}),
+                     &password);
+    check(password[kc::kAttrAccessible].textOr() == kc::kAccessibleAfterFirstUnlockThisDeviceOnly,
+          "its password in the keychain, on this device only");
+    check(waitFor([&] { return inCarPosts.load() >= 1; }), "\"com.corvane.motrel.in-car\" posted");
 
     step("its Bluetooth address connected");
+    check(platform::files::createFolder("/var/db/hardware").ok() &&
+              writePlist(hardware::kDevicePath, Value::dictionary({{"bluetooth", Value::dictionary()}})) &&
+              platform::files::createFolder("/var/db/bluetooth").ok() &&
+              writePlist(bluetooth::kPairedDevicesFile,
+                         Value::dictionary(
+                             {{"devices",
+                               Value::array({Value::dictionary(
+                                   {{"address", kAddress}, {"services", 1 << 18}, {"connected", true}})})}})),
+          "the radio lists the car with the in-car service");
     std::string connected = run({"motraviactl", "connect", kAddress});
     show(connected);
-    check(connected.rfind("true ", 0) == 0, "in car, with the car's Wi-Fi UUID");
-    check(waitFor([&] { return inCarPosts.load() >= 1; }), "\"com.corvane.motrel.in-car\" posted");
+    check(!uuid.empty() && connected.rfind("true " + uuid[1].str(), 0) == 0,
+          "in car, with the car's Wi-Fi UUID");
+    check(waitFor([&] { return inCarPosts.load() >= 2; }), "\"com.corvane.motrel.in-car\" posted again");
+    std::string inCar = run({"motraviactl", "in-car"});
+    show(inCar);
+    check(inCar.rfind("true", 0) == 0, "a car is connected over Bluetooth");
 
     step("language change");
     show(run({"xpcctl", "post", "com.corvane.language.changed"}));

@@ -39,7 +39,7 @@ std::vector<std::string> deletions() { return detail::controls().deletions; }
 void failSessions(int code) {
     detail::eachSession([code](Session session, const platform::QueueRef &queue,
                                const SessionCallbacks &callbacks, void *context) {
-        queue->async([session, code, callbacks, context] {
+        queue->sync([session, code, callbacks, context] {
             if (callbacks.sessionEvent)
                 callbacks.sessionEvent(session, kSessionFailed, code, context);
         });

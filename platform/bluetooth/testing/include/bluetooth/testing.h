@@ -21,7 +21,8 @@ void delaySession(platform::Duration delay);
 void withholdSession(bool withhold);
 // Attaching answers `code` (0: attaches again).
 void failAttach(int code);
-// Every attached session gets a failure event with `code`.
+// Every attached session gets a failure event with `code`, handled on its queue before this returns
+// (never call it from a session's queue).
 void failSessions(int code);
 void failDeletes(bool fail);
 // Addresses of the paired devices deleted, oldest first.

@@ -14,8 +14,6 @@ MVKBluetoothClient::SessionEvent eventOf(int event) {
     switch (event) {
     case bluetooth::kSessionAttached:
         return MVKBluetoothClient::SessionEvent::Attached;
-    case bluetooth::kSessionDetached:
-        return MVKBluetoothClient::SessionEvent::Detached;
     case bluetooth::kSessionTerminated:
         return MVKBluetoothClient::SessionEvent::Terminated;
     default:
@@ -40,8 +38,11 @@ public:
     int32_t attachSession(const std::string &name, platform::QueueRef queue,
                           SessionCallback callback) override {
         bluetooth::SessionCallbacks callbacks;
+        // The library reports "detached" only for a detach this client asked for; passing it on would
+        // have the manager drop the session it attached since, so only the other events go through.
         callbacks.sessionEvent = [callback](bluetooth::Session session, int event, int result, void *) {
-            callback(session, eventOf(event), result);
+            if (event != bluetooth::kSessionDetached)
+                callback(session, eventOf(event), result);
         };
         return bluetooth::sessionAttach(name, std::move(callbacks), nullptr, std::move(queue));
     }

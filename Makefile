@@ -8,6 +8,7 @@ FUZZ_SECONDS ?= 60
 .PHONY: demo-ferrimond
 .PHONY: webidentity-demo
 .PHONY: trevad-demo
+.PHONY: motravia-demo
 
 deps:
 	@tools/install-deps
@@ -79,6 +80,11 @@ webidentity-demo: deps
 	cmake --preset release >/dev/null
 	cmake --build build/release -j $(JOBS) --target webidentity-demo
 	DEVICE_ROOT=$$(mktemp -d) build/release/bin/webidentity-demo
+
+motravia-demo: deps
+	cmake --preset release >/dev/null
+	cmake --build build/release -j $(JOBS) --target motravia-demo
+	build/release/bin/motravia-demo
 
 diag-demo: deps
 	cmake --preset release >/dev/null

@@ -2,6 +2,8 @@
 // sessions until the description changes.
 #include <bluetooth/session.h>
 
+#include "controls.h"
+
 #include <hardware/simulator.h>
 
 #include <cstring>
@@ -77,6 +79,9 @@ void later(const platform::QueueRef &queue, std::optional<double> seconds, platf
 int sessionAttach(const std::string &, SessionCallbacks callbacks, void *context, platform::QueueRef queue,
                   Session *attached) {
     Value bt = described();
+    const detail::Controls controls = detail::controls();
+    if (controls.attachFailure)
+        return controls.attachFailure;
     if (hardware::Simulator::shared().shouldFail("bluetooth.attach") || !bt.isDictionary() ||
         bt["attach"].textOr() == "fails" || !queue)
         return 1;
@@ -95,8 +100,8 @@ int sessionAttach(const std::string &, SessionCallbacks callbacks, void *context
     hardware::Simulator::shared().opened("bluetooth.session");
     if (attached)
         *attached = session;
-    if (bt["attach"].textOr() != "silent")
-        queue->async([callbacks, session, context] {
+    if (bt["attach"].textOr() != "silent" && !controls.withholdAttach)
+        queue->asyncAfter(controls.attachDelay, [callbacks, session, context] {
             if (callbacks.sessionEvent)
                 callbacks.sessionEvent(session, kSessionAttached, 0, context);
         });
@@ -343,6 +348,18 @@ int deviceGetDefaultName(Device device, char *buffer, size_t size) {
     std::memcpy(buffer, bytes.data(), n);
     buffer[n] = 0;
     return 0;
+}
+
+void detail::eachSession(
+    const std::function<void(Session, const platform::QueueRef &, const SessionCallbacks &, void *)> &visit) {
+    std::map<Session, SessionState> sessions;
+    {
+        Radio &r = radio();
+        std::lock_guard lock(r.mutex);
+        sessions = r.sessions;
+    }
+    for (const auto &[session, state] : sessions)
+        visit(session, state.queue, state.callbacks, state.context);
 }
 
 bool isPoweredOn() {

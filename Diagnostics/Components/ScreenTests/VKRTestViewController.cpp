@@ -71,11 +71,12 @@ void VKRTestViewController::viewDidLoad() {
     Gantrey::GNTSetHomeButtonRoutedToApplication(true);
     std::weak_ptr<VKRTestViewController> weak =
         std::static_pointer_cast<VKRTestViewController>(shared_from_this());
-    homeButton_ = std::make_shared<Panelry::TapGestureRecognizer>([weak](Panelry::GestureRecognizer &) {
+    homeButton_ = std::make_shared<VKRHomeButtonRecognizer>([weak](Panelry::GestureRecognizer &) {
         if (auto self = weak.lock())
             self->homeButtonPressed();
     });
     homeButton_->setAllowedPressTypes({Gantrey::kGNTHomeButtonPressType});
+    homeButton_->setCancelsTouchesInView(false);
     view()->addGestureRecognizer(homeButton_);
 }
 

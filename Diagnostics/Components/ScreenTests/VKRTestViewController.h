@@ -40,6 +40,13 @@ private:
     Handler handler_;
 };
 
+// The home button's recogniser: it answers the press only; touches never make it a tap.
+class VKRHomeButtonRecognizer : public Panelry::TapGestureRecognizer {
+public:
+    using Panelry::TapGestureRecognizer::TapGestureRecognizer;
+    void touchesBegan(const std::vector<Panelry::Touch> &) override { fail(); }
+};
+
 class VKRTestViewController : public Panelry::ViewController {
 public:
     VKRTestViewController(std::shared_ptr<VKRTestOperation> test, bool fullScreen,
@@ -52,7 +59,7 @@ public:
     // The test's "parameters" (null when there are none).
     platform::Value parameters() const;
     bool isFullScreen() const { return fullScreen_; }
-    const std::shared_ptr<Panelry::TapGestureRecognizer> &homeButtonRecognizer() const { return homeButton_; }
+    const std::shared_ptr<VKRHomeButtonRecognizer> &homeButtonRecognizer() const { return homeButton_; }
 
     void loadView() override;
     void viewDidLoad() override;
@@ -83,7 +90,7 @@ private:
     std::shared_ptr<VKRResultsObject> fallbackRecord_;
     bool fullScreen_ = false;
     std::weak_ptr<VKRTestViewControllerDelegate> delegate_;
-    std::shared_ptr<Panelry::TapGestureRecognizer> homeButton_;
+    std::shared_ptr<VKRHomeButtonRecognizer> homeButton_;
 };
 
 } // namespace Diagnostics

@@ -11,11 +11,13 @@ void arm(const std::shared_ptr<bool> &live, platform::Duration interval, bool re
     platform::Queue::main()->asyncAfter(interval, [live, interval, repeats, fire] {
         if (!*live)
             return;
-        if (repeats)
-            arm(live, interval, repeats, fire);
-        else
+        if (!repeats)
             *live = false;
+        // What the firing schedules for one interval on (an animation's end) comes before the next
+        // firing.
         (*fire)();
+        if (repeats && *live)
+            arm(live, interval, repeats, fire);
     });
 }
 

@@ -2,6 +2,7 @@
 
 #include "VKRTouchAccuracyViewController.h"
 #include "VKRTouchResponseViewController.h"
+#include "VKRUnexpectedTouchViewController.h"
 
 #include <VKRDevice.h>
 
@@ -30,10 +31,15 @@ void VKRTouchAccuracyTest::run() {
     showScreenOf<VKRTouchAccuracyViewController>(*this, [this](auto make) { showScreen(make); });
 }
 
+void VKRUnexpectedTouchTest::run() {
+    showScreenOf<VKRUnexpectedTouchViewController>(*this, [this](auto make) { showScreen(make); });
+}
+
 const std::map<int64_t, std::function<std::shared_ptr<VKRTestOperation>()>> &VKRScreenTestFactories() {
     static const std::map<int64_t, std::function<std::shared_ptr<VKRTestOperation>()>> kFactories = {
         {kVKRTouchResponseTestID, [] { return std::make_shared<VKRTouchResponseTest>(); }},
         {kVKRTouchAccuracyTestID, [] { return std::make_shared<VKRTouchAccuracyTest>(); }},
+        {kVKRUnexpectedTouchTestID, [] { return std::make_shared<VKRUnexpectedTouchTest>(); }},
     };
     return kFactories;
 }

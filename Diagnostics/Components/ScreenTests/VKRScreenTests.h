@@ -27,6 +27,14 @@ protected:
     void run() override;
 };
 
+class VKRUnexpectedTouchTest : public VKRTestViewOperation {
+public:
+    std::string className() const override { return "VKRUnexpectedTouchTest"; }
+
+protected:
+    void run() override;
+};
+
 const std::map<int64_t, std::function<std::shared_ptr<VKRTestOperation>()>> &VKRScreenTestFactories();
 
 } // namespace Diagnostics

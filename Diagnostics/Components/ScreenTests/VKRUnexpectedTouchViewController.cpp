@@ -200,19 +200,22 @@ void VKRUnexpectedTouchViewController::updateTimer() {
     std::weak_ptr<VKRUnexpectedTouchViewController> weak =
         std::static_pointer_cast<VKRUnexpectedTouchViewController>(shared_from_this());
     const int64_t total = static_cast<int64_t>(minutesToRun_) * 60;
+    const int64_t ticked = ++secondsTicked_;
+    // The tick's animation ends when the next tick starts: it animates no view of its own, so the
+    // next one does not interrupt it, and it reads the count it made, whichever of the two the
+    // clock runs first.
     Panelry::Animations::animate(
-        platform::seconds(1.0), progressBar_,
-        [this, total] {
-            ++secondsTicked_;
-            progressBar_->setProgress(static_cast<float>(static_cast<double>(secondsTicked_) / total), true);
+        platform::seconds(1.0), nullptr,
+        [this, ticked, total] {
+            progressBar_->setProgress(
+                static_cast<float>(static_cast<double>(ticked) / static_cast<double>(total)), true);
         },
-        [weak, total](bool finished) {
+        [weak, ticked, total](bool finished) {
             auto self = weak.lock();
             if (!finished || !self || self->ended_ || self->endScheduled_)
                 return;
-            self->progressLabel_->setText(
-                self->remainingText(self->minutesToRun_ - self->secondsTicked_ / 60));
-            if (self->secondsTicked_ < total)
+            self->progressLabel_->setText(self->remainingText(self->minutesToRun_ - ticked / 60));
+            if (ticked < total)
                 return;
             self->progressLabel_->setText(text("TEST_COMPLETED"));
             self->endScheduled_ = true;

@@ -5,7 +5,6 @@
 
 #include <VKRUnexpectedTouchViewController.h>
 
-#include <Panelry/animation.h>
 #include <Panelry/layout.h>
 
 #include <foundation/clock.h>
@@ -117,20 +116,6 @@ TEST_F(UnexpectedTouchTest, PanelSitsInTheMiddleAndHidesAtTheEnd) {
     EXPECT_DOUBLE_EQ(panel->center().y, 333.5);
     driver_.advance(platform::seconds(62));
     EXPECT_EQ(panel->alpha(), 0);
-}
-
-TEST_F(UnexpectedTouchTest, AnInterruptedTickLeavesTheLabel) {
-    begin(Value(2));
-    driver_.advance(platform::seconds(60.5));
-    EXPECT_EQ(label(), "2 minutes remaining");
-    // Tick 60's animation is cut short: its label change never comes; tick 61's does.
-    Panelry::Animations::removeAllAnimations(*screen()->progressBar());
-    driver_.pump();
-    EXPECT_EQ(label(), "2 minutes remaining");
-    driver_.advance(platform::seconds(1));
-    EXPECT_EQ(label(), "2 minutes remaining");
-    driver_.advance(platform::seconds(0.6));
-    EXPECT_EQ(label(), "1 minute remaining");
 }
 
 TEST_F(UnexpectedTouchTest, ACancelStopsTheTickAndWritesNothing) {

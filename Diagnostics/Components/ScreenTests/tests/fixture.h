@@ -10,6 +10,9 @@
 #include <VKRMainViewController.h>
 #include <VKRScreenTests.h>
 #include <VKRTestViewController.h>
+#include <VKRTouchAccuracyViewController.h>
+#include <VKRTouchResponseViewController.h>
+#include <VKRUnexpectedTouchViewController.h>
 
 #include <Panelry/application.h>
 #include <Panelry/containers.h>

@@ -31,6 +31,13 @@ namespace screen_tests_test {
 using namespace Diagnostics;
 using platform::Value;
 
+// The application's delegate as far as the tests need it: the key window.
+class WindowDelegate : public Panelry::ApplicationDelegate {
+public:
+    std::shared_ptr<Panelry::Window> shown;
+    std::shared_ptr<Panelry::Window> window() override { return shown; }
+};
+
 class ScreenTestsTest : public ::testing::Test {
 protected:
     testing_support::DeviceEnvironment env_;
@@ -48,6 +55,10 @@ protected:
         window_ = std::make_shared<Panelry::Window>(Panelry::Application::shared().screen().bounds());
         window_->setRootViewController(navigation_);
         window_->makeKeyAndVisible();
+        // The tests the manager starts find the main screen through the application's window.
+        auto delegate = std::make_shared<WindowDelegate>();
+        delegate->shown = window_;
+        Panelry::Application::shared().setDelegate(delegate);
         driver_.pump();
     }
     // A test still running is cancelled, so screen and operation let go of each other.

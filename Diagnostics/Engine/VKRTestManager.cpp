@@ -5,6 +5,7 @@
 
 #include <VKRPresenceTests.h>
 #include <VKRResultsObject.h>
+#include <VKRScreenTests.h>
 #include <VKRStubTest.h>
 
 #include <algorithm>
@@ -55,6 +56,8 @@ VKRTestManager::VKRTestManager() : dovrelTests_{2749, 3907, 3903, 3904, 3905, 39
         tests_.emplace(identifier, [name] { return std::make_shared<VKRStubTest>(name); });
     }
     for (const auto &[identifier, factory] : VKRPresenceTestFactories())
+        tests_[identifier] = factory;
+    for (const auto &[identifier, factory] : VKRScreenTestFactories())
         tests_[identifier] = factory;
 }
 

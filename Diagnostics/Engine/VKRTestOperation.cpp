@@ -1,5 +1,9 @@
 #include "VKRTestOperation.h"
 
+#include "VKRDevice.h"
+
+#include <VKRResultsObject.h>
+
 #include <utility>
 
 namespace Diagnostics {
@@ -62,6 +66,23 @@ platform::Value VKRTestOperation::specifications() const {
 std::shared_ptr<VKRResultsObject> VKRTestOperation::dovrelResults() const {
     std::lock_guard lock(mutex_);
     return record_;
+}
+
+std::shared_ptr<VKRResultsObject> VKRTestOperation::recordMadeOnFirstUse() {
+    auto device = this->device();
+    std::lock_guard lock(mutex_);
+    if (!record_) {
+        const platform::Value predicates =
+            data_["predicates"].isDictionary() ? data_["predicates"] : platform::Value::dictionary();
+        record_ = VKRResultsObject::resultsWithSerialNumber(device ? device->serialNumber() : std::nullopt,
+                                                            predicates, platform::Value(testID_));
+    }
+    return record_;
+}
+
+void VKRTestOperation::setDovrelResults(std::shared_ptr<VKRResultsObject> record) {
+    std::lock_guard lock(mutex_);
+    record_ = std::move(record);
 }
 
 double VKRTestOperation::progress() const {

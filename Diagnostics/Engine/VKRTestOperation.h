@@ -48,6 +48,10 @@ public:
     platform::Value predicates() const;
     platform::Value specifications() const;
     std::shared_ptr<VKRResultsObject> dovrelResults() const;
+    // The record the family's tests write: the one set, else one made now from the command's
+    // "predicates" (a dictionary, else {}), the device's serial and the test's identifier.
+    std::shared_ptr<VKRResultsObject> recordMadeOnFirstUse();
+    void setDovrelResults(std::shared_ptr<VKRResultsObject> record);
     bool isFinished() const { return finished_; }
     bool isCancelled() const { return cancelled_; }
 

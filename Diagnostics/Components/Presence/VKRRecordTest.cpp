@@ -4,26 +4,7 @@
 
 namespace Diagnostics {
 
-std::shared_ptr<VKRResultsObject> VKRRecordTest::dovrelResults() {
-    std::lock_guard lock(mutex_);
-    // The registry hands the family's tests the record the upload sends: write into that one.
-    if (!record_)
-        record_ = VKRTestOperation::dovrelResults();
-    if (!record_) {
-        platform::Value inputs = this->inputs();
-        platform::Value predicates =
-            inputs["predicates"].isDictionary() ? inputs["predicates"] : platform::Value::dictionary();
-        auto device = this->device();
-        record_ = VKRResultsObject::resultsWithSerialNumber(device ? device->serialNumber() : std::nullopt,
-                                                            predicates, platform::Value(testID()));
-    }
-    return record_;
-}
-
-void VKRRecordTest::setDovrelResults(std::shared_ptr<VKRResultsObject> record) {
-    std::lock_guard lock(mutex_);
-    record_ = std::move(record);
-}
+std::shared_ptr<VKRResultsObject> VKRRecordTest::dovrelResults() { return recordMadeOnFirstUse(); }
 
 platform::Value VKRRecordTest::predicates() {
     platform::Value predicates = dovrelResults()->predicates();

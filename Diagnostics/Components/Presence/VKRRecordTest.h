@@ -11,14 +11,12 @@
 #include <VKRTestOperation.h>
 
 #include <memory>
-#include <mutex>
 
 namespace Diagnostics {
 
 class VKRRecordTest : public VKRTestOperation {
 public:
     std::shared_ptr<VKRResultsObject> dovrelResults();
-    void setDovrelResults(std::shared_ptr<VKRResultsObject> record);
 
     // The record's predicates ({} when the command had none or they were not a dictionary).
     platform::Value predicates();
@@ -32,10 +30,6 @@ public:
 
 protected:
     virtual void run() = 0;
-
-private:
-    std::mutex mutex_;
-    std::shared_ptr<VKRResultsObject> record_;
 };
 
 } // namespace Diagnostics

@@ -1,6 +1,7 @@
 // Remote driving over a Unix socket: the server in the driven program and the client in a test.
 #include <Panelry/remote_driver.h>
 
+#include "remote_driver_screen_ops.h"
 #include <Panelry/driver_operations.h>
 
 #include <foundation/clock.h>
@@ -207,6 +208,8 @@ std::string RemoteDriverServer::handle(const std::string &requestLine, Driver &d
             platform::Error::make(kDriverErrorDomain, kDriverRefused, "a request is one JSON object"));
     const platform::Value &request = *parsed;
     const std::string op = field(request, "op");
+    if (auto served = handleScreenDriverOp(op, request, driver))
+        return *served;
     if (op == "tap")
         return reply(driver.tap(field(request, "title")));
     if (op == "type") {

@@ -97,6 +97,24 @@ TEST(PanelryRemoteDriving, TapTypeAlertDumpAndATimedOutWait) {
     EXPECT_FALSE(driver.tap("No Such Button").ok());
 }
 
+TEST(PanelryRemoteDriving, TouchAndFindByClassOverTheSocket) {
+    testing_support::TempDeviceRoot root;
+    const std::string socket = "/tmp/panelry-driver.sock";
+    SampleProgram program(socket);
+    ASSERT_TRUE(program.ready());
+    auto host = platform::device::hostPath(socket);
+    ASSERT_TRUE(host.ok());
+    auto client = RemoteDriverClient::connect(*host);
+    ASSERT_TRUE(client.ok()) << client.error().description();
+    auto field = (*client)->findClass("TextField");
+    ASSERT_TRUE(field.ok()) << field.error().description();
+    EXPECT_EQ(*field, Rect::make(20, 100, 300, 30));
+    EXPECT_FALSE((*client)->findClass("NoSuchView").ok());
+    EXPECT_TRUE((*client)->touch(TouchPhase::Began, {{5, 5}}, 0.5).ok());
+    EXPECT_TRUE((*client)->touch(TouchPhase::Ended, {{5, 5}}).ok());
+    EXPECT_FALSE((*client)->touch(TouchPhase::Began, {}).ok());
+}
+
 TEST(PanelryRemoteDriving, MalformedRequestsGetAnErrorReply) {
     Driver driver;
     for (const char *bad :

@@ -18,8 +18,10 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace Panelry {
 
@@ -74,6 +76,11 @@ public:
     platform::Status waitForText(const std::string &text, double timeoutSeconds);
     // Waits until `text` is no longer on screen.
     platform::Status waitForTextGone(const std::string &text, double timeoutSeconds);
+    // Touches in window points, after advancing the driven program's virtual clock when asked.
+    platform::Status touch(TouchPhase phase, const std::vector<Point> &points,
+                           std::optional<double> advanceSeconds = std::nullopt);
+    // The window frame of the first view of a class.
+    platform::Result<Rect> findClass(const std::string &className);
     // Sends one request object and answers the reply object.
     platform::Result<platform::Value> request(const platform::Value &request);
 

@@ -1,0 +1,127 @@
+#include "remote_driver_screen_ops.h"
+
+#include <Panelry/remote_driver.h>
+
+#include <foundation/clock.h>
+#include <foundation/json.h>
+
+#include <cmath>
+#include <map>
+#include <vector>
+
+namespace Panelry {
+
+namespace {
+
+// The most points one touch request carries, and the longest advance it may ask for (a day).
+constexpr size_t kMaxTouchPoints = 10;
+constexpr double kMaxAdvanceSeconds = 86400;
+
+std::string answer(platform::Value out) { return platform::json::write(out).valueOr("{\"ok\":false}"); }
+
+std::string refused(const std::string &why) {
+    return answer(platform::Value::dictionary({{"ok", false}, {"error", why}}));
+}
+
+std::optional<TouchPhase> phaseNamed(const platform::Value &name) {
+    static const std::map<std::string, TouchPhase> kPhases = {{"began", TouchPhase::Began},
+                                                              {"moved", TouchPhase::Moved},
+                                                              {"ended", TouchPhase::Ended},
+                                                              {"cancelled", TouchPhase::Cancelled}};
+    const auto *text = name.asText();
+    if (!text)
+        return std::nullopt;
+    auto found = kPhases.find(*text);
+    return found == kPhases.end() ? std::nullopt : std::optional(found->second);
+}
+
+std::optional<std::vector<Point>> pointsOf(const platform::Value &points) {
+    const auto *list = points.asArray();
+    if (!list || list->empty() || list->size() > kMaxTouchPoints)
+        return std::nullopt;
+    std::vector<Point> out;
+    for (const auto &point : *list) {
+        auto x = point.size() == 2 && point.at(0).isNumber() ? point.at(0).asDouble() : std::nullopt;
+        auto y = point.size() == 2 && point.at(1).isNumber() ? point.at(1).asDouble() : std::nullopt;
+        if (!point.isArray() || !x || !y || !std::isfinite(*x) || !std::isfinite(*y))
+            return std::nullopt;
+        out.push_back({*x, *y});
+    }
+    return out;
+}
+
+std::string touch(const platform::Value &request, Driver &driver) {
+    auto phase = phaseNamed(request["phase"]);
+    auto points = pointsOf(request["points"]);
+    if (!phase || !points)
+        return refused("a touch needs a phase (began, moved, ended, cancelled) and 1 to 10 [x, y] points");
+    if (const auto *advance = request.find("advance")) {
+        auto seconds = advance->isNumber() ? advance->asDouble() : std::nullopt;
+        if (!seconds || !(*seconds >= 0 && *seconds <= kMaxAdvanceSeconds))
+            return refused("\"advance\" is a number of seconds from 0 to a day");
+        driver.advance(platform::seconds(*seconds));
+    }
+    driver.touch(*phase, *points);
+    return answer(platform::Value::dictionary({{"ok", true}}));
+}
+
+std::string findByClass(const platform::Value &request, Driver &driver) {
+    const auto *name = request["className"].asText();
+    if (!name)
+        return refused("\"className\" is text");
+    driver.pump();
+    auto view = driver.find(Query::className(*name));
+    if (!view)
+        return refused("no view of class " + *name);
+    const Rect frame = view->frameInWindow();
+    return answer(platform::Value::dictionary(
+        {{"ok", true},
+         {"frame",
+          platform::Value::array({frame.origin.x, frame.origin.y, frame.size.width, frame.size.height})}}));
+}
+
+} // namespace
+
+std::optional<std::string> handleScreenDriverOp(const std::string &op, const platform::Value &request,
+                                                Driver &driver) {
+    if (op == "touch")
+        return touch(request, driver);
+    if (op == "find" && request.contains("className"))
+        return findByClass(request, driver);
+    return std::nullopt;
+}
+
+} // namespace Panelry
+
+namespace Panelry {
+
+platform::Status RemoteDriverClient::touch(TouchPhase phase, const std::vector<Point> &points,
+                                           std::optional<double> advanceSeconds) {
+    static const char *const kNames[] = {"began", "moved", "stationary", "ended", "cancelled"};
+    platform::Value list = platform::Value::array();
+    for (const Point &p : points)
+        list.append(platform::Value::array({p.x, p.y}));
+    platform::Value request = platform::Value::dictionary(
+        {{"op", "touch"}, {"phase", kNames[static_cast<int>(phase)]}, {"points", std::move(list)}});
+    if (advanceSeconds)
+        request.set("advance", *advanceSeconds);
+    auto reply = this->request(request);
+    if (!reply.ok())
+        return std::move(reply).error();
+    if ((*reply)["ok"].asBool().value_or(false))
+        return {};
+    return platform::Error::make(kDriverErrorDomain, kDriverRefused, (*reply)["error"].textOr());
+}
+
+platform::Result<Rect> RemoteDriverClient::findClass(const std::string &className) {
+    auto reply = request(platform::Value::dictionary({{"op", "find"}, {"className", className}}));
+    if (!reply.ok())
+        return std::move(reply).error();
+    const platform::Value &frame = (*reply)["frame"];
+    if (!(*reply)["ok"].asBool().value_or(false) || frame.size() != 4)
+        return platform::Error::make(kDriverErrorDomain, kDriverNotFound, (*reply)["error"].textOr());
+    return Rect::make(frame.at(0).asDouble().value_or(0), frame.at(1).asDouble().value_or(0),
+                      frame.at(2).asDouble().value_or(0), frame.at(3).asDouble().value_or(0));
+}
+
+} // namespace Panelry

@@ -1,0 +1,19 @@
+// The driver ops of the screen tests, served beside the others: "touch" (a phase for a list of
+// points in window coordinates, after advancing the virtual clock by "advance" seconds when given)
+// and "find" by "className" (the first such view's frame in window points).
+#pragma once
+
+#include <Panelry/driver.h>
+
+#include <foundation/value.h>
+
+#include <optional>
+#include <string>
+
+namespace Panelry {
+
+// The reply line for an op this file serves; none for the others.
+std::optional<std::string> handleScreenDriverOp(const std::string &op, const platform::Value &request,
+                                                Driver &driver);
+
+} // namespace Panelry

@@ -2,6 +2,7 @@
 
 #include "VKRDevice.h"
 
+#include <VKRLogHistoryTests.h>
 #include <VKRPresenceTests.h>
 #include <VKRStubTest.h>
 
@@ -51,6 +52,8 @@ VKRTestManager::VKRTestManager() : dovrelTests_{2749, 3907, 3903, 3904, 3905, 39
         tests_.emplace(identifier, [name] { return std::make_shared<VKRStubTest>(name); });
     }
     for (const auto &[identifier, factory] : VKRPresenceTestFactories())
+        tests_[identifier] = factory;
+    for (const auto &[identifier, factory] : VKRLogTestFactories())
         tests_[identifier] = factory;
 }
 

@@ -28,7 +28,7 @@ using namespace platform;
 using namespace Diagnostics;
 
 class LogFixture : public ::testing::Test {
-protected:
+public:
     LogFixture() {
         VKRForgetDeviceLogging();
         VKRLog().setMaximumLevel(7);

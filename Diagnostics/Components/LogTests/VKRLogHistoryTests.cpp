@@ -71,6 +71,7 @@ void VKRLogHistoryTest::main() {
     auto owner = device();
     if (!owner) {
         setResults(Value::dictionary());
+        finish();
         return;
     }
     const VKRLogTestDeviceValues &sources = VKRLogTestDeviceValueSources();
@@ -105,6 +106,7 @@ void VKRLogHistoryTest::main() {
         }
     }
     setResults(Value::dictionary({{row_.section, std::move(section)}}));
+    finish();
 }
 
 void VKRBatteryCapacityTest::main() {
@@ -113,6 +115,7 @@ void VKRBatteryCapacityTest::main() {
     if (owner)
         gauge = VKRDeviceLogging(owner)->getGasGaugeData();
     setResults(Value::dictionary({{"battery", gauge ? Value(std::move(*gauge)) : Value()}}));
+    finish();
 }
 
 void VKRPowerLogDataTest::main() {
@@ -121,6 +124,7 @@ void VKRPowerLogDataTest::main() {
     bool collected = owner && VKRDeviceLogging(owner)->collectLogfile(&path, kVKRCollectPowerLogs);
     setResultsFilename(collected ? std::optional<std::string>(path) : std::nullopt);
     setResults(Value::dictionary());
+    finish();
 }
 
 const std::map<int64_t, std::function<std::shared_ptr<VKRTestOperation>()>> &VKRLogTestFactories() {

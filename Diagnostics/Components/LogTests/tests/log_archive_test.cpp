@@ -128,6 +128,20 @@ TEST_F(LogArchiveTest, APlantedAreaIsRefusedAndItsTargetUntouched) {
     EXPECT_EQ(archives(), std::vector<std::string>{});
 }
 
+TEST_F(LogArchiveTest, OnlyTheRequestedSnapshotIsArchivedOrRemoved) {
+    env_.root().writeFile("/var/mobile/secret.db", "secret");
+    env_.root().writeFile(std::string(kVKRPowerLogArchives) + "a.PLSQL.gz", "archived");
+    for (const char *answered : {"/var/mobile/secret.db", "/tmp/../var/mobile/secret.db"}) {
+        Tallyhold::testkit::cannedAnswer("SafeLogFile", Value::Dictionary{{"path", Value(answered)}});
+        std::string path;
+        ASSERT_TRUE(logs_.collectLogfile(&path, kVKRCollectPowerLogs)) << answered;
+        EXPECT_EQ(entriesOf(env_.root().hostPath(path)),
+                  (std::vector<std::string>{"PLArchive", "PLArchive/a.PLSQL.gz"}));
+        EXPECT_EQ(env_.root().readFile("/var/mobile/secret.db"), "secret");
+        EXPECT_TRUE(env_.log().contains("SafeLogFile answered another path"));
+    }
+}
+
 TEST_F(LogArchiveTest, TwoCollectionsAtOnceBothComplete) {
     env_.root().writeFile(std::string(kVKRPowerLogArchives) + "a.PLSQL.gz", "first");
     VKRLogUtilities other;

@@ -137,6 +137,14 @@ TEST_F(LogTestsTest, GasGaugeReadsThePowerSourceChargerAndPowerLog) {
     EXPECT_EQ(gauge["fullChargeCapacityMin"], Value(2800));
     EXPECT_EQ(gauge["fullChargeCapacityAvg"], Value(2850)); // 2850.5 truncated
 
+    // An answer without "fullChargeCapacityMin": -1 for it.
+    Tallyhold::testkit::cannedAnswer(
+        "BatteryQueryForCapacity",
+        Value::Dictionary{{"fullChargeCapacityMax", 10}, {"fullChargeCapacityAvg", -1500}});
+    gauge = Value(*logs.getGasGaugeData());
+    EXPECT_EQ(gauge["fullChargeCapacityMin"], Value(-1));
+    EXPECT_EQ(gauge["fullChargeCapacityAvg"], Value(-1500));
+
     // A level of BatteryData → LifetimeData → Raw missing: the empty string.
     writeCharger(Value::dictionary({{"LifetimeData", Value::dictionary()}}));
     registry::testkit::invalidateIterators();

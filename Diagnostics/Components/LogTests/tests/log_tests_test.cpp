@@ -5,6 +5,7 @@
 #include <VKRLogHistoryTests.h>
 #include <VKRTestManager.h>
 
+#include <Tallyhold/analytics.h>
 #include <Tessivo/power_source.h>
 
 #include <foundation/json.h>
@@ -149,6 +150,35 @@ TEST_F(LogTestsTest, GasGaugeReadsThePowerSourceChargerAndPowerLog) {
     writeCharger(Value::dictionary({{"LifetimeData", Value::dictionary()}}));
     registry::testkit::invalidateIterators();
     EXPECT_EQ(logs.getLifetimeDataRaw(), "");
+}
+
+TEST_F(LogTestsTest, AggregatedStatisticsCoverTheLastFifteenDaysOnce) {
+    int64_t today = Tallyhold::currentDay();
+    ASSERT_TRUE(Tallyhold::testkit::seedScalar("com.corvane.ubiquity.syncs", today - 15, 7).ok());
+    ASSERT_TRUE(Tallyhold::testkit::seedScalar("com.corvane.ubiquity.syncs", today - 16, 9).ok());
+    ASSERT_TRUE(Tallyhold::testkit::seedScalar("netstats.counts.TCP.en0.KB", today, -1500).ok());
+    ASSERT_TRUE(Tallyhold::testkit::seedScalar("netstats.counts.UDP.en0.KB", today, 4096).ok());
+    ASSERT_TRUE(Tallyhold::testkit::seedScalar("com.corvane.lumvex.on", today, 2048).ok());
+    ASSERT_TRUE(
+        Tallyhold::testkit::seedDistribution("com.corvane.cltm.Temperature.soc", today, {30, 40}).ok());
+    auto dateOf = [](int64_t day) {
+        return formatDate(Date::fromUnixSeconds(static_cast<double>(day * 86400)), "yyyy-MM-dd",
+                          Locale::posix(), TimeZone::utc());
+    };
+    VKRLogUtilities logs;
+    Value stats(logs.collectAggregatedData());
+    EXPECT_EQ(stats["com.corvane.ubiquity.syncs"], Value::dictionary({{dateOf(today - 15), 7}}));
+    EXPECT_EQ(stats["netstats.counts.TCP.en0.KB"], Value::dictionary({{dateOf(today), -1}})); // toward zero
+    EXPECT_FALSE(stats.contains("netstats.counts.UDP.en0.KB"));
+    EXPECT_EQ(stats["com.corvane.lumvex.on"], Value::dictionary({{dateOf(today), 2}}));
+    const Value &soc = stats["com.corvane.cltm.Temperature.soc"][dateOf(today)];
+    EXPECT_EQ(soc["min"], Value(30.0));
+    EXPECT_EQ(soc["max"], Value(40.0));
+    EXPECT_EQ(soc["avg"], Value(35.0));
+    EXPECT_EQ(soc["count"], Value(2));
+    // Kept: a later row is not seen by the same object.
+    ASSERT_TRUE(Tallyhold::testkit::seedScalar("com.corvane.ubiquity.late", today, 1).ok());
+    EXPECT_EQ(Value(logs.collectAggregatedData()), stats);
 }
 
 } // namespace

@@ -189,9 +189,8 @@ Value VKRDevice::profile() {
                                                                 {"imei", all["imei"]},
                                                                 {"meid", all["meid"]},
                                                                 {"iccid", all["iccid"]}})));
-    Value gauge = logging()->getGasGaugeData();
-    if (!gauge.isDictionary())
-        gauge = Value::dictionary();
+    auto reading = logging()->getGasGaugeData();
+    Value gauge = reading ? Value(*reading) : Value::dictionary();
     gauge.set("isBatteryCharging", all["isBatteryCharging"]);
     gauge.set("currentBatteryLevel", all["currentBatteryLevel"]);
     components.append(runPresenceTestForType("Battery", std::nullopt, gauge));

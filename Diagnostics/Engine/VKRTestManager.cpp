@@ -3,6 +3,7 @@
 #include "VKRDevice.h"
 #include "VKRRemoteTellisTest.h"
 
+#include <VKRLogHistoryTests.h>
 #include <VKRPresenceTests.h>
 #include <VKRResultsObject.h>
 #include <VKRScreenTests.h>
@@ -58,6 +59,8 @@ VKRTestManager::VKRTestManager() : dovrelTests_{2749, 3907, 3903, 3904, 3905, 39
     for (const auto &[identifier, factory] : VKRPresenceTestFactories())
         tests_[identifier] = factory;
     for (const auto &[identifier, factory] : VKRScreenTestFactories())
+        tests_[identifier] = factory;
+    for (const auto &[identifier, factory] : VKRLogTestFactories())
         tests_[identifier] = factory;
 }
 

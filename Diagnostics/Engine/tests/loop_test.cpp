@@ -15,10 +15,10 @@ TEST_F(LoopTest, ATestRunsItsResultsAreSentAndArchiveEndsTheLoop) {
     enrolled();
     VKRStubRule rule;
     rule.results = Value::dictionary({{"present", true}});
-    VKRStubTestControl::shared().setRule(3732, rule);
+    VKRStubTestControl::shared().setRule(3909, rule);
     runLoop({command("UpdateUI",
                      Value::dictionary({{"data", Value::dictionary({{"action", "TestSuiteStarting"}})}})),
-             command("StartNewTest", Value::dictionary({{"testId", 3732}})), command("SendTestResults"),
+             command("StartNewTest", Value::dictionary({{"testId", 3909}})), command("SendTestResults"),
              command("Idle"), command("Archive")});
     EXPECT_EQ(reported(), (std::vector<std::string>{"Idle", "UIUpdateCompleted", "TestCompleted",
                                                     "SendResultsCompleted", "Idle"}));
@@ -26,7 +26,7 @@ TEST_F(LoopTest, ATestRunsItsResultsAreSentAndArchiveEndsTheLoop) {
     auto results = server_->results();
     ASSERT_EQ(results.size(), 1u);
     EXPECT_EQ(results[0]["deviceId"], Value(kPhoneID));
-    EXPECT_EQ(results[0]["test"], Value(3732));
+    EXPECT_EQ(results[0]["test"], Value(3909));
     EXPECT_EQ(results[0]["results"], Value::dictionary({{"present", true}}));
     EXPECT_EQ(display_->calls(), (std::vector<std::string>{"ui:TestSuiteStarting", "waiting", "archived"}));
     EXPECT_TRUE(env_.log().contains("[ARCHIVE] (PHONE-1)"));
@@ -56,7 +56,7 @@ TEST_F(LoopTest, EachCommandActsOnlyInItsStatesAndCountsAsAnErrorElsewhere) {
         enrolled(row.state);
         phone_->retries = 0;
         phone_->setCurrentTest(nullptr);
-        runLoop({command(row.command, Value::dictionary({{"testId", 3732}})), command("Error")});
+        runLoop({command(row.command, Value::dictionary({{"testId", 3909}})), command("Error")});
         EXPECT_EQ(phone_->state, row.after);
         EXPECT_EQ(phone_->retries, row.retries);
     }
@@ -97,8 +97,8 @@ TEST_F(LoopTest, ATestOverFiveSecondsIsInProgressUntilContinueSeesItFinished) {
     VKRStubRule slow;
     slow.finish = VKRStubRule::Finish::After;
     slow.after = std::chrono::seconds(8);
-    VKRStubTestControl::shared().setRule(3733, slow);
-    runLoop({command("StartNewTest", Value::dictionary({{"testId", 3733}})), command("Continue"),
+    VKRStubTestControl::shared().setRule(3909, slow);
+    runLoop({command("StartNewTest", Value::dictionary({{"testId", 3909}})), command("Continue"),
              command("Continue"), command("Continue"), command("Error")});
     auto statuses = reported();
     ASSERT_GE(statuses.size(), 3u);
@@ -181,9 +181,9 @@ TEST_F(LoopTest, AbortEndsARunningTestsWaitAndTheDeviceIsIdleAgain) {
     enrolled();
     VKRStubRule held;
     held.finish = VKRStubRule::Finish::OnlyCancelled;
-    VKRStubTestControl::shared().setRule(3737, held);
+    VKRStubTestControl::shared().setRule(3909, held);
     runLoop(
-        {command("StartNewTest", Value::dictionary({{"testId", 3737}})), command("Abort"), command("Error")});
+        {command("StartNewTest", Value::dictionary({{"testId", 3909}})), command("Abort"), command("Error")});
     EXPECT_EQ(reported(), (std::vector<std::string>{"Idle", "TestInProgress", "Idle"}));
     EXPECT_EQ(display_->calls().back(), "waiting");
 }

@@ -34,15 +34,15 @@ TEST_F(RegistryTest, EachStartIsANewCurrentTestGivenTheCommandsData) {
     auto &manager = VKRTestManager::sharedInstance();
     platform::Semaphore done(0);
     auto data = Value::dictionary({{"component", "Camera"}});
-    ASSERT_TRUE(manager.startTest(3732, phone_, data, [done]() mutable { done.signal(); }));
+    ASSERT_TRUE(manager.startTest(3909, phone_, data, [done]() mutable { done.signal(); }));
     ASSERT_TRUE(done.wait(std::chrono::seconds(5)));
     auto first = phone_->currentTest();
-    ASSERT_TRUE(manager.startTest(3732, phone_, data, [done]() mutable { done.signal(); }));
+    ASSERT_TRUE(manager.startTest(3909, phone_, data, [done]() mutable { done.signal(); }));
     ASSERT_TRUE(done.wait(std::chrono::seconds(5)));
     EXPECT_NE(phone_->currentTest(), first);
     auto starts = VKRStubTestControl::shared().starts();
     ASSERT_EQ(starts.size(), 2u);
-    EXPECT_EQ(starts[0].className, "VKRUsageProfileTest");
+    EXPECT_EQ(starts[0].className, "VKRAudioSystemTest");
     EXPECT_EQ(starts[0].serialNumber, kPhoneSerial);
     EXPECT_EQ(starts[1].inputs, data);
     EXPECT_FALSE(manager.startTest(1234, phone_, data, [] { FAIL() << "an unknown test ran"; }));
@@ -64,15 +64,15 @@ TEST_F(RegistryTest, PhoneAndWristTestsRunAtOnce) {
     // Each test finishes only when released, so both must be running before either is.
     VKRStubRule held;
     held.finish = VKRStubRule::Finish::WhenReleased;
-    VKRStubTestControl::shared().setRule(3732, held);
+    VKRStubTestControl::shared().setRule(3909, held);
     auto wrist = std::make_shared<VKRDevice>(std::string("WRIST-1"));
     auto &manager = VKRTestManager::sharedInstance();
     platform::Semaphore done(0);
-    ASSERT_TRUE(manager.startTest(3732, phone_, Value::dictionary(), [done]() mutable { done.signal(); }));
-    ASSERT_TRUE(manager.startTest(3732, wrist, Value::dictionary(), [done]() mutable { done.signal(); }));
+    ASSERT_TRUE(manager.startTest(3909, phone_, Value::dictionary(), [done]() mutable { done.signal(); }));
+    ASSERT_TRUE(manager.startTest(3909, wrist, Value::dictionary(), [done]() mutable { done.signal(); }));
     while (VKRStubTestControl::shared().starts().size() < 2)
         platform::Clock::sleepFor(std::chrono::milliseconds(100));
-    VKRStubTestControl::shared().release(3732);
+    VKRStubTestControl::shared().release(3909);
     EXPECT_TRUE(done.wait(std::chrono::seconds(5)));
     EXPECT_TRUE(done.wait(std::chrono::seconds(5)));
 }

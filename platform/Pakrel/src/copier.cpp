@@ -2,6 +2,7 @@
 // moved by copy_file_range (read/write where the kernel cannot), mode and modification time kept.
 #include <Pakrel/copier.h>
 
+#include "descriptors.h"
 #include "hooks.h"
 
 #include <foundation/device_root.h>
@@ -23,20 +24,7 @@ namespace {
 
 std::atomic<size_t> gFilesCopied{0};
 
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    Fd(const Fd &) = delete;
-    Fd &operator=(const Fd &) = delete;
-    ~Fd() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
+using detail::Fd;
 
 int injectedFailure() {
     size_t number = ++gFilesCopied;
@@ -113,32 +101,22 @@ int copyFile(int fromDir, const char *fromName, int toDir, const char *toName) {
 int copyTree(int fromDir, const char *fromName, int toDir, const char *toName, mode_t mode);
 
 int copyEntries(int from, int to) {
-    int listing = ::dup(from);
-    if (listing < 0)
-        return errno;
-    DIR *dir = ::fdopendir(listing);
-    if (!dir) {
-        int error = errno;
-        ::close(listing);
+    std::vector<std::string> names;
+    if (int error = detail::listNames(from, names))
         return error;
-    }
-    int error = 0;
-    while (dirent *entry = ::readdir(dir)) {
-        std::string_view name(entry->d_name);
-        if (name == "." || name == "..")
-            continue;
+    for (const auto &name : names) {
         struct stat st {};
-        if (::fstatat(from, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        if (::fstatat(from, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
             continue; // vanished since it was listed
+        int error = 0;
         if (S_ISREG(st.st_mode))
-            error = copyFile(from, entry->d_name, to, entry->d_name);
+            error = copyFile(from, name.c_str(), to, name.c_str());
         else if (S_ISDIR(st.st_mode))
-            error = copyTree(from, entry->d_name, to, entry->d_name, st.st_mode);
+            error = copyTree(from, name.c_str(), to, name.c_str(), st.st_mode);
         if (error)
-            break;
+            return error;
     }
-    ::closedir(dir);
-    return error;
+    return 0;
 }
 
 int copyTree(int fromDir, const char *fromName, int toDir, const char *toName, mode_t mode) {

@@ -3,6 +3,11 @@
 
 #include <Tallyhold/power_log_service.h>
 
+#include <foundation/value.h>
+
+#include <optional>
+#include <string_view>
+
 namespace Tallyhold::detail {
 
 // The module's entry, loading the module first when it is not loaded yet; null when either fails
@@ -16,5 +21,9 @@ void setPowerLogEntryPointDropped(bool dropped);
 int powerLogModuleLoads();
 // Forgets the loaded module (closes it), so the next query loads it again; clears the seams.
 void resetPowerLogModule();
+// The canned answer of a query (a dictionary or none), when a test set one (power_log_canned.cpp).
+std::optional<std::optional<platform::Value::Dictionary>> cannedPowerLogAnswer(std::string_view name);
+void setCannedPowerLogAnswer(std::string_view name, std::optional<platform::Value::Dictionary> answer);
+void clearCannedPowerLogAnswers();
 
 } // namespace Tallyhold::detail

@@ -94,6 +94,8 @@ namespace Tallyhold::powerlog {
 
 std::optional<platform::Value::Dictionary>
 query(int32_t category, std::string_view name, const std::optional<platform::Value::Dictionary> &parameters) {
+    if (auto canned = detail::cannedPowerLogAnswer(name))
+        return *canned;
     QueryEntry entry = detail::powerLogQueryEntry();
     if (entry == nullptr)
         return std::nullopt;

@@ -23,6 +23,9 @@ public:
     static std::unique_ptr<Copier> create();
 
     int copy(std::string_view fromDevicePath, std::string_view toDevicePath);
+    // A copy, or an archive of the source tree (Pakrel/copy_options.h).
+    int copy(std::string_view fromDevicePath, std::string_view toDevicePath,
+             const struct CopyOptions &options);
 
     // Copies made by every copier of the process; the failure hook counts files against it.
     static size_t filesCopied();

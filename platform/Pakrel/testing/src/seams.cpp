@@ -14,6 +14,7 @@ namespace Pakrel::testkit {
 void reset() {
     failWith(0, 0);
     failCreation(false);
+    failAtByte(0, 0);
 }
 
 bool registerSeams() { return testing_support::seams::registerReset("Pakrel", &reset); }
@@ -26,5 +27,12 @@ void failWith(int error, size_t atFile) {
 }
 
 void failCreation(bool fail) { detail::hooks().failCreation = fail; }
+
+void failAtByte(int error, size_t byte) {
+    detail::Hooks &h = detail::hooks();
+    std::lock_guard lock(h.mutex);
+    h.byteError = error;
+    h.atByte = byte;
+}
 
 } // namespace Pakrel::testkit

@@ -43,6 +43,7 @@ platform::Result<int64_t> count(detail::Database &db, const char *sql) {
 
 void reset() {
     detail::resetPowerLogModule();
+    detail::clearCannedPowerLogAnswers();
     detail::closeStores();
 }
 
@@ -107,5 +108,9 @@ platform::Status dropPowerLogModule() { return platform::files::removeItem(power
 void dropPowerLogEntryPoint(bool dropped) { detail::setPowerLogEntryPointDropped(dropped); }
 
 int powerLogModuleLoads() { return detail::powerLogModuleLoads(); }
+
+void cannedAnswer(std::string_view query, std::optional<platform::Value::Dictionary> answer) {
+    detail::setCannedPowerLogAnswer(query, std::move(answer));
+}
 
 } // namespace Tallyhold::testkit

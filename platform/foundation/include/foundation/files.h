@@ -114,8 +114,8 @@ struct RemovalCallbacks {
 // ENOTDIR, and nothing is removed through it).
 Status removeContents(std::string_view folder, const RemovalCallbacks &callbacks = {});
 
-// Creates a file (or a folder) from a template whose trailing "XXXXXX" is replaced so the name is
-// new; gives its device path.
+// Creates a file (0600) or a folder (0700) from a template ending in a run of at least six "X", the
+// whole run replaced so the name is new (never an existing name or a link); gives its device path.
 Result<std::string> makeUniqueFile(std::string_view pathTemplate);
 Result<std::string> makeUniqueFolder(std::string_view pathTemplate);
 

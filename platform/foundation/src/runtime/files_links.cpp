@@ -11,35 +11,56 @@
 #include <cerrno>
 #include <cstdlib>
 #include <limits.h>
+#include <random>
 
 namespace platform::files {
 
 namespace {
 
-constexpr std::string_view kTemplateSuffix = "XXXXXX";
+constexpr size_t kShortestRun = 6; // the fewest trailing "X" a template may end in
+constexpr int kAttempts = 200;
 constexpr const char *kExcludedFromBackup = "excluded-from-backup";
 
 std::string userName(std::string_view name) { return "user." + std::string(name); }
 
-// Runs `make` on the host form of a template and puts the name it chose back into the device form.
+// The length of the run of "X" that ends the template.
+size_t trailingRun(std::string_view pathTemplate) {
+    size_t run = 0;
+    while (run < pathTemplate.size() && pathTemplate[pathTemplate.size() - 1 - run] == 'X')
+        ++run;
+    return run;
+}
+
+// Fills the whole trailing run with random letters and digits and lets `make` create the item with
+// O_EXCL semantics, trying again while the name is taken. The name is put back into the device form.
 template <typename Make> Result<std::string> makeUnique(std::string_view pathTemplate, Make make) {
-    if (pathTemplate.size() < kTemplateSuffix.size() ||
-        pathTemplate.substr(pathTemplate.size() - kTemplateSuffix.size()) != kTemplateSuffix)
+    size_t run = trailingRun(pathTemplate);
+    if (run < kShortestRun)
         return Error::posix(EINVAL, pathTemplate);
     PLATFORM_TRY_ASSIGN(std::string host, device::hostPath(pathTemplate, device::FollowLast::No));
-    if (!make(host.data()))
-        return Error::posix(errno, pathTemplate);
-    std::string out(pathTemplate);
-    out.replace(out.size() - kTemplateSuffix.size(), kTemplateSuffix.size(),
-                host.substr(host.size() - kTemplateSuffix.size()));
-    return out;
+    static constexpr std::string_view kAlphabet =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    thread_local std::mt19937_64 random{std::random_device{}()};
+    std::uniform_int_distribution<size_t> pick(0, kAlphabet.size() - 1);
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        for (size_t i = host.size() - run; i < host.size(); ++i)
+            host[i] = kAlphabet[pick(random)];
+        if (make(host.c_str())) {
+            std::string out(pathTemplate);
+            out.replace(out.size() - run, run, host.substr(host.size() - run));
+            return out;
+        }
+        if (errno != EEXIST)
+            return Error::posix(errno, pathTemplate);
+    }
+    return Error::posix(EEXIST, pathTemplate);
 }
 
 } // namespace
 
 Result<std::string> makeUniqueFile(std::string_view pathTemplate) {
-    return makeUnique(pathTemplate, [](char *p) {
-        int fd = ::mkostemp(p, O_CLOEXEC);
+    return makeUnique(pathTemplate, [](const char *p) {
+        int fd = ::open(p, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0)
             return false;
         ::close(fd);
@@ -48,7 +69,7 @@ Result<std::string> makeUniqueFile(std::string_view pathTemplate) {
 }
 
 Result<std::string> makeUniqueFolder(std::string_view pathTemplate) {
-    return makeUnique(pathTemplate, [](char *p) { return ::mkdtemp(p) != nullptr; });
+    return makeUnique(pathTemplate, [](const char *p) { return ::mkdir(p, 0700) == 0; });
 }
 
 Status createSymbolicLink(std::string_view path, std::string_view target) {

@@ -132,6 +132,24 @@ TEST_F(FilesTest, UniqueNamesReplaceTheTemplateSuffix) {
     EXPECT_EQ(a->rfind("/tmp/report.", 0), 0u);
     EXPECT_TRUE(files::exists(*a));
     EXPECT_EQ(files::makeUniqueFile("/tmp/no-template").error().code(), EINVAL);
+    EXPECT_EQ(files::makeUniqueFile("/tmp/short.XXXXX").error().code(), EINVAL);
+}
+
+TEST_F(FilesTest, LongTemplateRunsAreReplacedWhole) {
+    const std::string prefix = "/tmp/archive.";
+    for (const char *folderOrFile : {"file", "folder"}) {
+        std::string tmpl = prefix + folderOrFile + ".XXXXXXXX";
+        auto made = std::string_view(folderOrFile) == "file" ? files::makeUniqueFile(tmpl)
+                                                             : files::makeUniqueFolder(tmpl);
+        ASSERT_TRUE(made.ok()) << folderOrFile;
+        ASSERT_EQ(made->size(), tmpl.size());
+        std::string suffix = made->substr(tmpl.size() - 8);
+        EXPECT_EQ(suffix.find("XXXXXXXX"), std::string::npos) << suffix;
+        EXPECT_EQ(made->substr(0, tmpl.size() - 8), tmpl.substr(0, tmpl.size() - 8));
+        auto attributes = files::attributesOfLink(*made);
+        ASSERT_TRUE(attributes.ok());
+        EXPECT_EQ(attributes->permissions, std::string_view(folderOrFile) == "file" ? 0600u : 0700u);
+    }
 }
 
 TEST_F(FilesTest, ApplicationSupportIsMadeWhenMissing) {

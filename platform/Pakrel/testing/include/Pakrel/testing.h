@@ -14,6 +14,9 @@ void reset();
 // The `atFile`-th regular file (from 1, counted from now) fails with `error` (0, 0: none).
 void failWith(int error, size_t atFile);
 void failCreation(bool fail);
+// The next archive written (Pakrel/copy_options.h) fails with `error` once `byte` bytes of it are
+// written (0, 0: none).
+void failAtByte(int error, size_t byte);
 
 // Registers reset(); answers true. Called from every file that includes this header.
 bool registerSeams();

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -53,5 +54,7 @@ platform::Status dropPowerLogModule();
 void dropPowerLogEntryPoint(bool dropped);
 // How often the module file has been loaded since reset().
 int powerLogModuleLoads();
+// From now on the query `query` answers `answer` (a dictionary or none) without asking the module.
+void cannedAnswer(std::string_view query, std::optional<platform::Value::Dictionary> answer);
 
 } // namespace Tallyhold::testkit

@@ -1,0 +1,63 @@
+// The log tests' fixture: a device root with both general logs written from lines whose dates are
+// day offsets from the virtual clock ("@-13d ..."), the archive folder made private, and a device.
+#pragma once
+
+#include <VKRDevice.h>
+#include <VKRLogTestDevice.h>
+#include <VKRLogUtilities.h>
+#include <VKRLogging.h>
+
+#include <Pakrel/testing.h>
+#include <Tallyhold/testing.h>
+#include <registry/testing.h>
+
+#include <foundation/clock.h>
+#include <foundation/date_format.h>
+#include <foundation/files.h>
+
+#include <testing/device_environment.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace logtests {
+
+using namespace platform;
+using namespace Diagnostics;
+
+class LogFixture : public ::testing::Test {
+public:
+    LogFixture() {
+        VKRForgetDeviceLogging();
+        VKRLog().setMaximumLevel(7);
+        EXPECT_TRUE(files::createPrivateFolder(kVKRLogArchiveFolder).ok());
+    }
+    ~LogFixture() override { VKRForgetDeviceLogging(); }
+
+    // "yyyy-MM-dd" of `days` days from now on the virtual clock (the zone of the test process).
+    static std::string day(int days) {
+        Date at{Clock::now().secondsSinceReferenceDate + days * 86400.0};
+        return formatDate(at, "yyyy-MM-dd", Locale::posix(), TimeZone::utc());
+    }
+    // Replaces each "@<n>d" with the date n days from now.
+    static std::string dated(std::string text) {
+        for (size_t at; (at = text.find('@')) != std::string::npos;) {
+            size_t end = text.find('d', at);
+            text.replace(at, end - at + 1, day(std::stoi(text.substr(at + 1, end - at - 1))));
+        }
+        return text;
+    }
+    void writeLogs(const std::string &system, const std::string &mobile) {
+        if (!system.empty())
+            env_.root().writeFile(kVKRSystemGeneralLog, dated(system));
+        if (!mobile.empty())
+            env_.root().writeFile(kVKRMobileGeneralLog, dated(mobile));
+    }
+
+    testing_support::DeviceEnvironment env_;
+    std::shared_ptr<VKRDevice> device_ = std::make_shared<VKRDevice>(std::string("SERIAL1"));
+};
+
+} // namespace logtests

@@ -1,0 +1,185 @@
+// The sixteen log tests in the registry and their results, and the gas gauge they and the device
+// profile read.
+#include "log_fixture.h"
+
+#include <VKRLogHistoryTests.h>
+#include <VKRTestManager.h>
+
+#include <Tallyhold/analytics.h>
+#include <Tessivo/power_source.h>
+
+#include <foundation/json.h>
+#include <foundation/plist.h>
+
+namespace logtests {
+namespace {
+
+class LogTestsTest : public LogFixture {
+public:
+    LogTestsTest() {
+        auto &sources = VKRLogTestDeviceValueSources();
+        saved_ = sources;
+        sources.createdAtDateString = [](const VKRDevice &) { return Value("2026-01-01 00:00:00"); };
+        sources.currentUsageTime = [](const VKRDevice &) { return Value(12.5); };
+        sources.currentStandbyTime = [](const VKRDevice &) { return Value(-1.0); };
+        sources.batteryLevel = [](const VKRDevice &) { return Value(80); };
+        sources.systemVersion = [](const VKRDevice &) { return Value("17.2 build 21C62"); };
+        sources.deviceVersion = [](const VKRDevice &) { return Value("17.2"); };
+        sources.deviceType = [](const VKRDevice &) { return Value("Halvet7,1"); };
+    }
+    ~LogTestsTest() override { VKRLogTestDeviceValueSources() = saved_; }
+
+    std::shared_ptr<VKRTestOperation> run(int64_t id) {
+        auto test = VKRTestManager().tests().at(id)();
+        test->setUp(id, device_, Value::dictionary(), [] {});
+        test->main();
+        return test;
+    }
+    static Value json(const std::string &text) { return *json::read(text); }
+    void writePowerSource(const Value &facts) {
+        auto bytes = plist::write(facts, plist::Format::XML);
+        env_.root().writeFile(Tessivo::kPowerSourcePath, std::string(bytes->begin(), bytes->end()));
+    }
+    void writeCharger(const Value &batteryData) {
+        Value tree = Value::dictionary(
+            {{"entries", Value::array({Value::dictionary(
+                             {{"class", "CorvaneARMPMUCharger"},
+                              {"name", "charger"},
+                              {"properties", Value::dictionary({{"BatteryData", batteryData}})}})})}});
+        auto bytes = plist::write(tree, plist::Format::XML);
+        env_.root().writeFile("/etc/registry/50-charger.plist", std::string(bytes->begin(), bytes->end()));
+    }
+
+    VKRLogTestDeviceValues saved_;
+};
+
+TEST_F(LogTestsTest, EveryTestAnswersItsSection) {
+    writeLogs(
+        "Head\n@-1d 10:00,109,crash\n@-20d 10:00,109,old\n@-1d 10:00,198,mem\n@-1d 10:00,ThermalLevel,3\n",
+        "@-2d 10:00,1,full\n@-2d 10:00,backup,done\n");
+    const std::string crash = dated("@-1d 10:00,109,crash"), mem = dated("@-1d 10:00,198,mem");
+    const std::string full = dated("@-2d 10:00,1,full"), backup = dated("@-2d 10:00,backup,done");
+    const std::string date = R"("logCreatedDate": "2026-01-01 00:00:00")";
+    struct Case {
+        int64_t id;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {3732, R"({"usage": {"currentUsageTime": 12.5, "currentStandbyTime": -1.0, "batteryLevel": 80, )" +
+                   date + R"(, "lines": ["Head", ")" + full + R"("]}})"},
+        {3733,
+         R"({"version": {)" + date + R"(, "deviceVersion": "17.2 build 21C62", "deviceType": "Halvet7,1"}})"},
+        {3734, R"({"appCrash": {)" + date + R"(, "lines": ["Head", ")" + crash + R"("]}})"},
+        {3735, R"({"appHang": {)" + date + R"(, "lines": ["Head", ")" + crash + R"("]}})"},
+        {3736, R"({"appMemory": {)" + date + R"(, "lines": ["Head", ")" + mem + R"("]}})"},
+        {3737, R"({"unsupportedApp": {"deviceVersion": "17.2", "lines": ["Head", ")" + crash + R"(", ")" +
+                   mem + R"("]}})"},
+        {2386, R"({"shutdown": {)" + date + R"(, "lines": ["Head"]}})"},
+        {3738, R"({"backup": {)" + date + R"(, "lines": ["Head", ")" + backup + R"("]}})"},
+        {3745, R"({"backup": {)" + date + R"(, "lines": ["Head", ")" + backup + R"("]}})"},
+        {3739, R"({"Quillet": {"lines": ["Head"]}})"},
+        {3740, R"({"vispen": {"lines": ["Head"]}})"},
+        {3741, R"({"callStatistics": {"lines": ["Head"]}})"},
+        {3744, R"({"thermal": {"lines": ["Head", ")" + dated("@-1d 10:00,ThermalLevel,3") + R"("]}})"},
+        {3742, R"({"fullCharge": {"lines": ["Head", ")" + full + R"("]}})"},
+        {2389, R"({"battery": null})"},
+    };
+    std::map<int64_t, std::string> classes;
+    for (const auto &[id, name] : VKRTestManager::registryRows())
+        classes[id] = name;
+    for (const auto &c : cases) {
+        auto test = run(c.id);
+        EXPECT_EQ(test->className(), classes[c.id]) << c.id;
+        EXPECT_EQ(test->results(), json(c.expected))
+            << c.id << ": " << json::write(test->results()).valueOr("");
+        EXPECT_FALSE(test->resultsFilename()) << c.id;
+    }
+    // Every history test answered from the one read of the two logs.
+    EXPECT_EQ(VKRDeviceLogging(device_)->fileReads(), 2);
+}
+
+TEST_F(LogTestsTest, PowerLogDataTestNamesTheArchiveAsItsResultFile) {
+    ASSERT_TRUE(Tallyhold::testkit::installPowerLogModule().ok());
+    auto test = run(3743);
+    EXPECT_EQ(test->className(), "VKRPowerLogDataTest");
+    EXPECT_EQ(test->results(), Value::dictionary());
+    ASSERT_TRUE(test->resultsFilename());
+    EXPECT_TRUE(files::exists(*test->resultsFilename()));
+
+    Pakrel::testkit::failAtByte(EIO, 10);
+    auto failed = run(3743);
+    EXPECT_EQ(failed->results(), Value::dictionary());
+    EXPECT_FALSE(failed->resultsFilename());
+}
+
+TEST_F(LogTestsTest, GasGaugeReadsThePowerSourceChargerAndPowerLog) {
+    // No power source: nil, logged.
+    EXPECT_EQ(run(2389)->results(), json(R"({"battery": null})"));
+    EXPECT_TRUE(env_.log().contains("Could not find the IOPMPowerSource service"));
+
+    writePowerSource(Value::dictionary(
+        {{"built-in", true},
+         {"NominalChargeCapacity", 3100},
+         {"BatteryData", Value::dictionary({{"MaxCapacity", 2900}, {"CycleCount", 12}, {"Other", 1}})}}));
+    writeCharger(
+        Value::dictionary({{"LifetimeData", Value::dictionary({{"Raw", Data{0x0a, 0x1b, 0x2c, 0x3d}}})}}));
+    registry::testkit::invalidateIterators();
+    VKRLogUtilities logs;
+    // The power-log query answers nothing without its module: the three statistics are absent.
+    EXPECT_EQ(Value(*logs.getGasGaugeData()),
+              json(R"({"lifetimeDataRaw": "<0a1b2c3d>", "nominalChargeCapacity": 3100,
+                                                       "fullChargeCapacity": 2900, "cycleCount": 12})"));
+
+    ASSERT_TRUE(Tallyhold::testkit::installPowerLogModule().ok());
+    ASSERT_TRUE(Tallyhold::testkit::seedBatterySample(Clock::now(), 2800).ok());
+    ASSERT_TRUE(Tallyhold::testkit::seedBatterySample(Clock::now(), 2901).ok());
+    auto gauge = Value(*logs.getGasGaugeData());
+    EXPECT_EQ(gauge["fullChargeCapacityMax"], Value(2901));
+    EXPECT_EQ(gauge["fullChargeCapacityMin"], Value(2800));
+    EXPECT_EQ(gauge["fullChargeCapacityAvg"], Value(2850)); // 2850.5 truncated
+
+    // An answer without "fullChargeCapacityMin": -1 for it.
+    Tallyhold::testkit::cannedAnswer(
+        "BatteryQueryForCapacity",
+        Value::Dictionary{{"fullChargeCapacityMax", 10}, {"fullChargeCapacityAvg", -1500}});
+    gauge = Value(*logs.getGasGaugeData());
+    EXPECT_EQ(gauge["fullChargeCapacityMin"], Value(-1));
+    EXPECT_EQ(gauge["fullChargeCapacityAvg"], Value(-1500));
+
+    // A level of BatteryData → LifetimeData → Raw missing: the empty string.
+    writeCharger(Value::dictionary({{"LifetimeData", Value::dictionary()}}));
+    registry::testkit::invalidateIterators();
+    EXPECT_EQ(logs.getLifetimeDataRaw(), "");
+}
+
+TEST_F(LogTestsTest, AggregatedStatisticsCoverTheLastFifteenDaysOnce) {
+    int64_t today = Tallyhold::currentDay();
+    ASSERT_TRUE(Tallyhold::testkit::seedScalar("com.corvane.ubiquity.syncs", today - 15, 7).ok());
+    ASSERT_TRUE(Tallyhold::testkit::seedScalar("com.corvane.ubiquity.syncs", today - 16, 9).ok());
+    ASSERT_TRUE(Tallyhold::testkit::seedScalar("netstats.counts.TCP.en0.KB", today, -1500).ok());
+    ASSERT_TRUE(Tallyhold::testkit::seedScalar("netstats.counts.UDP.en0.KB", today, 4096).ok());
+    ASSERT_TRUE(Tallyhold::testkit::seedScalar("com.corvane.lumvex.on", today, 2048).ok());
+    ASSERT_TRUE(
+        Tallyhold::testkit::seedDistribution("com.corvane.cltm.Temperature.soc", today, {30, 40}).ok());
+    auto dateOf = [](int64_t day) {
+        return formatDate(Date::fromUnixSeconds(static_cast<double>(day * 86400)), "yyyy-MM-dd",
+                          Locale::posix(), TimeZone::utc());
+    };
+    VKRLogUtilities logs;
+    Value stats(logs.collectAggregatedData());
+    EXPECT_EQ(stats["com.corvane.ubiquity.syncs"], Value::dictionary({{dateOf(today - 15), 7}}));
+    EXPECT_EQ(stats["netstats.counts.TCP.en0.KB"], Value::dictionary({{dateOf(today), -1}})); // toward zero
+    EXPECT_FALSE(stats.contains("netstats.counts.UDP.en0.KB"));
+    EXPECT_EQ(stats["com.corvane.lumvex.on"], Value::dictionary({{dateOf(today), 2}}));
+    const Value &soc = stats["com.corvane.cltm.Temperature.soc"][dateOf(today)];
+    EXPECT_EQ(soc["min"], Value(30.0));
+    EXPECT_EQ(soc["max"], Value(40.0));
+    EXPECT_EQ(soc["avg"], Value(35.0));
+    EXPECT_EQ(soc["count"], Value(2));
+    // Kept: a later row is not seen by the same object.
+    ASSERT_TRUE(Tallyhold::testkit::seedScalar("com.corvane.ubiquity.late", today, 1).ok());
+    EXPECT_EQ(Value(logs.collectAggregatedData()), stats);
+}
+
+} // namespace
+} // namespace logtests

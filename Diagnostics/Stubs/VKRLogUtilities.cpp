@@ -1,9 +1,0 @@
-#include "VKRLogUtilities.h"
-
-#include "VKRStubTest.h"
-
-namespace Diagnostics {
-
-std::string VKRLogUtilities::tempPath() { return kVKRTempPath; }
-
-} // namespace Diagnostics

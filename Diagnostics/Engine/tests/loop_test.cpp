@@ -27,7 +27,8 @@ TEST_F(LoopTest, ATestRunsItsResultsAreSentAndArchiveEndsTheLoop) {
     ASSERT_EQ(results.size(), 1u);
     EXPECT_EQ(results[0]["deviceId"], Value(kPhoneID));
     EXPECT_EQ(results[0]["test"], Value(3909));
-    EXPECT_EQ(results[0]["results"], Value::dictionary({{"present", true}}));
+    // 3909 belongs to the result-record family: its record goes in place of the stub's results.
+    EXPECT_EQ(results[0]["results"]["k"], Value(3909));
     EXPECT_EQ(display_->calls(), (std::vector<std::string>{"ui:TestSuiteStarting", "waiting", "archived"}));
     EXPECT_TRUE(env_.log().contains("[ARCHIVE] (PHONE-1)"));
     EXPECT_EQ(phone_->currentTest(), nullptr);

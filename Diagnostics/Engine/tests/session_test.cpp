@@ -123,8 +123,8 @@ TEST_F(SessionTest, OneChangeFreesEveryWaiterAndThePromptHidesOnce) {
 TEST_F(SessionTest, ASecondIdentifierStartsOverOnceTheOldLoopHasReturned) {
     VKRStubRule file;
     file.fileBytes = 64;
-    VKRStubTestControl::shared().setRule(3743, file);
-    server_->scriptStatus(kPhoneID, {Value::dictionary({{"command", "StartNewTest"}, {"testId", 3743}}),
+    VKRStubTestControl::shared().setRule(3909, file);
+    server_->scriptStatus(kPhoneID, {Value::dictionary({{"command", "StartNewTest"}, {"testId", 3909}}),
                                      command("SendTestResults"), command("Archive")});
     coordinator_->reachabilityChanged(2);
     coordinator_->startWithSessionID(std::string("S-1"));

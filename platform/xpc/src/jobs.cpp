@@ -2,6 +2,8 @@
 #include <xpc/jobs.h>
 #include <xpc/names.h>
 
+#include <foundation/device_root.h>
+
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -17,12 +19,21 @@ namespace {
 std::optional<std::string> recordPath(std::string_view label, bool create) {
     if (!isValidServiceName(label))
         return std::nullopt;
-    auto dir = serviceDirectory();
-    if (!dir.ok())
-        return std::nullopt;
-    const std::string folder = *dir + "/jobs";
-    if (create)
+    // Only a start makes the folders: a job ending after its root was removed must not bring the
+    // root's service folder back.
+    std::string folder;
+    if (create) {
+        auto dir = serviceDirectory();
+        if (!dir.ok())
+            return std::nullopt;
+        folder = *dir + "/jobs";
         ::mkdir(folder.c_str(), 0755);
+    } else {
+        auto host = device::hostPath("/run/xpc/jobs");
+        if (!host.ok())
+            return std::nullopt;
+        folder = *host;
+    }
     return folder + "/" + std::string(label);
 }
 

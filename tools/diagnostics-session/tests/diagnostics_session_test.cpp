@@ -18,7 +18,7 @@ TEST(DiagnosticsSession, OpensAgreesRunsTheTestsAndExits) {
     EXPECT_THAT(lines, Contains("unentitled opener: Operation not permitted"));
     EXPECT_THAT(lines, Contains("diagnostics-open: opened corvane-diagnostics://SESSION-DEMO-1"));
     EXPECT_THAT(lines, Contains("server: clientstatus D-PHONE UIUpdateCompleted -> StartNewTest"));
-    EXPECT_THAT(lines, Contains(HasSubstr("server: upload test 3743")));
+    EXPECT_THAT(lines, Contains(HasSubstr("server: upload test 3909")));
     EXPECT_THAT(lines, Contains("driver: tapped All Devices"));
     EXPECT_THAT(lines, Contains("server: upload test 3733 wrist-3733.log 512 bytes"));
     EXPECT_THAT(lines, Contains("server: clientstatus D-WRIST SendResultsCompleted -> Exit"));

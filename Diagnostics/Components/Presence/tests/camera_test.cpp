@@ -4,6 +4,7 @@
 #include "fixture.h"
 
 #include <VKRCameraPresenceCheck.h>
+#include <testing/eventually.h>
 
 #include <foundation/device_root.h>
 
@@ -110,8 +111,9 @@ TEST_F(CameraTest, StartingTwiceAndTheFrameLoop) {
     EXPECT_EQ(check.ispVersion, 3);
     EXPECT_FALSE(check.enableMotionDebugMetadata(true)); // not while streaming
     platform::Clock::advance(std::chrono::seconds(1));
+    // The frames of that second reach the check on the stream's queue, not before advance returns.
+    EXPECT_TRUE(testing_support::eventually([&] { return check.frameCount.load() > 0; }));
     EXPECT_TRUE(check.stopStreaming());
-    EXPECT_GT(check.frameCount.load(), 0u);
     EXPECT_EQ(hardware::Simulator::shared().openHandles(), 0u);
 }
 

@@ -30,13 +30,13 @@ void finish(SessionPlan &plan) {
             command("UpdateUI", Value::dictionary({{"data", Value::dictionary({{"viewTitle", "Running"}})}})),
             startTest(2749, Value::dictionary({{"predicates", Value::dictionary({{"type", "WiFi"}})}})),
             command("SendTestResults"),
-            startTest(3743),
+            startTest(3909),
             command("SendTestResults"),
             command("Exit"),
         };
-        plan.stubRules.set("3743", Value::dictionary({{"fileBytes", 2048}}));
+        plan.stubRules.set("3909", Value::dictionary({{"fileBytes", 2048}}));
         plan.expectations.push_back("server: results test 2749");
-        plan.expectations.push_back("server: upload test 3743");
+        plan.expectations.push_back("server: upload test 3909");
     }
     if (plan.wrist && plan.wristCommands.empty()) {
         plan.wristCommands = {

@@ -526,11 +526,13 @@ bool RunLoop::cancelPerform(PerformId id) {
 }
 
 void RunLoop::performBlock(Block block, const std::string &mode) {
+    // The block may end the loop and its thread before the wake returns: hold the core until then.
+    std::shared_ptr<WakeCore> core = impl_->core;
     {
-        std::lock_guard lock(impl_->core->mutex);
-        impl_->core->blocks.emplace_back(mode, std::move(block));
+        std::lock_guard lock(core->mutex);
+        core->blocks.emplace_back(mode, std::move(block));
     }
-    wakeUp();
+    core->wake();
 }
 
 } // namespace platform

@@ -23,11 +23,16 @@ public:
     std::vector<std::string> received() const;
 
 private:
-    void record(const std::string &operation);
+    // What the service's calls write. Their handlers hold it, since a call already on the
+    // connection's queue may still run while the connection is being invalidated.
+    struct Received {
+        mutable std::mutex mutex;
+        platform::ClockCondition arrived;
+        std::vector<std::string> operations;
+        void record(const std::string &operation);
+    };
 
-    mutable std::mutex mutex_;
-    platform::ClockCondition arrived_;
-    std::vector<std::string> received_;
+    std::shared_ptr<Received> received_ = std::make_shared<Received>();
     std::shared_ptr<platform::xpc::InterfaceConnection> connection_;
 };
 

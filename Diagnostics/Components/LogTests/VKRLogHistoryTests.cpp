@@ -101,7 +101,7 @@ void VKRLogHistoryTest::main() {
             fields["deviceType"] = VKRLogTestDeviceValue(sources.deviceType, *owner);
             break;
         case Key::lines:
-            fields["lines"] = linesOf(VKRDeviceLogging(owner)->getLogLinesForLogIds(idsOf(row_.logIds)));
+            fields["lines"] = linesOf(owner->logging()->getLogLinesForLogIds(idsOf(row_.logIds)));
             break;
         }
     }
@@ -113,7 +113,7 @@ void VKRBatteryCapacityTest::main() {
     auto owner = device();
     std::optional<Value::Dictionary> gauge;
     if (owner)
-        gauge = VKRDeviceLogging(owner)->getGasGaugeData();
+        gauge = owner->logging()->getGasGaugeData();
     setResults(Value::dictionary({{"battery", gauge ? Value(std::move(*gauge)) : Value()}}));
     finish();
 }
@@ -121,7 +121,7 @@ void VKRBatteryCapacityTest::main() {
 void VKRPowerLogDataTest::main() {
     auto owner = device();
     std::string path;
-    bool collected = owner && VKRDeviceLogging(owner)->collectLogfile(&path, kVKRCollectPowerLogs);
+    bool collected = owner && owner->logging()->collectLogfile(&path, kVKRCollectPowerLogs);
     setResultsFilename(collected ? std::optional<std::string>(path) : std::nullopt);
     setResults(Value::dictionary());
     finish();

@@ -1,8 +1,11 @@
 // Gzip on zlib: 64 KiB read, deflated and written at a time; a failure cuts the target back.
 #include <Helmkit/gzip.h>
 
+#include "gzip_hooks.h"
+
 #include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <memory>
@@ -19,15 +22,29 @@ platform::Error zlibError(int code, const z_stream &stream) {
                                  std::string("zlib: ") + (stream.msg ? stream.msg : zError(code)));
 }
 
-platform::Status writeAll(int fd, const unsigned char *bytes, size_t size) {
+// The member's target and how much of it is written; a test's armed failure stops it at a byte.
+struct Sink {
+    int fd;
+    size_t written = 0;
+    detail::GzipFailure failure = detail::takeGzipFailure();
+};
+
+platform::Status writeAll(Sink &sink, const unsigned char *bytes, size_t size) {
     while (size > 0) {
-        ssize_t n = ::write(fd, bytes, size);
+        size_t allowed = size;
+        if (sink.failure.atByte != 0) {
+            if (sink.written >= sink.failure.atByte)
+                return platform::Error::posix(sink.failure.error, "write gzip member");
+            allowed = std::min(size, sink.failure.atByte - sink.written);
+        }
+        ssize_t n = ::write(sink.fd, bytes, allowed);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
             return platform::Error::posix(errno, "write gzip member");
         bytes += n;
         size -= static_cast<size_t>(n);
+        sink.written += static_cast<size_t>(n);
     }
     return {};
 }
@@ -68,6 +85,7 @@ platform::Status deflateInto(int sourceFd, int targetFd, int level) {
     auto in = std::make_unique<unsigned char[]>(kGzipPieceSize);
     auto out = std::make_unique<unsigned char[]>(kGzipPieceSize);
     z_stream &z = deflater.stream;
+    Sink sink{targetFd};
     int flush = Z_NO_FLUSH;
     do {
         ssize_t n = ::read(sourceFd, in.get(), kGzipPieceSize);
@@ -84,7 +102,7 @@ platform::Status deflateInto(int sourceFd, int targetFd, int level) {
             status = deflate(&z, flush);
             if (status == Z_STREAM_ERROR)
                 return zlibError(status, z);
-            PLATFORM_TRY(writeAll(targetFd, out.get(), kGzipPieceSize - z.avail_out));
+            PLATFORM_TRY(writeAll(sink, out.get(), kGzipPieceSize - z.avail_out));
         } while (z.avail_out == 0);
     } while (flush != Z_FINISH);
     return status == Z_STREAM_END ? platform::Status() : platform::Status(zlibError(status, z));

@@ -1,6 +1,7 @@
 // Gzip of an open file: read back by zlib at every level, written at the target's offset from the
 // source's, and every failure leaving the target as it was (a failing write included).
 #include <Helmkit/gzip.h>
+#include <Helmkit/testing.h>
 
 #include <testing/device_environment.h>
 
@@ -162,6 +163,22 @@ TEST_F(GzipTest, AFailingWriteLeavesAnEmptyTarget) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 1);
     EXPECT_EQ(read("target"), "");
+}
+
+// The seam tests use for a disk that fills at a byte: that write's errno, the target as it was, and
+// only the next member fails.
+TEST_F(GzipTest, AFailureArmedAtAByteFailsTheNextMemberOnly) {
+    write("source", randomBytes(3 * Helmkit::kGzipPieceSize));
+    for (size_t byte : {size_t{1}, Helmkit::kGzipPieceSize + 17}) {
+        write("target", "HEAD");
+        Helmkit::testkit::failGzipAtByte(ENOSPC, byte);
+        auto failed = gzip("source", "target", 3, O_WRONLY | O_APPEND);
+        ASSERT_FALSE(failed.ok()) << byte;
+        EXPECT_EQ(failed.error().code(), ENOSPC) << byte;
+        EXPECT_EQ(read("target"), "HEAD") << byte;
+        ASSERT_TRUE(gzip("source", "target", 3, O_WRONLY | O_APPEND).ok()) << byte;
+        EXPECT_EQ(gunzip(read("target").substr(4)), read("source")) << byte;
+    }
 }
 
 } // namespace

@@ -6,12 +6,14 @@
 #include <foundation/value.h>
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace Tallyhold::detail {
 
 // The module's entry, loading the module first when it is not loaded yet; null when either fails
-// (logged). Once found, both stay for the life of the process (or until unloadPowerLogModule).
+// (logged once: a failure is not tried again). Once found, both stay for the life of the process
+// (or until resetPowerLogModule).
 powerlog::QueryEntry powerLogQueryEntry();
 
 // ---- Test seams ----
@@ -21,9 +23,19 @@ void setPowerLogEntryPointDropped(bool dropped);
 int powerLogModuleLoads();
 // Forgets the loaded module (closes it), so the next query loads it again; clears the seams.
 void resetPowerLogModule();
-// The canned answer of a query (a dictionary or none), when a test set one (power_log_canned.cpp).
-std::optional<std::optional<platform::Value::Dictionary>> cannedPowerLogAnswer(std::string_view name);
+// The canned answer of a query (a dictionary or none), when a test set one or controls
+// "SafeLogFile" (power_log_canned.cpp).
+std::optional<std::optional<platform::Value::Dictionary>>
+cannedPowerLogAnswer(std::string_view name, const std::optional<platform::Value::Dictionary> &parameters);
 void setCannedPowerLogAnswer(std::string_view name, std::optional<platform::Value::Dictionary> answer);
+// How "SafeLogFile" behaves while set: the snapshot written at the requested path or not, and the
+// path answered: the requested one, `otherPath`, or none.
+struct SafeLogFileControl {
+    bool writesSnapshot = true;
+    enum class Answer { RequestedPath, OtherPath, None } answer = Answer::RequestedPath;
+    std::string otherPath;
+};
+void setSafeLogFileControl(std::optional<SafeLogFileControl> control);
 void clearCannedPowerLogAnswers();
 
 } // namespace Tallyhold::detail

@@ -19,6 +19,7 @@ struct Loader {
     void *handle = nullptr;
     powerlog::QueryEntry entry = nullptr;
     bool entryDropped = false;
+    bool failed = false; // tried once and failed: not tried again in this process
     int loads = 0;
 };
 
@@ -39,6 +40,10 @@ powerlog::QueryEntry powerLogQueryEntry() {
     std::lock_guard lock(l.mutex);
     if (l.entry)
         return l.entry;
+    if (l.failed)
+        return nullptr;
+    // Whatever goes wrong below is final for the process: one line says so, later queries answer none.
+    l.failed = true;
     auto host = platform::device::hostPath(powerlog::kPowerLogModulePath);
     if (!host) {
         logger().error(std::string("power-log module ") + powerlog::kPowerLogModulePath + ": " +
@@ -60,6 +65,7 @@ powerlog::QueryEntry powerLogQueryEntry() {
         ::dlclose(handle);
         return nullptr;
     }
+    l.failed = false;
     l.handle = handle;
     l.entry = reinterpret_cast<powerlog::QueryEntry>(symbol);
     return l.entry;
@@ -85,6 +91,7 @@ void resetPowerLogModule() {
     l.handle = nullptr;
     l.entry = nullptr;
     l.entryDropped = false;
+    l.failed = false;
     l.loads = 0;
 }
 
@@ -94,7 +101,7 @@ namespace Tallyhold::powerlog {
 
 std::optional<platform::Value::Dictionary>
 query(int32_t category, std::string_view name, const std::optional<platform::Value::Dictionary> &parameters) {
-    if (auto canned = detail::cannedPowerLogAnswer(name))
+    if (auto canned = detail::cannedPowerLogAnswer(name, parameters))
         return *canned;
     QueryEntry entry = detail::powerLogQueryEntry();
     if (entry == nullptr)

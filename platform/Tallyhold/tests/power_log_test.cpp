@@ -59,29 +59,37 @@ TEST_F(PowerLogTest, TheModuleIsLoadedAtTheFirstQueryOnly) {
     EXPECT_EQ(testkit::powerLogModuleLoads(), 1);
 }
 
-TEST_F(PowerLogTest, AMissingModuleOrEntryPointAnswersNoneUntilItIsThere) {
+TEST_F(PowerLogTest, AMissingModuleOrEntryPointIsTriedOncePerProcess) {
     ASSERT_TRUE(testkit::seedBatterySample(platform::Clock::now(), 1800).ok());
     struct Case {
         const char *name;
         void (*breakIt)();
         void (*repair)();
         const char *logged;
+        int loads;
     };
     const Case cases[] = {
         {"no module", [] { ASSERT_TRUE(testkit::dropPowerLogModule().ok()); },
-         [] { ASSERT_TRUE(testkit::installPowerLogModule().ok()); }, "power-log module cannot be loaded"},
+         [] { ASSERT_TRUE(testkit::installPowerLogModule().ok()); }, "power-log module cannot be loaded", 0},
         {"no entry point", [] { testkit::dropPowerLogEntryPoint(true); },
-         [] { testkit::dropPowerLogEntryPoint(false); }, "has no entry point"},
+         [] { testkit::dropPowerLogEntryPoint(false); }, "has no entry point", 1},
     };
     for (const Case &c : cases) {
         testkit::reset();
         env_.log().clear();
         c.breakIt();
         EXPECT_FALSE(capacity()) << c.name;
+        const size_t lines = env_.log().count(c.logged); // the attempt's line, as each sink has it
+        EXPECT_GE(lines, 1u) << c.name;
         EXPECT_FALSE(safeLogFile({{"path", Value("/tmp/ID_A.PLSQL")}})) << c.name;
         EXPECT_FALSE(platform::files::exists("/tmp/ID_A.PLSQL")) << c.name;
-        EXPECT_TRUE(env_.log().contains(c.logged)) << c.name;
+        // Repaired within the process: still none, and no other attempt or line.
         c.repair();
+        EXPECT_FALSE(capacity()) << c.name;
+        EXPECT_EQ(env_.log().count(c.logged), lines) << c.name;
+        EXPECT_EQ(testkit::powerLogModuleLoads(), c.loads) << c.name;
+        // A new process (the seams' reset) tries again.
+        testkit::reset();
         auto answer = capacity();
         ASSERT_TRUE(answer) << c.name;
         EXPECT_EQ(Value(*answer)["fullChargeCapacityMax"], Value(1800)) << c.name;
@@ -153,6 +161,43 @@ TEST_F(PowerLogTest, SafeLogFileRefusesPathsOutsideTheRootAndFilesThatExist) {
     ::rmdir(outside.c_str());
     EXPECT_EQ(env_.root().readFile("/tmp/existing.PLSQL"), "keep");
     EXPECT_FALSE(platform::files::exists("/var/mobile/target"));
+}
+
+// What the control of "SafeLogFile" gives the tests of its callers: a snapshot written or not, and
+// the requested path, another or none answered; the module is not asked.
+TEST_F(PowerLogTest, SafeLogFileUnderATestsControl) {
+    ASSERT_TRUE(powerlog::logRegisteredEvent(43, "InitialSync", {}).ok());
+    using Answer = testkit::SafeLogFile::Answer;
+    struct Case {
+        bool writes;
+        Answer answer;
+        const char *answered; // null: none
+    };
+    const Case cases[] = {
+        {true, Answer::RequestedPath, "/tmp/ID_1.PLSQL"},
+        {false, Answer::RequestedPath, "/tmp/ID_2.PLSQL"},
+        {true, Answer::OtherPath, "/var/mobile/other.db"},
+        {true, Answer::None, nullptr},
+        {false, Answer::None, nullptr},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        const std::string requested = "/tmp/ID_" + std::to_string(++n) + ".PLSQL";
+        testkit::controlSafeLogFile({c.writes, c.answer, "/var/mobile/other.db"});
+        auto answer = safeLogFile({{"path", Value(requested)}});
+        if (c.answered) {
+            EXPECT_EQ(Value(answer.value_or(Value::Dictionary{})), Value::dictionary({{"path", c.answered}}))
+                << requested;
+        } else {
+            EXPECT_FALSE(answer) << requested;
+        }
+        EXPECT_EQ(platform::files::exists(requested), c.writes) << requested;
+        if (c.writes) {
+            EXPECT_EQ(testkit::powerLogEventsInCopy(requested).valueOr({}).size(), 1u) << requested;
+        }
+    }
+    EXPECT_FALSE(platform::files::exists("/var/mobile/other.db"));
+    EXPECT_EQ(testkit::powerLogModuleLoads(), 0);
 }
 
 } // namespace

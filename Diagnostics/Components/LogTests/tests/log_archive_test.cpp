@@ -2,6 +2,8 @@
 // refused in the collection area, and failures that leave no archive.
 #include "log_fixture.h"
 
+#include <Helmkit/testing.h>
+
 #include <archive.h>
 #include <archive_entry.h>
 
@@ -139,6 +141,74 @@ TEST_F(LogArchiveTest, OnlyTheRequestedSnapshotIsArchivedOrRemoved) {
                   (std::vector<std::string>{"PLArchive", "PLArchive/a.PLSQL.gz"}));
         EXPECT_EQ(env_.root().readFile("/var/mobile/secret.db"), "secret");
         EXPECT_TRUE(env_.log().contains("SafeLogFile answered another path"));
+    }
+}
+
+// What the power-log service may do with the snapshot request: only a snapshot written at the
+// requested path and answered as such is archived (then removed); an archived power log alone still
+// makes an archive, and nothing at all gives NO.
+TEST_F(LogArchiveTest, TheSnapshotAsTheServiceAnswers) {
+    using Answer = Tallyhold::testkit::SafeLogFile::Answer;
+    struct Case {
+        const char *name;
+        bool writes;
+        Answer answer;
+        bool archived; // an archived power log is there
+        std::function<void()> arrange;
+        bool collected;
+        bool snapshotArchived;
+        bool snapshotKept; // left where the service wrote it
+        const char *logged;
+    };
+    auto gzipFails = [] { Helmkit::testkit::failGzipAtByte(ENOSPC, 10); };
+    const Case cases[] = {
+        {"written and answered", true, Answer::RequestedPath, false, [] {}, true, true, false,
+         "Archive created successfully"},
+        {"answered, not written", false, Answer::RequestedPath, false, [] {}, false, false, false,
+         "Gathering archived powerlogs complete"},
+        {"written, no path answered", true, Answer::None, true, [] {}, true, false, true, "answered no path"},
+        {"written, another path answered", true, Answer::OtherPath, true, [] {}, true, false, true,
+         "answered another path"},
+        {"gzip fails part-way", true, Answer::RequestedPath, true, gzipFails, true, false, false,
+         "Archive failed"},
+        {"gzip fails, nothing else", true, Answer::RequestedPath, false, gzipFails, false, false, false,
+         "Archive failed"},
+    };
+    env_.root().writeFile("/var/mobile/other.db", "other");
+    for (const auto &c : cases) {
+        env_.log().clear();
+        (void)files::removeItem(kVKRPowerLogArchives);
+        if (c.archived)
+            env_.root().writeFile(std::string(kVKRPowerLogArchives) + "a.PLSQL.gz", "archived");
+        Tallyhold::testkit::controlSafeLogFile({c.writes, c.answer, "/var/mobile/other.db"});
+        c.arrange();
+        std::string path;
+        ASSERT_EQ(logs_.collectLogfile(&path, kVKRCollectPowerLogs), c.collected) << c.name;
+        EXPECT_TRUE(env_.log().contains(c.logged)) << c.name;
+        EXPECT_EQ(env_.root().readFile("/var/mobile/other.db"), "other") << c.name;
+        auto tmp = files::enumerate("/tmp");
+        size_t snapshots = 0;
+        for (const auto &name : tmp.valueOr({}))
+            if (name.rfind("ID_", 0) == 0) {
+                ++snapshots;
+                (void)files::removeItem("/tmp/" + name);
+            }
+        EXPECT_EQ(snapshots, c.snapshotKept ? 1u : 0u) << c.name;
+        if (!c.collected) {
+            EXPECT_EQ(archives(), std::vector<std::string>{}) << c.name;
+            continue;
+        }
+        auto entries = entriesOf(env_.root().hostPath(path));
+        std::vector<std::string> expected{"PLArchive"};
+        if (c.archived)
+            expected.push_back("PLArchive/a.PLSQL.gz");
+        size_t idEntries = std::count_if(entries.begin(), entries.end(), [](const std::string &entry) {
+            return entry.rfind("PLArchive/ID_", 0) == 0;
+        });
+        EXPECT_EQ(idEntries, c.snapshotArchived ? 1u : 0u) << c.name;
+        std::erase_if(entries, [](const std::string &entry) { return entry.rfind("PLArchive/ID_", 0) == 0; });
+        EXPECT_EQ(entries, expected) << c.name;
+        (void)files::removeItem(path);
     }
 }
 

@@ -30,11 +30,9 @@ using namespace Diagnostics;
 class LogFixture : public ::testing::Test {
 public:
     LogFixture() {
-        VKRForgetDeviceLogging();
         VKRLog().setMaximumLevel(7);
         EXPECT_TRUE(files::createPrivateFolder(kVKRLogArchiveFolder).ok());
     }
-    ~LogFixture() override { VKRForgetDeviceLogging(); }
 
     // "yyyy-MM-dd" of `days` days from now on the virtual clock (the zone of the test process).
     static std::string day(int days) {

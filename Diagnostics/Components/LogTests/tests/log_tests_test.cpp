@@ -6,7 +6,7 @@
 #include <VKRTestManager.h>
 
 #include <Tallyhold/analytics.h>
-#include <Tessivo/power_source.h>
+#include <testing/hardware_battery.h>
 
 #include <foundation/json.h>
 #include <foundation/plist.h>
@@ -36,20 +36,6 @@ public:
         return test;
     }
     static Value json(const std::string &text) { return *json::read(text); }
-    void writePowerSource(const Value &facts) {
-        auto bytes = plist::write(facts, plist::Format::XML);
-        env_.root().writeFile(Tessivo::kPowerSourcePath, std::string(bytes->begin(), bytes->end()));
-    }
-    void writeCharger(const Value &batteryData) {
-        Value tree = Value::dictionary(
-            {{"entries", Value::array({Value::dictionary(
-                             {{"class", "CorvaneARMPMUCharger"},
-                              {"name", "charger"},
-                              {"properties", Value::dictionary({{"BatteryData", batteryData}})}})})}});
-        auto bytes = plist::write(tree, plist::Format::XML);
-        env_.root().writeFile("/etc/registry/50-charger.plist", std::string(bytes->begin(), bytes->end()));
-    }
-
     VKRLogTestDeviceValues saved_;
 };
 
@@ -95,7 +81,7 @@ TEST_F(LogTestsTest, EveryTestAnswersItsSection) {
         EXPECT_FALSE(test->resultsFilename()) << c.id;
     }
     // Every history test answered from the one read of the two logs.
-    EXPECT_EQ(VKRDeviceLogging(device_)->fileReads(), 2);
+    EXPECT_EQ(device_->logging()->fileReads(), 2);
 }
 
 TEST_F(LogTestsTest, PowerLogDataTestNamesTheArchiveAsItsResultFile) {
@@ -117,26 +103,31 @@ TEST_F(LogTestsTest, GasGaugeReadsThePowerSourceChargerAndPowerLog) {
     EXPECT_EQ(run(2389)->results(), json(R"({"battery": null})"));
     EXPECT_TRUE(env_.log().contains("Could not find the IOPMPowerSource service"));
 
-    writePowerSource(Value::dictionary(
-        {{"built-in", true},
-         {"NominalChargeCapacity", 3100},
-         {"BatteryData", Value::dictionary({{"MaxCapacity", 2900}, {"CycleCount", 12}, {"Other", 1}})}}));
-    writeCharger(
-        Value::dictionary({{"LifetimeData", Value::dictionary({{"Raw", Data{0x0a, 0x1b, 0x2c, 0x3d}}})}}));
+    ASSERT_TRUE(testing_hardware::installPowerSourceBattery(
+                    Value::dictionary(
+                        {{"NominalChargeCapacity", 3100},
+                         {"BatteryData",
+                          Value::dictionary({{"MaxCapacity", 2900}, {"CycleCount", 12}, {"Other", 1}})}}))
+                    .ok());
+    ASSERT_TRUE(testing_hardware::installChargerLifetimeData(Value(Data{0x0a, 0x1b, 0x2c, 0x3d})).ok());
     registry::testkit::invalidateIterators();
-    VKRLogUtilities logs;
-    // The power-log query answers nothing without its module: the three statistics are absent.
-    EXPECT_EQ(Value(*logs.getGasGaugeData()),
-              json(R"({"lifetimeDataRaw": "<0a1b2c3d>", "nominalChargeCapacity": 3100,
-                                                       "fullChargeCapacity": 2900, "cycleCount": 12})"));
-
     ASSERT_TRUE(Tallyhold::testkit::installPowerLogModule().ok());
+    VKRLogUtilities logs;
+    const Value withoutStatistics = json(R"({"lifetimeDataRaw": "<0a1b2c3d>", "nominalChargeCapacity": 3100,
+                                             "fullChargeCapacity": 2900, "cycleCount": 12})");
+    // The power-log module is loaded at the first query; without samples it answers nothing, and
+    // the three statistics are absent.
+    EXPECT_EQ(Tallyhold::testkit::powerLogModuleLoads(), 0);
+    EXPECT_EQ(Value(*logs.getGasGaugeData()), withoutStatistics);
+    EXPECT_EQ(Tallyhold::testkit::powerLogModuleLoads(), 1);
+
     ASSERT_TRUE(Tallyhold::testkit::seedBatterySample(Clock::now(), 2800).ok());
     ASSERT_TRUE(Tallyhold::testkit::seedBatterySample(Clock::now(), 2901).ok());
     auto gauge = Value(*logs.getGasGaugeData());
     EXPECT_EQ(gauge["fullChargeCapacityMax"], Value(2901));
     EXPECT_EQ(gauge["fullChargeCapacityMin"], Value(2800));
     EXPECT_EQ(gauge["fullChargeCapacityAvg"], Value(2850)); // 2850.5 truncated
+    EXPECT_EQ(Tallyhold::testkit::powerLogModuleLoads(), 1);
 
     // An answer without "fullChargeCapacityMin": -1 for it.
     Tallyhold::testkit::cannedAnswer(
@@ -146,8 +137,29 @@ TEST_F(LogTestsTest, GasGaugeReadsThePowerSourceChargerAndPowerLog) {
     EXPECT_EQ(gauge["fullChargeCapacityMin"], Value(-1));
     EXPECT_EQ(gauge["fullChargeCapacityAvg"], Value(-1500));
 
-    // A level of BatteryData → LifetimeData → Raw missing: the empty string.
-    writeCharger(Value::dictionary({{"LifetimeData", Value::dictionary()}}));
+    // In a process whose module is missing: the statistics are absent, and one attempt is logged.
+    Tallyhold::testkit::reset();
+    ASSERT_TRUE(Tallyhold::testkit::dropPowerLogModule().ok());
+    EXPECT_EQ(Value(*logs.getGasGaugeData()), withoutStatistics);
+    const size_t attempt = env_.log().count("power-log module cannot be loaded");
+    EXPECT_EQ(Value(*logs.getGasGaugeData()), withoutStatistics);
+    EXPECT_EQ(env_.log().count("power-log module cannot be loaded"), attempt);
+    EXPECT_GE(attempt, 1u);
+
+    // Any level of BatteryData → LifetimeData → Raw missing, or no charger: the empty string.
+    const std::optional<Value> missing[] = {
+        std::nullopt,
+        Value::dictionary(),
+        Value::dictionary({{"BatteryData", Value::dictionary()}}),
+        Value::dictionary({{"BatteryData", Value::dictionary({{"LifetimeData", Value::dictionary()}})}}),
+        Value::dictionary({{"BatteryData", Value::dictionary({{"LifetimeData", "flat"}})}}),
+    };
+    for (const auto &properties : missing) {
+        ASSERT_TRUE(testing_hardware::installCharger(properties).ok());
+        registry::testkit::invalidateIterators();
+        EXPECT_EQ(logs.getLifetimeDataRaw(), "") << (properties ? properties->description() : "none");
+    }
+    ASSERT_TRUE(testing_hardware::removeCharger().ok());
     registry::testkit::invalidateIterators();
     EXPECT_EQ(logs.getLifetimeDataRaw(), "");
 }

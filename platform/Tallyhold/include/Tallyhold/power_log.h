@@ -4,8 +4,9 @@
 // Invariants:
 // - The module is loaded from kPowerLogModulePath under the device root at the first query, never
 //   earlier, and its entry point is looked up by name then; once both are found they are kept for
-//   the life of the process. A module that cannot be loaded, or lacks its entry point, answers none
-//   (logged) and is tried again at the next query; nothing is called through a missing entry.
+//   the life of the process. A module that cannot be loaded, or lacks its entry point, is tried
+//   once per process: that query logs one error line, and it and every later query answer none;
+//   nothing is called through a missing entry.
 // - A query answers a dictionary or none; an answer of another kind counts as none.
 #pragma once
 

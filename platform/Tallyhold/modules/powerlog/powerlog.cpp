@@ -11,9 +11,11 @@
 
 namespace {
 
+// An object of the module, not a leaked allocation: the module is unloaded when its host forgets it,
+// and its statics go with it.
 const platform::Logger &logger() {
-    static const auto *shared = new platform::Logger("Tallyhold", "powerlog");
-    return *shared;
+    static const platform::Logger shared("Tallyhold", "powerlog");
+    return shared;
 }
 
 bool batteryQueryForCapacity(platform::Value *answer) {

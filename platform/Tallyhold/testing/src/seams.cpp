@@ -113,4 +113,11 @@ void cannedAnswer(std::string_view query, std::optional<platform::Value::Diction
     detail::setCannedPowerLogAnswer(query, std::move(answer));
 }
 
+void controlSafeLogFile(const SafeLogFile &behaviour) {
+    using Answer = detail::SafeLogFileControl::Answer;
+    const Answer answers[] = {Answer::RequestedPath, Answer::OtherPath, Answer::None};
+    detail::setSafeLogFileControl(detail::SafeLogFileControl{
+        behaviour.writesSnapshot, answers[static_cast<int>(behaviour.answer)], behaviour.otherPath});
+}
+
 } // namespace Tallyhold::testkit

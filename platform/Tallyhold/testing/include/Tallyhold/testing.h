@@ -1,6 +1,6 @@
 // Test seams of Tallyhold (library Tallyhold_testing; programs never link it): rows seeded on any
-// day, rows and events read back, and the power-log module installed into the device root, removed,
-// or left without its entry point.
+// day, rows and events read back, the power-log module installed into the device root, removed, or
+// left without its entry point, canned query answers and "SafeLogFile" under the test's control.
 //
 // Invariants: reset() forgets the loaded module and every open store and turns the seams off; it is
 // registered with the test environment, so every test starts with nothing loaded.
@@ -56,5 +56,15 @@ void dropPowerLogEntryPoint(bool dropped);
 int powerLogModuleLoads();
 // From now on the query `query` answers `answer` (a dictionary or none) without asking the module.
 void cannedAnswer(std::string_view query, std::optional<platform::Value::Dictionary> answer);
+
+// From now on "SafeLogFile" is answered without the module (a canned answer goes first): it writes
+// the snapshot at the requested path when `writesSnapshot` (as the module does), and answers
+// {"path": the requested path}, {"path": otherPath} or none.
+struct SafeLogFile {
+    bool writesSnapshot = true;
+    enum class Answer { RequestedPath, OtherPath, None } answer = Answer::RequestedPath;
+    std::string otherPath;
+};
+void controlSafeLogFile(const SafeLogFile &behaviour);
 
 } // namespace Tallyhold::testkit

@@ -1,5 +1,6 @@
 // The log tests' fixture: a device root with both general logs written from lines whose dates are
-// day offsets from the virtual clock ("@-13d ..."), the archive folder made private, and a device.
+// day offsets from the virtual clock ("@-13d ...", as testing/diaglogs writes them), the archive
+// folder made private, and a device.
 #pragma once
 
 #include <VKRDevice.h>
@@ -16,6 +17,7 @@
 #include <foundation/files.h>
 
 #include <testing/device_environment.h>
+#include <testing/diaglogs.h>
 
 #include <gtest/gtest.h>
 
@@ -34,19 +36,8 @@ public:
         EXPECT_TRUE(files::createPrivateFolder(kVKRLogArchiveFolder).ok());
     }
 
-    // "yyyy-MM-dd" of `days` days from now on the virtual clock (the zone of the test process).
-    static std::string day(int days) {
-        Date at{Clock::now().secondsSinceReferenceDate + days * 86400.0};
-        return formatDate(at, "yyyy-MM-dd", Locale::posix(), TimeZone::utc());
-    }
-    // Replaces each "@<n>d" with the date n days from now.
-    static std::string dated(std::string text) {
-        for (size_t at; (at = text.find('@')) != std::string::npos;) {
-            size_t end = text.find('d', at);
-            text.replace(at, end - at + 1, day(std::stoi(text.substr(at + 1, end - at - 1))));
-        }
-        return text;
-    }
+    // Each "@<n>d" replaced with the date n days from now on the virtual clock.
+    static std::string dated(const std::string &text) { return testing_diaglogs::datedText(text); }
     void writeLogs(const std::string &system, const std::string &mobile) {
         if (!system.empty())
             env_.root().writeFile(kVKRSystemGeneralLog, dated(system));

@@ -84,6 +84,21 @@ TEST_F(LogTestsTest, EveryTestAnswersItsSection) {
     EXPECT_EQ(device_->logging()->fileReads(), 2);
 }
 
+// The logs of testing/diaglogs: headers of both logs once, then the crash and hang records of the
+// last 14 days in file order, the system log's first.
+TEST_F(LogTestsTest, TheShippedLogsAnswerTheCrashHistory) {
+    ASSERT_TRUE(testing_diaglogs::installLogs().ok());
+    Value expected = Value::dictionary(
+        {{"appCrash",
+          Value::dictionary(
+              {{"logCreatedDate", "2026-01-01 00:00:00"},
+               {"lines", Value::array({"Corvane Support general log, format 3", "Date,LogId,Source,Detail",
+                                       dated("@-3d 22:01:09,109,com.corvane.mail,crash EXC_BAD_ACCESS"),
+                                       dated("@-13d 10:00:00,116,com.corvane.maps,hang 4.2s"),
+                                       dated("@-1d 20:00:00,116,com.corvane.notes,hang 2.0s")})}})}});
+    EXPECT_EQ(run(3734)->results(), expected) << json::write(run(3734)->results()).valueOr("");
+}
+
 TEST_F(LogTestsTest, PowerLogDataTestNamesTheArchiveAsItsResultFile) {
     ASSERT_TRUE(Tallyhold::testkit::installPowerLogModule().ok());
     auto test = run(3743);

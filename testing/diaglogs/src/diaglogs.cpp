@@ -1,9 +1,10 @@
-// Installing the log fixtures: host files read whole, dated by the platform clock in the device's
-// zone, written at their device paths.
+// Installing the log fixtures: host files copied to their device paths, then dated by the platform
+// clock in the device's zone.
 #include <testing/diaglogs.h>
 
 #include <foundation/clock.h>
 #include <foundation/date_format.h>
+#include <foundation/device_root.h>
 #include <foundation/files.h>
 #include <foundation/path.h>
 #include <foundation/process.h>
@@ -12,12 +13,33 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <vector>
 
 namespace testing_diaglogs {
 
 namespace {
 
 constexpr double kSecondsPerDay = 86400;
+
+struct LogFile {
+    const char *name; // in a logs folder
+    const char *devicePath;
+    bool folder;
+};
+
+constexpr LogFile kLogFiles[] = {
+    {"general.log", "/private/var/logs/CorvaneSupport/general.log", false},
+    {"mobile-general.log", "/private/var/mobile/Library/Logs/CorvaneSupport/general.log", false},
+    {"QuorvelEvents", "/var/log/QuorvelEvents", false},
+    {"powerlogs", "/var/mobile/Library/BatteryLife/Archives", true},
+};
+
+const LogFile *logNamed(std::string_view name) {
+    for (const auto &log : kLogFiles)
+        if (name == log.name)
+            return &log;
+    return nullptr;
+}
 
 bool endsWith(std::string_view text, std::string_view suffix) {
     return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
@@ -61,24 +83,55 @@ std::string datedText(std::string_view text, platform::Date now) {
 
 std::string datedText(std::string_view text) { return datedText(text, platform::Clock::now()); }
 
+platform::Status dateHostFile(const std::string &hostPath) {
+    if (endsWith(hostPath, ".gz"))
+        return {};
+    std::ifstream in(hostPath, std::ios::binary);
+    if (!in)
+        return platform::Error::posix(ENOENT, hostPath);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    in.close();
+    std::ofstream out(hostPath, std::ios::binary | std::ios::trunc);
+    out << datedText(bytes);
+    out.close();
+    if (!out)
+        return platform::Error::posix(EIO, hostPath);
+    return {};
+}
+
 platform::Result<size_t> installLogs(std::string_view folder) {
     namespace fs = std::filesystem;
     std::error_code error;
-    const fs::path top(folder);
     size_t installed = 0;
-    for (fs::recursive_directory_iterator it(top, error), end; !error && it != end; it.increment(error)) {
-        if (!it->is_regular_file())
-            continue;
-        std::ifstream in(it->path(), std::ios::binary);
-        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        if (!in.good() && !in.eof())
-            return platform::Error::posix(EIO, it->path().string());
-        const std::string devicePath = "/" + fs::relative(it->path(), top).generic_string();
-        if (!endsWith(devicePath, ".gz"))
-            bytes = datedText(bytes);
-        PLATFORM_TRY(platform::files::createFolder(platform::deletingLastPathComponent(devicePath)));
-        PLATFORM_TRY(platform::files::writeAtomically(devicePath, bytes));
-        ++installed;
+    for (const auto &entry : fs::directory_iterator(fs::path(folder), error)) {
+        const std::string name = entry.path().filename().string();
+        const LogFile *log = logNamed(name);
+        if (!log || log->folder != entry.is_directory())
+            return platform::Error::make(platform::kGeneralErrorDomain, 1, name + " is no device log");
+        std::vector<fs::path> files;
+        if (log->folder) {
+            for (fs::recursive_directory_iterator it(entry.path(), error), end; !error && it != end;
+                 it.increment(error))
+                if (it->is_regular_file())
+                    files.push_back(it->path());
+        } else {
+            files.push_back(entry.path());
+        }
+        for (const fs::path &file : files) {
+            std::string devicePath = log->devicePath;
+            if (log->folder)
+                devicePath += "/" + fs::relative(file, entry.path()).generic_string();
+            auto host = platform::device::hostPath(devicePath);
+            if (!host.ok())
+                return host.error();
+            fs::create_directories(fs::path(*host).parent_path(), error);
+            if (!error)
+                fs::copy_file(file, *host, fs::copy_options::overwrite_existing, error);
+            if (error)
+                return platform::Error::posix(error.value(), devicePath);
+            PLATFORM_TRY(dateHostFile(*host));
+            ++installed;
+        }
     }
     if (error)
         return platform::Error::posix(error.value(), std::string(folder));

@@ -68,14 +68,17 @@ TEST(DiagLogs, InstallsEveryFileAtItsDevicePath) {
               std::string::npos);
     EXPECT_TRUE(platform::files::exists("/var/log/QuorvelEvents"));
 
-    const std::string archive = "/var/mobile/Library/BatteryLife/Archives/older/weekly/"
-                                "ID_0B9C8D7E-1F2A-4B3C-8D4E-5F6A7B8C9D0E.PLSQL.gz";
-    std::ifstream shipped(testing_diaglogs::logsFolder() + archive, std::ios::binary);
+    const std::string archive = "older/weekly/ID_0B9C8D7E-1F2A-4B3C-8D4E-5F6A7B8C9D0E.PLSQL.gz";
+    std::ifstream shipped(testing_diaglogs::logsFolder() + "/powerlogs/" + archive, std::ios::binary);
     std::string bytes((std::istreambuf_iterator<char>(shipped)), std::istreambuf_iterator<char>());
     ASSERT_FALSE(bytes.empty());
-    EXPECT_EQ(env.root().readFile(archive), bytes);
+    EXPECT_EQ(env.root().readFile("/var/mobile/Library/BatteryLife/Archives/" + archive), bytes);
 
     EXPECT_FALSE(testing_diaglogs::installLogs("/nonexistent/diaglogs").ok());
+    // A name of no known log is refused rather than left out.
+    const std::string odd = env.root().hostPath("/odd");
+    env.root().writeFile("/odd/kernel.log", "x");
+    EXPECT_FALSE(testing_diaglogs::installLogs(odd).ok());
 }
 
 } // namespace

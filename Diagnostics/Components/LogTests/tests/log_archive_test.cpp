@@ -28,6 +28,22 @@ std::vector<std::string> entriesOf(const std::string &host) {
     return paths;
 }
 
+// The lines a shell command prints, and its exit status.
+std::pair<std::vector<std::string>, int> run(const std::string &command) {
+    std::vector<std::string> lines;
+    FILE *pipe = ::popen(command.c_str(), "r");
+    if (!pipe)
+        return {lines, -1};
+    char line[4096];
+    while (std::fgets(line, sizeof line, pipe)) {
+        std::string text(line);
+        if (!text.empty() && text.back() == '\n')
+            text.pop_back();
+        lines.push_back(text);
+    }
+    return {lines, ::pclose(pipe)};
+}
+
 class LogArchiveTest : public LogFixture {
 protected:
     void SetUp() override { ASSERT_TRUE(Tallyhold::testkit::installPowerLogModule().ok()); }
@@ -63,12 +79,18 @@ TEST_F(LogArchiveTest, PowerLogModeArchivesTheSnapshotAndTheArchivedLogs) {
     EXPECT_TRUE(env_.log().contains("Successfullly archived current powerlog to : /tmp/ID_"));
     EXPECT_TRUE(env_.log().contains("Adding powerlog archive file: old/b/c.PLSQL.gz"));
 
-    FILE *pipe = ::popen(("bsdtar -tzf '" + env_.root().hostPath(path) + "'").c_str(), "r");
-    ASSERT_TRUE(pipe);
-    char buffer[4096];
-    size_t n = ::fread(buffer, 1, sizeof buffer, pipe);
-    EXPECT_EQ(::pclose(pipe), 0);
-    EXPECT_NE(std::string(buffer, n).find("PLArchive/old/b/c.PLSQL.gz\n"), std::string::npos);
+    // Ordinary tools read it: gzip checks it whole, cpio and bsdtar list the same entries.
+    const std::string host = "'" + env_.root().hostPath(path) + "'";
+    EXPECT_EQ(run("gzip -t " + host).second, 0);
+    auto [cpio, cpioStatus] = run("gzip -dc " + host + " | cpio -it --quiet");
+    EXPECT_EQ(cpioStatus, 0);
+    EXPECT_EQ(cpio, entries);
+    auto [verbose, tarStatus] = run("bsdtar -tvf " + host);
+    EXPECT_EQ(tarStatus, 0);
+    ASSERT_EQ(verbose.size(), entries.size());
+    EXPECT_EQ(verbose[0].substr(0, 10), "drwxr-xr-x");
+    EXPECT_EQ(verbose[2].substr(0, 10), "-rw-r--r--");
+    EXPECT_NE(verbose[2].find(" 5 "), std::string::npos) << verbose[2]; // "first"
 }
 
 TEST_F(LogArchiveTest, GeneralLogModeArchivesBothLogsAndTheEvents) {

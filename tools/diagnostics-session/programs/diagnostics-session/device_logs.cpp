@@ -5,6 +5,7 @@
 #include <Tallyhold/power_log.h>
 
 #include <foundation/device_root.h>
+#include <testing/diaglogs.h>
 
 #include <filesystem>
 #include <string_view>
@@ -78,6 +79,12 @@ bool installDeviceLogs(const std::string &hostFolder, std::string *why) {
             *why = std::string(kind.name) + " into " + devicePath + ": " + error.message();
             return false;
         }
+        // The texts' day offsets ("@-13d") become the dates of the session's clock and zone.
+        if (!kind.folder && kind.devicePath != std::string_view(Tallyhold::powerlog::kPowerLogStorePath))
+            if (auto dated = testing_diaglogs::dateHostFile(*target); !dated.ok()) {
+                *why = devicePath + ": " + dated.error().description();
+                return false;
+            }
     }
     return true;
 }

@@ -5,7 +5,8 @@
 //   QuorvelEvents       the events log gathered beside the general logs
 //   powerlogs/          archived power logs (the tree as it is, into the power-log archives folder)
 //   powerlog.db         the current power log (the power-log store)
-// Anything else is refused, so a misnamed file is not silently left out.
+// Anything else is refused, so a misnamed file is not silently left out. Day offsets in the texts
+// ("@-13d", as testing/diaglogs writes them) are turned into dates on the way.
 #pragma once
 
 #include <string>

@@ -249,11 +249,19 @@ bool runSession(const SessionPlan &plan) {
     std::unique_ptr<WristSide> wrist = plan.wrist ? WristSide::make(makeRoot("wrist"), plan) : nullptr;
     say("phone root " + phoneRoot + (wrist ? ", wrist root " + wrist->root() : std::string()));
     bool ok = (!plan.wrist || wrist) && play(plan, phoneRoot, wrist.get());
-    for (const auto &expected : plan.expectations)
+    for (const auto &expected : plan.expectations) {
+        std::vector<std::string> anyOf;
+        for (size_t at = 0; at <= expected.size();) {
+            const size_t end = std::min(expected.find('\n', at), expected.size());
+            anyOf.push_back(expected.substr(at, end - at));
+            at = end + 1;
+        }
         if (std::find_if(gOutput.begin(), gOutput.end(), [&](const std::string &line) {
-                return line.rfind(expected, 0) == 0;
+                return std::any_of(anyOf.begin(), anyOf.end(),
+                                   [&](const std::string &one) { return line.rfind(one, 0) == 0; });
             }) == gOutput.end())
             ok = fail("missing \"" + expected + "\"");
+    }
     mover.reset();
     if (plan.virtualClock)
         platform::Clock::useReal();

@@ -36,7 +36,8 @@ struct SessionPlan {
     platform::Value stubRules = platform::Value::dictionary();
     // What the wrist companion answers beyond its defaults (its script's "tests" entry).
     platform::Value wristTests = platform::Value::dictionary();
-    // Lines of the run's output each plan expects (checked at the end).
+    // Lines of the run's output each plan expects (checked at the end); one may name alternatives,
+    // one per line.
     std::vector<std::string> expectations;
     // A run on a simulated device (options_hardware.cpp): its description installed into the phone's
     // root, host folders of downloadable assets and of device logs, a file of driver requests (one

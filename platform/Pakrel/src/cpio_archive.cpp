@@ -1,9 +1,11 @@
 // The archive form of a copy: the source tree walked through descriptors opened without following
-// links, written by libarchive as CPIO "newc" (gzip level 6 on request) straight into the target.
+// links, written by libarchive as CPIO "newc" straight into the target (gzip level 6 on request,
+// compressed on a few threads: parallel_gzip.h).
 #include <Pakrel/copy_options.h>
 
 #include "descriptors.h"
 #include "hooks.h"
+#include "parallel_gzip.h"
 
 #include <foundation/device_root.h>
 
@@ -18,6 +20,7 @@
 #include <mutex>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -35,6 +38,9 @@ struct EntryDeleter {
     void operator()(archive_entry *e) const { archive_entry_free(e); }
 };
 
+constexpr int kArchiveGzipLevel = 6;
+constexpr unsigned kArchiveGzipWorkers = 4;
+
 // Where the archive's bytes go, with the failure the test seam may have planted.
 struct Sink {
     int fd = -1;
@@ -43,25 +49,36 @@ struct Sink {
     size_t failAt = 0;
 };
 
-la_ssize_t writeToSink(archive *a, void *client, const void *buffer, size_t length) {
-    auto *sink = static_cast<Sink *>(client);
+// Writes the bytes the seam allows; 0 or an errno (the seam's once it cut the write).
+int writeSinkBytes(Sink &sink, const unsigned char *bytes, size_t length) {
     size_t allowed = length;
-    if (sink->failAt != 0 && sink->written + length > sink->failAt)
-        allowed = sink->failAt > sink->written ? sink->failAt - sink->written : 0;
-    const char *bytes = static_cast<const char *>(buffer);
+    if (sink.failAt != 0 && sink.written + length > sink.failAt)
+        allowed = sink.failAt > sink.written ? sink.failAt - sink.written : 0;
     for (size_t put = 0; put < allowed;) {
-        ssize_t n = ::write(sink->fd, bytes + put, allowed - put);
+        ssize_t n = ::write(sink.fd, bytes + put, allowed - put);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n < 0) {
-            archive_set_error(a, errno, "write failed");
-            return -1;
-        }
+        if (n < 0)
+            return errno;
         put += static_cast<size_t>(n);
     }
-    sink->written += allowed;
-    if (allowed < length) {
-        archive_set_error(a, sink->failError, "write failed");
+    sink.written += allowed;
+    return allowed < length ? sink.failError : 0;
+}
+
+// libarchive's bytes, into the sink as they are or through the compressor.
+struct Output {
+    Sink sink;
+    std::unique_ptr<detail::ParallelGzip> gzip;
+};
+
+la_ssize_t writeToSink(archive *a, void *client, const void *buffer, size_t length) {
+    auto *output = static_cast<Output *>(client);
+    int error = output->gzip
+                    ? output->gzip->write(buffer, length)
+                    : writeSinkBytes(output->sink, static_cast<const unsigned char *>(buffer), length);
+    if (error) {
+        archive_set_error(a, error, "write failed");
         return -1;
     }
     return static_cast<la_ssize_t>(length);
@@ -194,22 +211,25 @@ int writeArchive(const std::string &fromHost, int target, bool compress) {
         return ENOMEM;
     if (archive_write_set_format_cpio_newc(a.get()) != ARCHIVE_OK)
         return archiveError(a.get());
-    if (compress &&
-        (archive_write_add_filter_gzip(a.get()) != ARCHIVE_OK ||
-         archive_write_set_filter_option(a.get(), "gzip", "compression-level", "6") != ARCHIVE_OK))
-        return archiveError(a.get());
     // Written as it comes, not in 10 KiB blocks padded at the end.
     archive_write_set_bytes_in_last_block(a.get(), 1);
-    Sink sink;
-    sink.fd = target;
+    Output output;
+    output.sink.fd = target;
     {
         detail::Hooks &h = detail::hooks();
         std::lock_guard lock(h.mutex);
-        sink.failError = h.byteError;
-        sink.failAt = h.atByte;
+        output.sink.failError = h.byteError;
+        output.sink.failAt = h.atByte;
         h.atByte = 0;
     }
-    if (archive_write_open(a.get(), &sink, nullptr, &writeToSink, nullptr) != ARCHIVE_OK)
+    // gzip at level 6, deflated on a few threads: compression is nearly all of an archive's time.
+    if (compress)
+        output.gzip = std::make_unique<detail::ParallelGzip>(
+            kArchiveGzipLevel, std::clamp(std::thread::hardware_concurrency(), 1u, kArchiveGzipWorkers),
+            [&output](const unsigned char *bytes, size_t size) {
+                return writeSinkBytes(output.sink, bytes, size);
+            });
+    if (archive_write_open(a.get(), &output, nullptr, &writeToSink, nullptr) != ARCHIVE_OK)
         return archiveError(a.get());
 
     Fd source(::open(fromHost.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -224,6 +244,9 @@ int writeArchive(const std::string &fromHost, int target, bool compress) {
         return error;
     if (archive_write_close(a.get()) != ARCHIVE_OK)
         return archiveError(a.get());
+    if (output.gzip)
+        if (int error = output.gzip->finish())
+            return error;
     if (::fsync(target) != 0 && errno != EINVAL)
         return errno;
     return 0;

@@ -9,14 +9,20 @@
 
 #include <gtest/gtest.h>
 
+#include <zlib.h>
+
 #include <archive.h>
 #include <archive_entry.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
+#include <map>
+#include <random>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -173,6 +179,54 @@ TEST_F(CpioArchiveTest, OptionsAndArguments) {
     EXPECT_EQ(PakrelCopierCopyWithOptions(copier_.get(), "/tmp/missing", "/tmp/out/y",
                                           Value::dictionary({{"createCPIO", true}})),
               ENOENT);
+}
+
+// The compression runs on several threads in blocks: an archive of many blocks, compressible and
+// not, reads back whole as one gzip member, compressed about as well as one zlib stream would.
+TEST_F(CpioArchiveTest, ALargeTreeComesBackWholeFromOneGzipMember) {
+    std::string text, noise(300000, '\0');
+    for (int i = 0; text.size() < 1500000; ++i)
+        text += "2026-01-01 00:00:00 powerd[42] <Notice>: battery sample " + std::to_string(i % 977) + "\n";
+    std::mt19937 random(9);
+    for (auto &c : noise)
+        c = static_cast<char>(random());
+    root().writeFile("/tmp/area/big/log.txt", text);
+    root().writeFile("/tmp/area/big/noise.bin", noise);
+    ASSERT_EQ(archive("/tmp/out/big.gz"), 0);
+    Listing listing = readArchive(host("/tmp/out/big.gz"));
+    EXPECT_TRUE(listing.complete);
+    std::map<std::string, std::string> data;
+    for (const auto &e : listing.entries)
+        data[e.path] = e.data;
+    EXPECT_EQ(data["big/log.txt"], text);
+    EXPECT_EQ(data["big/noise.bin"], noise);
+
+    // One member: zlib's own reader stops at its end, which is the file's end.
+    std::string packed = root().readFile("/tmp/out/big.gz");
+    z_stream z{};
+    ASSERT_EQ(inflateInit2(&z, 15 + 16), Z_OK);
+    std::vector<unsigned char> out(1 << 16);
+    z.next_in = reinterpret_cast<Bytef *>(packed.data());
+    z.avail_in = static_cast<uInt>(packed.size());
+    int status = Z_OK;
+    uLong unpacked = 0;
+    while (status == Z_OK) {
+        z.next_out = out.data();
+        z.avail_out = static_cast<uInt>(out.size());
+        status = inflate(&z, Z_NO_FLUSH);
+        unpacked += out.size() - z.avail_out;
+    }
+    EXPECT_EQ(status, Z_STREAM_END);
+    EXPECT_EQ(z.avail_in, 0u);
+    inflateEnd(&z);
+    EXPECT_GT(unpacked, text.size() + noise.size());
+    // Within 2% of one stream at the same level.
+    uLongf single = compressBound(static_cast<uLong>(text.size()));
+    std::vector<unsigned char> one(single);
+    ASSERT_EQ(compress2(one.data(), &single, reinterpret_cast<const Bytef *>(text.data()),
+                        static_cast<uLong>(text.size()), 6),
+              Z_OK);
+    EXPECT_LT(static_cast<double>(packed.size()), 1.02 * static_cast<double>(single + noise.size() + 4096));
 }
 
 } // namespace

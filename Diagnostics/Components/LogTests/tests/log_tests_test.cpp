@@ -208,5 +208,19 @@ TEST_F(LogTestsTest, AggregatedStatisticsCoverTheLastFifteenDaysOnce) {
     EXPECT_EQ(Value(logs.collectAggregatedData()), stats);
 }
 
+// Late in a GMT day, where the device's zone has already begun the next one: the days and their
+// dates are GMT's.
+TEST_F(LogTestsTest, AggregatedDatesAreGMTsWhateverTheZone) {
+    Clock::advance(seconds(23.5 * 3600));
+    ::setenv("TZ", "Pacific/Kiritimati", 1);
+    int64_t today = Tallyhold::currentDay();
+    ASSERT_TRUE(Tallyhold::testkit::seedScalar("com.corvane.power.wake_reasons.rtc", today, 3).ok());
+    ASSERT_TRUE(Tallyhold::testkit::seedScalar("com.corvane.power.wake_reasons.rtc", today - 15, 4).ok());
+    Value stats(VKRLogUtilities().collectAggregatedData());
+    ::unsetenv("TZ");
+    EXPECT_EQ(stats["com.corvane.power.wake_reasons.rtc"],
+              Value::dictionary({{"2026-01-01", 3}, {"2025-12-17", 4}}));
+}
+
 } // namespace
 } // namespace logtests

@@ -33,3 +33,50 @@ TEST_F(ConcordeldProcessTest, TheFirstUnlockLaunchesTheDaemonWhoseSilentActivity
 
 } // namespace
 } // namespace concordeld_tests
+
+namespace concordeld_tests {
+namespace {
+
+TEST_F(ConcordeldProcessTest, TheMapsDaemonsSyncReportsItsThreeStepsToTheDaemon) {
+    entitleProgram(testing_support::PairedDevices::program("farlomapscd"),
+                   Value::dictionary({{tellis::kTellisMessagingEntitlement,
+                                       Value::array({"com.corvane.private.tinsmel.maps.proxy",
+                                                     "com.corvane.private.tinsmel.hendrow"})}}));
+    devices_.addService(Device::Phone, "farlomapscd.plist",
+                        Value::dictionary({{"name", "com.corvane.farlomapscd"},
+                                           {"program", testing_support::PairedDevices::program("farlomapscd")},
+                                           {"services", Value::array({"com.corvane.farlomaps.xpc.Skorvath",
+                                                                      "com.corvane.farlomaps.xpc.Maps",
+                                                                      "com.corvane.concordel.mapssync"})}}));
+    describe("maps", "com.corvane.concordel.mapssync");
+    addActivity("silent", R"({"default": {"steps": []}})");
+    preferOrder({"maps", "silent"});
+    std::string why;
+    ASSERT_TRUE(devices_.startLinked(&why)) << why;
+    ASSERT_EQ(devices_.run(Device::Phone, "devicectl", {"unlock"}), 0);
+    ASSERT_TRUE(testing_support::eventually([&] { return launches() == 1; })) << devices_.launcherLog(Device::Phone);
+    watch();
+    ASSERT_TRUE(advancingUntil([&] { return watcher_.has("complete"); }, 2000, platform::seconds(1)))
+        << testing::PrintToString(watcher_.snapshot());
+    const auto seen = watcher_.snapshot();
+    std::vector<std::string> maps;
+    for (const auto &line : seen)
+        if (line.rfind("maps ", 0) == 0)
+            maps.push_back(line);
+    // Preparing and the end of sending; its completion (1.0) comes once the wrist's maps application
+    // answers the first sync, and without it the activity ends by its time-out.
+    ASSERT_GE(maps.size(), 2u) << testing::PrintToString(seen);
+    EXPECT_EQ(std::vector<std::string>(maps.begin(), maps.begin() + 2),
+              (std::vector<std::string>{"maps 0.33", "maps 0.66"}));
+    if (maps.size() > 2)
+        EXPECT_EQ(maps[2], "maps 1.00");
+    const std::string log = daemonLog();
+    EXPECT_TRUE(log.find("Activity maps finished with success: YES") != std::string::npos ||
+                log.find("Activity maps timed out - moving on to next activity.") != std::string::npos)
+        << log;
+    EXPECT_NE(log.find("Activity silent timed out - moving on to next activity."), std::string::npos) << log;
+    ASSERT_TRUE(testing_support::eventually([&] { return state() == "3 Complete\n"; })) << state();
+}
+
+} // namespace
+} // namespace concordeld_tests

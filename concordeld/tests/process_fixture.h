@@ -10,6 +10,7 @@
 #include <FarloRegistry/registry.h>
 #include <Helmkit/log.h>
 #include <SyncActivity/scripted_activity.h>
+#include <Tellis/constants.h>
 #include <Tellis/service.h>
 
 #include <foundation/json.h>

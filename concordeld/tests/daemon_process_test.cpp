@@ -42,19 +42,21 @@ TEST_F(ConcordeldProcessTest, TheMapsDaemonsSyncReportsItsThreeStepsToTheDaemon)
                    Value::dictionary({{tellis::kTellisMessagingEntitlement,
                                        Value::array({"com.corvane.private.tinsmel.maps.proxy",
                                                      "com.corvane.private.tinsmel.hendrow"})}}));
-    devices_.addService(Device::Phone, "farlomapscd.plist",
-                        Value::dictionary({{"name", "com.corvane.farlomapscd"},
-                                           {"program", testing_support::PairedDevices::program("farlomapscd")},
-                                           {"services", Value::array({"com.corvane.farlomaps.xpc.Skorvath",
-                                                                      "com.corvane.farlomaps.xpc.Maps",
-                                                                      "com.corvane.concordel.mapssync"})}}));
+    devices_.addService(
+        Device::Phone, "farlomapscd.plist",
+        Value::dictionary({{"name", "com.corvane.farlomapscd"},
+                           {"program", testing_support::PairedDevices::program("farlomapscd")},
+                           {"services", Value::array({"com.corvane.farlomaps.xpc.Skorvath",
+                                                      "com.corvane.farlomaps.xpc.Maps",
+                                                      "com.corvane.concordel.mapssync"})}}));
     describe("maps", "com.corvane.concordel.mapssync");
     addActivity("silent", R"({"default": {"steps": []}})");
     preferOrder({"maps", "silent"});
     std::string why;
     ASSERT_TRUE(devices_.startLinked(&why)) << why;
     ASSERT_EQ(devices_.run(Device::Phone, "devicectl", {"unlock"}), 0);
-    ASSERT_TRUE(testing_support::eventually([&] { return launches() == 1; })) << devices_.launcherLog(Device::Phone);
+    ASSERT_TRUE(testing_support::eventually([&] { return launches() == 1; }))
+        << devices_.launcherLog(Device::Phone);
     watch();
     ASSERT_TRUE(advancingUntil([&] { return watcher_.has("complete"); }, 2000, platform::seconds(1)))
         << testing::PrintToString(watcher_.snapshot());
@@ -75,6 +77,38 @@ TEST_F(ConcordeldProcessTest, TheMapsDaemonsSyncReportsItsThreeStepsToTheDaemon)
                 log.find("Activity maps timed out - moving on to next activity.") != std::string::npos)
         << log;
     EXPECT_NE(log.find("Activity silent timed out - moving on to next activity."), std::string::npos) << log;
+    ASSERT_TRUE(testing_support::eventually([&] { return state() == "3 Complete\n"; })) << state();
+}
+
+} // namespace
+} // namespace concordeld_tests
+
+namespace concordeld_tests {
+namespace {
+
+TEST_F(ConcordeldProcessTest, AKilledDaemonIsRelaunchedByItsWatcherAndResumesWhereItStopped) {
+    const char *slow =
+        R"({"default": {"steps": [{"after": 5, "progress": 0.5}, {"after": 5, "reply": true}]}})";
+    for (const char *label : {"a", "b", "c"})
+        addActivity(label, slow);
+    preferOrder({"a", "b", "c"});
+    std::string why;
+    ASSERT_TRUE(devices_.startLinked(&why)) << why;
+    ASSERT_EQ(devices_.run(Device::Phone, "devicectl", {"unlock"}), 0);
+    ASSERT_TRUE(testing_support::eventually([&] { return launches() == 1; }))
+        << devices_.launcherLog(Device::Phone);
+    watch();
+    ASSERT_TRUE(advancingUntil([&] { return begins("b").size() == 1; }, 2000, platform::seconds(0.5)));
+    ASSERT_EQ(::kill(daemonPid(), SIGKILL), 0);
+    // The watcher's next question relaunches the daemon, whose initiator asks again and resumes.
+    ASSERT_TRUE(advancingUntil([&] { return watcher_.has("complete"); }, 4000, platform::seconds(0.5)))
+        << testing::PrintToString(watcher_.snapshot());
+    EXPECT_EQ(launches(), 2u);
+    EXPECT_EQ(begins("a").size(), 1u);
+    EXPECT_EQ(begins("b").size(), 2u);
+    EXPECT_EQ(begins("c").size(), 1u);
+    const std::string log = daemonLog();
+    EXPECT_NE(log.find("Resuming pending activities from resume context"), std::string::npos) << log;
     ASSERT_TRUE(testing_support::eventually([&] { return state() == "3 Complete\n"; })) << state();
 }
 

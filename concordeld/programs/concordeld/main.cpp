@@ -4,10 +4,13 @@
 
 #include <Concordel/framework.h>
 
+#include <datavolume/protection.h>
 #include <xpc/service.h>
 
 int main() {
     platform::xpc::Service::checkIn();
+    // Protected files read only as the lock state allows, so a state kept protected reads as unknown.
+    datavolume::enableFileProtection();
     CNYLogInitIfNeeded();
     CNDaemon::sharedInstance()->run();
 }

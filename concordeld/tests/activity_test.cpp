@@ -60,7 +60,7 @@ TEST_F(ActivityTest, AFailedPrelaunchNeverAsksTheServiceAndEndsWithCode42AtTheTh
             result(platform::Error(Durnip::kDRPErrorDomain, ENOENT));
         });
     ASSERT_TRUE(scheduler->scheduleActivitiesWithOptions({}));
-    ASSERT_TRUE(waitFor([&] { return recorder_->has("finished"); }));
+    ASSERT_TRUE(waitForCompletion());
     EXPECT_EQ(opened, 3);
     EXPECT_EQ(service->beginCount(), 0u);
     EXPECT_TRUE(recorder_->has("end prelaunched NO com.corvane.concordel:42"));

@@ -79,6 +79,12 @@ protected:
             }));
         return calls;
     }
+    // The services' steps wait on the clock from when they read the begin, which this thread does not
+    // see: the clock moves a second a round until `done`.
+    static bool advancingUntil(const std::function<bool()> &done) {
+        return testing_support::eventuallyAdvancing(done, 600, platform::seconds(1),
+                                                    std::chrono::milliseconds(5));
+    }
     static Value entitlements(std::initializer_list<const char *> names) {
         Value::Dictionary granted{{kCNYSchedulerEntitlement, true}};
         for (const char *name : names)
@@ -136,9 +142,7 @@ TEST_F(EndpointsTest, OnlyTheEntitledProgressClientHearsReportsAndTheOtherGetsEm
         tool.startSyncWithOptions({});
         ASSERT_TRUE(tool.orderedActivityInfos().ok());
     }
-    platform::Clock::advance(platform::seconds(1));
-    platform::Clock::advance(platform::seconds(1));
-    ASSERT_TRUE(waitFor([&] { return entitled->count(kCNYScheduledActivitiesDidComplete) == 1; }))
+    ASSERT_TRUE(advancingUntil([&] { return entitled->count(kCNYScheduledActivitiesDidComplete) == 1; }))
         << testing::PrintToString(entitled->snapshot());
     EXPECT_EQ(entitled->count(std::string(kCNYScheduledActivityProgressChanged) + " 0.5 0.5"), 1u)
         << testing::PrintToString(entitled->snapshot());
@@ -162,9 +166,7 @@ TEST_F(EndpointsTest, AProgressClientThatLeavesDuringASessionIsNoLongerCalled) {
     ASSERT_TRUE(waitFor([&] { return leaving->count(kCNYScheduledActivityChanged) == 1; }));
     observers_[0]->invalidate();
     const size_t heard = leaving->snapshot().size();
-    platform::Clock::advance(platform::seconds(1));
-    platform::Clock::advance(platform::seconds(1));
-    ASSERT_TRUE(waitFor([&] { return staying->count(kCNYScheduledActivitiesDidComplete) == 1; }));
+    ASSERT_TRUE(advancingUntil([&] { return staying->count(kCNYScheduledActivitiesDidComplete) == 1; }));
     EXPECT_EQ(leaving->snapshot().size(), heard);
 }
 

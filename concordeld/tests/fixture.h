@@ -46,6 +46,10 @@ struct Recorder : CNDProgressDelegate, CNDSchedulingObserver {
         std::lock_guard lock(mutex);
         lines.push_back(std::move(line));
     }
+    void clear() {
+        std::lock_guard lock(mutex);
+        lines.clear();
+    }
     std::vector<std::string> snapshot() const {
         std::lock_guard lock(mutex);
         return lines;
@@ -157,6 +161,10 @@ protected:
                      static_cast<int>(record.level) == level &&
                      record.text.find(fragment) != std::string::npos;
         return count;
+    }
+    // Until the session has completed and the scheduler let go of it.
+    bool waitForCompletion() {
+        return waitFor([&] { return recorder_->has("complete") && !scheduler_->holdsTransaction(); });
     }
     static bool waitFor(const std::function<bool()> &done) { return testing_support::eventually(done); }
 

@@ -51,10 +51,10 @@ TEST_F(SchedulerTest, JobsKeepOnlyTheirLabelsAndAnEmptyListCompletesAtOnce) {
     CNYSyncOptions one;
     one.jobs = std::vector<std::string>{"B"};
     ASSERT_TRUE(scheduler->scheduleActivitiesWithOptions(one));
-    ASSERT_TRUE(waitFor([&] { return recorder_->has("finished"); }));
+    ASSERT_TRUE(waitForCompletion());
     EXPECT_EQ(recorder_->starting("start "), std::vector<std::string>{"start B"});
 
-    recorder_->lines.clear();
+    recorder_->clear();
     CNYSyncOptions none;
     none.jobs = std::vector<std::string>{};
     ASSERT_TRUE(scheduler->scheduleActivitiesWithOptions(none));
@@ -80,6 +80,7 @@ TEST_F(SchedulerTest, ARequestWhileActivitiesWaitOrRunIsRefusedAndChangesNothing
     EXPECT_EQ(logged("Attempting to schedule new activities with pending activites.", 4), 1u);
     // Down to the last one, running: still refused, and no service gets a second begin.
     platform::Clock::advance(platform::seconds(300));
+    ASSERT_TRUE(waitFor([&] { return recorder_->starting("start ").size() == 2; }));
     platform::Clock::advance(platform::seconds(300));
     ASSERT_TRUE(waitFor([&] { return recorder_->starting("start ").size() == 3; }));
     EXPECT_FALSE(scheduler->scheduleActivitiesWithOptions({}));
@@ -106,21 +107,21 @@ TEST_F(SchedulerTest, ARestartAfterTwoOfFiveResumesTheRestFromTheStoredProgressU
     auto scheduler = makeScheduler();
     EXPECT_EQ(scheduler->getCurrentState().progressState, kCNDProgressStatePending);
     ASSERT_TRUE(scheduler->scheduleActivitiesWithOptions({}));
-    ASSERT_TRUE(waitFor([&] { return recorder_->has("finished"); }));
+    ASSERT_TRUE(waitForCompletion());
     auto lines = recorder_->snapshot();
     EXPECT_EQ(lines[0], "session 3 resuming");
     EXPECT_EQ(recorder_->starting("progress ")[0], "progress 0.000 0.400");
     EXPECT_EQ(recorder_->starting("start ").size(), 3u);
 
     // The same restart asked with jobs: a new session from the folder.
-    recorder_->lines.clear();
+    recorder_->clear();
     scheduler_.reset();
     writeContext();
     scheduler = makeScheduler();
     CNYSyncOptions jobs;
     jobs.jobs = std::vector<std::string>{"E"};
     ASSERT_TRUE(scheduler->scheduleActivitiesWithOptions(jobs));
-    ASSERT_TRUE(waitFor([&] { return recorder_->has("finished"); }));
+    ASSERT_TRUE(waitForCompletion());
     EXPECT_EQ(recorder_->snapshot()[0], "session 1");
     EXPECT_EQ(recorder_->starting("start "), std::vector<std::string>{"start E"});
 }
@@ -132,7 +133,7 @@ TEST_F(SchedulerTest, AServiceThatCannotBeReachedIsStartedThreeTimesAndFinishedW
     preferOrder({"gone", "next"});
     auto scheduler = makeScheduler();
     ASSERT_TRUE(scheduler->scheduleActivitiesWithOptions({}));
-    ASSERT_TRUE(waitFor([&] { return recorder_->has("finished"); }));
+    ASSERT_TRUE(waitForCompletion());
     EXPECT_EQ(recorder_->starting("start "),
               (std::vector<std::string>{"start gone", "start gone", "start gone", "start next"}));
     EXPECT_TRUE(recorder_->has("end gone NO com.corvane.concordel:42"));
@@ -150,7 +151,7 @@ TEST_F(SchedulerTest, ASilentServiceTimesOutAfter300SecondsAndItsLateAnswerIsIgn
     testing_support::DeviceEnvironment::runUntilIdle();
     EXPECT_FALSE(recorder_->has("finished"));
     platform::Clock::advance(platform::seconds(1));
-    ASSERT_TRUE(waitFor([&] { return recorder_->has("finished"); }));
+    ASSERT_TRUE(waitForCompletion());
     EXPECT_TRUE(recorder_->has("end slow NO com.corvane.concordel:2"));
     platform::Clock::advance(platform::seconds(200));
     testing_support::DeviceEnvironment::runUntilIdle();

@@ -19,8 +19,8 @@ CNDResumeContext makeContext(const std::string &url, int count) {
     CNDResumeContext context(url);
     std::vector<CNYActivityInfo> pending;
     for (int i = 0; i < count; ++i)
-        pending.push_back({"activity-" + std::to_string(i), "com.corvane.concordel.bench." + std::to_string(i),
-                           std::nullopt, std::nullopt});
+        pending.push_back({"activity-" + std::to_string(i),
+                           "com.corvane.concordel.bench." + std::to_string(i), std::nullopt, std::nullopt});
     context.enqueueActivityInfos(pending);
     context.setActivityInfoDirectory("/System/Library/Concordel/Activities");
     context.setProgress(CNDProgress{0.25f, static_cast<uint64_t>(count), 1});
@@ -68,12 +68,12 @@ int main() {
         if (count == 10)
             ratioAt10 = ratio;
         char part[160];
-        std::snprintf(part, sizeof part, "%s%d: %.2f (ours %.6f s, plistlib %.6f s)", details.empty() ? "" : "; ",
-                      count, ratio, mine, theirs);
+        std::snprintf(part, sizeof part, "%s%d: %.2f (ours %.6f s, plistlib %.6f s)",
+                      details.empty() ? "" : "; ", count, ratio, mine, theirs);
         details += part;
     }
     std::filesystem::remove_all(root);
-    std::printf("bench concordeld_resume_context: ratio %.2f (save and load, best of %d; %s)\n", ratioAt10, kRounds,
-                details.c_str());
+    std::printf("bench concordeld_resume_context: ratio %.2f (save and load, best of %d; %s)\n", ratioAt10,
+                kRounds, details.c_str());
     return 0;
 }

@@ -1,6 +1,6 @@
 # The baseline of bench_concordeld: the resume context's keyed-archive structure with N pending
 # descriptions as a binary property list, written as the daemon writes it (temporary file, fsync,
-# rename) and read back, `rounds` times; prints the best seconds of one save and load.
+# rename, fsync of the folder) and read back, `rounds` times; prints the best seconds of one save and load.
 import os
 import plistlib
 import sys
@@ -30,6 +30,9 @@ def save_and_load(root, path):
         out.flush()
         os.fsync(out.fileno())
     os.rename(temporary, path)
+    folder = os.open(os.path.dirname(path), os.O_RDONLY)
+    os.fsync(folder)
+    os.close(folder)
     with open(path, "rb") as back:
         loaded = plistlib.load(back)
     return len(loaded["$root"]["pendingActivityInfos"]["$items"])

@@ -105,7 +105,11 @@ CNDTellisServiceStatisticsCollection::statisticsCollectionByDiffingStatisticsCol
 std::string CNDTellisServiceStatisticsCollection::description() const {
     std::string text = platform::format("<CNDTellisServiceStatisticsCollection %p; channelName=%@;\n",
                                         static_cast<const void *>(this), channelName_);
-    for (const auto &[name, statistics] : services_)
-        text += "\t" + statistics.description() + ",\n";
-    return text + ">";
+    for (const auto &[name, statistics] : services_) {
+        text.push_back('\t');
+        text.append(statistics.description());
+        text.append(",\n");
+    }
+    text.push_back('>');
+    return text;
 }

@@ -5,6 +5,7 @@
 
 #include "../bench_timing.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -13,7 +14,8 @@
 
 namespace {
 
-constexpr int kRounds = 30;
+constexpr int kRounds = 20;
+constexpr int kPasses = 4;
 
 CNDResumeContext makeContext(const std::string &url, int count) {
     CNDResumeContext context(url);
@@ -62,8 +64,13 @@ int main() {
     std::string details;
     double ratioAt10 = 0;
     for (int count : {10, 100, 1000}) {
-        const double mine = ours(count);
-        const double theirs = python(pythonFolder, count);
+        // The fsyncs dominate and other writers on the disk disturb them: alternating passes give
+        // each side the same chances at a quiet disk, and each keeps its best.
+        double mine = 1e9, theirs = 1e9;
+        for (int pass = 0; pass < kPasses; ++pass) {
+            mine = std::min(mine, ours(count));
+            theirs = std::min(theirs, python(pythonFolder, count));
+        }
         const double ratio = theirs > 0 && mine > 0 ? theirs / mine : 0;
         if (count == 10)
             ratioAt10 = ratio;
@@ -73,7 +80,8 @@ int main() {
         details += part;
     }
     std::filesystem::remove_all(root);
-    std::printf("bench concordeld_resume_context: ratio %.2f (save and load, best of %d; %s)\n", ratioAt10,
-                kRounds, details.c_str());
+    std::printf("bench concordeld_resume_context: ratio %.2f (save and load, best of %d in %d alternating "
+                "passes; %s)\n",
+                ratioAt10, kRounds * kPasses, kPasses, details.c_str());
     return 0;
 }

@@ -9,6 +9,7 @@ FUZZ_SECONDS ?= 60
 .PHONY: webidentity-demo
 .PHONY: trevad-demo
 .PHONY: motravia-demo
+.PHONY: sync-demo
 
 deps:
 	@tools/install-deps
@@ -45,6 +46,13 @@ device-demo: deps
 	cmake --preset release >/dev/null
 	cmake --build build/release -j $(JOBS) --target xpclaunch gantreyd devicectl
 	tools/device-demo/device-demo.sh build/release/bin
+
+# The paired-sync road: concordeld with three scripted activities on two paired roots, killed after
+# the first activity and resumed by its relaunch.
+sync-demo: deps
+	cmake --preset release >/dev/null
+	cmake --build build/release -j $(JOBS) --target sync-demo
+	build/release/bin/sync-demo
 
 # The hang tracer's road: stalldemo stalls for 2 s under stallmond, on the real clock.
 demo-stallmond: deps

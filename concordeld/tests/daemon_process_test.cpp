@@ -1,0 +1,116 @@
+// concordeld as a process: launched by the first unlock, running its activities' services under
+// the launcher on the shared virtual clock, and resuming after it is killed.
+#include "process_fixture.h"
+
+namespace concordeld_tests {
+namespace {
+
+constexpr const char *kQuick =
+    R"({"default": {"steps": [{"after": 1, "progress": 0.5}, {"completeSending": true},
+                                                       {"after": 1, "reply": true}]}})";
+
+TEST_F(ConcordeldProcessTest, TheFirstUnlockLaunchesTheDaemonWhoseSilentActivityTimesOutAndTheStateEnds3) {
+    addActivity("quick", kQuick);
+    addActivity("silent", R"({"default": {"steps": []}})");
+    preferOrder({"quick", "silent"});
+    std::string why;
+    ASSERT_TRUE(devices_.startLinked(&why)) << why;
+    EXPECT_EQ(launches(), 0u);
+    ASSERT_EQ(devices_.run(Device::Phone, "devicectl", {"unlock"}), 0);
+    ASSERT_TRUE(testing_support::eventually([&] { return launches() == 1; }))
+        << devices_.launcherLog(Device::Phone);
+    watch();
+    ASSERT_TRUE(advancingUntil([&] { return watcher_.has("complete"); }, 2000, platform::seconds(1)))
+        << testing::PrintToString(watcher_.snapshot());
+    EXPECT_TRUE(watcher_.has("quick 0.50"));
+    ASSERT_TRUE(testing_support::eventually([&] { return state() == "3 Complete\n"; })) << state();
+    const std::string log = daemonLog();
+    EXPECT_NE(log.find("Activity silent timed out - moving on to next activity."), std::string::npos) << log;
+    EXPECT_EQ(begins("quick").size(), 1u);
+    EXPECT_EQ(begins("silent").size(), 1u);
+    EXPECT_EQ(launches(), 1u);
+}
+
+} // namespace
+} // namespace concordeld_tests
+
+namespace concordeld_tests {
+namespace {
+
+TEST_F(ConcordeldProcessTest, TheMapsDaemonsSyncReportsItsThreeStepsToTheDaemon) {
+    entitleProgram(testing_support::PairedDevices::program("farlomapscd"),
+                   Value::dictionary({{tellis::kTellisMessagingEntitlement,
+                                       Value::array({"com.corvane.private.tinsmel.maps.proxy",
+                                                     "com.corvane.private.tinsmel.hendrow"})}}));
+    devices_.addService(
+        Device::Phone, "farlomapscd.plist",
+        Value::dictionary({{"name", "com.corvane.farlomapscd"},
+                           {"program", testing_support::PairedDevices::program("farlomapscd")},
+                           {"services", Value::array({"com.corvane.farlomaps.xpc.Skorvath",
+                                                      "com.corvane.farlomaps.xpc.Maps",
+                                                      "com.corvane.concordel.mapssync"})}}));
+    describe("maps", "com.corvane.concordel.mapssync");
+    addActivity("silent", R"({"default": {"steps": []}})");
+    preferOrder({"maps", "silent"});
+    std::string why;
+    ASSERT_TRUE(devices_.startLinked(&why)) << why;
+    ASSERT_EQ(devices_.run(Device::Phone, "devicectl", {"unlock"}), 0);
+    ASSERT_TRUE(testing_support::eventually([&] { return launches() == 1; }))
+        << devices_.launcherLog(Device::Phone);
+    watch();
+    ASSERT_TRUE(advancingUntil([&] { return watcher_.has("complete"); }, 2000, platform::seconds(1)))
+        << testing::PrintToString(watcher_.snapshot());
+    const auto seen = watcher_.snapshot();
+    std::vector<std::string> maps;
+    for (const auto &line : seen)
+        if (line.rfind("maps ", 0) == 0)
+            maps.push_back(line);
+    // Preparing and the end of sending; its completion (1.0) comes once the wrist's maps application
+    // answers the first sync, and without it the activity ends by its time-out.
+    ASSERT_GE(maps.size(), 2u) << testing::PrintToString(seen);
+    EXPECT_EQ(std::vector<std::string>(maps.begin(), maps.begin() + 2),
+              (std::vector<std::string>{"maps 0.33", "maps 0.66"}));
+    if (maps.size() > 2)
+        EXPECT_EQ(maps[2], "maps 1.00");
+    const std::string log = daemonLog();
+    EXPECT_TRUE(log.find("Activity maps finished with success: YES") != std::string::npos ||
+                log.find("Activity maps timed out - moving on to next activity.") != std::string::npos)
+        << log;
+    EXPECT_NE(log.find("Activity silent timed out - moving on to next activity."), std::string::npos) << log;
+    ASSERT_TRUE(testing_support::eventually([&] { return state() == "3 Complete\n"; })) << state();
+}
+
+} // namespace
+} // namespace concordeld_tests
+
+namespace concordeld_tests {
+namespace {
+
+TEST_F(ConcordeldProcessTest, AKilledDaemonIsRelaunchedByItsWatcherAndResumesWhereItStopped) {
+    const char *slow =
+        R"({"default": {"steps": [{"after": 5, "progress": 0.5}, {"after": 5, "reply": true}]}})";
+    for (const char *label : {"a", "b", "c"})
+        addActivity(label, slow);
+    preferOrder({"a", "b", "c"});
+    std::string why;
+    ASSERT_TRUE(devices_.startLinked(&why)) << why;
+    ASSERT_EQ(devices_.run(Device::Phone, "devicectl", {"unlock"}), 0);
+    ASSERT_TRUE(testing_support::eventually([&] { return launches() == 1; }))
+        << devices_.launcherLog(Device::Phone);
+    watch();
+    ASSERT_TRUE(advancingUntil([&] { return begins("b").size() == 1; }, 2000, platform::seconds(0.5)));
+    ASSERT_EQ(::kill(daemonPid(), SIGKILL), 0);
+    // The watcher's next question relaunches the daemon, whose initiator asks again and resumes.
+    ASSERT_TRUE(advancingUntil([&] { return watcher_.has("complete"); }, 4000, platform::seconds(0.5)))
+        << testing::PrintToString(watcher_.snapshot());
+    EXPECT_EQ(launches(), 2u);
+    EXPECT_EQ(begins("a").size(), 1u);
+    EXPECT_EQ(begins("b").size(), 2u);
+    EXPECT_EQ(begins("c").size(), 1u);
+    const std::string log = daemonLog();
+    EXPECT_NE(log.find("Resuming pending activities from resume context"), std::string::npos) << log;
+    ASSERT_TRUE(testing_support::eventually([&] { return state() == "3 Complete\n"; })) << state();
+}
+
+} // namespace
+} // namespace concordeld_tests

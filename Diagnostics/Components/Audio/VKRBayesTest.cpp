@@ -9,16 +9,13 @@ namespace Diagnostics {
 
 using platform::Value;
 
-std::optional<std::string> VKRPossibility::getWorkingOfInput(size_t index) const {
-    if (!keys_ || index >= inputs_.size())
+std::optional<std::string> VKRPossibility::modeKey(uint64_t assignment, size_t index) const {
+    if (!keys_ || keys_->empty())
         return std::nullopt;
-    return (*keys_)[inputs_[index]];
-}
-
-std::optional<std::string> VKRPossibility::getWorkingOfOutput(size_t index) const {
-    if (!keys_ || index >= outputs_.size())
-        return std::nullopt;
-    return (*keys_)[outputs_[index]];
+    const uint64_t k = keys_->size();
+    for (size_t j = 0; j < index; ++j)
+        assignment /= k;
+    return (*keys_)[assignment % k];
 }
 
 VKRBayesTest::VKRBayesTest(uint32_t inputCount, uint32_t outputCount, Value failureModes,
@@ -73,21 +70,18 @@ bool VKRBayesTest::constructPossibilities() {
         if (auto prior = initialDistribution_[failKeys_[m]].asDouble())
             priors[m] = *prior;
     possibilities_.reserve(*inputs * *outputs);
-    auto digits = [k](uint64_t value, uint32_t count) {
-        std::vector<uint32_t> modes(count);
-        for (uint32_t j = 0; j < count; ++j, value /= k)
-            modes[j] = static_cast<uint32_t>(value % k);
-        return modes;
-    };
+    outputAssignments_ = *outputs;
     for (uint64_t a = 0; a < *inputs; ++a) {
-        const auto in = digits(a, inputCount_);
+        double inputPrior = 1.0;
+        for (uint32_t j = 0; j < inputCount_; ++j)
+            inputPrior *= priors[digit(a, j)];
         for (uint64_t b = 0; b < *outputs; ++b) {
-            VKRPossibility possibility(in, digits(b, outputCount_), &failKeys_);
-            for (uint32_t mode : possibility.inputModes())
-                possibility.probability *= priors[mode];
-            for (uint32_t mode : possibility.outputModes())
-                possibility.probability *= priors[mode];
-            possibilities_.push_back(std::move(possibility));
+            VKRPossibility possibility(a, b, &failKeys_);
+            // The inputs' priors, then the outputs', in component order.
+            possibility.probability = inputPrior;
+            for (uint32_t j = 0; j < outputCount_; ++j)
+                possibility.probability *= priors[digit(b, j)];
+            possibilities_.push_back(possibility);
         }
     }
     return true;
@@ -108,14 +102,24 @@ void VKRBayesTest::observeDBResult(const VKRDecibelResult &result) {
             likelihood[o * k + i] = std::isfinite(l) ? l : 0;
         }
     double sum = 0;
-    for (auto &p : possibilities_) {
-        const uint32_t output = result.outputID(), input = result.inputID();
-        if (output >= p.outputModes().size() || input >= p.inputModes().size()) {
+    const uint32_t output = result.outputID(), input = result.inputID();
+    if (output >= outputCount_ || input >= inputCount_) {
+        for (auto &p : possibilities_)
             p.probability = 0;
-            continue;
+    } else {
+        // Possibilities run input assignment by input assignment, each over every output assignment.
+        std::vector<uint32_t> outputModes(outputAssignments_);
+        for (uint64_t b = 0; b < outputAssignments_; ++b)
+            outputModes[b] = digit(b, output);
+        size_t n = 0;
+        while (n < possibilities_.size()) {
+            const uint32_t inputMode = digit(possibilities_[n].inputAssignment(), input);
+            for (uint64_t b = 0; b < outputAssignments_; ++b, ++n) {
+                auto &p = possibilities_[n];
+                p.probability *= likelihood[outputModes[b] * k + inputMode];
+                sum += p.probability;
+            }
         }
-        p.probability *= likelihood[p.outputModes()[output] * k + p.inputModes()[input]];
-        sum += p.probability;
     }
     if (sum > 0 && std::isfinite(sum)) {
         for (auto &p : possibilities_)
@@ -137,14 +141,21 @@ const VKRPossibility &VKRBayesTest::mostLikely() const {
     return *best;
 }
 
+uint32_t VKRBayesTest::digit(uint64_t assignment, uint32_t component) const {
+    const uint64_t k = failKeys_.size();
+    for (uint32_t j = 0; j < component; ++j)
+        assignment /= k;
+    return static_cast<uint32_t>(assignment % k);
+}
+
 Value VKRBayesTest::evaluateResults() const {
     const VKRPossibility &best = mostLikely();
+    const bool any = !possibilities_.empty();
     Value::Array inputs, outputs;
     for (uint32_t j = 0; j < outputCount_; ++j)
-        outputs.push_back(
-            Value(j < best.outputModes().size() ? statuses_[best.outputModes()[j]] : int64_t(0)));
+        outputs.push_back(Value(any ? statuses_[digit(best.outputAssignment(), j)] : int64_t(0)));
     for (uint32_t j = 0; j < inputCount_; ++j)
-        inputs.push_back(Value(j < best.inputModes().size() ? statuses_[best.inputModes()[j]] : int64_t(0)));
+        inputs.push_back(Value(any ? statuses_[digit(best.inputAssignment(), j)] : int64_t(0)));
     return Value::dictionary({{"input", Value(std::move(inputs))}, {"output", Value(std::move(outputs))}});
 }
 

@@ -22,20 +22,22 @@ namespace Diagnostics {
 
 inline constexpr uint64_t kVKRMaximumPossibilities = 1000000;
 
+// One assignment of failure modes: the input assignment number a and the output one b, whose base-K
+// digits (least significant for component 0) index the failure-mode keys.
 class VKRPossibility {
 public:
     VKRPossibility() = default;
-    VKRPossibility(std::vector<uint32_t> inputs, std::vector<uint32_t> outputs,
-                   const std::vector<std::string> *keys)
-        : inputs_(std::move(inputs)), outputs_(std::move(outputs)), keys_(keys) {}
-    std::optional<std::string> getWorkingOfInput(size_t index) const;
-    std::optional<std::string> getWorkingOfOutput(size_t index) const;
-    const std::vector<uint32_t> &inputModes() const { return inputs_; }
-    const std::vector<uint32_t> &outputModes() const { return outputs_; }
+    VKRPossibility(uint64_t inputs, uint64_t outputs, const std::vector<std::string> *keys)
+        : inputs_(inputs), outputs_(outputs), keys_(keys) {}
+    std::optional<std::string> getWorkingOfInput(size_t index) const { return modeKey(inputs_, index); }
+    std::optional<std::string> getWorkingOfOutput(size_t index) const { return modeKey(outputs_, index); }
+    uint64_t inputAssignment() const { return inputs_; }
+    uint64_t outputAssignment() const { return outputs_; }
     double probability = 1.0;
 
 private:
-    std::vector<uint32_t> inputs_, outputs_; // mode indexes into the keys
+    std::optional<std::string> modeKey(uint64_t assignment, size_t index) const;
+    uint64_t inputs_ = 0, outputs_ = 0;
     const std::vector<std::string> *keys_ = nullptr;
 };
 
@@ -51,6 +53,8 @@ public:
     const std::vector<std::string> &failKeys() const { return failKeys_; }
     const std::vector<VKRPossibility> &possibilities() const { return possibilities_; }
     bool constructPossibilities();
+    uint32_t inputCount() const { return inputCount_; }
+    uint32_t outputCount() const { return outputCount_; }
     void observeDBResult(const VKRDecibelResult &result);
     const VKRPossibility &mostLikely() const;
     platform::Value evaluateResults() const;
@@ -62,6 +66,9 @@ private:
     std::vector<int64_t> statuses_;
     std::vector<VKRPossibility> possibilities_;
     VKRPossibility empty_;
+    uint64_t outputAssignments_ = 0;
+    // The mode of component j in assignment x: (x ÷ K^j) mod K.
+    uint32_t digit(uint64_t assignment, uint32_t component) const;
 };
 
 } // namespace Diagnostics

@@ -157,11 +157,13 @@ int VKRPlayAndRecord::startAudioTestCase() {
     }
     if (!previous || !volume.setActiveCategoryVolume(static_cast<float>(volume_)))
         return fail(-51, 1);
-    std::lock_guard lock(mutex_);
-    if (cancelled_)
-        return 0;
-    if (graph_->start() != kNoErr)
-        return fail(-49, 1);
+    {
+        std::lock_guard lock(mutex_);
+        if (!cancelled_)
+            return graph_->start() == kNoErr ? 0 : fail(-49, 1);
+    }
+    // Cancelled before it started: nothing plays, and the volume goes back at once.
+    resetToPreviousVolume();
     return 0;
 }
 

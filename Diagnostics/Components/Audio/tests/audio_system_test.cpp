@@ -270,3 +270,53 @@ TEST_F(AudioTest, TheVolumeOverlayIsOffFromStartToTheFirstFinish) {
 
 } // namespace
 } // namespace audio_test
+
+namespace audio_test {
+namespace {
+
+// "all " listed first: sequential runs still go through every microphone.
+TEST_F(AudioTest, AllListedFirstSkipsNoMicrophone) {
+    auto audio = hardware::section("audio");
+    Value port = (*audio["inputs"].asArray())[0];
+    Value sources = Value::array({Value::dictionary({{"identifier", "all "}})});
+    for (const auto &source : *port["dataSources"].asArray())
+        if (source["identifier"].textOr("") != "all ")
+            sources.asArray()->push_back(source);
+    at(port, "dataSources") = sources;
+    at(audio, "inputs") = Value::array({port});
+    hardware::Simulator::shared().set("audio", audio);
+    at(parameters_, "audioFilesPerOutputComponent") =
+        Value::array({Value::array({Value::dictionary({{"name", "sweep-1s.wav"}, {"volume", 0.5}})})});
+    auto record = run();
+    EXPECT_EQ(status(record), 0) << record->data().description();
+    std::vector<std::string> chosen;
+    for (const auto &entry : hardware::AudioSession::shared().history())
+        if (entry.rfind("dataSource ", 0) == 0)
+            chosen.push_back(entry.substr(entry.size() - 4));
+    EXPECT_EQ(chosen, (std::vector<std::string>{"bott", "fron", "back"}));
+}
+
+// Four threads post interference at once: the test ends once, with one of their codes.
+TEST_F(AudioTest, NotificationsFromFourThreadsEndItOnce) {
+    begin();
+    while (hardware::VolumeController::shared().history().empty())
+        platform::Clock::sleepFor(std::chrono::milliseconds(5));
+    const char *names[] = {kVKRVolumeButtonPressedNotification, kVKRMotionDetectedNotification,
+                           kVKRAudioMutedNotification, kVKRSleepWakeButtonPressedNotification};
+    std::vector<std::thread> posters;
+    for (const char *name : names)
+        posters.emplace_back([name] {
+            for (int i = 0; i < 20; ++i)
+                platform::NotificationCenter::defaultCenter().post(name);
+        });
+    for (auto &poster : posters)
+        poster.join();
+    auto record = end();
+    EXPECT_EQ(finishes_, 1);
+    const int64_t code = status(record);
+    EXPECT_TRUE(code == -55 || code == -53 || code == -57 || code == -58) << code;
+    EXPECT_EQ(record->data(), Value::dictionary());
+}
+
+} // namespace
+} // namespace audio_test

@@ -3,11 +3,13 @@
 #include "VKRDevice.h"
 #include "VKRRemoteTellisTest.h"
 
+#include <VKRAudioSystemTest.h>
 #include <VKRLogHistoryTests.h>
 #include <VKRPresenceTests.h>
 #include <VKRResultsObject.h>
 #include <VKRScreenTests.h>
 #include <VKRStubTest.h>
+#include <VKRStubTestControl.h>
 
 #include <algorithm>
 
@@ -62,6 +64,8 @@ VKRTestManager::VKRTestManager() : dovrelTests_{2749, 3907, 3903, 3904, 3905, 39
         tests_[identifier] = factory;
     for (const auto &[identifier, factory] : VKRLogTestFactories())
         tests_[identifier] = factory;
+    for (const auto &[identifier, factory] : VKRAudioTestFactories())
+        tests_[identifier] = factory;
 }
 
 platform::QueueRef VKRTestManager::queueForKey(const std::string &key) {
@@ -81,6 +85,9 @@ bool VKRTestManager::startTest(int64_t testID, const std::shared_ptr<VKRDevice> 
     std::shared_ptr<VKRTestOperation> test;
     if (device->className() == "VKRRemoteTellisDevice")
         test = std::make_shared<VKRRemoteTellisTest>();
+    else if (VKRStubTestControl::shared().hasRule(testID))
+        test = std::make_shared<VKRStubTest>(
+            factory->second()->className()); // a stub rule stands in for the test
     else
         test = factory->second();
     test->setUp(testID, device, data, std::move(completion));

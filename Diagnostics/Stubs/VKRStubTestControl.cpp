@@ -63,6 +63,11 @@ VKRStubRule VKRStubTestControl::ruleFor(int64_t testID) const {
     return rule == rules_.end() ? VKRStubRule{} : rule->second;
 }
 
+bool VKRStubTestControl::hasRule(int64_t testID) const {
+    std::lock_guard lock(mutex_);
+    return rules_.count(testID) != 0;
+}
+
 platform::Status VKRStubTestControl::loadRules(const platform::Value &rules) {
     const auto *entries = rules.asDictionary();
     if (!entries)

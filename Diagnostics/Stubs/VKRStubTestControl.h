@@ -44,6 +44,9 @@ public:
 
     void setRule(int64_t testID, VKRStubRule rule);
     VKRStubRule ruleFor(int64_t testID) const;
+    // True when a rule was set or loaded for the identifier: the stand-in then runs in place of a
+    // test that has landed.
+    bool hasRule(int64_t testID) const;
     // Rules from JSON: {"<id>": {"finish": "now"|"after"|"released"|"cancelled", "seconds": d,
     // "fileBytes": n, "results": {...}, "progress": p}}.
     platform::Status loadRules(const platform::Value &rules);

@@ -32,6 +32,7 @@ TEST_F(RegistryTest, TwentyFiveRowsEachMakingAFreshTestOfItsClass) {
 
 TEST_F(RegistryTest, EachStartIsANewCurrentTestGivenTheCommandsData) {
     auto &manager = VKRTestManager::sharedInstance();
+    VKRStubTestControl::shared().setRule(3909, VKRStubRule{}); // the stand-in in place of the audio test
     platform::Semaphore done(0);
     auto data = Value::dictionary({{"component", "Camera"}});
     ASSERT_TRUE(manager.startTest(3909, phone_, data, [done]() mutable { done.signal(); }));

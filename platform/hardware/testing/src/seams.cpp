@@ -1,4 +1,5 @@
 // The simulator's reset for the test environment (see hardware/testing.h).
+#include <hardware/audio_session.h>
 #include <hardware/testing.h>
 
 #include <foundation/plist.h>
@@ -13,6 +14,8 @@ namespace hardware::testkit {
 
 void reset() {
     Simulator::shared().reset();
+    AudioSession::shared().reset();
+    VolumeController::shared().reset();
     registry::reload();
 }
 

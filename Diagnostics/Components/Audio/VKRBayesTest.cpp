@@ -1,0 +1,172 @@
+#include "VKRBayesTest.h"
+
+#include <VKRLogging.h>
+
+#include <cmath>
+#include <limits>
+
+namespace Diagnostics {
+
+using platform::Value;
+
+std::optional<std::string> VKRPossibility::modeKey(uint64_t assignment, size_t index) const {
+    if (!keys_ || keys_->empty())
+        return std::nullopt;
+    const uint64_t k = keys_->size();
+    for (size_t j = 0; j < index; ++j)
+        assignment /= k;
+    return (*keys_)[assignment % k];
+}
+
+VKRBayesTest::VKRBayesTest(uint32_t inputCount, uint32_t outputCount, Value failureModes,
+                           Value initialDistribution)
+    : inputCount_(inputCount), outputCount_(outputCount), failureModes_(std::move(failureModes)),
+      initialDistribution_(std::move(initialDistribution)) {
+    if (const auto *modes = failureModes_.asDictionary())
+        for (const auto &[key, status] : *modes) // the dictionary's code-point order
+            failKeys_.push_back(key);
+}
+
+namespace {
+
+// K^n in 64 bits; none past the limit.
+std::optional<uint64_t> power(uint64_t k, uint64_t n, uint64_t limit) {
+    uint64_t result = 1;
+    for (uint64_t i = 0; i < n; ++i) {
+        if (k != 0 && result > limit / k)
+            return std::nullopt;
+        result *= k;
+    }
+    return result;
+}
+
+} // namespace
+
+bool VKRBayesTest::constructPossibilities() {
+    possibilities_.clear();
+    statuses_.clear();
+    const uint64_t k = failKeys_.size();
+    if (k == 0) {
+        VKRLogf(kVKRLogError, "Bayes test: no failure modes");
+        return false;
+    }
+    for (const auto &key : failKeys_) {
+        auto status = failureModes_[key].asDouble();
+        if (!status || !std::isfinite(*status)) {
+            VKRLogf(kVKRLogError, "Bayes test: the failure mode %@ has no status number", key);
+            return false;
+        }
+        statuses_.push_back(static_cast<int64_t>(*status));
+    }
+    auto inputs = power(k, inputCount_, kVKRMaximumPossibilities);
+    auto outputs = power(k, outputCount_, kVKRMaximumPossibilities);
+    if (!inputs || !outputs || *inputs > kVKRMaximumPossibilities / *outputs) {
+        VKRLogf(kVKRLogError, "Bayes test: more than %d possibilities",
+                static_cast<int>(kVKRMaximumPossibilities));
+        return false;
+    }
+    std::vector<double> priors(k, 1.0);
+    for (size_t m = 0; m < k; ++m)
+        if (auto prior = initialDistribution_[failKeys_[m]].asDouble())
+            priors[m] = *prior;
+    possibilities_.reserve(*inputs * *outputs);
+    outputAssignments_ = *outputs;
+    for (uint64_t a = 0; a < *inputs; ++a) {
+        double inputPrior = 1.0;
+        for (uint32_t j = 0; j < inputCount_; ++j)
+            inputPrior *= priors[digit(a, j)];
+        for (uint64_t b = 0; b < *outputs; ++b) {
+            VKRPossibility possibility(a, b, &failKeys_);
+            // The inputs' priors, then the outputs', in component order.
+            possibility.probability = inputPrior;
+            for (uint32_t j = 0; j < outputCount_; ++j)
+                possibility.probability *= priors[digit(b, j)];
+            possibilities_.push_back(possibility);
+        }
+    }
+    return true;
+}
+
+void VKRBayesTest::observeDBResult(const VKRDecibelResult &result) {
+    const double value = result.decibelValue();
+    const double truncated = std::isfinite(value) ? std::trunc(value) : -200;
+    const std::string decibels = std::to_string(static_cast<int64_t>(truncated));
+    const size_t k = failKeys_.size();
+    // One look-up per pair of modes (output mode, input mode).
+    std::vector<double> likelihood(k * k, 0.0);
+    const std::string name = result.stringValue();
+    for (size_t o = 0; o < k; ++o)
+        for (size_t i = 0; i < k; ++i) {
+            const Value entry = probabilityData_[name + "," + failKeys_[o] + "," + failKeys_[i]];
+            const double l = entry[decibels].asDouble().value_or(0);
+            likelihood[o * k + i] = std::isfinite(l) ? l : 0;
+        }
+    double sum = 0;
+    const uint32_t output = result.outputID(), input = result.inputID();
+    if (output >= outputCount_ || input >= inputCount_) {
+        for (auto &p : possibilities_)
+            p.probability = 0;
+    } else {
+        // Possibilities run input assignment by input assignment, each over every output assignment.
+        std::vector<uint32_t> outputModes(outputAssignments_);
+        for (uint64_t b = 0; b < outputAssignments_; ++b)
+            outputModes[b] = digit(b, output);
+        size_t n = 0;
+        while (n < possibilities_.size()) {
+            const uint32_t inputMode = digit(possibilities_[n].inputAssignment(), input);
+            for (uint64_t b = 0; b < outputAssignments_; ++b, ++n) {
+                auto &p = possibilities_[n];
+                p.probability *= likelihood[outputModes[b] * k + inputMode];
+                sum += p.probability;
+            }
+        }
+    }
+    if (sum > 0 && std::isfinite(sum)) {
+        for (auto &p : possibilities_)
+            p.probability /= sum;
+    } else {
+        for (auto &p : possibilities_)
+            p.probability = 0.1;
+    }
+}
+
+const VKRPossibility &VKRBayesTest::mostLikely() const {
+    const VKRPossibility *best = &empty_;
+    double highest = 0;
+    for (const auto &p : possibilities_)
+        if (p.probability >= highest) {
+            highest = p.probability;
+            best = &p;
+        }
+    return *best;
+}
+
+uint32_t VKRBayesTest::digit(uint64_t assignment, uint32_t component) const {
+    const uint64_t k = failKeys_.size();
+    for (uint32_t j = 0; j < component; ++j)
+        assignment /= k;
+    return static_cast<uint32_t>(assignment % k);
+}
+
+Value VKRBayesTest::evaluateResults() const {
+    const VKRPossibility &best = mostLikely();
+    const bool any = !possibilities_.empty();
+    Value::Array inputs, outputs;
+    for (uint32_t j = 0; j < outputCount_; ++j)
+        outputs.push_back(Value(any ? statuses_[digit(best.outputAssignment(), j)] : int64_t(0)));
+    for (uint32_t j = 0; j < inputCount_; ++j)
+        inputs.push_back(Value(any ? statuses_[digit(best.inputAssignment(), j)] : int64_t(0)));
+    return Value::dictionary({{"input", Value(std::move(inputs))}, {"output", Value(std::move(outputs))}});
+}
+
+std::optional<Value> VKRBayesTest::runBayesTestWithTestCase(const std::vector<VKRDecibelResult> &testCase,
+                                                            const Value &probabilityData) {
+    probabilityData_ = probabilityData;
+    if (!constructPossibilities())
+        return std::nullopt;
+    for (const auto &result : testCase)
+        observeDBResult(result);
+    return evaluateResults();
+}
+
+} // namespace Diagnostics

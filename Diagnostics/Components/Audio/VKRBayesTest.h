@@ -1,0 +1,74 @@
+// VKRBayesTest: which outputs and microphones work, from every measurement: every assignment of a
+// failure mode to each output and microphone (a VKRPossibility) starts from its priors, is updated
+// by each measurement's likelihood under it, and the most probable one (ties to the later) gives one
+// status per component.
+//
+// Invariants: the failure-mode keys go in code-point order; at most kVKRMaximumPossibilities
+// possibilities (K^(I+O) in 64-bit integers, checked before anything is allocated); every mode needs
+// a numeric status. A run refused for either answers none (logged at level 3). Likelihoods are
+// looked up once per measurement and pair of modes.
+#pragma once
+
+#include "VKRSignalData.h"
+
+#include <foundation/value.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace Diagnostics {
+
+inline constexpr uint64_t kVKRMaximumPossibilities = 1000000;
+
+// One assignment of failure modes: the input assignment number a and the output one b, whose base-K
+// digits (least significant for component 0) index the failure-mode keys.
+class VKRPossibility {
+public:
+    VKRPossibility() = default;
+    VKRPossibility(uint64_t inputs, uint64_t outputs, const std::vector<std::string> *keys)
+        : inputs_(inputs), outputs_(outputs), keys_(keys) {}
+    std::optional<std::string> getWorkingOfInput(size_t index) const { return modeKey(inputs_, index); }
+    std::optional<std::string> getWorkingOfOutput(size_t index) const { return modeKey(outputs_, index); }
+    uint64_t inputAssignment() const { return inputs_; }
+    uint64_t outputAssignment() const { return outputs_; }
+    double probability = 1.0;
+
+private:
+    std::optional<std::string> modeKey(uint64_t assignment, size_t index) const;
+    uint64_t inputs_ = 0, outputs_ = 0;
+    const std::vector<std::string> *keys_ = nullptr;
+};
+
+class VKRBayesTest {
+public:
+    VKRBayesTest(uint32_t inputCount, uint32_t outputCount, platform::Value failureModes,
+                 platform::Value initialDistribution);
+
+    // {"input": [status...], "output": [status...]}, or none when refused.
+    std::optional<platform::Value> runBayesTestWithTestCase(const std::vector<VKRDecibelResult> &testCase,
+                                                            const platform::Value &probabilityData);
+
+    const std::vector<std::string> &failKeys() const { return failKeys_; }
+    const std::vector<VKRPossibility> &possibilities() const { return possibilities_; }
+    bool constructPossibilities();
+    uint32_t inputCount() const { return inputCount_; }
+    uint32_t outputCount() const { return outputCount_; }
+    void observeDBResult(const VKRDecibelResult &result);
+    const VKRPossibility &mostLikely() const;
+    platform::Value evaluateResults() const;
+
+private:
+    uint32_t inputCount_, outputCount_;
+    platform::Value failureModes_, initialDistribution_, probabilityData_;
+    std::vector<std::string> failKeys_;
+    std::vector<int64_t> statuses_;
+    std::vector<VKRPossibility> possibilities_;
+    VKRPossibility empty_;
+    uint64_t outputAssignments_ = 0;
+    // The mode of component j in assignment x: (x ÷ K^j) mod K.
+    uint32_t digit(uint64_t assignment, uint32_t component) const;
+};
+
+} // namespace Diagnostics

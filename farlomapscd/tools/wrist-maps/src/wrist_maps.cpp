@@ -49,6 +49,9 @@ std::string answerOf(const fl::ReplyPtr &reply) {
     return "reply " + tagsOf(*reply);
 }
 
+// What the maps-support end counts a sync from the phone as, for waits.
+constexpr const char *kHendrowSync = "HENDROW_SYNC";
+
 // The state the connection's queues and the script's thread share.
 struct Run {
     std::mutex mutex;
@@ -75,7 +78,9 @@ public:
             for (const auto &[key, value] : *fields)
                 keys += (keys.empty() ? "" : ",") + key;
         std::lock_guard lock(run_->mutex);
+        ++run_->unasked[kHendrowSync];
         run_->print("hendrow " + (keys.empty() ? std::string("-") : keys));
+        run_->changed.notify_all();
     }
 
 private:

@@ -3,6 +3,7 @@
 //   send NAME JSON => EXPECTED             a request as `flwire encode` takes it, and its answer
 //   send-compressed NAME JSON => EXPECTED  the same with every argument compressed (bzip2)
 //   wait COUNT MESSAGE_TYPE                until COUNT messages of that type came unasked
+//                                          (HENDROW_SYNC: syncs the maps-support end read)
 //   sync marker|error|silence              how START_INITIAL_SYNC is answered from then on
 //
 // EXPECTED: "reply TAGS" (the reply's argument tags, comma-separated, "-" for none), "error DOMAIN

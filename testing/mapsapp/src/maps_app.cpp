@@ -7,6 +7,7 @@
 #include <foundation/json.h>
 #include <xpc/connection.h>
 #include <xpc/interface.h>
+#include <xpc/listener.h>
 
 #include <mutex>
 
@@ -58,9 +59,38 @@ ExportedObjectRef mapsAppObject(const Script &script, std::FILE *out) {
     return object;
 }
 
+// The launch service the application's registry record names: each launch or URL opened is
+// printed and answered as done.
+ListenerRef launchService(std::FILE *out) {
+    auto listener = Listener::create(kLaunchService, platform::Queue::serial("com.corvane.mapsapp.launch"));
+    if (!listener.ok()) {
+        print(out,
+              std::string("cannot serve ") + kLaunchService + ": " + listener.error().localizedDescription());
+        return nullptr;
+    }
+    (*listener)->setEventHandler([out](const ListenerEvent &event) {
+        if (!event.connection)
+            return;
+        std::weak_ptr<Connection> weak = event.connection;
+        event.connection->setEventHandler([weak, out](const Event &e) {
+            auto peer = weak.lock();
+            if (!peer || !e.message())
+                return;
+            const Value &payload = e.message()->value();
+            print(out, payload["OpenURL"].isNull() ? "launched" : "opened " + payload["OpenURL"].textOr());
+            if (e.message()->wantsReply())
+                (void)peer->reply(*e.message(), Message(Value::dictionary({{"result", 0}})));
+        });
+        event.connection->resume();
+    });
+    (*listener)->resume();
+    return std::move(listener).value();
+}
+
 } // namespace
 
 int run(const Script &script, std::FILE *out) {
+    auto launches = launchService(out);
     auto centre = Helmkit::MessagingCenter::centerNamed("com.corvane.Maps.IPC");
     centre->registerForMessageName("prepareNavigating",
                                    [script, out](const std::string &, const Value &info) {

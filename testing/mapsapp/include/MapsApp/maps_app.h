@@ -7,6 +7,9 @@
 //   FLMapsAppXPCInterface: start and clear complete at once unless told to stay silent; stop, pin
 //   and history updates are only printed.
 //
+// - its launch service "com.corvane.Maps.launch" (the one its registry record names) answers every
+//   launch and URL opened as done.
+//
 // Every call prints one line "mapsapp: <operation> ...". And `begin`: the paired-sync daemon's
 // begin of one activity service with default options, printing its progress, end of sending and
 // answer ("begin answered YES at <seconds since the reference date, platform clock>").
@@ -19,6 +22,8 @@
 #include <string>
 
 namespace mapsapp {
+
+inline constexpr const char *kLaunchService = "com.corvane.Maps.launch";
 
 struct Script {
     uint64_t navigationState = 0;

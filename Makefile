@@ -10,6 +10,7 @@ FUZZ_SECONDS ?= 60
 .PHONY: trevad-demo
 .PHONY: motravia-demo
 .PHONY: sync-demo
+.PHONY: maps-demo
 
 deps:
 	@tools/install-deps
@@ -59,6 +60,12 @@ demo-stallmond: deps
 	cmake --preset release >/dev/null
 	cmake --build build/release -j $(JOBS) --target stallmond-demo
 	build/release/bin/stallmond-demo
+
+# The wrist maps road through the companion at both ends of a paired link, on the demo's own virtual clock.
+maps-demo: deps
+	cmake --preset release >/dev/null
+	cmake --build build/release -j $(JOBS) --target maps-demo
+	build/release/bin/maps-demo
 
 # The crash copier at both ends of a paired link, on the demo's own virtual clock.
 demo-ferrimond: deps

@@ -128,13 +128,14 @@ void FLCServer::registerHandlers() {
         {fl::CLEAR_NAV_PREVIEW, &FLCServer::clearNavPreview},
         {fl::START_NAV, &FLCServer::startNav},
         {fl::STOP_NAV, &FLCServer::stopNav},
-        {fl::SET_WANTS_ALL_NAV_STATUS_UPDATES, &FLCServer::setWantsAllNavStatusUpdates},
-        {fl::DISMISS_NAV_SAFETY_ALERT, &FLCServer::dismissNavSafetyAlert},
-        {fl::FETCH_CURRENT_COUNTRY_CODE, &FLCServer::fetchCurrentCountryCode},
+        {fl::FETCH_ROUTE_PRESCIA, &FLCServer::fetchRoutePrescia},
         {fl::PING, &FLCServer::ping},
         {fl::OPEN_URL, &FLCServer::openURL},
         {fl::PLACE_DATA_MUID_LOOKUP, &FLCServer::placeDataLookup},
         {fl::FETCH_RESOURCE, &FLCServer::fetchResource},
+        {fl::SET_WANTS_ALL_NAV_STATUS_UPDATES, &FLCServer::setWantsAllNavStatusUpdates},
+        {fl::DISMISS_NAV_SAFETY_ALERT, &FLCServer::dismissNavSafetyAlert},
+        {fl::FETCH_CURRENT_COUNTRY_CODE, &FLCServer::fetchCurrentCountryCode},
     };
     std::weak_ptr<FLCServer> weak = weak_from_this();
     for (const auto &[type, handler] : handlers) {

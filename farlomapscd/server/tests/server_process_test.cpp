@@ -2,6 +2,8 @@
 // messaging daemons on the shared virtual clock, asked by the wrist's end of the wire.
 #include <FLCServer/server.h>
 
+#include <Concordel/sync_coordinator.h>
+#include <Hendrow/sync_manager.h>
 #include <Skorvath/defaults.h>
 #include <Skorvath/resource_folders.h>
 #include <foundation/preferences.h>
@@ -12,6 +14,10 @@
 #include <testing/paired_devices.h>
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <thread>
 
 namespace {
 
@@ -37,7 +43,8 @@ protected:
         ASSERT_TRUE(devices_.pairForMessaging(&why)) << why;
         // The daemon's log keeps its debug records, for a failure's output.
         ASSERT_TRUE(platform::preferences::setValue("LogLevel", Value(7), kSKVDefaultsDomain));
-        ASSERT_TRUE(flwire_testing::entitleForMapsProxy(devices_, Device::Phone, "farlomapscd"));
+        ASSERT_TRUE(
+            flwire_testing::entitleForMapsProxy(devices_, Device::Phone, "farlomapscd", {kHDWService}));
         ASSERT_TRUE(flwire_testing::entitleForMapsProxy(devices_, Device::Wrist, "flwire"));
         // Started by the first payload waiting for it, never at load, and never idle-exited.
         devices_.addService(
@@ -113,6 +120,49 @@ TEST_F(ServerProcessTest, TheFirstWristPayloadLaunchesTheDaemonWhichAnswersTheWr
     EXPECT_EQ(flwire_testing::countOf(log, "Refusing a connection to com.corvane.farlomaps.xpc."), 2u) << log;
     EXPECT_EQ(flwire_testing::countOf(log, "without the entitlement com.corvane.concordel.scheduler"), 1u)
         << log;
+}
+
+double now() { return platform::Clock::now().secondsSinceReferenceDate; }
+
+TEST_F(ServerProcessTest, AnEntitledBeginCompletesOnceTheUnansweredWristHalfEndsAtThirtySeconds) {
+    ASSERT_TRUE(flwire_testing::entitleForMapsProxy(devices_, Device::Wrist, "wrist-maps", {kHDWService}));
+    ASSERT_TRUE(flwire_testing::entitle(devices_, Device::Phone, "cnybegin",
+                                        Value::dictionary({{kCNYSchedulerEntitlement, true}})));
+    flwire_testing::WristPeer wrist(devices_, "wrist-maps", {"--script", "-"});
+    for (const char *line : {"sync silence", R"(send ping {"type": 1000} => reply DATA)",
+                             "wait 1 START_INITIAL_SYNC", "wait 1 HENDROW_SYNC"})
+        wrist.send(line);
+    wrist.finish();
+    ASSERT_TRUE(wrist.waitFor("ping: reply DATA as expected", 1, 0.5)) << wrist.output() << phoneLog();
+
+    std::string begun;
+    std::atomic<int> status{-2};
+    std::thread beginner([&] {
+        status = devices_.run(Device::Phone, "cnybegin", {"com.corvane.concordel.mapssync"}, &begun);
+    });
+    const bool asked = wrist.waitFor(" answered silence", 1, 0.1);
+    const double sent = now();
+    // The wrist says nothing: the begin is answered once the reply time-out ended the wrist's half.
+    while (asked && status == -2 && now() - sent < 31)
+        platform::Clock::advance(platform::seconds(0.25));
+    const bool answered = testing_support::eventually([&] { return status != -2; });
+    if (!answered)
+        devices_.stopLauncher(Device::Phone);
+    beginner.join();
+    ASSERT_TRUE(asked) << wrist.output() << phoneLog();
+    EXPECT_EQ(status, 0) << begun << phoneLog();
+    const size_t at = begun.find("begin answered YES at ");
+    ASSERT_NE(at, std::string::npos) << begun;
+    const double after = std::stod(begun.substr(at + std::strlen("begin answered YES at "))) - sent;
+    EXPECT_GE(after, 29.5) << begun;
+    EXPECT_LE(after, 31.0) << begun;
+    for (const char *line : {"cnybegin: progress 0.33\n", "cnybegin: progress 0.66\n",
+                             "cnybegin: sending complete\n", "cnybegin: progress 1.00\n"})
+        EXPECT_EQ(flwire_testing::countOf(begun, line), 1u) << line << begun;
+    EXPECT_LT(begun.find("progress 0.66"), begun.find("progress 1.00")) << begun;
+    EXPECT_EQ(wrist.exitStatus(0.5), 0) << wrist.output();
+    EXPECT_EQ(flwire_testing::countOf(wrist.output(), "wrist-maps: 3 of 3 as expected"), 1u)
+        << wrist.output();
 }
 
 } // namespace

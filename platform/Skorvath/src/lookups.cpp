@@ -79,6 +79,12 @@ SKVMapServiceTicket SKVMapService::ticketForMUIDs(std::vector<uint64_t> muids, b
     return ticket;
 }
 
+SKVMapServiceTraits SKVMapService::defaultTraits() const {
+    SKVMapServiceTraits traits;
+    traits.locale = "en_US";
+    return traits;
+}
+
 void SKVMapServiceTicket::submit(Completion completion) const {
     std::optional<platform::Error> error;
     {

@@ -1,5 +1,7 @@
 #include <Skorvath/route.h>
 
+#include <Skorvath/directions.h>
+
 #include <foundation/plist.h>
 
 namespace {
@@ -47,12 +49,28 @@ std::optional<SKVCompanionRouteDetails> SKVCompanionRouteDetails::initWithData(c
     SKVCompanionRouteDetails details;
     details.routeID = dataField(*fields, "routeID");
     details.originalDuration = numberField<double>(*fields, "originalDuration");
+    if (auto name = fields->find("destinationName"); name != fields->end())
+        details.destinationName = name->second.textOr();
+    details.destination = dataField(*fields, "destination");
+    return details;
+}
+
+SKVCompanionRouteDetails SKVCompanionRouteDetails::initWithRoute(const SKVRoute &route,
+                                                                 const std::string &destinationName) {
+    SKVCompanionRouteDetails details;
+    details.routeID = route.routeID;
+    details.originalDuration = route.expectedTime;
+    details.destinationName = destinationName;
     return details;
 }
 
 platform::Data SKVCompanionRouteDetails::data() const {
     platform::Value record = platform::Value::dictionary({{"originalDuration", originalDuration}});
     putRouteID(record, routeID);
+    if (!destinationName.empty())
+        record.set("destinationName", destinationName);
+    if (destination)
+        record.set("destination", *destination);
     return encode(record);
 }
 

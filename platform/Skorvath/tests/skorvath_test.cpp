@@ -40,9 +40,13 @@ TEST_F(SkorvathTest, RouteRecordsRoundTripAndBadBytesAreNone) {
     SKVCompanionRouteDetails details;
     details.routeID = platform::Data{1, 2, 3};
     details.originalDuration = 600;
+    details.destinationName = "Office";
+    details.destination = platform::Data{9};
     auto details2 = SKVCompanionRouteDetails::initWithData(details.data());
     ASSERT_TRUE(details2);
     EXPECT_EQ(details2->routeID, details.routeID);
+    EXPECT_EQ(details2->destinationName, "Office");
+    EXPECT_EQ(details2->destination, details.destination);
     EXPECT_EQ(details2->originalDuration, 600);
 
     SKVCompanionRouteStatus status;

@@ -1,5 +1,7 @@
 #include <location/location_manager.h>
 
+#include <location/current_location.h>
+
 #include <algorithm>
 #include <functional>
 #include <mutex>
@@ -72,8 +74,11 @@ void LocationManager::startUpdatingLocation() {
         std::lock_guard lock(mutex_);
         updating_ = true;
     }
-    std::lock_guard lock(state().mutex);
-    state().records.starts.push_back(effectiveBundleIdentifier_);
+    {
+        std::lock_guard lock(state().mutex);
+        state().records.starts.push_back(effectiveBundleIdentifier_);
+    }
+    location::deliverStoredLocation(weak_from_this().lock());
 }
 
 void LocationManager::stopUpdatingLocation() {

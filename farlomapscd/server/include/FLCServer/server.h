@@ -16,6 +16,7 @@
 #include <Skorvath/route.h>
 #include <Skorvath/tile_loader.h>
 #include <foundation/notification_center.h>
+#include <maps/location_manager.h>
 #include <xpc/connection.h>
 
 #include <functional>
@@ -154,6 +155,11 @@ private:
     void setWantsAllNavStatusUpdates(const fl::MessagePtr &message);
     void previewNav(const fl::MessagePtr &message);
     void placeDataLookup(const fl::MessagePtr &message);
+    // Hops to the main queue, where the prediction starts.
+    void fetchRoutePrescia(const fl::MessagePtr &message);
+    void fetchRoutePresciaForMessage(const fl::MessagePtr &message);
+    // The maps location manager with the maps application's authorization, made on first use.
+    std::shared_ptr<maps::MapsLocationManager> mapsLocationManager();
     void fetchCurrentCountryCode(const fl::MessagePtr &message);
     void startNav(const fl::MessagePtr &message);
     void clearNavPreview(const fl::MessagePtr &message);
@@ -211,6 +217,8 @@ private:
     std::mutex connectionsMutex_;
     std::vector<std::shared_ptr<FLMapsAppPeer>> mapsPeers_;
     const void *directionsControllerConnection_ = nullptr;
+    std::once_flag mapsLocationManagerOnce_;
+    std::shared_ptr<maps::MapsLocationManager> mapsLocationManager_;
     std::mutex locationManagersMutex_;
     std::map<std::string, std::shared_ptr<FLCLocationManager>> locationManagers_;
     // Fetches by request identifier, for cancels only: each fetch's state is held by its loads.

@@ -42,6 +42,8 @@ public:
     static SKVMapService &sharedService();
     SKVMapServiceTicket ticketForMUIDs(std::vector<uint64_t> muids, bool includeETA,
                                        std::optional<SKVMapServiceTraits> traits) const;
+    // The traits the phone asks with when a request names none.
+    SKVMapServiceTraits defaultTraits() const;
 };
 
 class SKVCountryConfiguration {

@@ -6,14 +6,22 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
+
+struct SKVRoute;
 
 class SKVCompanionRouteDetails {
 public:
     static std::optional<SKVCompanionRouteDetails> initWithData(const platform::Data &bytes);
+    // The details the wrist shows of a computed route, under the name it goes to.
+    static SKVCompanionRouteDetails initWithRoute(const SKVRoute &route, const std::string &destinationName);
     platform::Data data() const;
 
     std::optional<platform::Data> routeID;
     double originalDuration = 0;
+    std::string destinationName;
+    // The destination's map-item storage.
+    std::optional<platform::Data> destination;
 };
 
 class SKVCompanionRouteStatus {

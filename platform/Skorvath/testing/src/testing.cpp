@@ -1,5 +1,6 @@
 #include <Skorvath/testing.h>
 
+#include <Skorvath/directions.h>
 #include <Skorvath/lookups.h>
 #include <Skorvath/manifest.h>
 
@@ -11,6 +12,7 @@ void reset() {
     skorvath_controls::reset();
     skorvath_controls::resetManifest();
     skorvath_controls::resetLookups();
+    skorvath_controls::resetDirections();
 }
 
 namespace {

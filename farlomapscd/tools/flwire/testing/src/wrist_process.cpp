@@ -31,15 +31,14 @@ size_t countOf(const std::string &text, const std::string &fragment) {
     return count;
 }
 
-bool entitleForMapsProxy(testing_support::PairedDevices &devices, Device device, const std::string &program) {
+bool entitle(testing_support::PairedDevices &devices, Device device, const std::string &program,
+             const Value &entitlements) {
     const std::string table = devices.root(device).hostPath("/etc/xpc/entitlements.plist");
     std::ifstream in(table, std::ios::binary);
     platform::Data bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     in.close();
     Value entries = platform::plist::readValue(bytes).valueOr(Value::dictionary());
-    entries.set(testing_support::PairedDevices::program(program),
-                Value::dictionary({{tellis::kTellisMessagingEntitlement,
-                                    Value::array({"com.corvane.private.tinsmel.maps.proxy"})}}));
+    entries.set(testing_support::PairedDevices::program(program), entitlements);
     auto written = platform::plist::write(entries, platform::plist::Format::XML);
     if (!written.ok())
         return false;
@@ -48,8 +47,18 @@ bool entitleForMapsProxy(testing_support::PairedDevices &devices, Device device,
     return static_cast<bool>(out);
 }
 
-WristPeer::WristPeer(testing_support::PairedDevices &devices)
-    : output_(devices.root(Device::Wrist).hostPath("/tmp/flwire-wrist.out")) {
+bool entitleForMapsProxy(testing_support::PairedDevices &devices, Device device, const std::string &program,
+                         const std::vector<std::string> &more) {
+    Value services = Value::array({"com.corvane.private.tinsmel.maps.proxy"});
+    for (const auto &service : more)
+        services.asArray()->push_back(Value(service));
+    return entitle(devices, device, program,
+                   Value::dictionary({{tellis::kTellisMessagingEntitlement, services}}));
+}
+
+WristPeer::WristPeer(testing_support::PairedDevices &devices, const std::string &name,
+                     std::vector<std::string> arguments)
+    : output_(devices.root(Device::Wrist).hostPath("/tmp/" + name + "-wrist.out")) {
     std::vector<std::string> env;
     for (char **entry = environ; *entry; ++entry)
         if (std::string_view(*entry).rfind("DEVICE_ROOT=", 0) != 0)
@@ -59,9 +68,11 @@ WristPeer::WristPeer(testing_support::PairedDevices &devices)
     for (auto &entry : env)
         envp.push_back(entry.data());
     envp.push_back(nullptr);
-    std::string program = testing_support::PairedDevices::program("flwire");
-    std::string peer = "peer", role = "--wrist";
-    char *argv[] = {program.data(), peer.data(), role.data(), nullptr};
+    std::string program = testing_support::PairedDevices::program(name);
+    std::vector<char *> argv{program.data()};
+    for (auto &argument : arguments)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
     std::filesystem::create_directories(std::filesystem::path(output_).parent_path());
     int fds[2];
     EXPECT_EQ(::pipe2(fds, O_CLOEXEC), 0);
@@ -70,7 +81,7 @@ WristPeer::WristPeer(testing_support::PairedDevices &devices)
     posix_spawn_file_actions_adddup2(&actions, fds[0], 0);
     posix_spawn_file_actions_addopen(&actions, 1, output_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, 2, output_.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    EXPECT_EQ(::posix_spawn(&pid_, argv[0], &actions, nullptr, argv, envp.data()), 0);
+    EXPECT_EQ(::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()), 0);
     posix_spawn_file_actions_destroy(&actions);
     ::close(fds[0]);
     requests_ = fds[1];

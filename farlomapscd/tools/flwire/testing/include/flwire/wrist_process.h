@@ -5,22 +5,32 @@
 
 #include <testing/paired_devices.h>
 
+#include <foundation/value.h>
+
 #include <functional>
 #include <string>
 #include <sys/types.h>
+#include <vector>
 
 namespace flwire_testing {
 
 size_t countOf(const std::string &text, const std::string &fragment);
 
-// Gives `program` (a program of this build) the messaging entitlement for the maps proxy service
-// in the device's entitlement table; false when the table could not be written.
+// Gives `program` (a program of this build) `entitlements` in the device's entitlement table;
+// false when the table could not be written.
+bool entitle(testing_support::PairedDevices &devices, testing_support::PairedDevices::Device device,
+             const std::string &program, const platform::Value &entitlements);
+// The messaging entitlement for the maps proxy service, and for `more` services besides.
 bool entitleForMapsProxy(testing_support::PairedDevices &devices,
-                         testing_support::PairedDevices::Device device, const std::string &program);
+                         testing_support::PairedDevices::Device device, const std::string &program,
+                         const std::vector<std::string> &more = {});
 
+// A program of this build in the wrist's root, its input written as the test goes: by default
+// `flwire peer --wrist`.
 class WristPeer {
 public:
-    explicit WristPeer(testing_support::PairedDevices &devices);
+    explicit WristPeer(testing_support::PairedDevices &devices, const std::string &program = "flwire",
+                       std::vector<std::string> arguments = {"peer", "--wrist"});
     ~WristPeer();
     WristPeer(const WristPeer &) = delete;
     WristPeer &operator=(const WristPeer &) = delete;

@@ -1,0 +1,310 @@
+// maps-demo (what `make maps-demo` runs): a phone and its wrist device as two fresh device roots
+// (mktemp -d) paired for messaging (`farloctl pair`), each with its launcher and messaging daemon.
+// The phone's map-data store is written from farlomapscd/demo/store.json (`mapdata write`); the
+// phone's launcher serves farlomapscd (started by the wrist's first payload), gantreyd and the maps
+// application stand-in (`mapsapp`, launched through its registry record). `wrist-maps` drives
+// farlomapscd/demo/road.script from the wrist; once the road reached the country code, the paired-sync
+// daemon's begin of "com.corvane.concordel.mapssync" (`cnybegin`) runs, which the wrist's half and
+// its maps-support end complete. Every exchange is printed, then "maps road: N of M as expected";
+// the exit status is 0 when all were. This process owns the virtual clock both roots follow and
+// moves it on while it waits.
+//
+//   maps-demo [--keep]
+#include <appregistry/registry.h>
+
+#include <foundation/clock.h>
+#include <foundation/device_root.h>
+#include <foundation/files.h>
+#include <foundation/path.h>
+#include <foundation/plist.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <regex>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+extern char **environ;
+
+using namespace platform;
+
+namespace {
+
+constexpr const char *kMapsIdentifier = "com.corvane.Maps";
+constexpr const char *kMessaging = "com.corvane.private.tellis.messaging";
+const Value kCompanionServices =
+    Value::array({"com.corvane.private.tinsmel.maps.proxy", "com.corvane.private.tinsmel.hendrow"});
+
+struct Root {
+    std::string name, path, launcherLog;
+    pid_t launcher = 0;
+};
+
+std::string program(const std::string &name) {
+    return (std::filesystem::read_symlink("/proc/self/exe").parent_path() / name).string();
+}
+
+bool fail(const std::string &why) {
+    std::fprintf(stderr, "maps-demo: %s\n", why.c_str());
+    return false;
+}
+
+// This process's file calls go to the root.
+void use(const Root &root) { ::setenv("DEVICE_ROOT", root.path.c_str(), 1); }
+
+std::string readHost(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+bool writePlistIn(const Root &root, const std::string &path, const Value &value) {
+    use(root);
+    auto bytes = plist::write(value, plist::Format::XML);
+    return bytes.ok() && files::createFolder(deletingLastPathComponent(path), true).ok() &&
+           files::writeAtomically(path, *bytes).ok();
+}
+
+// Starts a program of this build in the root, its output into the host file `log`; its pid or 0.
+pid_t spawnIn(const Root &root, std::vector<std::string> command, const std::string &log) {
+    std::vector<std::string> env{"DEVICE_ROOT=" + root.path};
+    for (char **entry = environ; *entry; ++entry)
+        if (std::strncmp(*entry, "DEVICE_ROOT=", 12) != 0)
+            env.emplace_back(*entry);
+    command[0] = program(command[0]);
+    std::vector<char *> envp, argv;
+    for (auto &entry : env)
+        envp.push_back(entry.data());
+    for (auto &argument : command)
+        argv.push_back(argument.data());
+    envp.push_back(nullptr);
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    pid_t pid = 0;
+    const int failed = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    return failed ? 0 : pid;
+}
+
+// Moves the shared clock on 50 ms for each 20 ms of real time until `done` holds; false when
+// `limit` of the clock's time went by first.
+bool waitAdvancing(const std::function<bool()> &done, Duration limit = seconds(300)) {
+    const MonotonicTime deadline = Clock::deadlineAfter(limit);
+    while (!done()) {
+        if (Clock::monotonic() >= deadline)
+            return done();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        Clock::advance(std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
+// The exit status of a started program once it ended (-1: not normally, or not in time).
+int waitForExit(pid_t pid) {
+    int status = -1;
+    const bool ended = pid > 0 && waitAdvancing([&] { return ::waitpid(pid, &status, WNOHANG) == pid; });
+    if (pid > 0 && !ended) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+    }
+    return ended && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Runs a program of this build in the root to its end; its exit status, its output in `output`.
+int run(const Root &root, const std::vector<std::string> &command, std::string &output) {
+    const std::string log = root.path + "/tmp/maps-demo-" + command[0] + ".out";
+    std::filesystem::create_directories(root.path + "/tmp");
+    const int status = waitForExit(spawnIn(root, command, log));
+    output = readHost(log);
+    return status;
+}
+
+void show(const std::string &who, const std::string &output) {
+    std::istringstream lines(output);
+    for (std::string line; std::getline(lines, line);)
+        std::printf("%s | %s\n", who.c_str(), line.c_str());
+}
+
+bool startLauncher(Root &root) {
+    root.launcherLog = root.path + "/var/log/xpclaunch.log";
+    std::filesystem::create_directories(root.path + "/var/log");
+    root.launcher = spawnIn(root, {"xpclaunch"}, root.launcherLog);
+    const bool ready = root.launcher > 0 && waitAdvancing([&] {
+                           return readHost(root.launcherLog).find("ready") != std::string::npos ||
+                                  ::waitpid(root.launcher, nullptr, WNOHANG) == root.launcher;
+                       });
+    return (ready && readHost(root.launcherLog).find("ready") != std::string::npos) ||
+           fail("xpclaunch did not start in the " + root.name + "'s root:\n" + readHost(root.launcherLog));
+}
+
+void stopLauncher(Root &root) {
+    if (root.launcher <= 0)
+        return;
+    ::kill(root.launcher, SIGTERM); // it ends its programs first
+    ::waitpid(root.launcher, nullptr, 0);
+}
+
+Value service(const std::string &name, const std::string &executable, Value services, bool atLoad) {
+    return Value::dictionary({{"name", name},
+                              {"program", program(executable)},
+                              {"services", std::move(services)},
+                              {"runAtLoad", atLoad}});
+}
+
+bool layOut(Root &phone, Root &wrist) {
+    const std::pair<Root *, Value> facts[] = {
+        {&phone, Value::dictionary({{"UniqueDeviceID", "00008030-DEMO-PHONE-0001"},
+                                    {"DeviceName", "Demo Phone"},
+                                    {"ProductType", "Phone12,1"},
+                                    {"SerialNumber", "DEMOPHONE01"}})},
+        {&wrist, Value::dictionary({{"UniqueDeviceID", "00008030-DEMO-WRIST-0002"},
+                                    {"DeviceName", "Demo Wrist"},
+                                    {"ProductType", "Watch6,1"},
+                                    {"SerialNumber", "DEMOWRIST02"},
+                                    {"BatteryIsCharging", true},
+                                    {"BatteryCurrentCapacity", 80}})}};
+    bool ok = true;
+    for (const auto &[root, values] : facts) {
+        use(*root);
+        ok = ok && device::prepareLayout().ok() && files::createFolder("/var/mobile", true).ok() &&
+             writePlistIn(*root, "/System/Library/Tessivo/DeviceProperties.plist", values) &&
+             writePlistIn(*root, "/etc/xpc/services/tellisd.plist",
+                          service("tellisd", "tellisd", Value::array({"com.corvane.tellisd"}), true));
+    }
+    // Who may open what: the companion its messaging services, the maps application the companion's
+    // maps endpoint, the paired-sync daemon's begin the activity's service; the wrist's maps end its own.
+    ok = ok &&
+         writePlistIn(
+             phone, "/etc/xpc/entitlements.plist",
+             Value::dictionary(
+                 {{program("farlomapscd"), Value::dictionary({{kMessaging, kCompanionServices}})},
+                  {program("mapsapp"), Value::dictionary({{"com.corvane.farlomaps.xpc.Maps", true}})},
+                  {program("cnybegin"), Value::dictionary({{"com.corvane.concordel.scheduler", true}})}})) &&
+         writePlistIn(wrist, "/etc/xpc/entitlements.plist",
+                      Value::dictionary(
+                          {{program("wrist-maps"), Value::dictionary({{kMessaging, kCompanionServices}})}}));
+    return ok || fail("cannot lay out the roots");
+}
+
+bool setUpPhone(Root &phone) {
+    const Value pending = Value::dictionary(
+        {{"com.corvane.notifyd.matching",
+          Value::dictionary(
+              {{"maps-proxy-pending",
+                Value::dictionary({{"Notification", "com.corvane.private.tinsmel.maps.proxy.pending"}})}})}});
+    Value companion =
+        service("com.corvane.farlomapscd", "farlomapscd",
+                Value::array({"com.corvane.farlomaps.xpc.Skorvath", "com.corvane.farlomaps.xpc.Maps",
+                              "com.corvane.concordel.mapssync"}),
+                false);
+    companion.set("events", pending);
+    Value gantreyd = service("gantreyd", "gantreyd", Value::array({"com.corvane.gantreyd"}), false);
+    gantreyd.set("socketMode", "0666");
+    bool ok = writePlistIn(phone, "/etc/xpc/services/farlomapscd.plist", companion) &&
+              writePlistIn(phone, "/etc/xpc/services/gantreyd.plist", gantreyd) &&
+              writePlistIn(phone, "/etc/xpc/services/mapsapp.plist",
+                           service(kMapsIdentifier, "mapsapp",
+                                   Value::array({"com.corvane.Maps.IPC", "com.corvane.Maps.launch"}), false));
+    appregistry::ApplicationRecord maps;
+    maps.identifier = kMapsIdentifier;
+    maps.executable = program("mapsapp");
+    maps.dataContainer = "/var/mobile/Containers/Data/Maps";
+    maps.bundleVersion = "1";
+    maps.urlSchemes = {"maps"};
+    maps.launchService = "com.corvane.Maps.launch";
+    use(phone);
+    ok = ok && appregistry::Registry::install(maps).ok();
+    std::string output;
+    ok = ok && run(phone, {"mapdata", "write", MAPS_DEMO_DIR "/store.json"}, output) == 0;
+    show("phone", output);
+    return ok || fail("cannot set the phone up: " + output);
+}
+
+bool pairAndLink(Root &phone, Root &wrist) {
+    std::string output;
+    if (run(phone, {"farloctl", "pair", phone.path, wrist.path}, output) != 0)
+        return fail("farloctl pair: " + output);
+    std::printf("paired %s (phone) and %s (wrist)\n", phone.path.c_str(), wrist.path.c_str());
+    if (!setUpPhone(phone) || !startLauncher(phone) || !startLauncher(wrist))
+        return false;
+    std::string devices;
+    return waitAdvancing([&] {
+               return run(phone, {"tellisctl", "devices"}, devices) == 0 &&
+                      devices.find(" connected") != std::string::npos;
+           }) ||
+           fail("the devices did not link: " + devices);
+}
+
+// The road from the wrist, the begin from the phone once the road reached its end; the exchanges
+// that went as expected and all there were.
+std::pair<int, int> drive(Root &phone, Root &wrist) {
+    const std::string roadLog = wrist.path + "/tmp/maps-demo-wrist-maps.out";
+    std::filesystem::create_directories(wrist.path + "/tmp");
+    const pid_t road = spawnIn(wrist, {"wrist-maps", "--script", MAPS_DEMO_DIR "/road.script"}, roadLog);
+    waitAdvancing([&] { return readHost(roadLog).find("\ncountry: ") != std::string::npos; });
+    std::string begun;
+    const int began = run(phone, {"cnybegin", "com.corvane.concordel.mapssync"}, begun);
+    const int roadStatus = waitForExit(road);
+    const std::string out = readHost(roadLog);
+    show("wrist", out);
+    show("phone", begun);
+    show("maps app", readHost(phone.path + "/var/log/com.corvane.Maps.log"));
+    std::smatch counted;
+    int expected = 0, exchanges = 0;
+    if (std::regex_search(out, counted, std::regex("wrist-maps: ([0-9]+) of ([0-9]+) as expected"))) {
+        expected = std::stoi(counted[1]);
+        exchanges = std::stoi(counted[2]);
+    }
+    if (roadStatus != 0 && exchanges == 0)
+        std::printf("wrist-maps ended with %d\n", roadStatus);
+    const bool beginAnswered = began == 0 && begun.find("begin answered YES") != std::string::npos;
+    return {expected + (beginAnswered ? 1 : 0), exchanges + 1};
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    const bool keep = argc == 2 && std::strcmp(argv[1], "--keep") == 0;
+    if (argc > 2 || (argc == 2 && !keep)) {
+        std::fprintf(stderr, "usage: maps-demo [--keep]\n");
+        return 2;
+    }
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    Root phone{"phone", "", "", 0}, wrist{"wrist", "", "", 0};
+    for (Root *root : {&phone, &wrist}) {
+        std::string temporary = std::filesystem::temp_directory_path().string() + "/maps-demo-XXXXXX";
+        if (!::mkdtemp(temporary.data())) {
+            std::fprintf(stderr, "maps-demo: mktemp: %s\n", std::strerror(errno));
+            return 1;
+        }
+        root->path = temporary;
+    }
+    ::setenv("DEVICE_CLOCK", (phone.path + "/.device-clock").c_str(), 1);
+    Clock::useVirtual(Date{788918400.0});
+    std::pair<int, int> outcome{0, 1};
+    if (layOut(phone, wrist) && pairAndLink(phone, wrist))
+        outcome = drive(phone, wrist);
+    stopLauncher(wrist);
+    stopLauncher(phone);
+    if (keep)
+        std::printf("roots kept: %s %s\n", phone.path.c_str(), wrist.path.c_str());
+    else
+        for (Root *root : {&phone, &wrist})
+            std::filesystem::remove_all(root->path);
+    std::printf("maps road: %d of %d as expected\n", outcome.first, outcome.second);
+    return outcome.first == outcome.second ? 0 : 1;
+}

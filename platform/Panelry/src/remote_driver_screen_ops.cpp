@@ -1,6 +1,7 @@
 #include "remote_driver_screen_ops.h"
 
 #include <Panelry/remote_driver.h>
+#include <Panelry/scroll_swipe.h>
 
 #include <foundation/clock.h>
 #include <foundation/json.h>
@@ -80,6 +81,33 @@ std::string findByClass(const platform::Value &request, Driver &driver) {
           platform::Value::array({frame.origin.x, frame.origin.y, frame.size.width, frame.size.height})}}));
 }
 
+// Swipes the first scroll view of the class ("ScrollView" unless given) to "page" with "touches"
+// fingers (2 unless given), one page per swipe; answers the page reached.
+std::string scroll(const platform::Value &request, Driver &driver) {
+    const auto *name = request.find("className");
+    if (name && !name->isText())
+        return refused("\"className\" is text");
+    auto page = request["page"].isNumber() ? request["page"].asInt64() : std::nullopt;
+    const auto *touches = request.find("touches");
+    auto fingers =
+        touches ? (touches->isNumber() ? touches->asInt64() : std::nullopt) : std::optional<int64_t>(2);
+    if (!page || !fingers || *fingers < 1 || *fingers > static_cast<int64_t>(kMaxTouchPoints))
+        return refused("a scroll needs a whole \"page\" and 1 to 10 \"touches\"");
+    driver.pump();
+    const std::string className = name ? *name->asText() : "ScrollView";
+    auto view = std::dynamic_pointer_cast<ScrollView>(driver.find(Query::className(className)));
+    if (!view)
+        return refused("no scroll view of class " + className);
+    if (*page < 0 || *page >= pageCount(*view))
+        return refused("page " + std::to_string(*page) + " is not one of the " +
+                       std::to_string(pageCount(*view)) + " pages");
+    const int reached = swipeToPage(driver, *view, static_cast<int>(*page), static_cast<int>(*fingers));
+    if (reached != *page)
+        return answer(platform::Value::dictionary(
+            {{"ok", false}, {"error", "the swipe turned no page"}, {"page", reached}}));
+    return answer(platform::Value::dictionary({{"ok", true}, {"page", reached}}));
+}
+
 } // namespace
 
 std::optional<std::string> handleScreenDriverOp(const std::string &op, const platform::Value &request,
@@ -88,6 +116,8 @@ std::optional<std::string> handleScreenDriverOp(const std::string &op, const pla
         return touch(request, driver);
     if (op == "find" && request.contains("className"))
         return findByClass(request, driver);
+    if (op == "scroll")
+        return scroll(request, driver);
     return std::nullopt;
 }
 
@@ -122,6 +152,16 @@ platform::Result<Rect> RemoteDriverClient::findClass(const std::string &classNam
         return platform::Error::make(kDriverErrorDomain, kDriverNotFound, (*reply)["error"].textOr());
     return Rect::make(frame.at(0).asDouble().value_or(0), frame.at(1).asDouble().value_or(0),
                       frame.at(2).asDouble().value_or(0), frame.at(3).asDouble().value_or(0));
+}
+
+platform::Result<int> RemoteDriverClient::scrollToPage(int page, int touches) {
+    auto reply =
+        request(platform::Value::dictionary({{"op", "scroll"}, {"page", page}, {"touches", touches}}));
+    if (!reply.ok())
+        return std::move(reply).error();
+    if (!(*reply)["ok"].asBool().value_or(false))
+        return platform::Error::make(kDriverErrorDomain, kDriverRefused, (*reply)["error"].textOr());
+    return static_cast<int>((*reply)["page"].asInt64().value_or(0));
 }
 
 } // namespace Panelry

@@ -1,6 +1,7 @@
 // The driver ops of the screen tests, served beside the others: "touch" (a phase for a list of
-// points in window coordinates, after advancing the virtual clock by "advance" seconds when given)
-// and "find" by "className" (the first such view's frame in window points).
+// points in window coordinates, after advancing the virtual clock by "advance" seconds when given),
+// "find" by "className" (the first such view's frame in window points) and "scroll" (swipes of a
+// scroll view to a "page").
 #pragma once
 
 #include <Panelry/driver.h>

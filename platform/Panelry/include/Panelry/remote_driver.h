@@ -81,6 +81,8 @@ public:
                            std::optional<double> advanceSeconds = std::nullopt);
     // The window frame of the first view of a class.
     platform::Result<Rect> findClass(const std::string &className);
+    // Swipes the first scroll view to a page with `touches` fingers; answers the page reached.
+    platform::Result<int> scrollToPage(int page, int touches = 2);
     // Sends one request object and answers the reply object.
     platform::Result<platform::Value> request(const platform::Value &request);
 

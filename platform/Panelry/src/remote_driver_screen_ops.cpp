@@ -6,7 +6,9 @@
 #include <foundation/clock.h>
 #include <foundation/json.h>
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
 #include <map>
 #include <vector>
 
@@ -66,7 +68,10 @@ std::string touch(const platform::Value &request, Driver &driver) {
     return answer(platform::Value::dictionary({{"ok", true}}));
 }
 
-std::string findByClass(const platform::Value &request, Driver &driver) {
+// The first view of the request's "className" and its frame in window points to `then`; a refusal
+// when there is none.
+std::string withViewOfClass(const platform::Value &request, Driver &driver,
+                            const std::function<std::string(Rect frame)> &then) {
     const auto *name = request["className"].asText();
     if (!name)
         return refused("\"className\" is text");
@@ -74,11 +79,48 @@ std::string findByClass(const platform::Value &request, Driver &driver) {
     auto view = driver.find(Query::className(*name));
     if (!view)
         return refused("no view of class " + *name);
-    const Rect frame = view->frameInWindow();
-    return answer(platform::Value::dictionary(
-        {{"ok", true},
-         {"frame",
-          platform::Value::array({frame.origin.x, frame.origin.y, frame.size.width, frame.size.height})}}));
+    return then(view->frameInWindow());
+}
+
+std::string findByClass(const platform::Value &request, Driver &driver) {
+    return withViewOfClass(request, driver, [](Rect frame) {
+        return answer(platform::Value::dictionary(
+            {{"ok", true},
+             {"frame", platform::Value::array(
+                           {frame.origin.x, frame.origin.y, frame.size.width, frame.size.height})}}));
+    });
+}
+
+// Taps the middle of the first view of "className" (a target that moves where a person sees it).
+std::string tapClass(const platform::Value &request, Driver &driver) {
+    return withViewOfClass(request, driver, [&driver](Rect frame) {
+        driver.tapAt(frame.center());
+        return answer(platform::Value::dictionary({{"ok", true}}));
+    });
+}
+
+// Until a view of "className" shows (or, with "gone", no longer does), moving the virtual clock in
+// steps of 100 ms for at most "timeout" seconds (10 unless given).
+std::string waitForClass(const platform::Value &request, Driver &driver) {
+    const auto *name = request["className"].asText();
+    const auto *timeout = request.find("timeout");
+    auto seconds = timeout ? (timeout->isNumber() ? timeout->asDouble() : std::nullopt) : std::optional(10.0);
+    if (!name || !seconds || !(*seconds >= 0 && *seconds <= kMaxAdvanceSeconds))
+        return refused("a wait needs a \"className\" text and a \"timeout\" from 0 to a day");
+    const bool gone = request["gone"].asBool().value_or(false);
+    auto reached = [&] {
+        driver.pump();
+        return (driver.find(Query::className(*name)) != nullptr) != gone;
+    };
+    const platform::MonotonicTime end = platform::Clock::monotonic() + platform::seconds(*seconds);
+    while (!reached()) {
+        const platform::MonotonicTime now = platform::Clock::monotonic();
+        if (now >= end)
+            return refused("timed out waiting for " + std::string(gone ? "no view" : "a view") +
+                           " of class " + *name);
+        driver.advance(std::min<platform::Duration>(std::chrono::milliseconds(100), end - now));
+    }
+    return answer(platform::Value::dictionary({{"ok", true}}));
 }
 
 // Swipes the first scroll view of the class ("ScrollView" unless given) to "page" with "touches"
@@ -118,6 +160,10 @@ std::optional<std::string> handleScreenDriverOp(const std::string &op, const pla
         return findByClass(request, driver);
     if (op == "scroll")
         return scroll(request, driver);
+    if (op == "tap" && request.contains("className"))
+        return tapClass(request, driver);
+    if (op == "waitFor" && request.contains("className"))
+        return waitForClass(request, driver);
     return std::nullopt;
 }
 

@@ -7,6 +7,8 @@
 
 #include <foundation/clock.h>
 
+#include <dispatch/queue.h>
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -63,6 +65,23 @@ TEST_F(RemoteScreenOpsTest, FindByClassAnswersTheFrameInWindowPoints) {
     EXPECT_FALSE(ok(R"({"op":"find","className":"Nothing"})"));
 }
 
+TEST_F(RemoteScreenOpsTest, TapAndWaitByClass) {
+    EXPECT_TRUE(ok(R"({"op":"tap","className":"PhaseRecorder"})"));
+    EXPECT_EQ(recorder_->phases, (std::vector<std::string>{"began 1", "ended 1"}));
+    EXPECT_TRUE(ok(R"({"op":"waitFor","className":"PhaseRecorder","timeout":0})"));
+    const auto before = platform::Clock::monotonic();
+    EXPECT_FALSE(ok(R"({"op":"waitFor","className":"Nothing","timeout":1})"));
+    EXPECT_EQ(platform::Clock::monotonic() - before, platform::seconds(1));
+    std::weak_ptr<View> weak = recorder_;
+    platform::Queue::main()->asyncAfter(platform::seconds(2.05), [weak] {
+        if (auto view = weak.lock())
+            view->removeFromSuperview();
+    });
+    recorder_.reset();
+    EXPECT_TRUE(ok(R"({"op":"waitFor","className":"PhaseRecorder","gone":true,"timeout":5})"));
+    EXPECT_EQ(platform::Clock::monotonic() - before, platform::seconds(3.1));
+}
+
 TEST_F(RemoteScreenOpsTest, BadRequestsGetAnErrorReply) {
     for (
         const char *bad : {
@@ -75,6 +94,11 @@ TEST_F(RemoteScreenOpsTest, BadRequestsGetAnErrorReply) {
             R"({"op":"touch","phase":"began","points":[[1,2]],"advance":1e12})",
             R"({"op":"touch","phase":"began","points":[[1,2],[1,2],[1,2],[1,2],[1,2],[1,2],[1,2],[1,2],[1,2],[1,2],[1,2]]})",
             R"({"op":"find","className":7})",
+            R"({"op":"tap","className":7})",
+            R"({"op":"tap","className":"Nothing"})",
+            R"({"op":"waitFor","className":7})",
+            R"({"op":"waitFor","className":"PhaseRecorder","timeout":-1})",
+            R"({"op":"waitFor","className":"PhaseRecorder","timeout":"1"})",
         }) {
         SCOPED_TRACE(bad);
         EXPECT_FALSE(ok(bad));

@@ -53,6 +53,8 @@ private:
     int fd_;
     std::string path_;
     RequestHandler handler_;
+    // Used on the main thread only; its touch router keeps a touch sequence across requests.
+    Driver driver_;
     std::atomic<bool> stopping_{false};
     std::atomic<int> connection_{-1};
     std::thread thread_;

@@ -2,7 +2,6 @@
 
 #include <mutex>
 #include <random>
-#include <utility>
 
 namespace Diagnostics {
 
@@ -32,15 +31,6 @@ uint64_t VKRScreenTestRandomBelow(uint64_t bound) {
     }
     const uint64_t drawn = random ? random(bound) : systemRandomBelow(bound);
     return drawn < bound ? drawn : bound - 1;
-}
-
-platform::Value::Array VKRShuffled(platform::Value::Array items) {
-    const size_t count = items.size();
-    for (size_t i = 0; i < count; ++i) {
-        const size_t r = static_cast<size_t>(VKRScreenTestRandomBelow(count - i));
-        std::swap(items[i], items[i + r]);
-    }
-    return items;
 }
 
 } // namespace Diagnostics

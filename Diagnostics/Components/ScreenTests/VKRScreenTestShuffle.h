@@ -7,6 +7,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <utility>
+#include <vector>
 
 namespace Diagnostics {
 
@@ -15,6 +17,13 @@ using VKRBoundedRandom = std::function<uint64_t(uint64_t bound)>;
 
 void VKRSetScreenTestRandom(VKRBoundedRandom random);
 uint64_t VKRScreenTestRandomBelow(uint64_t bound);
-platform::Value::Array VKRShuffled(platform::Value::Array items);
+template <typename Item> std::vector<Item> VKRShuffled(std::vector<Item> items) {
+    const size_t count = items.size();
+    for (size_t i = 0; i < count; ++i) {
+        const size_t r = static_cast<size_t>(VKRScreenTestRandomBelow(count - i));
+        std::swap(items[i], items[i + r]);
+    }
+    return items;
+}
 
 } // namespace Diagnostics

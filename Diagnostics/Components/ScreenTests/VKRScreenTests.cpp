@@ -1,5 +1,8 @@
 #include "VKRScreenTests.h"
 
+#include "VKRDisplayTest.h"
+#include "VKRDisplayViewController.h"
+
 #include "VKRTouchAccuracyViewController.h"
 #include "VKRTouchResponseViewController.h"
 #include "VKRUnexpectedTouchViewController.h"
@@ -40,6 +43,7 @@ const std::map<int64_t, std::function<std::shared_ptr<VKRTestOperation>()>> &VKR
         {kVKRTouchResponseTestID, [] { return std::make_shared<VKRTouchResponseTest>(); }},
         {kVKRTouchAccuracyTestID, [] { return std::make_shared<VKRTouchAccuracyTest>(); }},
         {kVKRUnexpectedTouchTestID, [] { return std::make_shared<VKRUnexpectedTouchTest>(); }},
+        {kVKRDisplayTestID, [] { return std::make_shared<VKRDisplayTest>(); }},
     };
     return kFactories;
 }

@@ -1,5 +1,6 @@
 // The screen-based tests in the engine's registry: each makes its screen on the main queue and
-// presents it over the main screen (VKRTestViewOperation), under the registry's class name.
+// presents it over the main screen (VKRTestViewOperation), under the registry's class name; the
+// display pattern test (VKRDisplayTest.h) first fetches its images.
 #pragma once
 
 #include "VKRTestViewOperation.h"

@@ -111,9 +111,9 @@ TEST_F(LoopTest, AResultFileWaitsForWiFiThenGoesUpAndIsRemoved) {
     enrolled(kVKRDeviceStateIdle);
     VKRStubRule file;
     file.fileBytes = 4096;
-    VKRStubTestControl::shared().setRule(3906, file);
+    VKRStubTestControl::shared().setRule(3909, file);
     coordinator_->reachabilityChanged(2); // a network, but not Wi-Fi
-    server_->scriptStatus(kPhoneID, {command("StartNewTest", Value::dictionary({{"testId", 3906}})),
+    server_->scriptStatus(kPhoneID, {command("StartNewTest", Value::dictionary({{"testId", 3909}})),
                                      command("SendTestResults"), command("Continue"), command("Archive")});
     coordinator_->startRunLoops();
     while (display_->count("disconnect:1") == 0)
@@ -126,7 +126,7 @@ TEST_F(LoopTest, AResultFileWaitsForWiFiThenGoesUpAndIsRemoved) {
     EXPECT_EQ(uploads[0].size, 4096u);
     EXPECT_TRUE(uploads[0].matches);
     EXPECT_EQ(display_->count("reconnect"), 1u);
-    EXPECT_FALSE(platform::files::exists("/tmp/RQT2/3906-result.bin"));
+    EXPECT_FALSE(platform::files::exists("/tmp/RQT2/3909-result.bin"));
     auto statuses = reported();
     EXPECT_NE(std::find(statuses.begin(), statuses.end(), "SendResultsCompleted"), statuses.end());
 }

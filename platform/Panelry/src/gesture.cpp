@@ -28,6 +28,12 @@ void GestureRecognizer::reset() {
 }
 
 void GestureRecognizer::track(const std::vector<Touch> &touches, bool ending) {
+    if (ending && !touches_.empty()) {
+        for (const Touch &t : touches)
+            if (auto it = touches_.find(t.identifier); it != touches_.end())
+                it->second.location = t.location;
+        lifted_ = locationInView(nullptr);
+    }
     for (const Touch &t : touches) {
         if (ending) {
             touches_.erase(t.identifier);
@@ -47,6 +53,8 @@ void GestureRecognizer::touchesCancelled(const std::vector<Touch> &touches) {
 }
 
 Point GestureRecognizer::locationInView(const View *view) const {
+    if (touches_.empty())
+        return view ? view->convertPointFromView(lifted_, nullptr) : lifted_;
     Point sum;
     for (auto &[id, t] : touches_) {
         sum.x += t.location.x;
@@ -62,6 +70,9 @@ Point GestureRecognizer::locationInView(const View *view) const {
 // ---- Tap ----
 
 void TapGestureRecognizer::touchesBegan(const std::vector<Touch> &touches) {
+    // A new sequence counts its own touches (a failed one never reached its lift).
+    if (touches_.empty())
+        maxTouches_ = 0;
     track(touches, false);
     maxTouches_ = std::max(maxTouches_, touches_.size());
     if (touches_.size() > static_cast<size_t>(touchesRequired_))

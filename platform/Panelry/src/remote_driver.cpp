@@ -171,7 +171,9 @@ std::string RemoteDriverServer::run(const std::string &line) {
         return handler_(line);
     auto parsed = platform::json::read(line);
     if (parsed.ok() && parsed->isDictionary() && field(*parsed, "op") == "waitFor") {
-        const std::string text = field(*parsed, "text");
+        // With "className": a view of that class instead of a text.
+        const std::string *className = (*parsed)["className"].asText();
+        const std::string text = className ? "a view of class " + *className : field(*parsed, "text");
         // "gone": wait until the text has left the screen instead.
         const bool gone = (*parsed)["gone"].asBool().value_or(false);
         platform::MonotonicTime deadline = platform::Clock::deadlineAfter(timeoutOf(*parsed));
@@ -180,7 +182,8 @@ std::string RemoteDriverServer::run(const std::string &line) {
             platform::Queue::performOnMainAndWait([&] {
                 Driver driver;
                 driver.pump();
-                shown = driver.dump().find(text) != std::string::npos;
+                shown = className ? driver.find(Query::className(*className)) != nullptr
+                                  : driver.dump().find(text) != std::string::npos;
             });
             if (shown != gone)
                 return reply({});
@@ -194,10 +197,7 @@ std::string RemoteDriverServer::run(const std::string &line) {
         }
     }
     std::string out;
-    platform::Queue::performOnMainAndWait([&] {
-        Driver driver;
-        out = handle(line, driver);
-    });
+    platform::Queue::performOnMainAndWait([&] { out = handle(line, driver_); });
     return out;
 }
 

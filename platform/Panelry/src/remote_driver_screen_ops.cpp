@@ -1,11 +1,14 @@
 #include "remote_driver_screen_ops.h"
 
 #include <Panelry/remote_driver.h>
+#include <Panelry/scroll_swipe.h>
 
 #include <foundation/clock.h>
 #include <foundation/json.h>
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
 #include <map>
 #include <vector>
 
@@ -65,7 +68,10 @@ std::string touch(const platform::Value &request, Driver &driver) {
     return answer(platform::Value::dictionary({{"ok", true}}));
 }
 
-std::string findByClass(const platform::Value &request, Driver &driver) {
+// The first view of the request's "className" and its frame in window points to `then`; a refusal
+// when there is none.
+std::string withViewOfClass(const platform::Value &request, Driver &driver,
+                            const std::function<std::string(Rect frame)> &then) {
     const auto *name = request["className"].asText();
     if (!name)
         return refused("\"className\" is text");
@@ -73,11 +79,75 @@ std::string findByClass(const platform::Value &request, Driver &driver) {
     auto view = driver.find(Query::className(*name));
     if (!view)
         return refused("no view of class " + *name);
-    const Rect frame = view->frameInWindow();
-    return answer(platform::Value::dictionary(
-        {{"ok", true},
-         {"frame",
-          platform::Value::array({frame.origin.x, frame.origin.y, frame.size.width, frame.size.height})}}));
+    return then(view->frameInWindow());
+}
+
+std::string findByClass(const platform::Value &request, Driver &driver) {
+    return withViewOfClass(request, driver, [](Rect frame) {
+        return answer(platform::Value::dictionary(
+            {{"ok", true},
+             {"frame", platform::Value::array(
+                           {frame.origin.x, frame.origin.y, frame.size.width, frame.size.height})}}));
+    });
+}
+
+// Taps the middle of the first view of "className" (a target that moves where a person sees it).
+std::string tapClass(const platform::Value &request, Driver &driver) {
+    return withViewOfClass(request, driver, [&driver](Rect frame) {
+        driver.tapAt(frame.center());
+        return answer(platform::Value::dictionary({{"ok", true}}));
+    });
+}
+
+// Until a view of "className" shows (or, with "gone", no longer does), moving the virtual clock in
+// steps of 100 ms for at most "timeout" seconds (10 unless given).
+std::string waitForClass(const platform::Value &request, Driver &driver) {
+    const auto *name = request["className"].asText();
+    const auto *timeout = request.find("timeout");
+    auto seconds = timeout ? (timeout->isNumber() ? timeout->asDouble() : std::nullopt) : std::optional(10.0);
+    if (!name || !seconds || !(*seconds >= 0 && *seconds <= kMaxAdvanceSeconds))
+        return refused("a wait needs a \"className\" text and a \"timeout\" from 0 to a day");
+    const bool gone = request["gone"].asBool().value_or(false);
+    auto reached = [&] {
+        driver.pump();
+        return (driver.find(Query::className(*name)) != nullptr) != gone;
+    };
+    const platform::MonotonicTime end = platform::Clock::monotonic() + platform::seconds(*seconds);
+    while (!reached()) {
+        const platform::MonotonicTime now = platform::Clock::monotonic();
+        if (now >= end)
+            return refused("timed out waiting for " + std::string(gone ? "no view" : "a view") +
+                           " of class " + *name);
+        driver.advance(std::min<platform::Duration>(std::chrono::milliseconds(100), end - now));
+    }
+    return answer(platform::Value::dictionary({{"ok", true}}));
+}
+
+// Swipes the first scroll view of the class ("ScrollView" unless given) to "page" with "touches"
+// fingers (2 unless given), one page per swipe; answers the page reached.
+std::string scroll(const platform::Value &request, Driver &driver) {
+    const auto *name = request.find("className");
+    if (name && !name->isText())
+        return refused("\"className\" is text");
+    auto page = request["page"].isNumber() ? request["page"].asInt64() : std::nullopt;
+    const auto *touches = request.find("touches");
+    auto fingers =
+        touches ? (touches->isNumber() ? touches->asInt64() : std::nullopt) : std::optional<int64_t>(2);
+    if (!page || !fingers || *fingers < 1 || *fingers > static_cast<int64_t>(kMaxTouchPoints))
+        return refused("a scroll needs a whole \"page\" and 1 to 10 \"touches\"");
+    driver.pump();
+    const std::string className = name ? *name->asText() : "ScrollView";
+    auto view = std::dynamic_pointer_cast<ScrollView>(driver.find(Query::className(className)));
+    if (!view)
+        return refused("no scroll view of class " + className);
+    if (*page < 0 || *page >= pageCount(*view))
+        return refused("page " + std::to_string(*page) + " is not one of the " +
+                       std::to_string(pageCount(*view)) + " pages");
+    const int reached = swipeToPage(driver, *view, static_cast<int>(*page), static_cast<int>(*fingers));
+    if (reached != *page)
+        return answer(platform::Value::dictionary(
+            {{"ok", false}, {"error", "the swipe turned no page"}, {"page", reached}}));
+    return answer(platform::Value::dictionary({{"ok", true}, {"page", reached}}));
 }
 
 } // namespace
@@ -88,6 +158,12 @@ std::optional<std::string> handleScreenDriverOp(const std::string &op, const pla
         return touch(request, driver);
     if (op == "find" && request.contains("className"))
         return findByClass(request, driver);
+    if (op == "scroll")
+        return scroll(request, driver);
+    if (op == "tap" && request.contains("className"))
+        return tapClass(request, driver);
+    if (op == "waitFor" && request.contains("className"))
+        return waitForClass(request, driver);
     return std::nullopt;
 }
 
@@ -122,6 +198,16 @@ platform::Result<Rect> RemoteDriverClient::findClass(const std::string &classNam
         return platform::Error::make(kDriverErrorDomain, kDriverNotFound, (*reply)["error"].textOr());
     return Rect::make(frame.at(0).asDouble().value_or(0), frame.at(1).asDouble().value_or(0),
                       frame.at(2).asDouble().value_or(0), frame.at(3).asDouble().value_or(0));
+}
+
+platform::Result<int> RemoteDriverClient::scrollToPage(int page, int touches) {
+    auto reply =
+        request(platform::Value::dictionary({{"op", "scroll"}, {"page", page}, {"touches", touches}}));
+    if (!reply.ok())
+        return std::move(reply).error();
+    if (!(*reply)["ok"].asBool().value_or(false))
+        return platform::Error::make(kDriverErrorDomain, kDriverRefused, (*reply)["error"].textOr());
+    return static_cast<int>((*reply)["page"].asInt64().value_or(0));
 }
 
 } // namespace Panelry

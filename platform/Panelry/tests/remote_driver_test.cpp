@@ -113,6 +113,8 @@ TEST(PanelryRemoteDriving, TouchAndFindByClassOverTheSocket) {
     EXPECT_TRUE((*client)->touch(TouchPhase::Began, {{5, 5}}, 0.5).ok());
     EXPECT_TRUE((*client)->touch(TouchPhase::Ended, {{5, 5}}).ok());
     EXPECT_FALSE((*client)->touch(TouchPhase::Began, {}).ok());
+    // The sample has no scroll view to swipe.
+    EXPECT_FALSE((*client)->scrollToPage(1).ok());
 }
 
 TEST(PanelryRemoteDriving, MalformedRequestsGetAnErrorReply) {

@@ -171,3 +171,20 @@ TEST_F(TouchTest, AnimationsFinishOnTheClockOrAreInterrupted) {
     EXPECT_EQ(done, (std::vector<std::string>{"first interrupted", "second finished"}));
     EXPECT_EQ(Animations::running(), 0u);
 }
+
+namespace {
+
+TEST_F(TouchTest, ATapsActionReadsWhereTheTouchLifted) {
+    std::vector<Point> locations;
+    auto tap = std::make_shared<TapGestureRecognizer>(
+        [&](GestureRecognizer &g) { locations.push_back(g.locationInView(canvas.get())); });
+    canvas->addGestureRecognizer(tap);
+    driver.touch(TouchPhase::Began, {{100, 120}});
+    driver.touch(TouchPhase::Ended, {{104, 123}});
+    // A two-finger touch fails the tap; the next one-finger tap still counts.
+    driver.drag({{10, 10}, {50, 10}}, {0, 30});
+    driver.tapAt({60, 70});
+    EXPECT_EQ(locations, (std::vector<Point>{{104, 123}, {60, 70}}));
+}
+
+} // namespace

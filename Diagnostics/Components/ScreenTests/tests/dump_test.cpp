@@ -2,10 +2,6 @@
 // DIAGNOSTICS_UPDATE_FIXTURES=1 writes them anew.
 #include "fixture.h"
 
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
-
 namespace screen_tests_test {
 namespace {
 
@@ -51,17 +47,7 @@ TEST_F(DumpTest, EachScreenMatchesItsFixture) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         c.begin();
-        window_->layoutAll();
-        const std::string dump = driver_.dump();
-        const std::string path = std::string(DIAGNOSTICS_SCREEN_TESTS_FIXTURES) + "/" + c.name + ".txt";
-        if (std::getenv("DIAGNOSTICS_UPDATE_FIXTURES")) {
-            std::ofstream(path) << dump;
-        } else {
-            std::ifstream in(path);
-            std::stringstream expected;
-            expected << in.rdbuf();
-            EXPECT_EQ(dump, expected.str());
-        }
+        expectDumpMatches(c.name);
         device_->currentTest()->cancel();
         driver_.pump();
     }

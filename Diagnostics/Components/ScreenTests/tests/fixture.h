@@ -23,7 +23,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 
 namespace screen_tests_test {
@@ -94,6 +97,20 @@ protected:
         return top ? top->className() : "";
     }
     bool logged(std::string_view text) { return env_.log().contains(text); }
+    // The dump against tests/fixtures/<name>.txt; DIAGNOSTICS_UPDATE_FIXTURES=1 writes it anew.
+    void expectDumpMatches(const std::string &name) {
+        window_->layoutAll();
+        const std::string dump = driver_.dump();
+        const std::string path = std::string(DIAGNOSTICS_SCREEN_TESTS_FIXTURES) + "/" + name + ".txt";
+        if (std::getenv("DIAGNOSTICS_UPDATE_FIXTURES")) {
+            std::ofstream(path) << dump;
+            return;
+        }
+        std::ifstream in(path);
+        std::stringstream expected;
+        expected << in.rdbuf();
+        EXPECT_EQ(dump, expected.str()) << name;
+    }
 };
 
 } // namespace screen_tests_test

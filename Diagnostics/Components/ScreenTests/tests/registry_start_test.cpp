@@ -11,16 +11,17 @@ namespace {
 
 using RegistryStartTest = ScreenTestsTest;
 
-TEST_F(RegistryStartTest, RowsMakeTheScreenTestsAndTheDisplayTestIsStillAStub) {
+TEST_F(RegistryStartTest, RowsMakeTheFourScreenTests) {
     const auto &tests = VKRTestManager::sharedInstance().tests();
-    const std::vector<std::pair<int64_t, std::string>> rows = {
-        {3903, "VKRTouchResponseTest"}, {3904, "VKRTouchAccuracyTest"}, {3905, "VKRUnexpectedTouchTest"}};
+    const std::vector<std::pair<int64_t, std::string>> rows = {{3903, "VKRTouchResponseTest"},
+                                                               {3904, "VKRTouchAccuracyTest"},
+                                                               {3905, "VKRUnexpectedTouchTest"},
+                                                               {3906, "VKRDisplayTest"}};
     for (const auto &[identifier, name] : rows) {
         auto test = tests.at(identifier)();
         EXPECT_EQ(test->className(), name);
         EXPECT_TRUE(std::dynamic_pointer_cast<VKRTestViewOperation>(test)) << name;
     }
-    EXPECT_FALSE(std::dynamic_pointer_cast<VKRTestViewOperation>(tests.at(3906)()));
 }
 
 TEST_F(RegistryStartTest, StartedOnTheOperationQueueTheScreenShowsAndItsEndCompletes) {

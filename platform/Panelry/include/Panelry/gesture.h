@@ -32,7 +32,8 @@ public:
     void setEnabled(bool on) { enabled_ = on; }
     bool cancelsTouchesInView() const { return cancelsTouches_; }
     void setCancelsTouchesInView(bool on) { cancelsTouches_ = on; }
-    // The centroid of the touches, in the given view's coordinates (window when nullptr).
+    // The centroid of the touches, in the given view's coordinates (window when nullptr); once
+    // they all lifted, where they lifted (so a tap's action reads where it happened).
     Point locationInView(const View *view) const;
     size_t numberOfTouches() const { return touches_.size(); }
 
@@ -58,6 +59,7 @@ protected:
     std::map<int, Point> starts_;
 
 private:
+    Point lifted_;
     Action action_;
     View *view_ = nullptr;
     GestureState state_ = GestureState::Possible;

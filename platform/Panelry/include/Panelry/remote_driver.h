@@ -53,6 +53,8 @@ private:
     int fd_;
     std::string path_;
     RequestHandler handler_;
+    // Used on the main thread only; its touch router keeps a touch sequence across requests.
+    Driver driver_;
     std::atomic<bool> stopping_{false};
     std::atomic<int> connection_{-1};
     std::thread thread_;
@@ -81,6 +83,8 @@ public:
                            std::optional<double> advanceSeconds = std::nullopt);
     // The window frame of the first view of a class.
     platform::Result<Rect> findClass(const std::string &className);
+    // Swipes the first scroll view to a page with `touches` fingers; answers the page reached.
+    platform::Result<int> scrollToPage(int page, int touches = 2);
     // Sends one request object and answers the reply object.
     platform::Result<platform::Value> request(const platform::Value &request);
 

@@ -14,6 +14,7 @@
 namespace Panelry {
 
 class ScrollView;
+class PanGestureRecognizer;
 
 class ScrollViewDelegate {
 public:
@@ -56,8 +57,15 @@ public:
     void dragTo(Point offset);
     void scrollRectToVisible(Rect r, bool animated);
     std::vector<std::string> dumpFacts() const override;
+    // The scroll view's own pan, made and added on first ask: a swipe drags the content inside
+    // the content size and ends through dragTo, so paging and deceleration apply
+    // (scroll_view_pan.cpp).
+    const std::shared_ptr<PanGestureRecognizer> &panGestureRecognizer();
 
 private:
+    void panned(PanGestureRecognizer &pan);
+    std::shared_ptr<PanGestureRecognizer> pan_;
+    Point panStart_;
     Size contentSize_;
     EdgeInsets inset_;
     bool paging_ = false;

@@ -11,6 +11,8 @@
 // {"status":1}. It exits 0 when all of that came out as it should; the roots go when it ends.
 //
 //   ferrimond-demo [--keep]
+#include <ProcessKit/process.h>
+
 #include <foundation/clock.h>
 #include <foundation/device_root.h>
 #include <foundation/files.h>
@@ -24,18 +26,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <spawn.h>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
-
-extern char **environ;
 
 using namespace platform;
 
@@ -54,8 +52,7 @@ struct Root {
     pid_t launcher = 0;
 };
 
-std::string binFolder() { return std::filesystem::read_symlink("/proc/self/exe").parent_path().string(); }
-std::string program(const std::string &name) { return binFolder() + "/" + name; }
+using process_kit::program;
 
 bool fail(const std::string &why) {
     std::fprintf(stderr, "ferrimond-demo: %s\n", why.c_str());
@@ -70,10 +67,7 @@ std::string hostPath(const Root &root, const std::string &devicePath) {
     return device::hostPath(devicePath, device::FollowLast::No).valueOr(root.path + devicePath);
 }
 
-std::string readHost(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+std::string readHost(const std::string &path) { return process_kit::readAll(path); }
 
 bool writeIn(const Root &root, const std::string &path, const std::string &text, uint32_t mode = 0644) {
     use(root);
@@ -89,28 +83,7 @@ bool writePlistIn(const Root &root, const std::string &path, const Value &value)
 // ---- Programs in a root, on this process's clock ----
 
 pid_t spawnIn(const Root *root, const std::vector<std::string> &command, const std::string &log) {
-    std::vector<std::string> env;
-    for (char **e = environ; *e; ++e)
-        if (std::strncmp(*e, "DEVICE_ROOT=", 12) != 0)
-            env.emplace_back(*e);
-    if (root)
-        env.push_back("DEVICE_ROOT=" + root->path);
-    std::vector<std::string> args = command;
-    std::vector<char *> envp, argv;
-    for (auto &e : env)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
-    for (auto &a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    pid_t pid = 0;
-    int failed = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    return failed ? 0 : pid;
+    return process_kit::spawn(root ? root->path : std::string(), command, log);
 }
 
 // Moves the shared clock on 50 ms for each 20 ms of real time until `done` holds; false when
@@ -148,12 +121,7 @@ int run(const Root *root, const std::vector<std::string> &command, std::string &
     return ended && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-void stop(pid_t pid) {
-    if (pid <= 0)
-        return;
-    ::kill(pid, SIGTERM); // the launcher ends its programs first
-    ::waitpid(pid, nullptr, 0);
-}
+using process_kit::stop;
 
 bool startLauncher(Root &root) {
     const std::string log = hostPath(root, "/var/log/xpclaunch.log");

@@ -27,12 +27,14 @@ enum class ClockPage {
 struct SpawnOptions {
     ClockPage clock = ClockPage::Inherit;
     std::vector<std::string> environment; // extra "NAME=value" entries, replacing the same names
+    std::string errorLog;                 // where errors go; empty: with the output
 };
 
 // The environment a child in `root` starts with ("" keeps DEVICE_ROOT out).
 std::vector<std::string> environmentFor(const std::string &root, const SpawnOptions &options = {});
 
-// Starts `command` (its first word a path) in `root` with its output and errors into `log`;
+// Starts `command` (its first word a path) in `root` with its output and errors into `log` (errors
+// into `options.errorLog` when it names a file);
 // its pid, 0 when it could not start.
 pid_t spawn(const std::string &root, const std::vector<std::string> &command, const std::string &log,
             const SpawnOptions &options = {});

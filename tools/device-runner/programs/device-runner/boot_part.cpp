@@ -52,8 +52,9 @@ bool bootPart(Devices &devices, const std::string &fault, Failure &failure) {
     for (const Device *device : {&devices.phone, &devices.wrist})
         note(device->name + ": " + launcherLine(*device, "ready with"));
     note("the wrist's messaging daemon is linked to the phone's");
+    pid_t killed = 0;
     if (fault == "kill-tellisd") {
-        const pid_t daemon = startedPid(devices.phone, "tellisd");
+        const pid_t daemon = killed = startedPid(devices.phone, "tellisd");
         if (daemon <= 0)
             return fail(failure, "fault", "the phone's launcher never started tellisd");
         ::kill(daemon, SIGKILL);
@@ -74,8 +75,12 @@ bool bootPart(Devices &devices, const std::string &fault, Failure &failure) {
     output(sent.output);
     if (!echoed)
         return fail(failure, "link", "no echo came back from the wrist", sent.output);
-    if (fault == "kill-tellisd" && startedPid(devices.phone, "tellisd") <= 0)
-        return fail(failure, "fault", "the launcher did not start tellisd again");
+    if (fault == "kill-tellisd") {
+        const pid_t again = startedPid(devices.phone, "tellisd");
+        if (again <= 0 || again == killed)
+            return fail(failure, "fault", "the launcher did not start tellisd again");
+        note("the launcher started tellisd again as pid " + std::to_string(again));
+    }
     note("ok: the wrist peer echoed the message through the paired link");
     return true;
 }

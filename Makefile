@@ -9,6 +9,7 @@ FUZZ_SECONDS ?= 60
 .PHONY: webidentity-demo
 .PHONY: trevad-demo
 .PHONY: motravia-demo
+.PHONY: device
 
 deps:
 	@tools/install-deps
@@ -39,6 +40,13 @@ demo: deps
 	cmake --preset release >/dev/null
 	cmake --build build/release -j $(JOBS) --target plumora-demo
 	build/release/bin/plumora-demo
+
+# The whole system: a phone and its paired wrist device booted in one scratch folder, every road
+# the programs support as one transcript, and the table of all the deliverables.
+device: deps
+	cmake --preset release >/dev/null
+	cmake --build build/release -j $(JOBS) --target device-runner
+	build/release/bin/device-runner
 
 # The device services' road: gantreyd under xpclaunch in a fresh device root, driven by devicectl.
 device-demo: deps

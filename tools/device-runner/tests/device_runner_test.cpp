@@ -117,9 +117,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(RoadCase{"feedback", 1, {"Plumora", "Syslog"}},
                       RoadCase{"diagnostics", 2, {"Tolvance", "Diagnostics"}},
                       RoadCase{"hang", 3, {"stallmond", "Ferrimond"}}, RoadCase{"maps", 4, {}},
-                      RoadCase{"storage", 5, {"trevad", "SweeporaSystemFiles", "Harbisk"}},
+                      RoadCase{"storage", 5, {"trevad", "trevadMigrator", "SweeporaSystemFiles", "Harbisk"}},
                       RoadCase{"transfer", 6, {"ZQKTransferAgent", "motraviad"}},
-                      RoadCase{"documents", 7, {"Brindlecap", "Quintary", "Soltrane", "Hallowick"}},
+                      RoadCase{
+                          "documents", 7, {"Brindlecap", "Orvandel", "Quintary", "Soltrane", "Hallowick"}},
                       RoadCase{"accessibility",
                                8,
                                {"Fitness", "Kelvora", "Bridge", "Weather-Brazent-Extension",

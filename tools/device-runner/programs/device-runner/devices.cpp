@@ -71,6 +71,23 @@ bool installBundles(Devices &devices, const Device &device) {
     return true;
 }
 
+// The accounts daemon's plug-ins where it loads them from.
+bool installAccountsPlugins(Devices &devices, const Device &device) {
+    const fs::path lib = fs::path(process_kit::binFolder()).parent_path() / "lib";
+    const fs::path folder = fs::path(device.root) / "System/Library/Accounts/Plugins";
+    std::error_code error;
+    fs::create_directories(folder, error);
+    for (const char *name : {"Orvandel.so", "Pennrose.so", "Soltrane.so"}) {
+        if (!fs::exists(lib / name, error))
+            continue;
+        fs::copy_file(lib / name, folder / name, fs::copy_options::overwrite_existing, error);
+        if (error)
+            return false;
+        devices.installed.push_back(device.name + ": /System/Library/Accounts/Plugins/" + name);
+    }
+    return true;
+}
+
 bool startLauncher(Device &device) {
     const std::string log = device.launcherLog();
     std::error_code ignored;
@@ -142,6 +159,10 @@ bool install(Devices &devices, std::string &why) {
             why = "could not install " + relative + " in the " + device->name + "'s root";
             return false;
         }
+    if (!installAccountsPlugins(devices, devices.phone)) {
+        why = "could not install the accounts plug-ins in the phone's root";
+        return false;
+    }
     if (!installBundles(devices, devices.wrist)) {
         why = "could not install the accessibility bundles in the wrist's root";
         return false;

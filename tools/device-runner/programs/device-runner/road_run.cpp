@@ -37,7 +37,7 @@ std::string shown(const Step &step) {
     std::string text;
     for (size_t i = 0; i < step.command.size(); ++i) {
         std::string word = step.command[i];
-        if (word.find(DEVICE_RUNNER_SCENARIOS) == 0)
+        if (word.rfind('/', 0) == 0) // a file of the build or the source tree: its name says enough
             word = std::filesystem::path(word).filename().string();
         text += (i ? " " : "") + word;
     }

@@ -21,9 +21,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const char *const kAccessibilityBundles[] = {
-    "Fitness", "Bridge", "Weather-Brazent-Extension", "Kelvora", "Stocks-Brazent-Extension", "VitalynUI",
-    "Brazent", "Ostrel"};
+const std::vector<std::string> kAccessibilityBundles = {"Fitness.axbundle",
+                                                        "Bridge.axbundle",
+                                                        "Weather-Brazent-Extension.axbundle",
+                                                        "Kelvora.axbundle",
+                                                        "Stocks-Brazent-Extension.axbundle",
+                                                        "VitalynUI.axbundle",
+                                                        "Brazent.axbundle",
+                                                        "Ostrel.axbundle"};
+const std::vector<std::string> kAccountsPlugins = {"Orvandel.so", "Pennrose.so", "Soltrane.so"};
 
 Value facts(const Device &device) {
     if (device.name == "phone")
@@ -54,36 +60,22 @@ bool installConfiguration(Devices &devices, const Device &device, const std::str
     return true;
 }
 
-bool installBundles(Devices &devices, const Device &device) {
+// Files of this build's lib/ (modules, bundle folders) copied into a device folder, as its host
+// finds them there; a file this build lacks is left out (the closing table shows it untouched).
+bool installFromLib(Devices &devices, const Device &device, const std::string &deviceFolder,
+                    const std::vector<std::string> &names) {
     const fs::path lib = fs::path(process_kit::binFolder()).parent_path() / "lib";
-    const fs::path folder = fs::path(device.root) / "System/Library/AccessibilityBundles";
+    const fs::path folder = fs::path(device.root + deviceFolder);
     std::error_code error;
     fs::create_directories(folder, error);
-    for (const char *name : kAccessibilityBundles) {
-        const std::string bundle = std::string(name) + ".axbundle";
-        if (!fs::exists(lib / bundle, error))
-            continue;
-        fs::copy(lib / bundle, folder / bundle, fs::copy_options::recursive, error);
-        if (error)
-            return false;
-        devices.installed.push_back(device.name + ": /System/Library/AccessibilityBundles/" + bundle);
-    }
-    return true;
-}
-
-// The accounts daemon's plug-ins where it loads them from.
-bool installAccountsPlugins(Devices &devices, const Device &device) {
-    const fs::path lib = fs::path(process_kit::binFolder()).parent_path() / "lib";
-    const fs::path folder = fs::path(device.root) / "System/Library/Accounts/Plugins";
-    std::error_code error;
-    fs::create_directories(folder, error);
-    for (const char *name : {"Orvandel.so", "Pennrose.so", "Soltrane.so"}) {
+    for (const auto &name : names) {
         if (!fs::exists(lib / name, error))
             continue;
-        fs::copy_file(lib / name, folder / name, fs::copy_options::overwrite_existing, error);
+        fs::copy(lib / name, folder / name,
+                 fs::copy_options::recursive | fs::copy_options::overwrite_existing, error);
         if (error)
             return false;
-        devices.installed.push_back(device.name + ": /System/Library/Accounts/Plugins/" + name);
+        devices.installed.push_back(device.name + ": " + deviceFolder + "/" + name);
     }
     return true;
 }
@@ -159,11 +151,12 @@ bool install(Devices &devices, std::string &why) {
             why = "could not install " + relative + " in the " + device->name + "'s root";
             return false;
         }
-    if (!installAccountsPlugins(devices, devices.phone)) {
+    if (!installFromLib(devices, devices.phone, "/System/Library/Accounts/Plugins", kAccountsPlugins)) {
         why = "could not install the accounts plug-ins in the phone's root";
         return false;
     }
-    if (!installBundles(devices, devices.wrist)) {
+    if (!installFromLib(devices, devices.wrist, "/System/Library/AccessibilityBundles",
+                        kAccessibilityBundles)) {
         why = "could not install the accessibility bundles in the wrist's root";
         return false;
     }

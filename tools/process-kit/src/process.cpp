@@ -40,7 +40,18 @@ std::vector<char *> pointers(std::vector<std::string> &items) {
 
 } // namespace
 
-std::string binFolder() { return std::filesystem::read_symlink("/proc/self/exe").parent_path().string(); }
+namespace {
+
+std::string &programFolder() {
+    static std::string folder = std::filesystem::read_symlink("/proc/self/exe").parent_path().string();
+    return folder;
+}
+
+} // namespace
+
+std::string binFolder() { return programFolder(); }
+
+void useProgramsFrom(const std::string &folder) { programFolder() = folder; }
 
 std::string program(const std::string &name) { return binFolder() + "/" + name; }
 

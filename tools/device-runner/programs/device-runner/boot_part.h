@@ -1,8 +1,8 @@
 // Part 0 of every run: both roots installed and booted, and a message through the paired link.
 #pragma once
 
-#include "devices.h"
 #include "road_run.h"
+#include <DeviceRunner/devices.h>
 
 #include <string>
 

@@ -10,12 +10,12 @@
 // its last lines, 2 for bad arguments. The scratch folder (under TMPDIR) goes on success and is kept,
 // its path printed, on failure.
 #include "boot_part.h"
-#include "clock_driver.h"
 #include "deliverables.h"
-#include "devices.h"
 #include "road_run.h"
 #include "roads.h"
 #include "transcript.h"
+#include <DeviceRunner/clock_driver.h>
+#include <DeviceRunner/devices.h>
 
 #include <cerrno>
 #include <cstdio>

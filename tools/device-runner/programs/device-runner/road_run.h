@@ -3,8 +3,8 @@
 #pragma once
 
 #include "deliverables.h"
-#include "devices.h"
 #include "roads.h"
+#include <DeviceRunner/devices.h>
 
 #include <map>
 #include <string>

@@ -11,8 +11,10 @@
 
 namespace process_kit {
 
-// The folder of the running program; the programs of the same build sit beside it.
+// The folder of this build's programs: that of the running program, unless a program living
+// elsewhere in the build (a benchmark) named it.
 std::string binFolder();
+void useProgramsFrom(const std::string &folder);
 std::string program(const std::string &name);
 
 std::string readAll(const std::string &hostPath);

@@ -1,4 +1,4 @@
-#include "clock_driver.h"
+#include <DeviceRunner/clock_driver.h>
 
 #include <ProcessKit/process.h>
 

@@ -3,7 +3,7 @@
 // with `farloctl pair`, the wrist peer on the wrist, all on the runner's clock page.
 #pragma once
 
-#include "clock_driver.h"
+#include <DeviceRunner/clock_driver.h>
 
 #include <string>
 #include <sys/types.h>
@@ -32,6 +32,10 @@ bool install(Devices &devices, std::string &why);
 // Starts both launchers, the wrist peer, and waits until the wrist's messaging daemon is linked.
 bool boot(Devices &devices, std::string &why);
 void shutDown(Devices &devices);
+
+// The summed peak resident size (VmHWM) of every process of both roots still running: the
+// launchers, the programs they started, the wrist peer.
+long summedPeakKiB(const Devices &devices);
 
 struct Run {
     Ended ended;

@@ -1,13 +1,15 @@
 // What a platform would have written on two devices before their first boot: device facts, the
 // launcher configurations (the messaging daemon, every daemon whose configuration this build
 // holds), the accessibility bundles where their loader looks first.
-#include "devices.h"
+#include <DeviceRunner/devices.h>
 
 #include <ProcessKit/process.h>
 
 #include <foundation/plist.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <sstream>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -185,6 +187,31 @@ bool boot(Devices &devices, std::string &why) {
     if (!linked)
         why = "the wrist's messaging daemon did not link to the phone's";
     return linked;
+}
+
+namespace {
+
+long peakKiB(pid_t pid) {
+    std::istringstream status(readAll("/proc/" + std::to_string(pid) + "/status"));
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::atol(line.c_str() + 6);
+    return 0;
+}
+
+} // namespace
+
+long summedPeakKiB(const Devices &devices) {
+    long total = peakKiB(devices.wristPeer);
+    for (const Device *device : {&devices.phone, &devices.wrist}) {
+        total += peakKiB(device->launcher);
+        std::istringstream log(readAll(device->launcherLog()));
+        for (std::string line; std::getline(log, line);)
+            if (const size_t at = line.find(" as pid ");
+                at != std::string::npos && line.find(": started ") != std::string::npos)
+                total += peakKiB(static_cast<pid_t>(std::atol(line.c_str() + at + 8)));
+    }
+    return total;
 }
 
 void shutDown(Devices &devices) {

@@ -83,6 +83,7 @@ TEST_F(DeviceRunnerTest, BadArgumentsExitTwoAndTheListNamesEveryRoad) {
                              "accessibility", "companion"})
         EXPECT_TRUE(holds(listed.out, road)) << road << "\n" << listed.out;
     EXPECT_TRUE(holds(listed.out, "[left: concordeld is not built yet")) << listed.out;
+    EXPECT_TRUE(holds(listed.out, "faults: kill-tellisd submissions-refuse")) << listed.out;
     EXPECT_EQ(scratchFolders(), 0u);
 }
 
@@ -144,6 +145,18 @@ TEST_F(DeviceRunnerTest, AKilledMessagingDaemonIsStartedAgainAndTheEchoStillArri
     EXPECT_TRUE(holds(outcome.out, "fault: killed the phone's tellisd")) << outcome.out;
     EXPECT_TRUE(holds(outcome.out, "the launcher started tellisd again as pid ")) << outcome.out;
     EXPECT_TRUE(holds(outcome.out, "\"echo\":true")) << outcome.out;
+}
+
+TEST_F(DeviceRunnerTest, ASubmissionsHostAnsweringErrorsFailsTheFeedbackRoadAtItsStep) {
+    Outcome outcome = run("--road feedback --fault submissions-refuse");
+    EXPECT_EQ(outcome.status, 1) << outcome.out;
+    EXPECT_TRUE(holds(outcome.out, "[own roots] $ plumora-demo --fault submit")) << outcome.out;
+    EXPECT_TRUE(holds(outcome.out, "the row stopped at \"Upload failed\"")) << outcome.out;
+    EXPECT_TRUE(holds(outcome.out, "device-runner: road feedback failed at \"the feedback application's main "
+                                   "road\": it exited with status 1"))
+        << outcome.out;
+    EXPECT_TRUE(holds(row(outcome.out, "Plumora"), "NO (1. feedback)")) << outcome.out;
+    EXPECT_EQ(scratchFolders(), 1u);
 }
 
 TEST_F(DeviceRunnerTest, AFailingRoadIsNamedWithItsStepAndTheScratchFolderIsKept) {

@@ -4,7 +4,11 @@
 // runner moves; then the system's roads, each a numbered part of one transcript, and a closing table
 // of all the deliverables with what the run saw of each.
 //
-//   device-runner [--list] [--road NAME] [--fault kill-tellisd] [--keep]
+//   device-runner [--list] [--road NAME] [--fault NAME] [--keep]
+//
+// Faults (`--list` names them): "kill-tellisd" kills the phone's messaging daemon after the boot
+// (the launcher starts it again and the echo still arrives); "submissions-refuse" has the
+// submissions host answer 503 to the feedback road's uploads (the road fails at its outbox row).
 //
 // Exits 0 when every road that ran saw what it expected, 1 naming the failing road, its step and
 // its last lines, 2 for bad arguments. The scratch folder (under TMPDIR) goes on success and is kept,
@@ -35,24 +39,25 @@ struct Options {
     std::string fault;
 };
 
-constexpr const char *kFaults[] = {"kill-tellisd"};
-
 int usage(const std::string &why) {
-    std::fprintf(
-        stderr,
-        "device-runner: %s\nusage: device-runner [--list] [--road NAME] [--fault kill-tellisd] [--keep]\n",
-        why.c_str());
+    std::fprintf(stderr,
+                 "device-runner: %s\nusage: device-runner [--list] [--road NAME] [--fault NAME] [--keep]\n",
+                 why.c_str());
     return 2;
 }
 
 bool knownFault(const std::string &name) {
-    for (const char *fault : kFaults)
+    for (const auto &fault : faultNames())
         if (name == fault)
             return true;
     return false;
 }
 
 int list() {
+    std::string faults;
+    for (const auto &fault : faultNames())
+        faults += " " + fault;
+    std::printf("faults:%s\n", faults.c_str());
     int number = 0;
     std::printf("0. boot (always first)\n");
     for (const auto &road : roads()) {
@@ -89,7 +94,7 @@ int run(const Options &options) {
         ++number;
         if (!passed || (!options.road.empty() && road.name != options.road))
             continue;
-        passed = runRoad(number, road, devices, seen, failure);
+        passed = runRoad(number, road, devices, options.fault, seen, failure);
         if (road.left.empty())
             ++ran;
         else

@@ -72,8 +72,8 @@ std::string missing(const Step &step, const Run &run) {
 
 } // namespace
 
-bool runRoad(int number, const Road &road, Devices &devices, std::map<std::string, Sighting> &seen,
-             Failure &failure) {
+bool runRoad(int number, const Road &road, Devices &devices, const std::string &fault,
+             std::map<std::string, Sighting> &seen, Failure &failure) {
     part(number, road.title);
     if (!road.left.empty()) {
         note("left: " + road.left);
@@ -84,8 +84,14 @@ bool runRoad(int number, const Road &road, Devices &devices, std::map<std::strin
     int index = 0;
     for (const Step &step : road.steps) {
         ++index;
+        Step played = step;
+        if (!fault.empty() && step.fault == fault) {
+            played.command.insert(played.command.end(), step.faultArguments.begin(),
+                                  step.faultArguments.end());
+            note("fault: " + fault);
+        }
         note("-- " + step.title);
-        command(deviceName(step.where), shown(step));
+        command(deviceName(step.where), shown(played));
         flush();
         const std::string log = folder + "/step" + std::to_string(index) + ".out";
         std::vector<std::string> environment = step.environment;
@@ -98,10 +104,10 @@ bool runRoad(int number, const Road &road, Devices &devices, std::map<std::strin
                 root = folder + "/root" + std::to_string(index);
                 std::filesystem::create_directories(root);
             }
-            run = runProgram({root, step.command, log, environment, Timing::Own});
+            run = runProgram({root, played.command, log, environment, Timing::Own});
         } else {
             const Device &device = step.where == Where::Phone ? devices.phone : devices.wrist;
-            run = runProgram({device.root, step.command, log, environment,
+            run = runProgram({device.root, played.command, log, environment,
                               step.announcesWaits ? Timing::Announced : Timing::Shared});
         }
         output(run.output);

@@ -19,7 +19,7 @@ struct Failure {
 };
 
 // True when every step saw what it expected; otherwise `failure` names the first step that did not.
-bool runRoad(int number, const Road &road, Devices &devices, std::map<std::string, Sighting> &seen,
-             Failure &failure);
+bool runRoad(int number, const Road &road, Devices &devices, const std::string &fault,
+             std::map<std::string, Sighting> &seen, Failure &failure);
 
 } // namespace device_runner

@@ -42,7 +42,11 @@ std::vector<Road> makeRoads() {
                      {"the main road is done"},
                      {},
                      {{"Plumora", "the main road is done"},
-                      {"Syslog", "the Syslog program, started by xpclaunch on demand"}}}},
+                      {"Syslog", "the Syslog program, started by xpclaunch on demand"}},
+                     false,
+                     // The submissions host answers 503 to every upload: the road stops at the outbox row.
+                     "submissions-refuse",
+                     {"--fault", "submit"}}},
                    {}});
     all.push_back({"diagnostics",
                    "diagnostics: the session availability asked, then a whole session on both devices",
@@ -198,6 +202,15 @@ std::vector<Road> makeRoads() {
 const std::vector<Road> &roads() {
     static const std::vector<Road> all = makeRoads();
     return all;
+}
+
+std::vector<std::string> faultNames() {
+    std::vector<std::string> names{"kill-tellisd"};
+    for (const auto &road : roads())
+        for (const auto &step : road.steps)
+            if (!step.fault.empty())
+                names.push_back(step.fault);
+    return names;
 }
 
 const Road *roadNamed(const std::string &name) {

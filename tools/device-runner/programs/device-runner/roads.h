@@ -30,7 +30,13 @@ struct Step {
     std::string expectFile;          // or: its output must be this file's text
     std::vector<Touch> touches;
     bool announcesWaits = false; // it says when it waits on the shared clock ("...: waiting N s")
+    // A fault of `--fault` this step plays, and the arguments that make its program play it.
+    std::string fault = {};
+    std::vector<std::string> faultArguments = {};
 };
+
+// The faults `--fault` takes: one the boot plays, the others a road's step.
+std::vector<std::string> faultNames();
 
 struct Road {
     std::string name;

@@ -91,6 +91,7 @@ struct RoadCase {
     const char *road;
     int number;
     std::vector<const char *> answered; // deliverables the road must show answering
+    const char *shows = "";             // a line the road's transcript holds
 };
 
 class DeviceRunnerRoadTest : public DeviceRunnerTest, public ::testing::WithParamInterface<RoadCase> {};
@@ -103,6 +104,7 @@ TEST_P(DeviceRunnerRoadTest, TheRoadRunsAloneOnTheBootedPairAndTheTableAccountsF
         << outcome.out;
     EXPECT_TRUE(holds(outcome.out, "\n" + std::to_string(c.number) + ". ")) << outcome.out;
     EXPECT_FALSE(holds(outcome.out, "FAILED")) << outcome.out;
+    EXPECT_TRUE(holds(outcome.out, c.shows)) << outcome.out;
     EXPECT_TRUE(holds(outcome.out, "42 deliverables: ")) << outcome.out;
     const std::string answeredHere = "yes (" + std::to_string(c.number) + ". " + c.road + ")";
     for (const char *deliverable : c.answered)
@@ -117,7 +119,12 @@ INSTANTIATE_TEST_SUITE_P(
     Roads, DeviceRunnerRoadTest,
     ::testing::Values(RoadCase{"feedback", 1, {"Plumora", "Syslog"}},
                       RoadCase{"diagnostics", 2, {"Tolvance", "Diagnostics"}},
-                      RoadCase{"hang", 3, {"stallmond", "Ferrimond"}}, RoadCase{"maps", 4, {}},
+                      RoadCase{"hang",
+                               3,
+                               {"stallmond", "Ferrimond"},
+                               // The report stallmond wrote in this run, as the phone stored it.
+                               "   | phone: first line {\"bug_type\":\"188\""},
+                      RoadCase{"maps", 4, {}},
                       RoadCase{"storage", 5, {"trevad", "trevadMigrator", "SweeporaSystemFiles", "Harbisk"}},
                       RoadCase{"transfer", 6, {"ZQKTransferAgent", "motraviad"}},
                       RoadCase{

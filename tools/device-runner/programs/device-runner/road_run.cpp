@@ -37,7 +37,7 @@ std::string shown(const Step &step) {
     std::string text;
     for (size_t i = 0; i < step.command.size(); ++i) {
         std::string word = step.command[i];
-        if (word.rfind('/', 0) == 0) // a file of the build or the source tree: its name says enough
+        if (word.rfind('/', 0) == 0) // a file of the build, the source tree or the scratch folder
             word = std::filesystem::path(word).filename().string();
         text += (i ? " " : "") + word;
     }
@@ -85,6 +85,9 @@ bool runRoad(int number, const Road &road, Devices &devices, const std::string &
     for (const Step &step : road.steps) {
         ++index;
         Step played = step;
+        for (auto &word : played.command)
+            if (const size_t at = word.find("{road}"); at != std::string::npos)
+                word.replace(at, 6, folder);
         if (!fault.empty() && step.fault == fault) {
             played.command.insert(played.command.end(), step.faultArguments.begin(),
                                   step.faultArguments.end());

@@ -23,7 +23,8 @@ struct Touch {
 struct Step {
     std::string title;
     Where where = Where::OwnRoots;
-    std::vector<std::string> command; // a program of this build, then its arguments
+    std::vector<std::string> command; // a program of this build, then its arguments ("{road}" in one
+                                      // stands for the road's folder)
     std::vector<std::string> environment;
     bool freshRoot = false;          // the program is given DEVICE_ROOT of a fresh folder
     std::vector<std::string> expect; // texts its output must hold

@@ -10,7 +10,10 @@
 // with the wrist in `client` mode an entitled local client's transfer request is answered
 // {"status":1}. It exits 0 when all of that came out as it should; the roots go when it ends.
 //
-//   ferrimond-demo [--keep]
+//   ferrimond-demo [--keep] [--report PATH]
+//
+// With --report the first pass sends that hang report (one a hang tracer wrote) under its own name
+// and prints its first line on both sides.
 #include <ProcessKit/process.h>
 
 #include <foundation/clock.h>
@@ -252,9 +255,20 @@ std::vector<std::string> requestLines(const Root &root, const std::string &stand
     return lines;
 }
 
+std::string firstLine(const std::string &text) { return text.substr(0, text.find('\n')); }
+
+// The hang report the pass sends: a made-up one, or one a hang tracer wrote (--report PATH).
+std::string gReportFile;
+
 bool reportPass(Root &phone, Root &wrist) {
-    const std::string name = "Demo-2026-12-28-050000.ips";
-    const std::string report = kHangLine + "\nIncident Identifier: DEMO-HANG-0001\nDuration: 2.41s\n";
+    std::string name = "Demo-2026-12-28-050000.ips";
+    std::string report = kHangLine + "\nIncident Identifier: DEMO-HANG-0001\nDuration: 2.41s\n";
+    if (!gReportFile.empty()) {
+        name = std::filesystem::path(gReportFile).filename().string();
+        report = readHost(gReportFile);
+        if (report.empty())
+            return fail("cannot read the hang report " + gReportFile);
+    }
     if (!writeIn(wrist, kSystemCrashFolder + "/" + name, report))
         return fail("cannot write the hang report");
     const std::string source = sha256Of(report);
@@ -276,6 +290,9 @@ bool reportPass(Root &phone, Root &wrist) {
     const std::string copy = sha256Of(readHost(landed));
     std::printf("phone: ProxiedDevice-%s/%s (SHA-256 %s, %s)\n", kWristKey.c_str(), name.c_str(),
                 copy.c_str(), copy == source ? "same as the source" : "DIFFERS from the source");
+    if (!gReportFile.empty())
+        std::printf("wrist: first line %s\nphone: first line %s\n", firstLine(report).c_str(),
+                    firstLine(readHost(landed)).c_str());
     const std::string metadataText = readHost(metadataPath);
     auto metadata = plist::readValue(Data(metadataText.begin(), metadataText.end()));
     if (!metadata.ok() || !metadata->isDictionary())
@@ -357,8 +374,10 @@ int main(int argc, char **argv) {
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--keep") == 0) {
             keep = true;
+        } else if (std::strcmp(argv[i], "--report") == 0 && i + 1 < argc) {
+            gReportFile = argv[++i];
         } else {
-            std::fprintf(stderr, "usage: ferrimond-demo [--keep]\n");
+            std::fprintf(stderr, "usage: ferrimond-demo [--keep] [--report PATH]\n");
             return 2;
         }
     }

@@ -1,5 +1,7 @@
 #include <DeviceRunner/clock_driver.h>
 
+#include <DeviceRunner/children.h>
+
 #include <ProcessKit/process.h>
 
 #include <foundation/clock.h>
@@ -55,7 +57,7 @@ Ended finish(pid_t pid, bool ended, int raw, rusage usage) {
     Ended result;
     result.ended = ended;
     if (!ended) {
-        ::kill(pid, SIGKILL);
+        children::killGroup(pid);
         ::wait4(pid, &raw, 0, &usage);
     }
     result.status = result.ended && WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;

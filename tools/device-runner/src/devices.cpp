@@ -3,6 +3,8 @@
 // holds), the accessibility bundles where their loader looks first.
 #include <DeviceRunner/devices.h>
 
+#include <DeviceRunner/children.h>
+
 #include <ProcessKit/process.h>
 
 #include <foundation/plist.h>
@@ -82,11 +84,28 @@ bool installFromLib(Devices &devices, const Device &device, const std::string &d
     return true;
 }
 
+// A child in a group of its own, tracked until it is ended (children.h).
+pid_t spawnTracked(const std::string &root, const std::vector<std::string> &command, const std::string &log,
+                   process_kit::SpawnOptions options = {}) {
+    options.ownProcessGroup = true;
+    const pid_t pid = process_kit::spawn(root, command, log, options);
+    children::track(pid);
+    return pid;
+}
+
+// Ends a tracked child, and whatever of its group outlived it.
+void end(pid_t &pid) {
+    process_kit::stop(pid);
+    children::killGroup(pid);
+    children::untrack(pid);
+    pid = 0;
+}
+
 bool startLauncher(Device &device) {
     const std::string log = device.launcherLog();
     std::error_code ignored;
     fs::create_directories(fs::path(log).parent_path(), ignored);
-    device.launcher = process_kit::spawn(device.root, {program("xpclaunch")}, log);
+    device.launcher = spawnTracked(device.root, {program("xpclaunch")}, log);
     return device.launcher > 0 && driveUntil([&] {
                return readAll(log).find("ready") != std::string::npos ||
                       ::waitpid(device.launcher, nullptr, WNOHANG) == device.launcher;
@@ -108,9 +127,12 @@ Run runProgram(const Program &what) {
                                       {}};
     if (what.timing == Timing::Announced)
         options.errorLog = what.log + ".err";
-    const pid_t pid = process_kit::spawn(what.root, command, what.log, options);
+    const pid_t pid = spawnTracked(what.root, command, what.log, options);
     run.ended = what.timing == Timing::Announced ? waitAnnounced(pid, options.errorLog, what.realSeconds)
                                                  : waitDriving(pid, what.realSeconds);
+    // Whatever the program started and left running goes with it.
+    children::killGroup(pid);
+    children::untrack(pid);
     run.output = readAll(what.log);
     return run;
 }
@@ -178,8 +200,8 @@ bool boot(Devices &devices, std::string &why) {
             return false;
         }
     devices.wristPeer =
-        process_kit::spawn(devices.wrist.root, {program("wrist-peer"), "--script", DEVICE_RUNNER_ECHO_SCRIPT},
-                           devices.wrist.file("/var/log/wrist-peer.log"));
+        spawnTracked(devices.wrist.root, {program("wrist-peer"), "--script", DEVICE_RUNNER_ECHO_SCRIPT},
+                     devices.wrist.file("/var/log/wrist-peer.log"));
     const bool linked = driveUntil([&] {
         Run listed = runIn(devices.phone, {"tellisctl", "devices"}, {}, 30);
         return listed.ended.status == 0 && listed.output.find(" connected") != std::string::npos;
@@ -215,12 +237,9 @@ long summedPeakKiB(const Devices &devices) {
 }
 
 void shutDown(Devices &devices) {
-    process_kit::stop(devices.wristPeer);
-    devices.wristPeer = 0;
-    for (Device *device : {&devices.wrist, &devices.phone}) {
-        process_kit::stop(device->launcher);
-        device->launcher = 0;
-    }
+    end(devices.wristPeer);
+    for (Device *device : {&devices.wrist, &devices.phone})
+        end(device->launcher);
 }
 
 } // namespace device_runner

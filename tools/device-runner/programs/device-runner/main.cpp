@@ -14,10 +14,12 @@
 // its last lines, 2 for bad arguments. The scratch folder (under TMPDIR) goes on success and is kept,
 // its path printed, on failure.
 #include "boot_part.h"
+
 #include "deliverables.h"
 #include "road_run.h"
 #include "roads.h"
 #include "transcript.h"
+#include <DeviceRunner/children.h>
 #include <DeviceRunner/clock_driver.h>
 #include <DeviceRunner/devices.h>
 
@@ -74,6 +76,7 @@ std::string makeScratch() {
 }
 
 int run(const Options &options) {
+    children::endAllOnSignal();
     Devices devices;
     devices.scratch = makeScratch();
     if (devices.scratch.empty()) {

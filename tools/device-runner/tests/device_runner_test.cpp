@@ -2,13 +2,18 @@
 // through the paired link, the road's steps, the closing table (a deliverable the road did not
 // reach listed as untouched), the scratch folder gone after a pass and kept after a failure.
 #include <testing/device_environment.h>
+#include <testing/eventually.h>
+
+#include <ProcessKit/process.h>
 
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <sys/wait.h>
 #include <vector>
@@ -177,6 +182,44 @@ TEST_F(DeviceRunnerTest, AFailingRoadIsNamedWithItsStepAndTheScratchFolderIsKept
     EXPECT_TRUE(holds(row(outcome.out, "Fitness"), "NO (8. accessibility)")) << outcome.out;
     EXPECT_TRUE(holds(outcome.out, "scratch folder kept: " + temporary() + "/device-runner-")) << outcome.out;
     EXPECT_EQ(scratchFolders(), 1u);
+}
+
+// The processes still running whose device root lies under `folder`.
+std::vector<std::string> processesUnder(const std::string &folder) {
+    std::vector<std::string> found;
+    for (const auto &entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string pid = entry.path().filename().string();
+        if (!std::isdigit(static_cast<unsigned char>(pid[0])))
+            continue;
+        std::ifstream in(entry.path() / "environ", std::ios::binary);
+        for (std::string item; std::getline(in, item, '\0');)
+            if (item.rfind("DEVICE_ROOT=" + folder, 0) == 0 || item.rfind("TMPDIR=" + folder, 0) == 0) {
+                std::ifstream command(entry.path() / "cmdline");
+                std::string name;
+                std::getline(command, name, '\0');
+                found.push_back(pid + " " + name);
+                break;
+            }
+    }
+    return found;
+}
+
+TEST_F(DeviceRunnerTest, ARunEndedBySignalLeavesNoProcessBehind) {
+    const std::string log = folder + "/runner.out";
+    const pid_t runner = process_kit::spawn("", {DEVICE_RUNNER_PROGRAM, "--road", "feedback"}, log,
+                                            {process_kit::ClockPage::Drop, {"TMPDIR=" + folder}, {}});
+    ASSERT_GT(runner, 0);
+    // In the middle of the road: both launchers, the wrist peer and the road's program with its own.
+    ASSERT_TRUE(testing_support::eventually([&] {
+        return holds(process_kit::readAll(log), "[own roots] $ plumora-demo");
+    })) << process_kit::readAll(log);
+    EXPECT_FALSE(processesUnder(folder).empty());
+    ::kill(runner, SIGTERM);
+    int status = 0;
+    ASSERT_EQ(::waitpid(runner, &status, 0), runner);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGTERM) << status;
+    EXPECT_TRUE(testing_support::eventually([&] { return processesUnder(folder).empty(); }))
+        << ::testing::PrintToString(processesUnder(folder));
 }
 
 } // namespace

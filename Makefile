@@ -11,6 +11,7 @@ FUZZ_SECONDS ?= 60
 .PHONY: motravia-demo
 .PHONY: sync-demo
 .PHONY: maps-demo
+.PHONY: device
 
 deps:
 	@tools/install-deps
@@ -41,6 +42,13 @@ demo: deps
 	cmake --preset release >/dev/null
 	cmake --build build/release -j $(JOBS) --target plumora-demo
 	build/release/bin/plumora-demo
+
+# The whole system: a phone and its paired wrist device booted in one scratch folder, every road
+# the programs support as one transcript, and the table of all the deliverables.
+device: deps
+	cmake --preset release >/dev/null
+	cmake --build build/release -j $(JOBS) --target device-runner
+	build/release/bin/device-runner
 
 # The device services' road: gantreyd under xpclaunch in a fresh device root, driven by devicectl.
 device-demo: deps

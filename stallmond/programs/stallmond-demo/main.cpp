@@ -120,12 +120,21 @@ double recordedDuration(const std::string &key) {
 
 } // namespace
 
-int main() {
-    char root[] = "/tmp/stallmond-demo-XXXXXX";
-    if (!::mkdtemp(root)) {
+int main(int argc, char **argv) {
+    // --report-to PATH: the hang report is copied there too, for a road that sends it on.
+    std::string reportCopy;
+    if (argc == 3 && std::string(argv[1]) == "--report-to") {
+        reportCopy = argv[2];
+    } else if (argc != 1) {
+        std::fprintf(stderr, "usage: stallmond-demo [--report-to PATH]\n");
+        return 2;
+    }
+    std::string temporary = (fs::temp_directory_path() / "stallmond-demo-XXXXXX").string();
+    if (!::mkdtemp(temporary.data())) {
         std::perror("stallmond-demo: mkdtemp");
         return 1;
     }
+    const char *root = temporary.c_str();
     gRoot = root;
     ::setenv("DEVICE_ROOT", root, 1);
     ::unsetenv("DEVICE_CLOCK");
@@ -170,6 +179,8 @@ int main() {
         } else {
             std::string text = readFile(gRoot + report);
             std::printf("report: %s\n\n%s\n", report.c_str(), text.substr(0, text.find("\nThermal")).c_str());
+            if (!reportCopy.empty() && !(std::ofstream(reportCopy, std::ios::binary) << text))
+                std::printf("could not copy the report to %s\n", reportCopy.c_str());
             std::string heading = "\nProcess " + std::to_string(demo) + " stalldemo threads:\n";
             auto at = text.find(heading);
             auto user = at == std::string::npos ? std::string::npos : text.find("\tuser:", at);

@@ -10,7 +10,12 @@
 // with the wrist in `client` mode an entitled local client's transfer request is answered
 // {"status":1}. It exits 0 when all of that came out as it should; the roots go when it ends.
 //
-//   ferrimond-demo [--keep]
+//   ferrimond-demo [--keep] [--report PATH]
+//
+// With --report the first pass sends that hang report (one a hang tracer wrote) under its own name
+// and prints its first line on both sides.
+#include <ProcessKit/process.h>
+
 #include <foundation/clock.h>
 #include <foundation/device_root.h>
 #include <foundation/files.h>
@@ -24,18 +29,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <spawn.h>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
-
-extern char **environ;
 
 using namespace platform;
 
@@ -54,8 +55,7 @@ struct Root {
     pid_t launcher = 0;
 };
 
-std::string binFolder() { return std::filesystem::read_symlink("/proc/self/exe").parent_path().string(); }
-std::string program(const std::string &name) { return binFolder() + "/" + name; }
+using process_kit::program;
 
 bool fail(const std::string &why) {
     std::fprintf(stderr, "ferrimond-demo: %s\n", why.c_str());
@@ -70,10 +70,7 @@ std::string hostPath(const Root &root, const std::string &devicePath) {
     return device::hostPath(devicePath, device::FollowLast::No).valueOr(root.path + devicePath);
 }
 
-std::string readHost(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+std::string readHost(const std::string &path) { return process_kit::readAll(path); }
 
 bool writeIn(const Root &root, const std::string &path, const std::string &text, uint32_t mode = 0644) {
     use(root);
@@ -89,28 +86,7 @@ bool writePlistIn(const Root &root, const std::string &path, const Value &value)
 // ---- Programs in a root, on this process's clock ----
 
 pid_t spawnIn(const Root *root, const std::vector<std::string> &command, const std::string &log) {
-    std::vector<std::string> env;
-    for (char **e = environ; *e; ++e)
-        if (std::strncmp(*e, "DEVICE_ROOT=", 12) != 0)
-            env.emplace_back(*e);
-    if (root)
-        env.push_back("DEVICE_ROOT=" + root->path);
-    std::vector<std::string> args = command;
-    std::vector<char *> envp, argv;
-    for (auto &e : env)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
-    for (auto &a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    pid_t pid = 0;
-    int failed = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    return failed ? 0 : pid;
+    return process_kit::spawn(root ? root->path : std::string(), command, log);
 }
 
 // Moves the shared clock on 50 ms for each 20 ms of real time until `done` holds; false when
@@ -148,12 +124,7 @@ int run(const Root *root, const std::vector<std::string> &command, std::string &
     return ended && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-void stop(pid_t pid) {
-    if (pid <= 0)
-        return;
-    ::kill(pid, SIGTERM); // the launcher ends its programs first
-    ::waitpid(pid, nullptr, 0);
-}
+using process_kit::stop;
 
 bool startLauncher(Root &root) {
     const std::string log = hostPath(root, "/var/log/xpclaunch.log");
@@ -284,9 +255,20 @@ std::vector<std::string> requestLines(const Root &root, const std::string &stand
     return lines;
 }
 
+std::string firstLine(const std::string &text) { return text.substr(0, text.find('\n')); }
+
+// The hang report the pass sends: a made-up one, or one a hang tracer wrote (--report PATH).
+std::string gReportFile;
+
 bool reportPass(Root &phone, Root &wrist) {
-    const std::string name = "Demo-2026-12-28-050000.ips";
-    const std::string report = kHangLine + "\nIncident Identifier: DEMO-HANG-0001\nDuration: 2.41s\n";
+    std::string name = "Demo-2026-12-28-050000.ips";
+    std::string report = kHangLine + "\nIncident Identifier: DEMO-HANG-0001\nDuration: 2.41s\n";
+    if (!gReportFile.empty()) {
+        name = std::filesystem::path(gReportFile).filename().string();
+        report = readHost(gReportFile);
+        if (report.empty())
+            return fail("cannot read the hang report " + gReportFile);
+    }
     if (!writeIn(wrist, kSystemCrashFolder + "/" + name, report))
         return fail("cannot write the hang report");
     const std::string source = sha256Of(report);
@@ -308,6 +290,9 @@ bool reportPass(Root &phone, Root &wrist) {
     const std::string copy = sha256Of(readHost(landed));
     std::printf("phone: ProxiedDevice-%s/%s (SHA-256 %s, %s)\n", kWristKey.c_str(), name.c_str(),
                 copy.c_str(), copy == source ? "same as the source" : "DIFFERS from the source");
+    if (!gReportFile.empty())
+        std::printf("wrist: first line %s\nphone: first line %s\n", firstLine(report).c_str(),
+                    firstLine(readHost(landed)).c_str());
     const std::string metadataText = readHost(metadataPath);
     auto metadata = plist::readValue(Data(metadataText.begin(), metadataText.end()));
     if (!metadata.ok() || !metadata->isDictionary())
@@ -389,8 +374,10 @@ int main(int argc, char **argv) {
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--keep") == 0) {
             keep = true;
+        } else if (std::strcmp(argv[i], "--report") == 0 && i + 1 < argc) {
+            gReportFile = argv[++i];
         } else {
-            std::fprintf(stderr, "usage: ferrimond-demo [--keep]\n");
+            std::fprintf(stderr, "usage: ferrimond-demo [--keep] [--report PATH]\n");
             return 2;
         }
     }

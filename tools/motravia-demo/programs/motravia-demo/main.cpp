@@ -8,6 +8,7 @@
 //
 //   motravia-demo [--keep]
 #include <Motravia/service.h>
+#include <ProcessKit/process.h>
 
 #include <bluetooth/devices.h>
 #include <hardware/simulator.h>
@@ -25,20 +26,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <regex>
-#include <spawn.h>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
-
-extern char **environ;
 
 using platform::Value;
 
@@ -47,34 +44,20 @@ namespace {
 constexpr const char *kAddress = "00:AA:BB:CC:DD:EE";
 constexpr const char *kPairingsGroup = "com.corvane.motrel.pairings";
 
-std::string program(const std::string &name) {
-    return (std::filesystem::read_symlink("/proc/self/exe").parent_path() / name).string();
-}
+using process_kit::program;
 
 std::string host(const std::string &devicePath) { return platform::device::hostPath(devicePath).valueOr(""); }
 
-std::string readAll(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+using process_kit::readAll;
 
 // Runs a program of this build in the root (this process's environment holds DEVICE_ROOT) to its
 // end; its output, or "" with `status` -1 when it could not run.
 std::string run(std::vector<std::string> command, int *status = nullptr, const std::string &outputFile = {}) {
     command[0] = program(command[0]);
     const std::string out = outputFile.empty() ? host("/tmp/motravia-demo.out") : outputFile;
-    std::vector<char *> argv;
-    for (auto &a : command)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    pid_t pid = 0;
-    const int failed = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (failed) {
+    const char *root = std::getenv("DEVICE_ROOT");
+    const pid_t pid = process_kit::spawn(root ? root : "", command, out);
+    if (pid <= 0) {
         if (status)
             *status = -1;
         return {};

@@ -5,6 +5,8 @@
 // devices, and exits 0 when both came out as they should. The roots go when it ends.
 //
 //   tellis-demo [--script PATH] [--keep]
+#include <ProcessKit/process.h>
+
 #include <foundation/plist.h>
 
 #include <cerrno>
@@ -13,10 +15,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <spawn.h>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -24,52 +24,18 @@
 #include <unistd.h>
 #include <vector>
 
-extern char **environ;
-
 using namespace platform;
 
 namespace {
 
 const char *kService = "com.corvane.private.tinsmel.velomardiagnostics";
 
-std::string binFolder() { return std::filesystem::read_symlink("/proc/self/exe").parent_path().string(); }
-std::string program(const std::string &name) { return binFolder() + "/" + name; }
+using process_kit::program;
+using process_kit::readAll;
 
-std::vector<std::string> environmentWith(const std::string &root) {
-    std::vector<std::string> env;
-    for (char **e = environ; *e; ++e) {
-        std::string item(*e);
-        if (item.rfind("DEVICE_ROOT=", 0) != 0 && item.rfind("DEVICE_CLOCK=", 0) != 0)
-            env.push_back(item);
-    }
-    if (!root.empty())
-        env.push_back("DEVICE_ROOT=" + root);
-    return env;
-}
-
-// Starts a program in a root with its output into `log`; answers its pid (0 when it could not start).
+// Starts a program in a root on its own clock, with its output into `log`.
 pid_t spawn(const std::string &root, const std::vector<std::string> &command, const std::string &log) {
-    std::vector<std::string> env = environmentWith(root), args = command;
-    std::vector<char *> envp, argv;
-    for (auto &e : env)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
-    for (auto &a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    pid_t pid = 0;
-    int failed = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    return failed ? 0 : pid;
-}
-
-std::string readAll(const std::string &path) {
-    std::ifstream in(path);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return process_kit::spawn(root, command, log, {process_kit::ClockPage::Drop, {}});
 }
 
 // Runs a program to its end; answers its exit status and output.
@@ -88,20 +54,8 @@ int run(const std::string &root, const std::vector<std::string> &command, std::s
     return pid > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-void writePlist(const std::string &path, const Value &value, mode_t mode) {
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-    auto bytes = plist::write(value, plist::Format::XML);
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char *>(bytes->data()), static_cast<std::streamsize>(bytes->size()));
-    ::chmod(path.c_str(), mode);
-}
-
-void stop(pid_t pid) {
-    if (pid <= 0)
-        return;
-    ::kill(pid, SIGTERM);
-    ::waitpid(pid, nullptr, 0);
-}
+using process_kit::stop;
+using process_kit::writePlist;
 
 struct Root {
     std::string path;

@@ -9,6 +9,8 @@
 //   tessovar-demo [--keep]
 #include <testing/host/install.h>
 
+#include <ProcessKit/process.h>
+
 #include <foundation/clock.h>
 #include <foundation/device_root.h>
 #include <foundation/plist.h>
@@ -18,19 +20,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <spawn.h>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
-
-extern char **environ;
 
 using platform::Value;
 
@@ -40,37 +38,12 @@ constexpr const char *kHostID = "DEMO-COMPUTER-0001";
 constexpr const char *kWristA = "00008030-DEMO-WRIST-000A";
 constexpr const char *kWristB = "00008030-DEMO-WRIST-000B";
 
-std::string program(const std::string &name) {
-    return (std::filesystem::read_symlink("/proc/self/exe").parent_path() / name).string();
-}
+using process_kit::program;
+using process_kit::readAll;
 
-std::string readAll(const std::string &path) {
-    std::ifstream in(path);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-// Starts `command` in `root` (DEVICE_ROOT; DEVICE_CLOCK goes with the environment), output into `log`.
-pid_t spawnIn(const std::string &root, std::vector<std::string> command, const std::string &log) {
-    std::vector<std::string> env;
-    for (char **e = environ; *e; ++e)
-        if (std::strncmp(*e, "DEVICE_ROOT=", 12) != 0)
-            env.emplace_back(*e);
-    env.push_back("DEVICE_ROOT=" + root);
-    std::vector<char *> envp, argv;
-    for (auto &e : env)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
-    for (auto &a : command)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    pid_t pid = 0;
-    const int failed = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    return failed ? 0 : pid;
+// Starts `command` in `root` (DEVICE_CLOCK goes with the environment), output into `log`.
+pid_t spawnIn(const std::string &root, const std::vector<std::string> &command, const std::string &log) {
+    return process_kit::spawn(root, command, log);
 }
 
 struct Root {
@@ -106,15 +79,7 @@ bool step(const Root &root, const std::vector<std::string> &command, std::string
     return status == 0;
 }
 
-bool writePlist(const std::string &path, const Value &value) {
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-    auto bytes = platform::plist::write(value, platform::plist::Format::XML);
-    if (!bytes.ok())
-        return false;
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char *>(bytes->data()), static_cast<std::streamsize>(bytes->size()));
-    return ::chmod(path.c_str(), 0644) == 0;
-}
+bool writePlist(const std::string &path, const Value &value) { return process_kit::writePlist(path, value); }
 
 // Waits (moving the clock on by `step` between looks, or not at all) until `done` holds.
 bool waitFor(const std::function<bool()> &done, platform::Duration clockStep = platform::Duration::zero()) {
@@ -136,10 +101,7 @@ bool startLauncher(Root &root) {
 }
 
 void stop(pid_t &pid) {
-    if (pid <= 0)
-        return;
-    ::kill(pid, SIGTERM);
-    ::waitpid(pid, nullptr, 0);
+    process_kit::stop(pid);
     pid = 0;
 }
 

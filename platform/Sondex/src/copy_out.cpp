@@ -125,12 +125,7 @@ std::optional<platform::URL> zippedCopy(const std::string &source, const std::st
     std::string archiveName;
     int out = -1;
     for (int n = 0; n <= kMaximumNumbering && out < 0; ++n) {
-        archiveName = name;
-        if (n) {
-            archiveName.push_back('-');
-            archiveName += std::to_string(n);
-        }
-        archiveName += ".tar.gz";
+        archiveName = name + (n ? "-" + std::to_string(n) : std::string()) + ".tar.gz";
         out = ::openat(*folder, archiveName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                        0644);
         if (out < 0 && errno != EEXIST)

@@ -2,6 +2,7 @@
 #include <PlumoraData/feedback_object.h>
 #include <PlumoraData/json_values.h>
 
+#include "json_by_id.h"
 #include "records_by_id.h"
 
 #include <foundation/error.h>
@@ -78,11 +79,12 @@ platform::Result<std::vector<PLRManagedFeedbackObject::Ref>>
 PLRManagedFeedbackObject::importFromJSONArray(std::string_view entity, const platform::Value &json,
                                               Stratyx::ManagedObjectContext &context) {
     ScopedSession scope(context);
-    PLRJSONByID byID = PLRJSONDictionaryByID(json);
+    plr_detail::JSONElementsByID byID = plr_detail::jsonElementsByID(json);
+    // One record for each identifier, in the identifiers' order (they are distinct).
     PLATFORM_TRY_ASSIGN(std::vector<Ref> records,
                         PLRConvenience::feedbackObjectsWithEntityName(context, entity, byID.order, true));
-    for (const auto &record : records)
-        PLATFORM_TRY(record->setPropertiesFromJSONObject(*byID.elements.at(*record->ID())));
+    for (size_t i = 0; i < records.size(); ++i)
+        PLATFORM_TRY(records[i]->setPropertiesFromJSONObject(*byID.elements[i]));
     return records;
 }
 

@@ -297,9 +297,10 @@ void PLRFormResponse::linkAnswersToQuestions(
     const std::unordered_map<int64_t, std::shared_ptr<PLRQuestion>> &byID) {
     for (const auto &answer : answers()) {
         std::shared_ptr<PLRQuestion> question;
-        if (auto id = answer->questionID())
-            if (auto it = byID.find(*id); it != byID.end())
-                question = it->second;
+        if (!byID.empty()) // without questions (the form is not known yet) every link is cleared
+            if (auto id = answer->questionID())
+                if (auto it = byID.find(*id); it != byID.end())
+                    question = it->second;
         if (answer->object("question") != question)
             answer->setObject("question", question);
     }

@@ -1,6 +1,9 @@
 // Portal JSON readers (see json_values.h).
 #include <PlumoraData/json_values.h>
 
+#include "json_by_id.h"
+#include "records_by_id.h"
+
 #include <foundation/text.h>
 
 #include <algorithm>
@@ -116,20 +119,35 @@ std::optional<int64_t> PLRJSONIdentifier(const platform::Value &object) {
     return id->asInt64();
 }
 
-PLRJSONByID PLRJSONDictionaryByID(const platform::Value &array) {
-    PLRJSONByID result;
+plr_detail::JSONElementsByID plr_detail::jsonElementsByID(const platform::Value &array) {
+    JSONElementsByID result;
     if (!array.isArray())
         return result;
     result.order.reserve(array.size());
     result.elements.reserve(array.size());
+    RecordsByID<size_t> places;
+    places.reserve(array.size());
     for (const auto &element : *array.asArray()) {
         auto id = PLRJSONIdentifier(element);
         if (!id)
             continue;
-        auto [it, inserted] = result.elements.insert_or_assign(*id, &element);
-        if (inserted)
+        if (places.emplace(*id, result.order.size())) {
             result.order.push_back(*id);
+            result.elements.push_back(&element);
+        } else {
+            result.elements[*places.find(*id)] = &element;
+        }
     }
+    return result;
+}
+
+PLRJSONByID PLRJSONDictionaryByID(const platform::Value &array) {
+    plr_detail::JSONElementsByID byID = plr_detail::jsonElementsByID(array);
+    PLRJSONByID result;
+    result.elements.reserve(byID.order.size());
+    for (size_t i = 0; i < byID.order.size(); ++i)
+        result.elements.emplace(byID.order[i], byID.elements[i]);
+    result.order = std::move(byID.order);
     return result;
 }
 

@@ -45,8 +45,12 @@ public:
     }
 
     void reserve(size_t entries) {
-        while (2 * entries > slots_.size())
-            grow();
+        if (2 * entries <= slots_.size())
+            return;
+        size_t slots = slots_.empty() ? 16 : slots_.size();
+        while (2 * entries > slots)
+            slots *= 2;
+        rehash(slots);
     }
 
 private:
@@ -61,9 +65,11 @@ private:
         return static_cast<size_t>(x ^ (x >> 32)) & (slots_.size() - 1);
     }
 
-    void grow() {
+    void grow() { rehash(slots_.empty() ? 16 : 2 * slots_.size()); }
+
+    void rehash(size_t slots) {
         std::vector<Slot> old = std::move(slots_);
-        slots_.assign(old.empty() ? 16 : 2 * old.size(), Slot{});
+        slots_.assign(slots, Slot{});
         size_ = 0;
         for (Slot &slot : old)
             if (slot.used)

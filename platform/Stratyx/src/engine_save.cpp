@@ -64,6 +64,34 @@ struct SaveWriter {
         return row ? SqlValue(row) : SqlValue{};
     }
 
+    // Binds an absent value or a number, boolean or date as toColumn() would make its column, without
+    // making the column first; false for the other kinds.
+    static bool bindScalar(Statement &statement, int index, AttributeType type,
+                           const std::optional<platform::Value> &value) {
+        if (!value) {
+            statement.bindNull(index);
+            return true;
+        }
+        switch (type) {
+        case AttributeType::Boolean:
+            statement.bindInteger(index, *value->asBool() ? 1 : 0);
+            return true;
+        case AttributeType::Integer16:
+        case AttributeType::Integer32:
+        case AttributeType::Integer64:
+            statement.bindInteger(index, *value->asInt64());
+            return true;
+        case AttributeType::Double:
+            statement.bindReal(index, *value->asDouble());
+            return true;
+        case AttributeType::Date:
+            statement.bindReal(index, value->asDate()->secondsSinceReferenceDate);
+            return true;
+        default:
+            return false;
+        }
+    }
+
     // Inserts the object's row with `statement` (the entity's prepared insert, reused row after row).
     platform::Status insert(ManagedObject &object, Statement &statement,
                             std::vector<ManagedObject *> &pendingLinks) {
@@ -83,6 +111,8 @@ struct SaveWriter {
                 PLATFORM_TRY_ASSIGN(const platform::Data *bytes,
                                     archives.bytesFor(s.entity->attributes()[a], *value));
                 statement.bindUnowned(index++, *bytes);
+            } else if (bindScalar(statement, index, type, value)) {
+                ++index;
             } else {
                 PLATFORM_TRY_ASSIGN(SqlValue column, toColumn(s.entity->attributes()[a], value));
                 statement.bind(index++, column);
@@ -91,14 +121,21 @@ struct SaveWriter {
         bool pending = false;
         for (int r : map.toOnes) {
             const auto &ids = s.relationships[static_cast<size_t>(r)].ids;
-            pending = pending || (!ids.empty() && rowOf(ids.front()) == 0);
-            statement.bind(index++, link(s, r));
+            const int64_t row = ids.empty() ? 0 : rowOf(ids.front());
+            pending = pending || (!ids.empty() && row == 0);
+            if (row)
+                statement.bindInteger(index++, row);
+            else
+                statement.bindNull(index++);
         }
         for (int r : map.toOnes) {
             if (map.relationships[static_cast<size_t>(r)].orderColumn.empty())
                 continue;
             auto position = positions.find({s.id.core().get(), r});
-            statement.bind(index++, position == positions.end() ? SqlValue{} : SqlValue(position->second));
+            if (position == positions.end())
+                statement.bindNull(index++);
+            else
+                statement.bindInteger(index++, position->second);
         }
         platform::Status ran = statement.run();
         statement.rewind(); // the next row binds every parameter again

@@ -69,9 +69,15 @@ EntityDescription &EntityDescription::setObjectFactory(ObjectFactory factory) {
 }
 
 EntityDescription::NameKey EntityDescription::NameKey::of(std::string_view name) {
+    // Built in a register: a copy of fewer than eight bytes into memory, read back at once as one
+    // word, would stall the load on the partial stores.
     NameKey key{name.size(), 0};
-    if (!name.empty())
-        std::memcpy(&key.head, name.data(), std::min<size_t>(8, name.size()));
+    if (name.size() >= 8) {
+        std::memcpy(&key.head, name.data(), 8);
+    } else {
+        for (size_t i = 0; i < name.size(); ++i)
+            key.head |= uint64_t{static_cast<unsigned char>(name[i])} << (8 * i);
+    }
     return key;
 }
 

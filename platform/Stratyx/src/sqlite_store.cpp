@@ -54,6 +54,10 @@ void Statement::bind(int index, const SqlValue &value) {
         value);
 }
 
+void Statement::bindInteger(int index, int64_t value) { sqlite3_bind_int64(stmt_, index, value); }
+void Statement::bindReal(int index, double value) { sqlite3_bind_double(stmt_, index, value); }
+void Statement::bindNull(int index) { sqlite3_bind_null(stmt_, index); }
+
 void Statement::bindUnowned(int index, const std::string &text) {
     sqlite3_bind_text(stmt_, index, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
 }

@@ -51,6 +51,9 @@ public:
     ~Statement();
 
     void bind(int index, const SqlValue &value); // 1-based
+    void bindInteger(int index, int64_t value);
+    void bindReal(int index, double value);
+    void bindNull(int index);
     // Binds text or bytes without copying: they must stay unchanged until the statement is reset.
     void bindUnowned(int index, const std::string &text);
     void bindUnowned(int index, const platform::Data &bytes);

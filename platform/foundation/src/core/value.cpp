@@ -5,6 +5,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <ctime>
 #include <limits>
 
@@ -97,20 +98,33 @@ std::string Value::textOr(std::string_view fallback) const {
     return std::string(fallback);
 }
 
+namespace {
+// Most dictionaries read key by key (a JSON record's) hold a handful of entries: a pass comparing
+// lengths first meets fewer key bytes than a binary search does. Keys are unique, so both find the
+// same entry.
+constexpr size_t kScannedEntries = 8;
+
+template <class Map> auto findIn(Map &d, std::string_view key) -> decltype(&d.begin()->second) {
+    if (d.size() <= kScannedEntries) {
+        for (auto &entry : d)
+            if (entry.first.size() == key.size() &&
+                std::memcmp(entry.first.data(), key.data(), key.size()) == 0)
+                return &entry.second;
+        return nullptr;
+    }
+    auto it = d.find(key);
+    return it == d.end() ? nullptr : &it->second;
+}
+} // namespace
+
 const Value *Value::find(std::string_view key) const {
     auto d = asDictionary();
-    if (!d)
-        return nullptr;
-    auto it = d->find(key);
-    return it == d->end() ? nullptr : &it->second;
+    return d ? findIn(*d, key) : nullptr;
 }
 
 Value *Value::find(std::string_view key) {
     auto d = asDictionary();
-    if (!d)
-        return nullptr;
-    auto it = d->find(key);
-    return it == d->end() ? nullptr : &it->second;
+    return d ? findIn(*d, key) : nullptr;
 }
 
 Value &Value::set(std::string key, Value value) {

@@ -25,6 +25,26 @@ TEST(Value, KindsAndTypedReads) {
     EXPECT_TRUE(v["missing"].isNull());
 }
 
+// Small dictionaries are searched entry by entry, larger ones by halves: both find every key, none
+// that only shares a length or a prefix with one.
+TEST(Value, FindsKeysInSmallAndLargeDictionaries) {
+    for (size_t count : {1u, 8u, 9u, 40u}) {
+        Value::Dictionary entries;
+        for (size_t i = 0; i < count; ++i)
+            entries["k" + std::to_string(i)] = Value(static_cast<int64_t>(i));
+        Value v(entries);
+        for (size_t i = 0; i < count; ++i) {
+            const Value *found = v.find("k" + std::to_string(i));
+            ASSERT_NE(found, nullptr) << count;
+            EXPECT_EQ(found->asInt64(), static_cast<int64_t>(i)) << count;
+        }
+        for (const char *missing : {"", "k", "kx", "j0", "k0 "})
+            EXPECT_EQ(v.find(missing), nullptr) << count << " " << missing;
+        *v.find("k0") = Value("changed");
+        EXPECT_EQ(v["k0"], Value("changed"));
+    }
+}
+
 TEST(Value, Description) {
     EXPECT_EQ(Value(1.0).description(), "1");
     EXPECT_EQ(Value(0.5).description(), "0.5");

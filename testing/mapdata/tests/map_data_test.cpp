@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <mutex>
 
 namespace {
 
@@ -50,17 +51,22 @@ TEST_F(MapDataTest, ADescribedStoreIsWhatTheFrameworksRead) {
     EXPECT_EQ(manager.activeTileGroup()->uniqueIdentifier, "g7");
     EXPECT_EQ(location::storedCurrentLocation()->latitude(), 52.5);
 
+    // The three answer on the global queue, maybe at once.
+    std::mutex mutex;
     std::vector<std::string> answers;
+    auto answer = [&](std::string text) {
+        std::lock_guard lock(mutex);
+        answers.push_back(std::move(text));
+    };
     SKVMapService::sharedService().ticketForMUIDs({11}, true, std::nullopt).submit([&](auto items, auto) {
-        answers.push_back(items.at(0).name);
+        answer(items.at(0).name);
     });
     location::PredictedDestinationService::sharedService().fetchNextPredictedLocationsOfInterestFromLocation(
         location::Location(), std::nullopt, -1, [&](auto predictions, auto) {
-            answers.push_back(
-                SKVMapItemStorage::initWithData(*predictions.at(0).locationOfInterest.mapItem)->name);
+            answer(SKVMapItemStorage::initWithData(*predictions.at(0).locationOfInterest.mapItem)->name);
         });
     SKVCountryConfiguration::sharedConfiguration().updateCountryConfiguration(
-        [&](bool) { answers.push_back(SKVCountryConfiguration::sharedConfiguration().countryCode()); });
+        [&](bool) { answer(SKVCountryConfiguration::sharedConfiguration().countryCode()); });
     env.runUntilIdle();
     std::sort(answers.begin(), answers.end());
     EXPECT_EQ(answers, (std::vector<std::string>{"DE", "Office", "Office"}));

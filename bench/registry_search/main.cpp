@@ -97,14 +97,19 @@ int main() {
 
     std::vector<registry::Handle> handles(30);
     int count = 0;
-    double ours = bench::bestSecondsOf(3, [&] {
+    auto search = [&] {
         count = 0;
         if (Diagnostics::VKRRegistryFindEntries("IOService:name", "vibrator", handles.data(), 30, &count) !=
             0)
             std::abort();
         for (int i = 0; i < std::min(count, 30); ++i)
             registry::release(handles[static_cast<size_t>(i)]);
-    });
+    };
+    // The best of three, and the first search alone (a property other than "name" is copied side
+    // by side by its first search, kept until a property is set).
+    const double first = bench::secondsOf(search);
+    const size_t firstCount = static_cast<size_t>(count);
+    double ours = bench::bestSecondsOf(3, search);
 
     std::string json = std::string(root) + "/tree.json";
     {
@@ -139,13 +144,14 @@ int main() {
     pclose(pipe);
     std::string cleanup = std::string("rm -rf ") + root;
     (void)std::system(cleanup.c_str());
-    if (static_cast<size_t>(count) != truth || pythonCount != truth) {
+    if (static_cast<size_t>(count) != truth || firstCount != truth || pythonCount != truth) {
         std::fprintf(stderr, "counts differ: ours %d, python %zu, tree %zu\n", count, pythonCount, truth);
         return 1;
     }
     double oursRate = kEntries / ours, pythonRate = kEntries / python;
-    std::printf(
-        "bench registry_search: ratio %.2f (%.0f entries/s ours, %.0f entries/s Python 3; %zu found)\n",
-        oursRate / pythonRate, oursRate, pythonRate, truth);
+    std::printf("bench registry_search: ratio %.2f (%.0f entries/s ours, %.0f entries/s Python 3; first "
+                "search %.0f entries/s, ratio %.2f; %zu found)\n",
+                oursRate / pythonRate, oursRate, pythonRate, kEntries / first, kEntries / first / pythonRate,
+                truth);
     return 0;
 }

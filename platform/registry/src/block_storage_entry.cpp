@@ -81,7 +81,8 @@ std::vector<EntrySpec> entries() {
 uint64_t signature() { return static_cast<uint64_t>(readStore()["instances"].asInt64().value_or(0)) + 1; }
 
 const bool kRegistered = addSource(Source{"block-storage", &signature, &entries}) &&
-                         (addReadHook(&readProperties), true) && (addWriteHook(&startErase), true);
+                         (addReadHook(&readProperties, kBlockStorageClass), true) &&
+                         (addWriteHook(&startErase), true);
 
 } // namespace
 

@@ -10,7 +10,9 @@ namespace {
 struct Hooks {
     std::mutex mutex;
     std::atomic<size_t> count{0};
-    std::atomic<size_t> readCount{0}; // read hooks alone: every property read looks at it
+    std::atomic<size_t> readCount{0};     // read hooks alone: every property read looks at it
+    std::atomic<size_t> unscopedReads{0}; // read hooks that may answer for any entry
+    std::vector<std::pair<uint64_t, std::string>> readScopes; // the class of each scoped read hook
     uint64_t nextID = 1;
     std::vector<std::pair<uint64_t, ReadHook>> reads;
     std::vector<std::pair<uint64_t, WriteHook>> writes;
@@ -100,6 +102,17 @@ std::optional<KernReturn> runMethodHooks(const EntryInfo &info, uint32_t selecto
     return std::nullopt;
 }
 
+std::vector<std::string> scopedReadClasses() {
+    Hooks &h = hooks();
+    std::vector<std::string> classes;
+    if (h.readCount.load(std::memory_order_relaxed) == h.unscopedReads.load(std::memory_order_relaxed))
+        return classes;
+    std::lock_guard lock(h.mutex);
+    for (const auto &[id, cls] : h.readScopes)
+        classes.push_back(cls);
+    return classes;
+}
+
 TestingHooks &testingHooks() {
     static TestingHooks *t = new TestingHooks;
     return *t;
@@ -124,11 +137,30 @@ bool propertiesReadFails(const Entry &entry) {
 
 } // namespace detail
 
-bool hasReadHooks() { return detail::hooks().readCount.load() > 0; }
+bool hasReadHooks() { return detail::hooks().unscopedReads.load() > 0; }
 
 uint64_t addReadHook(ReadHook hook) {
     ++detail::hooks().readCount;
+    ++detail::hooks().unscopedReads;
     return detail::add(&detail::Hooks::reads, std::move(hook));
+}
+
+uint64_t addReadHook(ReadHook hook, std::string className) {
+    detail::Hooks &h = detail::hooks();
+    ReadHook scoped = [cls = className,
+                       hook = std::move(hook)](const EntryInfo &info, std::string_view key,
+                                               bool &missing) -> std::optional<platform::Value> {
+        if (info.className != cls)
+            return std::nullopt;
+        return hook(info, key, missing);
+    };
+    std::lock_guard lock(h.mutex);
+    const uint64_t id = h.nextID++;
+    h.reads.emplace_back(id, std::move(scoped));
+    h.readScopes.emplace_back(id, std::move(className));
+    ++h.count;
+    ++h.readCount;
+    return id;
 }
 uint64_t addWriteHook(WriteHook hook) { return detail::add(&detail::Hooks::writes, std::move(hook)); }
 uint64_t addMethodHook(MethodHook hook) { return detail::add(&detail::Hooks::methods, std::move(hook)); }
@@ -139,6 +171,8 @@ void removeHook(uint64_t id) {
     if (detail::erase(h.reads, id)) {
         --h.count;
         --h.readCount;
+        if (!detail::erase(h.readScopes, id))
+            --h.unscopedReads;
     } else if (detail::erase(h.writes, id) || detail::erase(h.methods, id)) {
         --h.count;
     }

@@ -70,6 +70,7 @@ KernReturn setEntryProperties(Handle handle, const Value::Dictionary &properties
     {
         std::unique_lock lock(*entry->propertiesMutex);
         entry->properties = std::move(stored);
+        ++*entry->propertiesVersion;
     }
     detail::notifyInterest(entry.get(), kMessagePropertiesChanged);
     return kSuccess;

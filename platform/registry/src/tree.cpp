@@ -36,10 +36,15 @@ void addEntry(Tree &tree, Entry *parent, const EntrySpec &spec, uint64_t &nextID
     entry->planes[1] = parent->planes[1] && spec.inDeviceTreePlane;
     entry->parent = parent;
     entry->propertiesMutex = &tree.propertiesMutex;
+    entry->propertiesVersion = &tree.propertiesVersion;
     entry->properties = spec.properties;
     entry->liveProperties = spec.liveProperties;
     entry->connectionTypes = spec.connectionTypes;
     entry->methods = spec.methods;
+    tree.byClass[entry->className].push_back(tree.all.size());
+    tree.flags.push_back(static_cast<uint8_t>((entry->planes[0] ? kInServicePlane : 0) |
+                                              (entry->planes[1] ? kInDeviceTreePlane : 0) |
+                                              (entry->liveProperties ? kLiveProperties : 0)));
     tree.all.push_back(entry.get());
     Entry *raw = entry.get();
     parent->children.push_back(std::move(entry));
@@ -62,6 +67,7 @@ void build(Sources &s) {
     tree->root->className = "IORegistryEntry";
     tree->root->name = "Root";
     tree->root->propertiesMutex = &tree->propertiesMutex;
+    tree->root->propertiesVersion = &tree->propertiesVersion;
     s.signatures.clear();
     for (const Source &source : s.sources) {
         s.signatures.push_back(source.signature ? source.signature() : 0);
@@ -69,6 +75,11 @@ void build(Sources &s) {
             continue;
         for (const EntrySpec &spec : source.entries())
             addEntry(*tree, tree->root.get(), spec, s.nextID);
+    }
+    // Plane searches go by "name"; its column is made with the tree, so even the first one reads it.
+    {
+        std::shared_lock lock(tree->propertiesMutex);
+        (void)tree->column("name");
     }
     tree->generation = ++s.generation;
     std::shared_ptr<Tree> old = std::exchange(s.tree, tree);
@@ -94,6 +105,29 @@ int planeIndex(std::string_view plane) {
     if (plane == kDeviceTreePlane)
         return 1;
     return -1;
+}
+
+std::shared_ptr<const Column> Tree::column(std::string_view key) const {
+    {
+        std::lock_guard lock(columnsMutex);
+        auto it = columns.find(key);
+        if (it != columns.end() && it->second->version == propertiesVersion)
+            return it->second;
+    }
+    auto made = std::make_shared<Column>();
+    made->version = propertiesVersion;
+    made->values.resize(all.size());
+    made->has.resize(all.size());
+    for (size_t i = 0; i < all.size(); ++i) {
+        auto it = all[i]->properties.find(key);
+        if (it != all[i]->properties.end()) {
+            made->values[i] = it->second;
+            made->has[i] = 1;
+        }
+    }
+    std::lock_guard lock(columnsMutex);
+    columns.insert_or_assign(std::string(key), made);
+    return made;
 }
 
 std::shared_ptr<Tree> currentTree() {

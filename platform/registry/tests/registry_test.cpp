@@ -171,6 +171,61 @@ TEST_F(RegistryTest, PropertiesReadSetAndFail) {
     EXPECT_FALSE(registry::entryProperty(0, "Ping"));
 }
 
+// The one-pass search keeps the entry-by-entry walk's answers: a hook scoped to a class answers for
+// its entries in their place, a set is seen by the next search, and the order is the tree's.
+TEST_F(RegistryTest, ThePlaneSearchReadsHookedEntriesInPlaceAndSeesSets) {
+    auto search = [](const std::string &wanted) {
+        std::vector<registry::Handle> found(8);
+        auto kept = registry::searchPlane(
+            registry::kServicePlane, "name",
+            [&](const Value &value) { return wanted.empty() || value == Value(wanted); }, found.data(),
+            found.size());
+        std::vector<std::string> names;
+        for (size_t i = 0; i < kept.value_or(0); ++i) {
+            names.push_back(registry::entryName(found[i]));
+            registry::release(found[i]);
+        }
+        return names;
+    };
+    using Names = std::vector<std::string>;
+    EXPECT_EQ(search(""), (Names{"arm-io", "vibrator", "disp0"}));
+    EXPECT_EQ(search("vibrator"), Names{"vibrator"});
+
+    uint64_t scoped = registry::addReadHook(
+        [](const registry::EntryInfo &, std::string_view key, bool &missing) -> std::optional<Value> {
+            if (key == "name")
+                missing = true;
+            return std::nullopt;
+        },
+        "Haptic");
+    EXPECT_FALSE(registry::hasReadHooks());
+    EXPECT_EQ(search(""), (Names{"arm-io", "disp0"}));
+    registry::removeHook(scoped);
+    scoped = registry::addReadHook(
+        [](const registry::EntryInfo &info, std::string_view key, bool &) -> std::optional<Value> {
+            EXPECT_EQ(info.className, "Panel");
+            return key == "name" ? std::optional<Value>(Value("panel")) : std::nullopt;
+        },
+        "Panel");
+    EXPECT_EQ(search(""), (Names{"arm-io", "vibrator", "disp0"}));
+    EXPECT_EQ(search("panel"), Names{"disp0"});
+    EXPECT_EQ(search("lcd"), Names{});
+    registry::removeHook(scoped);
+    EXPECT_EQ(search("lcd"), Names{"disp0"});
+
+    registry::Handle vibrator = service("Haptic");
+    ASSERT_EQ(registry::setEntryProperty(vibrator, "name", Value("buzzer")), registry::kSuccess);
+    registry::release(vibrator);
+    EXPECT_EQ(search("vibrator"), Names{});
+    EXPECT_EQ(search("buzzer"), Names{"vibrator"});
+
+    uint64_t everywhere = registry::addReadHook(
+        [](const registry::EntryInfo &, std::string_view, bool &) { return std::optional<Value>(); });
+    EXPECT_TRUE(registry::hasReadHooks());
+    registry::removeHook(everywhere);
+    EXPECT_FALSE(registry::hasReadHooks());
+}
+
 TEST_F(RegistryTest, DisplayControllerAnswersScriptedReads) {
     registry::Handle mipi = service("CorvaneARMMIPIDSIController");
     ASSERT_EQ(

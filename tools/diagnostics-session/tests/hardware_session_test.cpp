@@ -84,7 +84,7 @@ TEST_F(HardwareSessionTest, MultitouchOnThePhoneAndOnTheBareDevice) {
     }
 }
 
-// The dock comes 90 s after the device was first read; at 50 times real time the check's two
+// The dock comes 90 s after the device was first read; at 20 times real time the check's two
 // minutes pass in a few real seconds.
 TEST_F(HardwareSessionTest, ADockListedAfterNinetyVirtualSeconds) {
     const std::string device = phoneWith(
@@ -93,7 +93,7 @@ TEST_F(HardwareSessionTest, ADockListedAfterNinetyVirtualSeconds) {
                        {"set", Value::dictionary({{"accessories", Value::array({Value::dictionary(
                                                                       {{"modelNumber", "DK-7"}})})}})}})}));
     auto [lines, status] = run(
-        {"--time-scale", "50", "--hardware", device, "--test", "3907", "--data",
+        {"--time-scale", "20", "--hardware", device, "--test", "3907", "--data",
          R"({"predicates":{"type":"Dock"},"parameters":{"timeOut":120,"accessoryModelNumbers":["DK-7"]}})"});
     EXPECT_EQ(status, 0) << ::testing::PrintToString(lines);
     EXPECT_THAT(record(lines), AllOf(HasSubstr("\"k\":3907"), HasSubstr("\"s\":0"),

@@ -89,7 +89,9 @@ void iteratorReset(Handle iterator);
 // Every entry under the plane's root, in iteration order, whose property `key` `keep` accepts: the
 // first `capacity` of them as handles into `out` (the caller's to release); answers how many were
 // kept, or none for an unknown plane. The pass reads one tree as it was when it began. Injected
-// read failures apply; read hooks do not (hasReadHooks() tells when an entry-by-entry walk is due).
+// read failures apply, and so do read hooks scoped to a class (those entries are read as
+// entryProperty reads them, outside the tree's lock); hooks for every entry do not (hasReadHooks()
+// tells when one makes an entry-by-entry walk due).
 std::optional<size_t> searchPlane(std::string_view plane, std::string_view key,
                                   const std::function<bool(const platform::Value &)> &keep, Handle *out,
                                   size_t capacity);

@@ -78,6 +78,9 @@ using MethodHook = std::function<std::optional<KernReturn>(const EntryInfo &, ui
 
 // Hooks run in the order added; each answers an id for removeHook.
 uint64_t addReadHook(ReadHook hook);
+// A read hook for the entries of one class alone (never asked about others), so searches read every
+// other entry in place.
+uint64_t addReadHook(ReadHook hook, std::string className);
 uint64_t addWriteHook(WriteHook hook);
 uint64_t addMethodHook(MethodHook hook);
 void removeHook(uint64_t id);

@@ -148,7 +148,9 @@ bool layOutHardware(const SessionPlan &plan, testing_diagserver::DiagserverStand
     return true;
 }
 
-bool drive(const SessionPlan &plan) {
+// Agrees to the terms, then (with a time scale) sets the clock page moving before the script plays:
+// the launch's waits stay on the tool's looks, so a slow start cannot run their time out.
+bool drive(const SessionPlan &plan, std::optional<ClockMover> &mover) {
     auto socket = platform::device::hostPath(kDriverSocket);
     std::unique_ptr<Panelry::RemoteDriverClient> driver;
     if (!socket.ok() || !waitFor([&] {
@@ -172,6 +174,8 @@ bool drive(const SessionPlan &plan) {
             return fail("no question which devices take part");
         say("driver: tapped All Devices");
     }
+    if (plan.timeScale > 0)
+        mover.emplace(plan.timeScale);
     return plan.driveScript.empty() || playScript(plan.driveScript, *driver);
 }
 
@@ -213,10 +217,12 @@ bool play(const SessionPlan &plan, const std::string &phoneRoot, WristSide *wris
             say("diagnostics-open: " + line);
         ok = status == 0 || fail("diagnostics-open exited " + std::to_string(status));
     }
-    ok = ok && drive(plan);
+    std::optional<ClockMover> mover;
+    ok = ok && drive(plan, mover);
     std::optional<int> exited;
     if (ok && !waitFor([&] { return (exited = applicationExit(phoneRoot)).has_value(); }, 120))
         ok = fail("Diagnostics did not exit");
+    mover.reset();
     printServer(*server);
     if (wrist)
         wrist->report(say);
@@ -243,9 +249,6 @@ bool runSession(const SessionPlan &plan) {
         ::setenv("DEVICE_CLOCK", (phoneRoot + "/.session-clock").c_str(), 1);
         platform::Clock::useVirtual(platform::Date{788918400.0});
     }
-    std::optional<ClockMover> mover;
-    if (plan.timeScale > 0)
-        mover.emplace(plan.timeScale);
     std::unique_ptr<WristSide> wrist = plan.wrist ? WristSide::make(makeRoot("wrist"), plan) : nullptr;
     say("phone root " + phoneRoot + (wrist ? ", wrist root " + wrist->root() : std::string()));
     bool ok = (!plan.wrist || wrist) && play(plan, phoneRoot, wrist.get());
@@ -262,7 +265,6 @@ bool runSession(const SessionPlan &plan) {
             }) == gOutput.end())
             ok = fail("missing \"" + expected + "\"");
     }
-    mover.reset();
     if (plan.virtualClock)
         platform::Clock::useReal();
     if (!plan.keepRoots) {

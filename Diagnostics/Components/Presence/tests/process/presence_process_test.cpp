@@ -1,7 +1,8 @@
 // The presence tests as processes: bin/Diagnostics under the phone root's launcher, started by the
 // diagnostics server stand-in's StartNewTest, each on a simulated device. The session tool lays the
-// root out and owns the clock page every process follows (moved 50 times real time), so the dock
-// attached 90 virtual seconds after the device was first read is met within the check's two minutes.
+// root out and owns the clock page every process follows (moved 20 times real time once the terms are
+// agreed), so the dock attached 90 virtual seconds after the device was first read is met within the check's
+// two minutes.
 #include <testing/diagserver/child_process.h>
 #include <testing/hardware_devices.h>
 
@@ -57,7 +58,7 @@ TEST(PresenceProcess, TheServerStartsEachTestOnASimulatedDevice) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.device + " " + std::to_string(c.test));
-        testing_diagserver::ChildProcess session({DIAGNOSTICS_SESSION_PROGRAM, "--time-scale", "50",
+        testing_diagserver::ChildProcess session({DIAGNOSTICS_SESSION_PROGRAM, "--time-scale", "20",
                                                   "--hardware", c.device, "--test", std::to_string(c.test),
                                                   "--data", c.data});
         auto [lines, status] = session.finish();

@@ -22,9 +22,16 @@ State &state() {
     return shared;
 }
 
+// The daemon serves for days and every tile it loads is recorded: each kind keeps its latest
+// entries only (at least kKeptRecords, halved in one step so that recording stays cheap).
+constexpr size_t kKeptRecords = 4096;
+
 void record(std::vector<std::string> Records::*list, std::string entry) {
     std::lock_guard lock(state().mutex);
-    (state().records.*list).push_back(std::move(entry));
+    auto &entries = state().records.*list;
+    if (entries.size() >= 2 * kKeptRecords)
+        entries.erase(entries.begin(), entries.begin() + kKeptRecords);
+    entries.push_back(std::move(entry));
 }
 
 } // namespace

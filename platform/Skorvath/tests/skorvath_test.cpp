@@ -1,6 +1,7 @@
 #include <Skorvath/defaults.h>
 #include <Skorvath/log.h>
 #include <Skorvath/route.h>
+#include <Skorvath/tile_loader.h>
 
 #include <foundation/preferences.h>
 #include <testing/device_environment.h>
@@ -65,3 +66,15 @@ TEST_F(SkorvathTest, RouteRecordsRoundTripAndBadBytesAreNone) {
 }
 
 } // namespace
+
+TEST_F(SkorvathTest, ALongRunningLoaderKeepsOnlyItsLatestRecords) {
+    SKVTileLoader loader("/tiles");
+    for (int i = 0; i < 20000; ++i)
+        loader.openForClient("client-" + std::to_string(i));
+    const auto opens = skorvath_controls::records().opens;
+    EXPECT_GE(opens.size(), 4096u);
+    EXPECT_LE(opens.size(), 8192u);
+    ASSERT_FALSE(opens.empty());
+    EXPECT_EQ(opens.back(), "client-19999");
+    EXPECT_EQ(opens.front(), "client-" + std::to_string(20000 - opens.size()));
+}

@@ -87,6 +87,7 @@ struct Records {
     std::vector<std::string> corruptReports; // hex keys
     std::vector<std::string> loads;          // "<client> <hex key>"
 };
+// The latest records of each kind (the oldest are dropped past a few thousand).
 Records records();
 // A load of the key ends with `error` instead of reading the store.
 void setTileError(const std::string &hexKey, platform::Error error);

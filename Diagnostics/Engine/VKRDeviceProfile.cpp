@@ -1,6 +1,7 @@
 // The device information of the phone and the profile sent after enrolment.
 #include "VKRDevice.h"
 
+#include <VKRComponentPresenceTest.h>
 #include <VKRLocalizationBundle.h>
 #include <VKRResultsObject.h>
 
@@ -112,7 +113,13 @@ Value VKRDevice::runPresenceTestForType(const std::string &type, const std::opti
         predicates.set(kVKRIdentifierKey, *identifier);
     auto record = VKRResultsObject::resultsWithSerialNumber(std::nullopt, predicates,
                                                             Value(kVKRComponentPresenceTestID));
-    // The component presence test fills the record in when it lands; until then it stays as made.
+    // The test holds its device weakly; this device outlives the synchronous run, so the test gets a
+    // handle that does not own it.
+    std::shared_ptr<VKRDevice> self(this, [](VKRDevice *) {});
+    auto test = std::make_shared<VKRComponentPresenceTest>();
+    test->setUp(kVKRComponentPresenceTestID, self, Value::dictionary({{"predicates", predicates}}), {});
+    test->setDovrelResults(record);
+    test->start();
     Value entry = record->shortDictionary();
     if (const auto *entries = append.asDictionary())
         for (const auto &[key, value] : *entries)

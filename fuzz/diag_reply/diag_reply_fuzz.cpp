@@ -9,6 +9,8 @@
 #include <VKRResults.h>
 #include <VKRServerBase.h>
 
+#include <testing/fuzz_root.h>
+
 #include <dispatch/semaphore.h>
 
 #include <foundation/files.h>
@@ -29,24 +31,13 @@ using Diagnostics::testing::ScriptedTransport;
 using platform::Value;
 
 struct Harness {
-    std::string root;
+    std::string root = testing_support::fuzzDeviceRoot("diag_reply_fuzz");
     std::shared_ptr<ScriptedTransport> transport = std::make_shared<ScriptedTransport>();
 
     Harness() {
-        root = (std::filesystem::temp_directory_path() / "diag_reply_fuzz.XXXXXX").string();
-        if (!mkdtemp(root.data()))
-            std::abort();
-        setenv("DEVICE_ROOT", root.c_str(), 1);
-        (void)platform::preferences::setValue(Diagnostics::kVKRServerKey, Value(5),
-                                              "com.corvane.Diagnostics");
-        (void)platform::preferences::setValue(Diagnostics::kVKRCustomServerURLKey,
-                                              Value("http://127.0.0.1:9/v/"), "com.corvane.Diagnostics");
+        (void)Diagnostics::testing::useCustomServer("http://127.0.0.1:9/v/");
         (void)platform::files::createFolder("/var/tmp");
         VKRConnectionManager::sharedInstance().setTransport(transport);
-    }
-    ~Harness() {
-        std::error_code ignored;
-        std::filesystem::remove_all(root, ignored);
     }
 };
 

@@ -8,17 +8,17 @@
 #include <VKRServerBase.h>
 #include <VKRTestManager.h>
 
+#include <DiagnosticsManagers/testing.h>
+
+#include <testing/fuzz_root.h>
 #include <testing/virtual_clock.h>
 
 #include <dispatch/queue.h>
 #include <foundation/json.h>
-#include <foundation/preferences.h>
 
 #include <cstdint>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
-#include <unistd.h>
 
 namespace {
 
@@ -39,30 +39,15 @@ constexpr int kStates[] = {kVKRDeviceStateFailed,
                            kVKRDeviceStateReset,
                            kVKRDeviceStateUnenroll};
 
+// Never taken down (see testing/fuzz_root.h).
 struct Harness {
-    std::string root;
     std::unique_ptr<testing_support::VirtualClockScope> clock;
 
     Harness() {
-        root = (std::filesystem::temp_directory_path() / "diagnostics_command_fuzz.XXXXXX").string();
-        if (!mkdtemp(root.data()))
-            std::abort();
-        setenv("DEVICE_ROOT", root.c_str(), 1);
+        (void)testing_support::fuzzDeviceRoot("diagnostics_command_fuzz");
         clock = std::make_unique<testing_support::VirtualClockScope>(
             testing_support::VirtualClockScope::kDefaultStart, true);
-        (void)platform::preferences::setValue(kVKRServerKey, Value(5), kVKRDefaultsDomain);
-        (void)platform::preferences::setValue(kVKRCustomServerURLKey, Value("http://127.0.0.1:1/"),
-                                              kVKRDefaultsDomain);
-    }
-};
-
-// The dispatch threads outlive the process's thread-local state at exit, so the harness is never
-// taken down; only its folder goes.
-struct FolderRemover {
-    std::string root;
-    ~FolderRemover() {
-        std::error_code ignored;
-        std::filesystem::remove_all(root, ignored);
+        (void)Diagnostics::testing::useCustomServer("http://127.0.0.1:1/");
     }
 };
 
@@ -70,7 +55,7 @@ struct FolderRemover {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     static Harness &harness = *new Harness;
-    static FolderRemover remover{harness.root};
+    (void)harness;
     if (size < 1)
         return 0;
     auto parsed = platform::json::read(std::string_view(reinterpret_cast<const char *>(data + 1), size - 1));

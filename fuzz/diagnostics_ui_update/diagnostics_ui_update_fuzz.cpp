@@ -7,6 +7,9 @@
 #include <VKRMainViewController.h>
 #include <VKRServerBase.h>
 
+#include <DiagnosticsManagers/testing.h>
+
+#include <testing/fuzz_root.h>
 #include <testing/virtual_clock.h>
 
 #include <Panelry/application.h>
@@ -15,36 +18,27 @@
 #include <dispatch/queue.h>
 #include <foundation/files.h>
 #include <foundation/json.h>
-#include <foundation/preferences.h>
 
 #include <cstdint>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
-#include <unistd.h>
 
 namespace {
 
 using platform::Value;
 
+// Never taken down (see testing/fuzz_root.h).
 struct Harness {
-    std::string root;
     std::unique_ptr<testing_support::VirtualClockScope> clock;
     std::shared_ptr<Panelry::Window> window;
     std::shared_ptr<Diagnostics::VKRMainViewController> screen;
 
     Harness() {
-        root = (std::filesystem::temp_directory_path() / "diagnostics_ui_update_fuzz.XXXXXX").string();
-        if (!mkdtemp(root.data()))
-            std::abort();
-        setenv("DEVICE_ROOT", root.c_str(), 1);
+        (void)testing_support::fuzzDeviceRoot("diagnostics_ui_update_fuzz");
         clock = std::make_unique<testing_support::VirtualClockScope>(
             testing_support::VirtualClockScope::kDefaultStart, true);
         // Pictures are asked of a port nobody listens on: every fetch fails at once.
-        (void)platform::preferences::setValue(Diagnostics::kVKRServerKey, Value(5),
-                                              Diagnostics::kVKRDefaultsDomain);
-        (void)platform::preferences::setValue(Diagnostics::kVKRCustomServerURLKey,
-                                              Value("http://127.0.0.1:1/"), Diagnostics::kVKRDefaultsDomain);
+        (void)Diagnostics::testing::useCustomServer("http://127.0.0.1:1/");
         const std::string table = "\"TITLE\" = \"A title\";\n\"SUITE\" = \"A suite\";\n";
         (void)platform::files::createFolder(std::string(Diagnostics::kVKRLocalizationBundlePath) +
                                             "/Base.lproj");
@@ -58,21 +52,10 @@ struct Harness {
     }
 };
 
-// The dispatch threads outlive the process's thread-local state at exit, so the harness is never
-// taken down; only its folder goes.
-struct FolderRemover {
-    std::string root;
-    ~FolderRemover() {
-        std::error_code ignored;
-        std::filesystem::remove_all(root, ignored);
-    }
-};
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     static Harness &harness = *new Harness;
-    static FolderRemover remover{harness.root};
     auto parsed = platform::json::read(std::string_view(reinterpret_cast<const char *>(data), size));
     if (!parsed.ok())
         return 0;

@@ -7,6 +7,7 @@
 
 #include <Tellis/testing.h>
 
+#include <testing/fuzz_root.h>
 #include <testing/virtual_clock.h>
 
 #include <dispatch/queue.h>
@@ -15,27 +16,22 @@
 
 #include <cstdint>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
-#include <unistd.h>
 
 namespace {
 
 using platform::Value;
 using namespace Diagnostics;
 
+// Never taken down (see testing/fuzz_root.h).
 struct Harness {
-    std::string root;
     std::unique_ptr<testing_support::VirtualClockScope> clock;
     std::unique_ptr<tellis::testing::Pair> pair;
     std::shared_ptr<VKRRemoteTellisDevice> device;
     std::string pairedFromID;
 
     Harness() {
-        root = (std::filesystem::temp_directory_path() / "diagnostics_wrist_message_fuzz.XXXXXX").string();
-        if (!mkdtemp(root.data()))
-            std::abort();
-        setenv("DEVICE_ROOT", root.c_str(), 1);
+        (void)testing_support::fuzzDeviceRoot("diagnostics_wrist_message_fuzz");
         clock = std::make_unique<testing_support::VirtualClockScope>(
             testing_support::VirtualClockScope::kDefaultStart, true);
         pair = std::make_unique<tellis::testing::Pair>();
@@ -47,21 +43,10 @@ struct Harness {
     }
 };
 
-// The engines' threads outlive the process's thread-local state at exit, so the harness is never
-// taken down; only its folder goes.
-struct FolderRemover {
-    std::string root;
-    ~FolderRemover() {
-        std::error_code ignored;
-        std::filesystem::remove_all(root, ignored);
-    }
-};
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     static Harness &harness = *new Harness;
-    static FolderRemover remover{harness.root};
     if (size < 1)
         return 0;
     auto parsed = platform::json::read(std::string_view(reinterpret_cast<const char *>(data + 1), size - 1));

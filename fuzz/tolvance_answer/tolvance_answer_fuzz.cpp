@@ -10,6 +10,8 @@
 #include <VKRServerBase.h>
 #include <VKRSessionAvailability.h>
 
+#include <testing/fuzz_root.h>
+
 #include <FarloRegistry/properties.h>
 #include <FarloRegistry/registry_file.h>
 #include <Tessivo/facts.h>
@@ -30,33 +32,14 @@ using Diagnostics::testing::ScriptedTransport;
 using platform::Value;
 
 struct Harness {
-    std::string root;
     std::shared_ptr<ScriptedTransport> transport = std::make_shared<ScriptedTransport>();
 
     Harness() {
-        // Every input writes the preferences and the registry atomically (with fsync): a memory
-        // file system keeps that from setting the pace where there is one.
-        std::error_code noMemory;
-        const auto folder =
-            std::filesystem::is_directory("/dev/shm", noMemory) && ::access("/dev/shm", W_OK) == 0
-                ? std::filesystem::path("/dev/shm")
-                : std::filesystem::temp_directory_path();
-        root = (folder / "tolvance_answer_fuzz.XXXXXX").string();
-        if (!mkdtemp(root.data()))
-            std::abort();
-        setenv("DEVICE_ROOT", root.c_str(), 1);
-        (void)platform::preferences::setValue(Diagnostics::kVKRServerKey, Value(5),
-                                              Diagnostics::kVKRDefaultsDomain);
-        (void)platform::preferences::setValue(Diagnostics::kVKRCustomServerURLKey,
-                                              Value("http://127.0.0.1:9/v/"),
-                                              Diagnostics::kVKRDefaultsDomain);
+        (void)testing_support::fuzzDeviceRoot("tolvance_answer_fuzz");
+        (void)Diagnostics::testing::useCustomServer("http://127.0.0.1:9/v/");
         (void)Tessivo::facts::set(Tessivo::facts::File::DeviceProperties,
                                   Diagnostics::kVKRDeviceSerialNumberKey, Value("F2LPHONE0001"));
         VKRConnectionManager::sharedInstance().setTransport(transport);
-    }
-    ~Harness() {
-        std::error_code ignored;
-        std::filesystem::remove_all(root, ignored);
     }
 };
 

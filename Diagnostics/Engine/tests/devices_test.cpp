@@ -1,6 +1,6 @@
 // The phone as a device under test: its profile against goldens (a full phone, one without
-// baseband, one without carrier), the chip identifiers' hexadecimal, the battery serial's kind and
-// the creation date's year.
+// baseband, one without carrier; the presence entries from the checks on the simulated phone), the chip
+// identifiers' hexadecimal, the battery serial's kind and the creation date's year.
 #include "fixture.h"
 
 #include <Gantrey/battery.h>
@@ -8,6 +8,8 @@
 #include <Tessivo/device_property.h>
 #include <Tessivo/facts.h>
 #include <Tessivo/power_source.h>
+
+#include <testing/hardware_devices.h>
 
 #include <foundation/json.h>
 #include <foundation/path.h>
@@ -85,12 +87,16 @@ protected:
 };
 
 TEST_F(DeviceTest, TheProfilesMatchTheirGoldens) {
+    // The presence runs check the simulated phone; their samples reach the main operation queue.
+    ASSERT_TRUE(testing_hardware::installDevice("phone").ok());
+    platform::Queue::startMainLoopThread();
     expectGolden("profile-full.json");
     ASSERT_TRUE(
         Tessivo::facts::remove(Tessivo::facts::File::DeviceProperties, "BasebandFirmwareVersion").ok());
     expectGolden("profile-no-baseband.json");
     ASSERT_TRUE(platform::files::removeItem(Telwick::kCarrierPath).ok());
     expectGolden("profile-no-baseband-no-carrier.json");
+    platform::Queue::stopMainLoopThread();
 }
 
 TEST_F(DeviceTest, ChipIdentifiersAreLowerCaseHexadecimalAndTheBatterySerialOnlyText) {

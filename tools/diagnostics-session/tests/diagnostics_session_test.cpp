@@ -10,6 +10,7 @@ namespace {
 
 using ::testing::Contains;
 using ::testing::HasSubstr;
+using ::testing::MatchesRegex;
 
 TEST(DiagnosticsSession, OpensAgreesRunsTheTestsAndExits) {
     testing_diagserver::ChildProcess session({DIAGNOSTICS_SESSION_PROGRAM, "--virtual-clock"});
@@ -21,6 +22,7 @@ TEST(DiagnosticsSession, OpensAgreesRunsTheTestsAndExits) {
     EXPECT_THAT(lines, Contains(HasSubstr("server: upload test 3909")));
     EXPECT_THAT(lines, Contains("driver: tapped All Devices"));
     EXPECT_THAT(lines, Contains("server: upload test 3733 wrist-3733.log 512 bytes"));
+    EXPECT_THAT(lines, Contains(MatchesRegex("upload: wrist-3733.log size 512 md5 [0-9a-f]{32}")));
     EXPECT_THAT(lines, Contains("server: clientstatus D-WRIST SendResultsCompleted -> Exit"));
     EXPECT_THAT(lines, Contains("wrist: < runTest"));
     EXPECT_THAT(lines, Contains("wrist: < updateUI goToExit"));

@@ -2,6 +2,9 @@
 
 #include <VKRConnectionManager.h>
 #include <VKRLogging.h>
+#include <VKRServerBase.h>
+
+#include <foundation/preferences.h>
 
 #include <testing/seams.h>
 
@@ -18,6 +21,14 @@ void reset() {
 }
 
 void setLogLevel(int level) { VKRLog().setMaximumLevel(level); }
+
+platform::Status useCustomServer(const std::string &baseURL) {
+    if (auto chosen = platform::preferences::setValue(kVKRServerKey, platform::Value(5), kVKRDefaultsDomain);
+        !chosen.ok())
+        return chosen;
+    return platform::preferences::setValue(kVKRCustomServerURLKey, platform::Value(baseURL),
+                                           kVKRDefaultsDomain);
+}
 
 namespace {
 const bool kRegistered = testing_support::seams::registerReset("diagnostics-managers", &reset);

@@ -59,12 +59,35 @@ void stopProcess(pid_t &pid) {
     pid = 0;
 }
 
+namespace {
+std::atomic<int> gMovers{0};
+} // namespace
+
+ClockMover::ClockMover(double scale) {
+    ++gMovers;
+    thread_ = std::thread([this, scale] {
+        auto last = std::chrono::steady_clock::now();
+        while (!stopping_) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            const auto now = std::chrono::steady_clock::now();
+            platform::Clock::advance(std::chrono::duration_cast<platform::Duration>((now - last) * scale));
+            last = now;
+        }
+    });
+}
+
+ClockMover::~ClockMover() {
+    stopping_ = true;
+    thread_.join();
+    --gMovers;
+}
+
 bool waitFor(const std::function<bool()> &done, double realSeconds) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(realSeconds);
     while (std::chrono::steady_clock::now() < end) {
         if (done())
             return true;
-        if (platform::Clock::isVirtual())
+        if (platform::Clock::isVirtual() && gMovers == 0)
             platform::Clock::advance(std::chrono::milliseconds(20));
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }

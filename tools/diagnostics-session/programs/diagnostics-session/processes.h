@@ -5,9 +5,11 @@
 
 #include <foundation/clock.h>
 
+#include <atomic>
 #include <functional>
 #include <string>
 #include <sys/types.h>
+#include <thread>
 #include <vector>
 
 namespace diagnostics_session {
@@ -20,7 +22,22 @@ pid_t spawnIn(const std::string &root, const std::vector<std::string> &command, 
               const std::vector<std::string> &extraEnvironment = {});
 void stopProcess(pid_t &pid);
 
-// Until `done` holds, at most `realSeconds`; on a virtual clock each look moves it on 20 ms.
+// Until `done` holds, at most `realSeconds`; on a virtual clock each look moves it on 20 ms, unless
+// a ClockMover moves it.
 bool waitFor(const std::function<bool()> &done, double realSeconds = 60);
+
+// Moves the virtual clock `scale` times as fast as real time, on a thread of its own, while it
+// lives (so the clock also moves while the tool blocks, e.g. on a driver request).
+class ClockMover {
+public:
+    explicit ClockMover(double scale);
+    ~ClockMover();
+    ClockMover(const ClockMover &) = delete;
+    ClockMover &operator=(const ClockMover &) = delete;
+
+private:
+    std::atomic<bool> stopping_{false};
+    std::thread thread_;
+};
 
 } // namespace diagnostics_session

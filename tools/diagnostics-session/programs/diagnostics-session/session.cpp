@@ -1,18 +1,22 @@
 #include "session.h"
 
+#include "device_logs.h"
 #include "phone_root.h"
 #include "processes.h"
+#include "upload_listing.h"
 #include "wrist_root.h"
 
 #include <VKRLaunchService.h>
 
 #include <testing/diagserver/child_process.h>
 #include <testing/diagserver/diagserver_standin.h>
+#include <testing/hardware_devices.h>
 
 #include <Panelry/remote_driver.h>
 
 #include <foundation/clock.h>
 #include <foundation/device_root.h>
+#include <foundation/json.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -20,6 +24,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 
 namespace diagnostics_session {
@@ -64,11 +69,21 @@ void printServer(const testing_diagserver::DiagserverStandin &server) {
     for (const auto &report : server.statusReports())
         say("server: clientstatus " + report.deviceId + " " + report.report["clientStatus"].textOr() +
             " -> " + report.command["command"].textOr());
-    for (const auto &results : server.results())
+    for (const auto &results : server.results()) {
         say("server: results test " + std::to_string(results["test"].asInt64().value_or(0)));
-    for (const auto &upload : server.uploads())
+        auto record = platform::json::write(results["results"]);
+        say("results: " + (record.ok() ? *record : results["results"].description()));
+    }
+    for (const auto &upload : server.uploads()) {
         say("server: upload test " + std::to_string(upload.test) + " " + upload.name + " " +
             std::to_string(upload.size) + " bytes" + (upload.matches ? "" : " (digest wrong)"));
+        say("upload: " + upload.name + " size " + std::to_string(upload.size) + " md5 " + upload.md5);
+        const ArchiveListing listing = listArchive(upload.path);
+        for (const auto &entry : listing.entries)
+            say("upload entry: " + entry);
+        if (listing.isArchive && !listing.complete)
+            say("upload: " + upload.name + " ends before its archive does");
+    }
     for (const auto &violation : server.violations())
         say("server: violation " + violation);
 }
@@ -85,6 +100,52 @@ std::optional<int> applicationExit(const std::string &root) {
     if (status == std::string::npos)
         return -1;
     return std::atoi(line.c_str() + status + 19);
+}
+
+// The script's requests in turn, each reply printed; a request refused ends the script as a failure.
+bool playScript(const std::string &path, Panelry::RemoteDriverClient &driver) {
+    std::ifstream in(path);
+    std::string line;
+    for (int number = 1; std::getline(in, line); ++number) {
+        if (line.find_first_not_of(" \t\r") == std::string::npos)
+            continue;
+        auto request = platform::json::read(line);
+        if (!request.ok() || !request->isDictionary())
+            return fail("--drive line " + std::to_string(number) + " is no JSON object");
+        say("driver: > " + line);
+        auto reply = driver.request(*request);
+        auto text = reply.ok() ? platform::json::write(*reply) : platform::Result<std::string>(reply.error());
+        say("driver: < " + (text.ok() ? *text : text.error().description()));
+        if (!reply.ok() || (*reply)["ok"] != platform::Value(true))
+            return fail("driver request " + std::to_string(number) + " failed");
+    }
+    return true;
+}
+
+// The simulated device, its logs and the server's assets, as the plan names them.
+bool layOutHardware(const SessionPlan &plan, testing_diagserver::DiagserverStandin &server) {
+    if (!plan.hardware.empty()) {
+        auto installed = testing_hardware::installDevice(plan.hardware);
+        if (!installed.ok())
+            return fail("cannot install " + plan.hardware + ": " + installed.error().description());
+        say("phone: hardware " + plan.hardware);
+    }
+    std::string why;
+    if (!plan.logs.empty() && !installDeviceLogs(plan.logs, &why))
+        return fail("cannot install the logs of " + plan.logs + ": " + why);
+    if (!plan.assets.empty()) {
+        std::error_code error;
+        for (const auto &entry : std::filesystem::recursive_directory_iterator(plan.assets, error)) {
+            if (!entry.is_regular_file(error))
+                continue;
+            const std::string name = std::filesystem::relative(entry.path(), plan.assets).string();
+            server.putAssetFile(name, entry.path().string());
+            say("server: asset " + name);
+        }
+        if (error)
+            return fail("cannot read the assets of " + plan.assets + ": " + error.message());
+    }
+    return true;
 }
 
 bool drive(const SessionPlan &plan) {
@@ -111,19 +172,21 @@ bool drive(const SessionPlan &plan) {
             return fail("no question which devices take part");
         say("driver: tapped All Devices");
     }
-    return true;
+    return plan.driveScript.empty() || playScript(plan.driveScript, *driver);
 }
 
 bool play(const SessionPlan &plan, const std::string &phoneRoot, WristSide *wrist) {
     auto server = testing_diagserver::DiagserverStandin::start();
     server->setDeviceIdentifier(kPhoneSerial, kPhoneDeviceID);
     server->scriptStatus(kPhoneDeviceID, plan.phoneCommands);
+    for (const auto &[status, answer] : plan.phoneStatusAnswers)
+        server->scriptStatusFor(kPhoneDeviceID, status, answer);
     if (plan.wrist) {
         server->setDeviceIdentifier(kWristSerial, kWristDeviceID);
         server->scriptStatus(kWristDeviceID, plan.wristCommands);
     }
     say("diagserver stand-in at " + server->baseURL());
-    if (!layOutPhone(plan, server->baseURL()))
+    if (!layOutPhone(plan, server->baseURL()) || !layOutHardware(plan, *server))
         return false;
     if (wrist && !wrist->layOut(phoneRoot))
         return false;
@@ -180,6 +243,9 @@ bool runSession(const SessionPlan &plan) {
         ::setenv("DEVICE_CLOCK", (phoneRoot + "/.session-clock").c_str(), 1);
         platform::Clock::useVirtual(platform::Date{788918400.0});
     }
+    std::optional<ClockMover> mover;
+    if (plan.timeScale > 0)
+        mover.emplace(plan.timeScale);
     std::unique_ptr<WristSide> wrist = plan.wrist ? WristSide::make(makeRoot("wrist"), plan) : nullptr;
     say("phone root " + phoneRoot + (wrist ? ", wrist root " + wrist->root() : std::string()));
     bool ok = (!plan.wrist || wrist) && play(plan, phoneRoot, wrist.get());
@@ -188,6 +254,7 @@ bool runSession(const SessionPlan &plan) {
                 return line.rfind(expected, 0) == 0;
             }) == gOutput.end())
             ok = fail("missing \"" + expected + "\"");
+    mover.reset();
     if (plan.virtualClock)
         platform::Clock::useReal();
     if (!plan.keepRoots) {

@@ -40,6 +40,10 @@ bool parseCommandLine(const std::vector<std::string> &args, SessionPlan &plan, s
     for (const auto &set : sets())
         if (set.finish)
             set.finish(plan);
+    if (!plan.invalid.empty()) {
+        *why = plan.invalid;
+        return false;
+    }
     return true;
 }
 

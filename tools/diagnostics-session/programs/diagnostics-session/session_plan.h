@@ -11,6 +11,7 @@
 #include <foundation/value.h>
 
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -29,12 +30,26 @@ struct SessionPlan {
     // statusResponse objects per device identifier, answered in turn.
     std::vector<platform::Value> phoneCommands;
     std::vector<platform::Value> wristCommands;
+    // The phone's answers to a reported status, whenever it is reported (before the commands in turn).
+    std::map<std::string, platform::Value> phoneStatusAnswers;
     // The stub tests' rules ("/etc/diagnostics/stub-tests.json").
     platform::Value stubRules = platform::Value::dictionary();
     // What the wrist companion answers beyond its defaults (its script's "tests" entry).
     platform::Value wristTests = platform::Value::dictionary();
     // Lines of the run's output each plan expects (checked at the end).
     std::vector<std::string> expectations;
+    // A run on a simulated device (options_hardware.cpp): its description installed into the phone's
+    // root, host folders of downloadable assets and of device logs, a file of driver requests (one
+    // JSON object a line) played once the terms are agreed.
+    std::string hardware;
+    std::string assets;
+    std::string logs;
+    std::string driveScript;
+    // How fast the tool moves its clock page against real time (implies the virtual clock); 0 moves
+    // it only while the tool waits, 20 ms a look.
+    double timeScale = 0;
+    // Why the flags read cannot make a run (set by a set's finish; empty when they can).
+    std::string invalid;
 };
 
 enum class ParseResult { Taken, NotMine, Bad };

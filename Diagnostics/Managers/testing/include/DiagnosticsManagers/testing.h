@@ -8,6 +8,8 @@
 #include <VKRInterferenceSources.h>
 #include <VKRTransport.h>
 
+#include <foundation/result.h>
+
 #include <dispatch/queue.h>
 
 #include <deque>
@@ -24,6 +26,9 @@ void reset();
 
 // The shared client's log at level `level` from now on (7: every dump).
 void setLogLevel(int level);
+
+// Points the application's defaults at a custom server (the "Server" choice 5) at `baseURL`.
+platform::Status useCustomServer(const std::string &baseURL);
 
 // A transport that answers each request in process from its script, on a serial queue of its own.
 class ScriptedTransport : public VKRTransport, public std::enable_shared_from_this<ScriptedTransport> {

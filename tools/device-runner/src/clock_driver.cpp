@@ -17,8 +17,8 @@ namespace device_runner {
 
 namespace {
 
-constexpr auto kRealStep = std::chrono::milliseconds(20);
-constexpr auto kClockStep = std::chrono::milliseconds(50);
+constexpr auto kRealStep = std::chrono::milliseconds(4);
+constexpr auto kClockStep = std::chrono::milliseconds(10);
 
 } // namespace
 

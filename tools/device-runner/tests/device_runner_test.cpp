@@ -123,7 +123,11 @@ TEST_P(DeviceRunnerRoadTest, TheRoadRunsAloneOnTheBootedPairAndTheTableAccountsF
 INSTANTIATE_TEST_SUITE_P(
     Roads, DeviceRunnerRoadTest,
     ::testing::Values(RoadCase{"feedback", 1, {"Plumora", "Syslog"}},
-                      RoadCase{"diagnostics", 2, {"Tolvance", "Diagnostics"}},
+                      RoadCase{"diagnostics",
+                               2,
+                               {"Tolvance", "Diagnostics"},
+                               // The presence check's record, as the server stand-in received it.
+                               "\"data\":{\"multitouchResetCount\":3}"},
                       RoadCase{"hang",
                                3,
                                {"stallmond", "Ferrimond"},

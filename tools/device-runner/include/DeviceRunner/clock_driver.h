@@ -1,6 +1,6 @@
 // The one virtual clock of both roots. The runner owns the shared clock page (DEVICE_CLOCK in the
 // scratch folder) that every program it starts in the phone's or the wrist's root follows, and moves
-// it in steps it controls: 50 ms of the clock for each 20 ms of real time while it waits for
+// it in steps it controls: 10 ms of the clock for each 4 ms of real time while it waits for
 // something, so a program's timers of minutes pass in seconds and a slow machine only slows the run.
 #pragma once
 

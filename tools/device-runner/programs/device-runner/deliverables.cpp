@@ -89,7 +89,7 @@ size_t printTable(const std::map<std::string, Sighting> &seen) {
             const Sighting &s = it->second;
             answered = std::string(s.answered ? "yes" : "NO") + " (" + std::to_string(s.road) + ". " +
                        s.roadName + ")";
-            ended = s.ended.empty() ? "as configured (no end seen)" : clip(s.ended, 34);
+            ended = s.ended.empty() ? "no end line seen" : clip(s.ended, 34);
             peak = s.peakKiB > 0 ? std::to_string((s.peakKiB + 1023) / 1024) + " MiB (step)" : "-";
         }
         std::printf("%-3zu %-26s %-36s %-26s %-34s %s\n", ++row, d.name.c_str(), d.startedBy.c_str(),

@@ -70,6 +70,52 @@ std::string missing(const Step &step, const Run &run) {
     return {};
 }
 
+// The step as it runs: "{road}" made the road's folder, the fault's arguments added when it plays.
+Step played(const Step &step, const std::string &folder, const std::string &fault) {
+    Step out = step;
+    for (auto &word : out.command)
+        if (const size_t at = word.find("{road}"); at != std::string::npos)
+            word.replace(at, 6, folder);
+    if (!fault.empty() && step.fault == fault)
+        out.command.insert(out.command.end(), step.faultArguments.begin(), step.faultArguments.end());
+    return out;
+}
+
+Run runStep(const Step &step, const Devices &devices, const std::string &folder, int index) {
+    const std::string log = folder + "/step" + std::to_string(index) + ".out";
+    std::vector<std::string> environment = step.environment;
+    if (step.where != Where::OwnRoots) {
+        const Device &device = step.where == Where::Phone ? devices.phone : devices.wrist;
+        return runProgram({device.root, step.command, log, environment,
+                           step.announcesWaits ? Timing::Announced : Timing::Shared});
+    }
+    std::filesystem::create_directories(folder);
+    environment.push_back("TMPDIR=" + folder);
+    std::string root;
+    if (step.freshRoot) {
+        root = folder + "/root" + std::to_string(index);
+        std::filesystem::create_directories(root);
+    }
+    return runProgram({root, step.command, log, environment, Timing::Own});
+}
+
+// What the step showed of the deliverables it reaches; a road earlier in the run that showed one
+// answering keeps it.
+void record(std::map<std::string, Sighting> &seen, const Step &step, const Run &run, bool passed, int number,
+            const std::string &roadName) {
+    for (const Touch &touch : step.touches) {
+        Sighting &s = seen[touch.deliverable];
+        if (s.road != 0 && s.answered)
+            continue;
+        s.road = number;
+        s.roadName = roadName;
+        s.answered =
+            passed && (touch.evidence.empty() || run.output.find(touch.evidence) != std::string::npos);
+        s.ended = endLine(run.output, touch.deliverable);
+        s.peakKiB = run.ended.peakKiB;
+    }
+}
+
 } // namespace
 
 bool runRoad(int number, const Road &road, Devices &devices, const std::string &fault,
@@ -83,49 +129,16 @@ bool runRoad(int number, const Road &road, Devices &devices, const std::string &
     const std::string folder = devices.scratch + "/r" + std::to_string(number);
     int index = 0;
     for (const Step &step : road.steps) {
-        ++index;
-        Step played = step;
-        for (auto &word : played.command)
-            if (const size_t at = word.find("{road}"); at != std::string::npos)
-                word.replace(at, 6, folder);
-        if (!fault.empty() && step.fault == fault) {
-            played.command.insert(played.command.end(), step.faultArguments.begin(),
-                                  step.faultArguments.end());
+        const Step playing = played(step, folder, fault);
+        if (!fault.empty() && step.fault == fault)
             note("fault: " + fault);
-        }
         note("-- " + step.title);
-        command(deviceName(step.where), shown(played));
+        command(deviceName(step.where), shown(playing));
         flush();
-        const std::string log = folder + "/step" + std::to_string(index) + ".out";
-        std::vector<std::string> environment = step.environment;
-        Run run;
-        if (step.where == Where::OwnRoots) {
-            std::filesystem::create_directories(folder);
-            environment.push_back("TMPDIR=" + folder);
-            std::string root;
-            if (step.freshRoot) {
-                root = folder + "/root" + std::to_string(index);
-                std::filesystem::create_directories(root);
-            }
-            run = runProgram({root, played.command, log, environment, Timing::Own});
-        } else {
-            const Device &device = step.where == Where::Phone ? devices.phone : devices.wrist;
-            run = runProgram({device.root, played.command, log, environment,
-                              step.announcesWaits ? Timing::Announced : Timing::Shared});
-        }
+        const Run run = runStep(playing, devices, folder, ++index);
         output(run.output);
         const std::string why = missing(step, run);
-        for (const Touch &touch : step.touches) {
-            Sighting &s = seen[touch.deliverable];
-            if (s.road != 0 && s.answered)
-                continue; // an earlier road already showed it
-            s.road = number;
-            s.roadName = road.name;
-            s.answered = why.empty() &&
-                         (touch.evidence.empty() || run.output.find(touch.evidence) != std::string::npos);
-            s.ended = endLine(run.output, touch.deliverable);
-            s.peakKiB = run.ended.peakKiB;
-        }
+        record(seen, step, run, why.empty(), number, road.name);
         if (!why.empty()) {
             failure = {road.name, step.title, why, lastLines(run.output, 12)};
             note("FAILED: " + why);

@@ -28,10 +28,10 @@ enum class ClockPage {
 
 struct SpawnOptions {
     ClockPage clock = ClockPage::Inherit;
-    std::vector<std::string> environment; // extra "NAME=value" entries, replacing the same names
-    std::string errorLog;                 // where errors go; empty: with the output
-    bool ownProcessGroup = false;         // the child leads a process group of its own, so that it
-                                          // and every program it starts can be ended together
+    std::vector<std::string> environment = {}; // extra "NAME=value" entries, replacing the same names
+    std::string errorLog = {};                 // where errors go; empty: with the output
+    bool ownProcessGroup = false;              // the child leads a process group of its own, so that it
+                                               // and every program it starts can be ended together
 };
 
 // The environment a child in `root` starts with ("" keeps DEVICE_ROOT out).

@@ -2,6 +2,13 @@
 // the launcher on the shared virtual clock, and resuming after it is killed.
 #include "process_fixture.h"
 
+#include <concordeld/records.h>
+#include <concordeld/resume_context.h>
+
+#include <foundation/files.h>
+
+#include <random>
+
 namespace concordeld_tests {
 namespace {
 
@@ -70,8 +77,9 @@ TEST_F(ConcordeldProcessTest, TheMapsDaemonsSyncReportsItsThreeStepsToTheDaemon)
     ASSERT_GE(maps.size(), 2u) << testing::PrintToString(seen);
     EXPECT_EQ(std::vector<std::string>(maps.begin(), maps.begin() + 2),
               (std::vector<std::string>{"maps 0.33", "maps 0.66"}));
-    if (maps.size() > 2)
+    if (maps.size() > 2) {
         EXPECT_EQ(maps[2], "maps 1.00");
+    }
     const std::string log = daemonLog();
     EXPECT_TRUE(log.find("Activity maps finished with success: YES") != std::string::npos ||
                 log.find("Activity maps timed out - moving on to next activity.") != std::string::npos)
@@ -110,6 +118,66 @@ TEST_F(ConcordeldProcessTest, AKilledDaemonIsRelaunchedByItsWatcherAndResumesWhe
     const std::string log = daemonLog();
     EXPECT_NE(log.find("Resuming pending activities from resume context"), std::string::npos) << log;
     ASSERT_TRUE(testing_support::eventually([&] { return state() == "3 Complete\n"; })) << state();
+}
+
+} // namespace
+} // namespace concordeld_tests
+
+namespace concordeld_tests {
+namespace {
+
+// Twenty kills at seeded random points: the saved completed count never drops, every record reads,
+// every activity finishes at least once and the state ends 3.
+TEST_F(ConcordeldProcessTest, TwentySeededKillsNeverLoseProgressAndTheSyncStillCompletes) {
+    const std::vector<std::string> labels = {"one", "two", "three", "four", "five"};
+    for (const auto &label : labels)
+        addActivity(
+            label,
+            R"({"default": {"steps": [{"after": 0.5, "progress": 0.5}, {"after": 0.5, "reply": true}]}})");
+    preferOrder(labels);
+    std::string why;
+    ASSERT_TRUE(devices_.startLinked(&why)) << why;
+    auto store = FarloRegistry::FRPairedDeviceRegistry::sharedInstance().pairingStorePath();
+    ASSERT_TRUE(store);
+    const std::string storage = *store + "/Concordel";
+    ASSERT_EQ(devices_.run(Device::Phone, "devicectl", {"unlock"}), 0);
+    ASSERT_TRUE(testing_support::eventually([&] { return launches() == 1; }));
+
+    auto recordsRead = [&] {
+        for (const auto &[file, className] : std::vector<std::pair<std::string, std::string>>{
+                 {"/resumeContext.dat", "CNDResumeContext"},
+                 {"/syncState.state", "CNDDeviceSyncState"},
+                 {"/tallyholdLogger.dat", "CNDSchedulerTallyholdSessionState"}})
+            if (platform::files::exists(storage + file) &&
+                !concordeld::readRecord(
+                    storage + file, className,
+                    {"array", "url", "uuid", "dictionary", "CNDProgress", "CNYActivityInfo"}))
+                return false;
+        return true;
+    };
+    std::mt19937 random(20261228);
+    uint64_t completed = 0;
+    for (int kill = 0; kill < 20 && state() != "3 Complete\n"; ++kill) {
+        advancingUntil([] { return false; }, std::uniform_int_distribution<int>(1, 12)(random),
+                       platform::seconds(0.25));
+        if (const pid_t pid = daemonPid(); pid > 0)
+            ::kill(pid, SIGKILL);
+        ASSERT_TRUE(recordsRead()) << "after kill " << kill;
+        const auto context = CNDResumeContext::contextWithURL(storage + "/resumeContext.dat");
+        if (context.progress() && context.hasPendingActivityInfos()) {
+            EXPECT_GE(context.progress()->completedActivityCount, completed) << "after kill " << kill;
+            completed = context.progress()->completedActivityCount;
+        }
+        // A question to the daemon launches it again; at its start it asks for the sync and resumes.
+        ASSERT_TRUE(testing_support::eventually([&] { return !state().empty(); }));
+    }
+    ASSERT_TRUE(advancingUntil([&] { return state() == "3 Complete\n"; }, 2000, platform::seconds(0.5)))
+        << state() << devices_.launcherLog(Device::Phone);
+    EXPECT_TRUE(recordsRead());
+    const std::string log = daemonLog();
+    for (const auto &label : labels)
+        EXPECT_NE(log.find("Activity " + label + " finished with success: YES"), std::string::npos) << label;
+    EXPECT_GT(launches(), 1u);
 }
 
 } // namespace

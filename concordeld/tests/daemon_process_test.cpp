@@ -20,12 +20,7 @@ TEST_F(ConcordeldProcessTest, TheFirstUnlockLaunchesTheDaemonWhoseSilentActivity
     addActivity("quick", kQuick);
     addActivity("silent", R"({"default": {"steps": []}})");
     preferOrder({"quick", "silent"});
-    std::string why;
-    ASSERT_TRUE(devices_.startLinked(&why)) << why;
-    EXPECT_EQ(launches(), 0u);
-    ASSERT_EQ(devices_.run(Device::Phone, "devicectl", {"unlock"}), 0);
-    ASSERT_TRUE(testing_support::eventually([&] { return launches() == 1; }))
-        << devices_.launcherLog(Device::Phone);
+    ASSERT_NO_FATAL_FAILURE(startAndUnlock());
     watch();
     ASSERT_TRUE(advancingUntil([&] { return watcher_.has("complete"); }, 2000, platform::seconds(1)))
         << testing::PrintToString(watcher_.snapshot());
@@ -59,11 +54,7 @@ TEST_F(ConcordeldProcessTest, TheMapsDaemonsSyncReportsItsThreeStepsToTheDaemon)
     describe("maps", "com.corvane.concordel.mapssync");
     addActivity("silent", R"({"default": {"steps": []}})");
     preferOrder({"maps", "silent"});
-    std::string why;
-    ASSERT_TRUE(devices_.startLinked(&why)) << why;
-    ASSERT_EQ(devices_.run(Device::Phone, "devicectl", {"unlock"}), 0);
-    ASSERT_TRUE(testing_support::eventually([&] { return launches() == 1; }))
-        << devices_.launcherLog(Device::Phone);
+    ASSERT_NO_FATAL_FAILURE(startAndUnlock());
     watch();
     ASSERT_TRUE(advancingUntil([&] { return watcher_.has("complete"); }, 2000, platform::seconds(1)))
         << testing::PrintToString(watcher_.snapshot());
@@ -100,11 +91,7 @@ TEST_F(ConcordeldProcessTest, AKilledDaemonIsRelaunchedByItsWatcherAndResumesWhe
     for (const char *label : {"a", "b", "c"})
         addActivity(label, slow);
     preferOrder({"a", "b", "c"});
-    std::string why;
-    ASSERT_TRUE(devices_.startLinked(&why)) << why;
-    ASSERT_EQ(devices_.run(Device::Phone, "devicectl", {"unlock"}), 0);
-    ASSERT_TRUE(testing_support::eventually([&] { return launches() == 1; }))
-        << devices_.launcherLog(Device::Phone);
+    ASSERT_NO_FATAL_FAILURE(startAndUnlock());
     watch();
     ASSERT_TRUE(advancingUntil([&] { return begins("b").size() == 1; }, 2000, platform::seconds(0.5)));
     ASSERT_EQ(::kill(daemonPid(), SIGKILL), 0);
@@ -135,13 +122,10 @@ TEST_F(ConcordeldProcessTest, TwentySeededKillsNeverLoseProgressAndTheSyncStillC
             label,
             R"({"default": {"steps": [{"after": 0.5, "progress": 0.5}, {"after": 0.5, "reply": true}]}})");
     preferOrder(labels);
-    std::string why;
-    ASSERT_TRUE(devices_.startLinked(&why)) << why;
+    ASSERT_NO_FATAL_FAILURE(startAndUnlock());
     auto store = FarloRegistry::FRPairedDeviceRegistry::sharedInstance().pairingStorePath();
     ASSERT_TRUE(store);
     const std::string storage = *store + "/Concordel";
-    ASSERT_EQ(devices_.run(Device::Phone, "devicectl", {"unlock"}), 0);
-    ASSERT_TRUE(testing_support::eventually([&] { return launches() == 1; }));
 
     auto recordsRead = [&] {
         for (const auto &[file, className] : std::vector<std::pair<std::string, std::string>>{

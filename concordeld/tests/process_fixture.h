@@ -133,6 +133,15 @@ protected:
         devices_.root(Device::Phone)
             .writeFile(kCNYPreferredOrderingPath, std::string(xml->begin(), xml->end()));
     }
+    // Both launchers linked, then the first unlock, which launches the daemon (and nothing before it).
+    void startAndUnlock() {
+        std::string why;
+        ASSERT_TRUE(devices_.startLinked(&why)) << why;
+        EXPECT_EQ(launches(), 0u);
+        ASSERT_EQ(devices_.run(Device::Phone, "devicectl", {"unlock"}), 0);
+        ASSERT_TRUE(testing_support::eventually([&] { return launches() == 1; }))
+            << devices_.launcherLog(Device::Phone);
+    }
     std::vector<Value> begins(const std::string &label) {
         return syncactivity::ScriptedActivity::recorded(
             syncactivity::recordPath("com.corvane.concordel.test." + label));

@@ -21,10 +21,10 @@ TEST_F(ConcordeldProcessTest, TheFirstUnlockLaunchesTheDaemonWhoseSilentActivity
     addActivity("silent", R"({"default": {"steps": []}})");
     preferOrder({"quick", "silent"});
     ASSERT_NO_FATAL_FAILURE(startAndUnlock());
-    watch();
+    ASSERT_NO_FATAL_FAILURE(watch());
     ASSERT_TRUE(advancingUntil([&] { return watcher_.has("complete"); }, 2000, platform::seconds(1)))
         << testing::PrintToString(watcher_.snapshot());
-    EXPECT_TRUE(watcher_.has("quick 0.50"));
+    EXPECT_TRUE(watcher_.has("quick 0.50")) << testing::PrintToString(watcher_.snapshot());
     ASSERT_TRUE(testing_support::eventually([&] { return state() == "3 Complete\n"; })) << state();
     const std::string log = daemonLog();
     EXPECT_NE(log.find("Activity silent timed out - moving on to next activity."), std::string::npos) << log;
@@ -51,12 +51,17 @@ TEST_F(ConcordeldProcessTest, TheMapsDaemonsSyncReportsItsThreeStepsToTheDaemon)
                            {"services", Value::array({"com.corvane.farlomaps.xpc.Skorvath",
                                                       "com.corvane.farlomaps.xpc.Maps",
                                                       "com.corvane.concordel.mapssync"})}}));
-    describe("maps", "com.corvane.concordel.mapssync");
+    // Long enough for a slow build's maps daemon to start and answer on the moving clock.
+    describe("maps", "com.corvane.concordel.mapssync", 1200);
     addActivity("silent", R"({"default": {"steps": []}})");
     preferOrder({"maps", "silent"});
-    ASSERT_NO_FATAL_FAILURE(startAndUnlock());
-    watch();
-    ASSERT_TRUE(advancingUntil([&] { return watcher_.has("complete"); }, 2000, platform::seconds(1)))
+    // The maps daemon reports without waiting on the clock, so the watcher attaches first (which
+    // launches the daemon; the unlock then starts the sync).
+    std::string why;
+    ASSERT_TRUE(devices_.startLinked(&why)) << why;
+    ASSERT_NO_FATAL_FAILURE(watch());
+    ASSERT_EQ(devices_.run(Device::Phone, "devicectl", {"unlock"}), 0);
+    ASSERT_TRUE(advancingUntil([&] { return watcher_.has("complete"); }, 3000, platform::seconds(1)))
         << testing::PrintToString(watcher_.snapshot());
     const auto seen = watcher_.snapshot();
     std::vector<std::string> maps;
@@ -65,7 +70,8 @@ TEST_F(ConcordeldProcessTest, TheMapsDaemonsSyncReportsItsThreeStepsToTheDaemon)
             maps.push_back(line);
     // Preparing and the end of sending; its completion (1.0) comes once the wrist's maps application
     // answers the first sync, and without it the activity ends by its time-out.
-    ASSERT_GE(maps.size(), 2u) << testing::PrintToString(seen);
+    ASSERT_GE(maps.size(), 2u) << testing::PrintToString(seen)
+                               << devices_.root(Device::Phone).readFile("/var/log/system.log");
     EXPECT_EQ(std::vector<std::string>(maps.begin(), maps.begin() + 2),
               (std::vector<std::string>{"maps 0.33", "maps 0.66"}));
     if (maps.size() > 2) {
@@ -92,7 +98,7 @@ TEST_F(ConcordeldProcessTest, AKilledDaemonIsRelaunchedByItsWatcherAndResumesWhe
         addActivity(label, slow);
     preferOrder({"a", "b", "c"});
     ASSERT_NO_FATAL_FAILURE(startAndUnlock());
-    watch();
+    ASSERT_NO_FATAL_FAILURE(watch());
     ASSERT_TRUE(advancingUntil([&] { return begins("b").size() == 1; }, 2000, platform::seconds(0.5)));
     ASSERT_EQ(::kill(daemonPid(), SIGKILL), 0);
     // The watcher's next question relaunches the daemon, whose initiator asks again and resumes.

@@ -277,7 +277,10 @@ void CNDScheduler::finishActivity(const std::shared_ptr<CNDActivity> &activity, 
     activityError_ = error;
     resumeContext_.dequeueActivityInfo();
     resumeContext_.setProgress(progress_);
-    saveResumeContext();
+    // After the last one the completion removes the file at once; saving it empty first would leave
+    // a daemon killed in between nothing to resume, and it would run the whole session again.
+    if (resumeContext_.hasPendingActivityInfos() || (activityQueue_ && !activityQueue_->empty()))
+        saveResumeContext();
     eachObserver([&](CNDSchedulingObserver &observer) {
         observer.schedulerDidFinishActivity(*this, *activity, success, error);
     });

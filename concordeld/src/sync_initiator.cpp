@@ -104,16 +104,18 @@ void CNDSyncInitiator::startIfNeeded() {
 void CNDSyncInitiator::schedulerDidComplete(const platform::Notification &notification) {
     auto options = CNYSyncOptions::decode(notification.userInfo[kCNDSchedulerOptionsKey]);
     const bool fullSession = !options || (!options->jobs && !options->dryRun);
-    queue_->async([self = shared_from_this(), fullSession] {
-        if (!self->connection_)
+    // On the posting thread, before the scheduler removes the session's file: a daemon killed after
+    // that finds the state complete rather than a session to run again.
+    queue_->sync([&] {
+        if (!connection_)
             return;
         log().log(5, "CNDSyncInitiator - scheduler did complete");
-        self->connection_.reset();
+        connection_.reset();
         if (!fullSession) {
-            self->startIfNeeded();
+            queue_->async([self = shared_from_this()] { self->startIfNeeded(); });
             return;
         }
-        const CNDDeviceSyncState current = self->settings_.manager->syncState();
+        const CNDDeviceSyncState current = settings_.manager->syncState();
         CNDDeviceSyncState next{current.pairingID, kCNYDeviceSyncStateComplete};
         if (!current.pairingID) {
             platform::log::toSystemLog(platform::log::Level::Error, "concordeld",
@@ -121,6 +123,6 @@ void CNDSyncInitiator::schedulerDidComplete(const platform::Notification &notifi
                                        "shouldn't happen.");
             next = CNDDeviceSyncState{std::nullopt, kCNYDeviceSyncStateNoPairedDevice};
         }
-        self->settings_.manager->setSyncState(next);
+        settings_.manager->setSyncStateAndWait(next);
     });
 }

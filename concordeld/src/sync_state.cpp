@@ -82,6 +82,10 @@ void CNDSyncStateManager::setSyncState(CNDDeviceSyncState state) {
     queue_->async([self = shared_from_this(), state = std::move(state)] { self->apply(state, true); });
 }
 
+void CNDSyncStateManager::setSyncStateAndWait(CNDDeviceSyncState state) {
+    queue_->sync([&] { apply(state, true); });
+}
+
 void CNDSyncStateManager::load() {
     const std::string path = syncStatePersistentURL();
     auto attributes = platform::files::attributes(path);

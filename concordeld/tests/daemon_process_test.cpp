@@ -2,6 +2,13 @@
 // the launcher on the shared virtual clock, and resuming after it is killed.
 #include "process_fixture.h"
 
+#include <concordeld/records.h>
+#include <concordeld/resume_context.h>
+
+#include <foundation/files.h>
+
+#include <random>
+
 namespace concordeld_tests {
 namespace {
 
@@ -13,16 +20,11 @@ TEST_F(ConcordeldProcessTest, TheFirstUnlockLaunchesTheDaemonWhoseSilentActivity
     addActivity("quick", kQuick);
     addActivity("silent", R"({"default": {"steps": []}})");
     preferOrder({"quick", "silent"});
-    std::string why;
-    ASSERT_TRUE(devices_.startLinked(&why)) << why;
-    EXPECT_EQ(launches(), 0u);
-    ASSERT_EQ(devices_.run(Device::Phone, "devicectl", {"unlock"}), 0);
-    ASSERT_TRUE(testing_support::eventually([&] { return launches() == 1; }))
-        << devices_.launcherLog(Device::Phone);
-    watch();
+    ASSERT_NO_FATAL_FAILURE(startAndUnlock());
+    ASSERT_NO_FATAL_FAILURE(watch());
     ASSERT_TRUE(advancingUntil([&] { return watcher_.has("complete"); }, 2000, platform::seconds(1)))
         << testing::PrintToString(watcher_.snapshot());
-    EXPECT_TRUE(watcher_.has("quick 0.50"));
+    EXPECT_TRUE(watcher_.has("quick 0.50")) << testing::PrintToString(watcher_.snapshot());
     ASSERT_TRUE(testing_support::eventually([&] { return state() == "3 Complete\n"; })) << state();
     const std::string log = daemonLog();
     EXPECT_NE(log.find("Activity silent timed out - moving on to next activity."), std::string::npos) << log;
@@ -49,16 +51,17 @@ TEST_F(ConcordeldProcessTest, TheMapsDaemonsSyncReportsItsThreeStepsToTheDaemon)
                            {"services", Value::array({"com.corvane.farlomaps.xpc.Skorvath",
                                                       "com.corvane.farlomaps.xpc.Maps",
                                                       "com.corvane.concordel.mapssync"})}}));
-    describe("maps", "com.corvane.concordel.mapssync");
+    // Long enough for a slow build's maps daemon to start and answer on the moving clock.
+    describe("maps", "com.corvane.concordel.mapssync", 1200);
     addActivity("silent", R"({"default": {"steps": []}})");
     preferOrder({"maps", "silent"});
+    // The maps daemon reports without waiting on the clock, so the watcher attaches first (which
+    // launches the daemon; the unlock then starts the sync).
     std::string why;
     ASSERT_TRUE(devices_.startLinked(&why)) << why;
+    ASSERT_NO_FATAL_FAILURE(watch());
     ASSERT_EQ(devices_.run(Device::Phone, "devicectl", {"unlock"}), 0);
-    ASSERT_TRUE(testing_support::eventually([&] { return launches() == 1; }))
-        << devices_.launcherLog(Device::Phone);
-    watch();
-    ASSERT_TRUE(advancingUntil([&] { return watcher_.has("complete"); }, 2000, platform::seconds(1)))
+    ASSERT_TRUE(advancingUntil([&] { return watcher_.has("complete"); }, 3000, platform::seconds(1)))
         << testing::PrintToString(watcher_.snapshot());
     const auto seen = watcher_.snapshot();
     std::vector<std::string> maps;
@@ -67,11 +70,13 @@ TEST_F(ConcordeldProcessTest, TheMapsDaemonsSyncReportsItsThreeStepsToTheDaemon)
             maps.push_back(line);
     // Preparing and the end of sending; its completion (1.0) comes once the wrist's maps application
     // answers the first sync, and without it the activity ends by its time-out.
-    ASSERT_GE(maps.size(), 2u) << testing::PrintToString(seen);
+    ASSERT_GE(maps.size(), 2u) << testing::PrintToString(seen)
+                               << devices_.root(Device::Phone).readFile("/var/log/system.log");
     EXPECT_EQ(std::vector<std::string>(maps.begin(), maps.begin() + 2),
               (std::vector<std::string>{"maps 0.33", "maps 0.66"}));
-    if (maps.size() > 2)
+    if (maps.size() > 2) {
         EXPECT_EQ(maps[2], "maps 1.00");
+    }
     const std::string log = daemonLog();
     EXPECT_TRUE(log.find("Activity maps finished with success: YES") != std::string::npos ||
                 log.find("Activity maps timed out - moving on to next activity.") != std::string::npos)
@@ -92,12 +97,8 @@ TEST_F(ConcordeldProcessTest, AKilledDaemonIsRelaunchedByItsWatcherAndResumesWhe
     for (const char *label : {"a", "b", "c"})
         addActivity(label, slow);
     preferOrder({"a", "b", "c"});
-    std::string why;
-    ASSERT_TRUE(devices_.startLinked(&why)) << why;
-    ASSERT_EQ(devices_.run(Device::Phone, "devicectl", {"unlock"}), 0);
-    ASSERT_TRUE(testing_support::eventually([&] { return launches() == 1; }))
-        << devices_.launcherLog(Device::Phone);
-    watch();
+    ASSERT_NO_FATAL_FAILURE(startAndUnlock());
+    ASSERT_NO_FATAL_FAILURE(watch());
     ASSERT_TRUE(advancingUntil([&] { return begins("b").size() == 1; }, 2000, platform::seconds(0.5)));
     ASSERT_EQ(::kill(daemonPid(), SIGKILL), 0);
     // The watcher's next question relaunches the daemon, whose initiator asks again and resumes.
@@ -110,6 +111,63 @@ TEST_F(ConcordeldProcessTest, AKilledDaemonIsRelaunchedByItsWatcherAndResumesWhe
     const std::string log = daemonLog();
     EXPECT_NE(log.find("Resuming pending activities from resume context"), std::string::npos) << log;
     ASSERT_TRUE(testing_support::eventually([&] { return state() == "3 Complete\n"; })) << state();
+}
+
+} // namespace
+} // namespace concordeld_tests
+
+namespace concordeld_tests {
+namespace {
+
+// Twenty kills at seeded random points: the saved completed count never drops, every record reads,
+// every activity finishes at least once and the state ends 3.
+TEST_F(ConcordeldProcessTest, TwentySeededKillsNeverLoseProgressAndTheSyncStillCompletes) {
+    const std::vector<std::string> labels = {"one", "two", "three", "four", "five"};
+    for (const auto &label : labels)
+        addActivity(
+            label,
+            R"({"default": {"steps": [{"after": 0.5, "progress": 0.5}, {"after": 0.5, "reply": true}]}})");
+    preferOrder(labels);
+    ASSERT_NO_FATAL_FAILURE(startAndUnlock());
+    auto store = FarloRegistry::FRPairedDeviceRegistry::sharedInstance().pairingStorePath();
+    ASSERT_TRUE(store);
+    const std::string storage = *store + "/Concordel";
+
+    auto recordsRead = [&] {
+        for (const auto &[file, className] : std::vector<std::pair<std::string, std::string>>{
+                 {"/resumeContext.dat", "CNDResumeContext"},
+                 {"/syncState.state", "CNDDeviceSyncState"},
+                 {"/tallyholdLogger.dat", "CNDSchedulerTallyholdSessionState"}})
+            if (platform::files::exists(storage + file) &&
+                !concordeld::readRecord(
+                    storage + file, className,
+                    {"array", "url", "uuid", "dictionary", "CNDProgress", "CNYActivityInfo"}))
+                return false;
+        return true;
+    };
+    std::mt19937 random(20261228);
+    uint64_t completed = 0;
+    for (int kill = 0; kill < 20 && state() != "3 Complete\n"; ++kill) {
+        advancingUntil([] { return false; }, std::uniform_int_distribution<int>(1, 12)(random),
+                       platform::seconds(0.25));
+        if (const pid_t pid = daemonPid(); pid > 0)
+            ::kill(pid, SIGKILL);
+        ASSERT_TRUE(recordsRead()) << "after kill " << kill;
+        const auto context = CNDResumeContext::contextWithURL(storage + "/resumeContext.dat");
+        if (context.progress() && context.hasPendingActivityInfos()) {
+            EXPECT_GE(context.progress()->completedActivityCount, completed) << "after kill " << kill;
+            completed = context.progress()->completedActivityCount;
+        }
+        // A question to the daemon launches it again; at its start it asks for the sync and resumes.
+        ASSERT_TRUE(testing_support::eventually([&] { return !state().empty(); }));
+    }
+    ASSERT_TRUE(advancingUntil([&] { return state() == "3 Complete\n"; }, 2000, platform::seconds(0.5)))
+        << state() << devices_.launcherLog(Device::Phone);
+    EXPECT_TRUE(recordsRead());
+    const std::string log = daemonLog();
+    for (const auto &label : labels)
+        EXPECT_NE(log.find("Activity " + label + " finished with success: YES"), std::string::npos) << label;
+    EXPECT_GT(launches(), 1u);
 }
 
 } // namespace

@@ -39,11 +39,16 @@ struct Watcher {
     std::mutex mutex;
     std::vector<std::string> lines;
     std::string label = "-";
+    bool answered = false; // the daemon has answered its first question, so it hears every report
     std::shared_ptr<CNYProgressObserver> observer;
     void record(const std::string &operation, const platform::xpc::Arguments &arguments) {
         std::lock_guard lock(mutex);
+        answered = answered || operation == kCNYGetCurrentState;
+        // The first answer names the activity already running when the watcher attached.
         if (operation == kCNYScheduledActivityChanged && !arguments.empty())
             label = arguments[0].value.textOr("-");
+        if (operation == kCNYGetCurrentState && arguments.size() > 1)
+            label = arguments[1].value.textOr("-");
         if (operation == kCNYScheduledActivityProgressChanged && arguments.size() == 2) {
             const double progress = arguments[0].value.asDouble().value_or(-1);
             if (progress > 0)
@@ -55,6 +60,10 @@ struct Watcher {
     std::vector<std::string> snapshot() {
         std::lock_guard lock(mutex);
         return lines;
+    }
+    bool hasAnswered() {
+        std::lock_guard lock(mutex);
+        return answered;
     }
     bool has(const std::string &line) {
         auto all = snapshot();
@@ -120,9 +129,11 @@ protected:
         devices_.root(Device::Phone).writeFile(syncactivity::scriptPath(service), script);
         describe(label, service);
     }
-    void describe(const std::string &label, const std::string &service) {
-        auto xml = platform::plist::write(Value::dictionary({{"label", label}, {"machServiceName", service}}),
-                                          platform::plist::Format::XML);
+    void describe(const std::string &label, const std::string &service, std::optional<double> timeout = {}) {
+        Value description = Value::dictionary({{"label", label}, {"machServiceName", service}});
+        if (timeout)
+            description.set("timeoutSeconds", *timeout);
+        auto xml = platform::plist::write(description, platform::plist::Format::XML);
         devices_.root(Device::Phone)
             .writeFile(CNYGetClientListDirectory() + "/" + label + ".plist",
                        std::string(xml->begin(), xml->end()));
@@ -132,6 +143,15 @@ protected:
         auto xml = platform::plist::write(Value(list), platform::plist::Format::XML);
         devices_.root(Device::Phone)
             .writeFile(kCNYPreferredOrderingPath, std::string(xml->begin(), xml->end()));
+    }
+    // Both launchers linked, then the first unlock, which launches the daemon (and nothing before it).
+    void startAndUnlock() {
+        std::string why;
+        ASSERT_TRUE(devices_.startLinked(&why)) << why;
+        EXPECT_EQ(launches(), 0u);
+        ASSERT_EQ(devices_.run(Device::Phone, "devicectl", {"unlock"}), 0);
+        ASSERT_TRUE(testing_support::eventually([&] { return launches() == 1; }))
+            << devices_.launcherLog(Device::Phone);
     }
     std::vector<Value> begins(const std::string &label) {
         return syncactivity::ScriptedActivity::recorded(
@@ -143,6 +163,8 @@ protected:
             [this](const std::string &operation, const platform::xpc::Arguments &arguments) {
                 watcher_.record(operation, arguments);
             });
+        // Registered before the clock moves on, so no report goes by unheard.
+        ASSERT_TRUE(testing_support::eventually([&] { return watcher_.hasAnswered(); }));
     }
     std::string daemonLog() {
         return devices_.root(Device::Phone)

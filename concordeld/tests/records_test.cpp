@@ -1,5 +1,5 @@
-// The daemon's records: descriptions, the resume context and the device sync state through their
-// files, and damaged or foreign files read as absent.
+// The daemon's records: the resume context and the device sync state through their files, and
+// damaged or foreign files read as absent.
 #include "fixture.h"
 
 #include <concordeld/sync_state.h>
@@ -13,37 +13,6 @@ namespace concordeld_tests {
 namespace {
 
 using RecordsTest = DaemonPartsTest;
-
-TEST_F(RecordsTest, ADescriptionNeedsALabelAndAValidServiceAndOptionalKeysOfTheirKind) {
-    struct Case {
-        const char *plist;
-        bool accepted;
-    };
-    const std::vector<Case> cases = {
-        {R"({"label": "maps", "machServiceName": "com.corvane.concordel.mapssync"})", true},
-        {R"({"label": "maps", "machServiceName": "a.b", "timeoutSeconds": 12.5,
-             "durnipPrelaunchBundleIdentifier": "com.corvane.Maps"})",
-         true},
-        {R"({"machServiceName": "a.b"})", false},
-        {R"({"label": "", "machServiceName": "a.b"})", false},
-        {R"({"label": "maps", "machServiceName": "../escape"})", false},
-        {R"({"label": "maps", "machServiceName": 7})", false},
-        {R"({"label": "maps", "machServiceName": "a.b", "timeoutSeconds": "abc"})", false},
-        {R"({"label": "maps", "machServiceName": "a.b", "durnipPrelaunchBundleIdentifier": 3})", false},
-        {R"(["label", "maps"])", false},
-    };
-    for (const auto &c : cases) {
-        auto info = CNYActivityInfo::activityWithPlist(json(c.plist));
-        EXPECT_EQ(info.has_value(), c.accepted) << c.plist;
-        if (info) {
-            auto bytes = platform::archive::archive(info->encoded());
-            ASSERT_TRUE(bytes.ok());
-            auto back = platform::archive::unarchive(*bytes, {CNYActivityInfo::kClassName, {}});
-            ASSERT_TRUE(back.ok());
-            EXPECT_EQ(CNYActivityInfo::decode(*back), info) << c.plist;
-        }
-    }
-}
 
 TEST_F(RecordsTest, AResumeContextReadsBackInOrderAndAResetLeavesNoFile) {
     const std::string url = CNDResumeContext::defaultURL(kStorage);

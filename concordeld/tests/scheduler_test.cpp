@@ -79,10 +79,17 @@ TEST_F(SchedulerTest, ARequestWhileActivitiesWaitOrRunIsRefusedAndChangesNothing
     EXPECT_EQ(logged("This attempt to schedule activities will fail.", 4), 1u);
     EXPECT_EQ(logged("Attempting to schedule new activities with pending activites.", 4), 1u);
     // Down to the last one, running: still refused, and no service gets a second begin.
+    // A begin reaches its service only after its time-out is armed.
+    auto begun = [&] {
+        size_t count = 0;
+        for (const auto &service : services_)
+            count += service->beginCount();
+        return count;
+    };
     platform::Clock::advance(platform::seconds(300));
-    ASSERT_TRUE(waitFor([&] { return recorder_->starting("start ").size() == 2; }));
+    ASSERT_TRUE(waitFor([&] { return begun() == 2; }));
     platform::Clock::advance(platform::seconds(300));
-    ASSERT_TRUE(waitFor([&] { return recorder_->starting("start ").size() == 3; }));
+    ASSERT_TRUE(waitFor([&] { return begun() == 3; }));
     EXPECT_FALSE(scheduler->scheduleActivitiesWithOptions({}));
     EXPECT_EQ(logged("The current activity is <CNDActivity", 4), 2u);
     for (const auto &service : services_)

@@ -53,6 +53,8 @@ public:
 
     CNDDeviceSyncState syncState();
     void setSyncState(CNDDeviceSyncState state);
+    // The same, returning once the state is saved and announced.
+    void setSyncStateAndWait(CNDDeviceSyncState state);
     std::string syncStatePersistentURL() const { return settings_.storageFolder + "/syncState.state"; }
     const platform::QueueRef &queue() const { return queue_; }
 

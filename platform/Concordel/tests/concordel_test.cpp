@@ -4,6 +4,7 @@
 #include <Concordel/sync_coordinator.h>
 
 #include <testing/device_environment.h>
+#include <testing/eventually.h>
 #include <xpc/connection.h>
 #include <xpc/in_process.h>
 
@@ -92,6 +93,13 @@ protected:
         std::lock_guard lock(mutex_);
         events_.push_back(event);
     }
+    // Messages cross the in-process sockets on reader threads that idle accounting does not see.
+    void waitForEvents(size_t count) {
+        ASSERT_TRUE(testing_support::eventually([&] {
+            std::lock_guard lock(mutex_);
+            return events_.size() >= count;
+        }));
+    }
     std::vector<std::string> events() {
         env_.runUntilIdle();
         std::lock_guard lock(mutex_);
@@ -112,7 +120,7 @@ TEST_F(CoordinatorTest, ABeginStartsTheSyncWhoseReportsReachTheDaemonAndWhoseCom
     CNYSyncOptions options;
     options.dryRun = true;
     begin(options);
-    EXPECT_EQ(starts_->count, 1);
+    ASSERT_TRUE(testing_support::eventually([&] { return starts_->count == 1; }));
     ASSERT_TRUE(coordinator_->currentOptions());
     EXPECT_TRUE(coordinator_->currentOptions()->dryRun);
     coordinator_->reportProgress(0.33);
@@ -121,6 +129,7 @@ TEST_F(CoordinatorTest, ABeginStartsTheSyncWhoseReportsReachTheDaemonAndWhoseCom
     coordinator_->reportProgress(1.0);
     coordinator_->syncDidComplete();
     coordinator_->syncDidComplete(); // answered already: dropped
+    waitForEvents(5);
     EXPECT_EQ(events(), (std::vector<std::string>{"0.330000", "0.660000", "sent", "1.000000", "begin YES"}));
     EXPECT_FALSE(coordinator_->currentOptions());
     EXPECT_TRUE(env_.log().contains("dropped the completion while no sync was begun"));
@@ -131,6 +140,10 @@ TEST_F(CoordinatorTest, APeerWithoutTheSchedulersEntitlementIsRefusedBeforeAnyCa
     entitle(false);
     connect();
     begin(CNYSyncOptions());
+    ASSERT_TRUE(testing_support::eventually([&] {
+        std::lock_guard lock(mutex_);
+        return std::find(events_.begin(), events_.end(), "invalidated") != events_.end();
+    }));
     auto seen = events();
     EXPECT_NE(std::find(seen.begin(), seen.end(), "invalidated"), seen.end());
     EXPECT_EQ(std::count(seen.begin(), seen.end(), "begin YES"), 0);

@@ -53,6 +53,7 @@ ScriptedActivity::start(const std::string &serviceName, platform::Value script, 
     auto activity =
         std::shared_ptr<ScriptedActivity>(new ScriptedActivity(std::move(script), std::move(record)));
     activity->begins_ = activity->record_.empty() ? 0 : recorded(activity->record_).size();
+    activity->nextBegin_ = activity->begins_;
     auto listener = platform::xpc::Listener::create(serviceName, activity->queue_);
     if (!listener.ok())
         return listener.error();
@@ -126,7 +127,7 @@ void ScriptedActivity::begin(const std::shared_ptr<platform::xpc::InterfaceConne
     size_t index = 0;
     {
         std::lock_guard lock(mutex_);
-        index = begins_++;
+        index = nextBegin_++;
     }
     auto options =
         CNYSyncOptions::decode(call.arguments().empty() ? platform::Value() : call.arguments()[0].value);
@@ -140,6 +141,11 @@ void ScriptedActivity::begin(const std::shared_ptr<platform::xpc::InterfaceConne
             (void)platform::files::createFolder(record_.substr(0, record_.rfind('/')));
             (void)recordFile_.append(record_, *text + "\n");
         }
+    {
+        // Counted once recorded, so a count read back finds its line.
+        std::lock_guard lock(mutex_);
+        ++begins_;
+    }
     note("begin " + std::to_string(index));
     const auto *starts = script_["starts"].asArray();
     const platform::Value &start = starts && index < starts->size() ? (*starts)[index] : script_["default"];

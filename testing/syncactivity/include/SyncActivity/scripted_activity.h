@@ -57,7 +57,8 @@ private:
     platform::xpc::ListenerRef listener_;
     std::mutex mutex_;
     std::vector<std::shared_ptr<platform::xpc::InterfaceConnection>> connections_;
-    size_t begins_ = 0;
+    size_t begins_ = 0;    // recorded
+    size_t nextBegin_ = 0; // the index of the next begin
     platform::device::AppendFile recordFile_;
 };
 

@@ -9,13 +9,16 @@ namespace Diagnostics {
 
 using platform::Value;
 
-std::optional<std::string> VKRPossibility::modeKey(uint64_t assignment, size_t index) const {
-    if (!keys_ || keys_->empty())
+std::optional<std::string> VKRPossibility::getWorkingOfInput(size_t index) const {
+    if (!owner_ || index >= owner_->inputCount_)
         return std::nullopt;
-    const uint64_t k = keys_->size();
-    for (size_t j = 0; j < index; ++j)
-        assignment /= k;
-    return (*keys_)[assignment % k];
+    return owner_->failKeys_[owner_->digit(inputs_, static_cast<uint32_t>(index))];
+}
+
+std::optional<std::string> VKRPossibility::getWorkingOfOutput(size_t index) const {
+    if (!owner_ || index >= owner_->outputCount_)
+        return std::nullopt;
+    return owner_->failKeys_[owner_->digit(outputs_, static_cast<uint32_t>(index))];
 }
 
 VKRBayesTest::VKRBayesTest(uint32_t inputCount, uint32_t outputCount, Value failureModes,
@@ -76,7 +79,7 @@ bool VKRBayesTest::constructPossibilities() {
         for (uint32_t j = 0; j < inputCount_; ++j)
             inputPrior *= priors[digit(a, j)];
         for (uint64_t b = 0; b < *outputs; ++b) {
-            VKRPossibility possibility(a, b, &failKeys_);
+            VKRPossibility possibility(a, b, this);
             // The inputs' priors, then the outputs', in component order.
             possibility.probability = inputPrior;
             for (uint32_t j = 0; j < outputCount_; ++j)

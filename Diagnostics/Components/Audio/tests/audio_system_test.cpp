@@ -4,6 +4,7 @@
 // nothing left playing.
 #include "audio_fixture.h"
 
+#include <VKRHardwareInterferenceSources.h>
 #include <VKRInterferenceNotification.h>
 
 #include <Panelry/application.h>
@@ -316,6 +317,31 @@ TEST_F(AudioTest, NotificationsFromFourThreadsEndItOnce) {
     const int64_t code = status(record);
     EXPECT_TRUE(code == -55 || code == -53 || code == -57 || code == -58) << code;
     EXPECT_EQ(record->data(), Value::dictionary());
+}
+
+} // namespace
+} // namespace audio_test
+
+namespace audio_test {
+namespace {
+
+// A volume key pressed on the device reaches the test through the interference monitor.
+TEST_F(AudioTest, AVolumeKeyOnTheDeviceEndsItWithMinusFiftyFive) {
+    {
+        VKRInterferenceNotification monitor(VKRHardwareInterferenceSources());
+        monitor.startHardwareButtonDetection();
+        begin();
+        while (hardware::VolumeController::shared().history().empty())
+            platform::Clock::sleepFor(std::chrono::milliseconds(5));
+        hardware::Simulator::shared().set(
+            "buttons",
+            Value::array({Value::dictionary({{"usagePage", 12}, {"usage", 233}, {"down", true}})}));
+        auto record = end();
+        EXPECT_EQ(status(record), -55);
+        EXPECT_EQ(record->data(), Value::dictionary());
+        EXPECT_EQ(finishes_, 1);
+    }
+    platform::Queue::main()->sync([] {});
 }
 
 } // namespace

@@ -100,7 +100,10 @@ void VKRBayesTest::observeDBResult(const VKRDecibelResult &result) {
     const std::string name = result.stringValue();
     for (size_t o = 0; o < k; ++o)
         for (size_t i = 0; i < k; ++i) {
-            const Value entry = probabilityData_[name + "," + failKeys_[o] + "," + failKeys_[i]];
+            static const Value kNone;
+            const Value &entry = probabilityData_
+                                     ? (*probabilityData_)[name + "," + failKeys_[o] + "," + failKeys_[i]]
+                                     : kNone;
             const double l = entry[decibels].asDouble().value_or(0);
             likelihood[o * k + i] = std::isfinite(l) ? l : 0;
         }
@@ -164,11 +167,12 @@ Value VKRBayesTest::evaluateResults() const {
 
 std::optional<Value> VKRBayesTest::runBayesTestWithTestCase(const std::vector<VKRDecibelResult> &testCase,
                                                             const Value &probabilityData) {
-    probabilityData_ = probabilityData;
     if (!constructPossibilities())
         return std::nullopt;
+    probabilityData_ = &probabilityData;
     for (const auto &result : testCase)
         observeDBResult(result);
+    probabilityData_ = nullptr;
     return evaluateResults();
 }
 

@@ -68,7 +68,8 @@ public:
 
 private:
     uint32_t inputCount_, outputCount_;
-    platform::Value failureModes_, initialDistribution_, probabilityData_;
+    platform::Value failureModes_, initialDistribution_;
+    const platform::Value *probabilityData_ = nullptr; // the table of the run in progress
     std::vector<std::string> failKeys_;
     std::vector<int64_t> statuses_;
     std::vector<VKRPossibility> possibilities_;

@@ -40,6 +40,10 @@ TEST_F(AudioTest, ADeadSpeakerOrMicrophoneShowsInItsStatus) {
                            Row{"dead-mic.plist", Value::array({0, 2, 0}), Value::array({0, 0})}}) {
         SCOPED_TRACE(row.device);
         load(row.device);
+        // One file per output is enough to tell the parts apart.
+        at(parameters_, "audioFilesPerOutputComponent") =
+            Value::array({Value::array({Value::dictionary({{"name", "sweep-1s.wav"}, {"volume", 0.5}})}),
+                          Value::array({Value::dictionary({{"name", "sweep-1s.wav"}, {"volume", 0.5}})})});
         finishes_ = 0;
         auto record = run();
         EXPECT_EQ(status(record), 1);
@@ -258,15 +262,17 @@ TEST_F(AudioTest, HeadphonesOrNoMicrophoneFailTheFirstRun) {
 
 TEST_F(AudioTest, TheVolumeOverlayIsOffFromStartToTheFirstFinish) {
     auto &application = Panelry::Application::shared();
-    application.setVolumeDisplayShown(true);
-    std::atomic<bool> sawOff{false};
-    auto test = begin();
+    platform::Queue::main()->sync([&] { application.setVolumeDisplayShown(true); });
+    bool sawOff = false;
+    begin();
     while (hardware::VolumeController::shared().history().empty())
         platform::Clock::sleepFor(std::chrono::milliseconds(5));
-    sawOff = !application.isVolumeDisplayShown();
+    platform::Queue::main()->sync([&] { sawOff = !application.isVolumeDisplayShown(); });
     end();
     EXPECT_TRUE(sawOff);
-    EXPECT_TRUE(application.isVolumeDisplayShown());
+    bool shown = false;
+    platform::Queue::main()->sync([&] { shown = application.isVolumeDisplayShown(); });
+    EXPECT_TRUE(shown);
 }
 
 } // namespace

@@ -74,6 +74,11 @@ bool VKRBayesTest::constructPossibilities() {
             priors[m] = *prior;
     possibilities_.reserve(*inputs * *outputs);
     outputAssignments_ = *outputs;
+    // Each output assignment's priors, component by component, worked out once.
+    std::vector<double> outputPriors(*outputs * outputCount_);
+    for (uint64_t b = 0; b < *outputs; ++b)
+        for (uint32_t j = 0; j < outputCount_; ++j)
+            outputPriors[b * outputCount_ + j] = priors[digit(b, j)];
     for (uint64_t a = 0; a < *inputs; ++a) {
         double inputPrior = 1.0;
         for (uint32_t j = 0; j < inputCount_; ++j)
@@ -83,7 +88,7 @@ bool VKRBayesTest::constructPossibilities() {
             // The inputs' priors, then the outputs', in component order.
             possibility.probability = inputPrior;
             for (uint32_t j = 0; j < outputCount_; ++j)
-                possibility.probability *= priors[digit(b, j)];
+                possibility.probability *= outputPriors[b * outputCount_ + j];
             possibilities_.push_back(possibility);
         }
     }

@@ -8,6 +8,7 @@
 
 #include <Panelry/application.h>
 
+#include <dispatch/queue.h>
 #include <foundation/files.h>
 #include <foundation/plist.h>
 
@@ -38,9 +39,18 @@ std::shared_ptr<VKRAudioDevice> VKRAudioSystemTest::audioDevice() const {
     return audioDevice_;
 }
 
+namespace {
+
+// The overlay is the application's, changed on the main queue in the order asked.
+void showVolumeDisplay(bool on) {
+    platform::Queue::main()->async([on] { Panelry::Application::shared().setVolumeDisplayShown(on); });
+}
+
+} // namespace
+
 void VKRAudioSystemTest::start() {
     executing_ = true;
-    Panelry::Application::shared().setVolumeDisplayShown(false);
+    showVolumeDisplay(false);
     setUpInterferenceNotifications();
     startAudioQualityTest();
 }
@@ -61,7 +71,7 @@ void VKRAudioSystemTest::finishTest() {
     if (ended_.exchange(true))
         return;
     observing_ = false;
-    Panelry::Application::shared().setVolumeDisplayShown(true);
+    showVolumeDisplay(true);
     executing_ = false;
     setResults(dovrelResults()->dictionary());
     setProgress(100);

@@ -9,13 +9,16 @@ namespace Diagnostics {
 
 using platform::Value;
 
-std::optional<std::string> VKRPossibility::modeKey(uint64_t assignment, size_t index) const {
-    if (!keys_ || keys_->empty())
+std::optional<std::string> VKRPossibility::getWorkingOfInput(size_t index) const {
+    if (!owner_ || index >= owner_->inputCount_)
         return std::nullopt;
-    const uint64_t k = keys_->size();
-    for (size_t j = 0; j < index; ++j)
-        assignment /= k;
-    return (*keys_)[assignment % k];
+    return owner_->failKeys_[owner_->digit(inputs_, static_cast<uint32_t>(index))];
+}
+
+std::optional<std::string> VKRPossibility::getWorkingOfOutput(size_t index) const {
+    if (!owner_ || index >= owner_->outputCount_)
+        return std::nullopt;
+    return owner_->failKeys_[owner_->digit(outputs_, static_cast<uint32_t>(index))];
 }
 
 VKRBayesTest::VKRBayesTest(uint32_t inputCount, uint32_t outputCount, Value failureModes,
@@ -71,16 +74,21 @@ bool VKRBayesTest::constructPossibilities() {
             priors[m] = *prior;
     possibilities_.reserve(*inputs * *outputs);
     outputAssignments_ = *outputs;
+    // Each output assignment's priors, component by component, worked out once.
+    std::vector<double> outputPriors(*outputs * outputCount_);
+    for (uint64_t b = 0; b < *outputs; ++b)
+        for (uint32_t j = 0; j < outputCount_; ++j)
+            outputPriors[b * outputCount_ + j] = priors[digit(b, j)];
     for (uint64_t a = 0; a < *inputs; ++a) {
         double inputPrior = 1.0;
         for (uint32_t j = 0; j < inputCount_; ++j)
             inputPrior *= priors[digit(a, j)];
         for (uint64_t b = 0; b < *outputs; ++b) {
-            VKRPossibility possibility(a, b, &failKeys_);
+            VKRPossibility possibility(a, b, this);
             // The inputs' priors, then the outputs', in component order.
             possibility.probability = inputPrior;
             for (uint32_t j = 0; j < outputCount_; ++j)
-                possibility.probability *= priors[digit(b, j)];
+                possibility.probability *= outputPriors[b * outputCount_ + j];
             possibilities_.push_back(possibility);
         }
     }
@@ -97,7 +105,10 @@ void VKRBayesTest::observeDBResult(const VKRDecibelResult &result) {
     const std::string name = result.stringValue();
     for (size_t o = 0; o < k; ++o)
         for (size_t i = 0; i < k; ++i) {
-            const Value entry = probabilityData_[name + "," + failKeys_[o] + "," + failKeys_[i]];
+            static const Value kNone;
+            const Value &entry = probabilityData_
+                                     ? (*probabilityData_)[name + "," + failKeys_[o] + "," + failKeys_[i]]
+                                     : kNone;
             const double l = entry[decibels].asDouble().value_or(0);
             likelihood[o * k + i] = std::isfinite(l) ? l : 0;
         }
@@ -161,11 +172,12 @@ Value VKRBayesTest::evaluateResults() const {
 
 std::optional<Value> VKRBayesTest::runBayesTestWithTestCase(const std::vector<VKRDecibelResult> &testCase,
                                                             const Value &probabilityData) {
-    probabilityData_ = probabilityData;
     if (!constructPossibilities())
         return std::nullopt;
+    probabilityData_ = &probabilityData;
     for (const auto &result : testCase)
         observeDBResult(result);
+    probabilityData_ = nullptr;
     return evaluateResults();
 }
 

@@ -24,27 +24,32 @@ inline constexpr uint64_t kVKRMaximumPossibilities = 1000000;
 
 // One assignment of failure modes: the input assignment number a and the output one b, whose base-K
 // digits (least significant for component 0) index the failure-mode keys.
+class VKRBayesTest;
+
 class VKRPossibility {
 public:
     VKRPossibility() = default;
-    VKRPossibility(uint64_t inputs, uint64_t outputs, const std::vector<std::string> *keys)
-        : inputs_(inputs), outputs_(outputs), keys_(keys) {}
-    std::optional<std::string> getWorkingOfInput(size_t index) const { return modeKey(inputs_, index); }
-    std::optional<std::string> getWorkingOfOutput(size_t index) const { return modeKey(outputs_, index); }
+    VKRPossibility(uint64_t inputs, uint64_t outputs, const VKRBayesTest *owner)
+        : inputs_(inputs), outputs_(outputs), owner_(owner) {}
+    // The failure-mode key of a component, or none past the components.
+    std::optional<std::string> getWorkingOfInput(size_t index) const;
+    std::optional<std::string> getWorkingOfOutput(size_t index) const;
     uint64_t inputAssignment() const { return inputs_; }
     uint64_t outputAssignment() const { return outputs_; }
     double probability = 1.0;
 
 private:
-    std::optional<std::string> modeKey(uint64_t assignment, size_t index) const;
     uint64_t inputs_ = 0, outputs_ = 0;
-    const std::vector<std::string> *keys_ = nullptr;
+    const VKRBayesTest *owner_ = nullptr;
 };
 
 class VKRBayesTest {
 public:
     VKRBayesTest(uint32_t inputCount, uint32_t outputCount, platform::Value failureModes,
                  platform::Value initialDistribution);
+    // The possibilities point at the object that made them.
+    VKRBayesTest(const VKRBayesTest &) = delete;
+    VKRBayesTest &operator=(const VKRBayesTest &) = delete;
 
     // {"input": [status...], "output": [status...]}, or none when refused.
     std::optional<platform::Value> runBayesTestWithTestCase(const std::vector<VKRDecibelResult> &testCase,
@@ -58,17 +63,19 @@ public:
     void observeDBResult(const VKRDecibelResult &result);
     const VKRPossibility &mostLikely() const;
     platform::Value evaluateResults() const;
+    // The mode of component j in assignment x: (x ÷ K^j) mod K.
+    uint32_t digit(uint64_t assignment, uint32_t component) const;
 
 private:
     uint32_t inputCount_, outputCount_;
-    platform::Value failureModes_, initialDistribution_, probabilityData_;
+    platform::Value failureModes_, initialDistribution_;
+    const platform::Value *probabilityData_ = nullptr; // the table of the run in progress
     std::vector<std::string> failKeys_;
     std::vector<int64_t> statuses_;
     std::vector<VKRPossibility> possibilities_;
     VKRPossibility empty_;
     uint64_t outputAssignments_ = 0;
-    // The mode of component j in assignment x: (x ÷ K^j) mod K.
-    uint32_t digit(uint64_t assignment, uint32_t component) const;
+    friend class VKRPossibility;
 };
 
 } // namespace Diagnostics

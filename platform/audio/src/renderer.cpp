@@ -128,12 +128,12 @@ void Renderer::launch() {
     running_ = true;
     platform::Clock::beginActivity();
     thread_ = std::thread([this] {
+        threadID_ = std::this_thread::get_id();
         platform::Clock::adoptActivity(1);
         run();
         platform::Clock::releaseActivity(1);
         platform::Clock::endActivity();
     });
-    threadID_ = thread_.get_id();
 }
 
 void Renderer::halt() {

@@ -27,7 +27,7 @@ struct Renderer {
     void halt();
     bool running() const { return running_; }
     uint64_t cycles() const { return cycles_; }
-    bool onRenderThread() const { return std::this_thread::get_id() == threadID_; }
+    bool onRenderThread() const { return std::this_thread::get_id() == threadID_.load(); }
     int copyMicrophones(uint32_t frames, BufferList &into);
 
     struct NodeState {
@@ -71,7 +71,7 @@ private:
     std::unique_ptr<AcousticRecorder> recorder_;
 
     std::thread thread_;
-    std::thread::id threadID_;
+    std::atomic<std::thread::id> threadID_{};
     std::mutex mutex_;
     platform::ClockCondition wake_;
     bool stopping_ = false;

@@ -4,6 +4,7 @@
 // nothing left playing.
 #include "audio_fixture.h"
 
+#include <VKRHardwareInterferenceSources.h>
 #include <VKRInterferenceNotification.h>
 
 #include <Panelry/application.h>
@@ -39,6 +40,10 @@ TEST_F(AudioTest, ADeadSpeakerOrMicrophoneShowsInItsStatus) {
                            Row{"dead-mic.plist", Value::array({0, 2, 0}), Value::array({0, 0})}}) {
         SCOPED_TRACE(row.device);
         load(row.device);
+        // One file per output is enough to tell the parts apart.
+        at(parameters_, "audioFilesPerOutputComponent") =
+            Value::array({Value::array({Value::dictionary({{"name", "sweep-1s.wav"}, {"volume", 0.5}})}),
+                          Value::array({Value::dictionary({{"name", "sweep-1s.wav"}, {"volume", 0.5}})})});
         finishes_ = 0;
         auto record = run();
         EXPECT_EQ(status(record), 1);
@@ -257,15 +262,17 @@ TEST_F(AudioTest, HeadphonesOrNoMicrophoneFailTheFirstRun) {
 
 TEST_F(AudioTest, TheVolumeOverlayIsOffFromStartToTheFirstFinish) {
     auto &application = Panelry::Application::shared();
-    application.setVolumeDisplayShown(true);
-    std::atomic<bool> sawOff{false};
-    auto test = begin();
+    platform::Queue::main()->sync([&] { application.setVolumeDisplayShown(true); });
+    bool sawOff = false;
+    begin();
     while (hardware::VolumeController::shared().history().empty())
         platform::Clock::sleepFor(std::chrono::milliseconds(5));
-    sawOff = !application.isVolumeDisplayShown();
+    platform::Queue::main()->sync([&] { sawOff = !application.isVolumeDisplayShown(); });
     end();
     EXPECT_TRUE(sawOff);
-    EXPECT_TRUE(application.isVolumeDisplayShown());
+    bool shown = false;
+    platform::Queue::main()->sync([&] { shown = application.isVolumeDisplayShown(); });
+    EXPECT_TRUE(shown);
 }
 
 } // namespace
@@ -316,6 +323,31 @@ TEST_F(AudioTest, NotificationsFromFourThreadsEndItOnce) {
     const int64_t code = status(record);
     EXPECT_TRUE(code == -55 || code == -53 || code == -57 || code == -58) << code;
     EXPECT_EQ(record->data(), Value::dictionary());
+}
+
+} // namespace
+} // namespace audio_test
+
+namespace audio_test {
+namespace {
+
+// A volume key pressed on the device reaches the test through the interference monitor.
+TEST_F(AudioTest, AVolumeKeyOnTheDeviceEndsItWithMinusFiftyFive) {
+    {
+        VKRInterferenceNotification monitor(VKRHardwareInterferenceSources());
+        monitor.startHardwareButtonDetection();
+        begin();
+        while (hardware::VolumeController::shared().history().empty())
+            platform::Clock::sleepFor(std::chrono::milliseconds(5));
+        hardware::Simulator::shared().set(
+            "buttons",
+            Value::array({Value::dictionary({{"usagePage", 12}, {"usage", 233}, {"down", true}})}));
+        auto record = end();
+        EXPECT_EQ(status(record), -55);
+        EXPECT_EQ(record->data(), Value::dictionary());
+        EXPECT_EQ(finishes_, 1);
+    }
+    platform::Queue::main()->sync([] {});
 }
 
 } // namespace

@@ -30,12 +30,16 @@ if(PROJECT_FUZZ)
     add_link_options(-fsanitize=address,undefined -fno-sanitize-recover=all)
 endif()
 
-# GCC 12 reports std::variant members of Value/Result as maybe-uninitialized when optimising, and
-# a string built as "literal" + std::string as an overlapping copy (-Wrestrict) once -O3 inlines it;
-# both are known false positives there and would otherwise fail release builds under -Werror.
+# GCC 12 reports std::variant members of Value/Result as maybe-uninitialized when optimising; the
+# warning is a known false positive there and would otherwise fail release builds under -Werror.
+# At -O3 it also misreads the standard library's own copies and comparisons of strings and byte
+# vectors once inlined ("literal" + std::string, a vector<uint8_t> growing) as overlapping or out of
+# bounds; those warnings stay on in the debug and sanitizer builds, which inline less.
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-Wno-maybe-uninitialized>)
     if(CMAKE_BUILD_TYPE STREQUAL "Release")
-        add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-Wno-restrict>)
+        add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-Wno-restrict> $<$<COMPILE_LANGUAGE:CXX>:-Wno-array-bounds>
+                            $<$<COMPILE_LANGUAGE:CXX>:-Wno-stringop-overread>
+                            $<$<COMPILE_LANGUAGE:CXX>:-Wno-stringop-overflow>)
     endif()
 endif()

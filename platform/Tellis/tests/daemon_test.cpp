@@ -237,7 +237,7 @@ TEST_F(DaemonTest, AKeyRollCompletesOnceAlsoAcrossARestartInTheMiddle) {
     h_.fault(Side::Wrist, Value::dictionary({{"fault", "keyRoll"}, {"mode", "run"}}));
 
     // The request is asked again of the next daemon, which carries the roll on from its file.
-    ASSERT_TRUE(h_.waitFor([&] {
+    ASSERT_TRUE(h_.waitAcrossRestart([&] {
         Queue::runUntilIdle();
         return completed.count(tellis::TellisKeyRollingCompleteNotification) == 1;
     }));

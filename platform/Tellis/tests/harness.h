@@ -180,6 +180,14 @@ public:
     bool waitFor(const std::function<bool()> &done) override {
         return testing_support::eventuallyAdvancing(done, 2000);
     }
+    // As waitFor, across a daemon's restart: under load a new daemon is slow to start and shake
+    // hands, and at waitFor's pace the clock would pass the peer's ten-second hello time-out in one
+    // second of real time, so the link could fail again and again; here the clock moves a quarter
+    // as fast.
+    bool waitAcrossRestart(const std::function<bool()> &done) {
+        return testing_support::eventuallyAdvancing(done, 2000, std::chrono::milliseconds(50),
+                                                    std::chrono::milliseconds(20));
+    }
     void settle() override {
         for (int i = 0; i < 200000; ++i)
             std::this_thread::yield();

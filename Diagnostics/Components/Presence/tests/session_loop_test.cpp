@@ -1,6 +1,6 @@
 // The presence tests as the server starts them: the phone's status loop against the diagnostics
 // server stand-in runs 2749 on the phone and on the bare device, 2532, and 3907 with a dock that is
-// attached after 90 virtual seconds; the server records each result.
+// listed 90 virtual seconds after the device was first read; the server records each result.
 #include "../../../Engine/tests/fixture.h"
 
 #include <hardware/testing.h>
@@ -22,7 +22,7 @@ protected:
         runLoop({command("StartNewTest", Value::dictionary({{"testId", testID}, {"data", std::move(data)}})),
                  command("SendTestResults"), command("Archive")});
         auto results = server_->results();
-        EXPECT_EQ(results.size(), 1u);
+        EXPECT_EQ(results.size(), 1u) << ::testing::PrintToString(reported());
         return results.empty() ? Value() : results[0]["results"];
     }
 };
@@ -50,14 +50,19 @@ TEST_F(PresenceLoopTest, WifiDeviceCount) {
 }
 
 TEST_F(PresenceLoopTest, ADockAttachedAfterNinetySeconds) {
-    install("phone");
-    // The clock may run on to the dock while the loop waits for its command: the result still names
-    // the dock attached 90 virtual seconds after the start.
+    // The dock is listed 90 virtual seconds after the check first reads the device, so the test
+    // outlives the loop's start wait whatever the clock did before: the server answers Continue
+    // while the test is in progress and asks for the results once it completed, as a server does.
+    auto description = testing_hardware::readDevice("phone");
+    ASSERT_TRUE(description.ok());
+    description->set(
+        "script", Value::array({Value::dictionary(
+                      {{"at", 90},
+                       {"set", Value::dictionary({{"accessories", Value::array({Value::dictionary(
+                                                                      {{"modelNumber", "DK-7"}})})}})}})}));
+    ASSERT_TRUE(testing_hardware::installDescription(*description).ok());
+    server_->scriptStatusFor(kPhoneID, "TestInProgress", command("Continue"));
     auto start = platform::Clock::monotonic();
-    hardware::Simulator::shared().at(std::chrono::seconds(90), [] {
-        hardware::Simulator::shared().set("accessories",
-                                          Value::array({Value::dictionary({{"modelNumber", "DK-7"}})}));
-    });
     Value record = runOne(
         3907, Value::dictionary(
                   {{"predicates", Value::dictionary({{"type", "Dock"}})},
@@ -66,6 +71,7 @@ TEST_F(PresenceLoopTest, ADockAttachedAfterNinetySeconds) {
     EXPECT_EQ(record["s"], Value(0));
     EXPECT_EQ(record["data"], Value::dictionary({{"dockModel", "DK-7"}}));
     EXPECT_GE(platform::Clock::monotonic() - start, std::chrono::seconds(90));
+    EXPECT_THAT(reported(), ::testing::Contains("TestInProgress"));
 }
 
 } // namespace

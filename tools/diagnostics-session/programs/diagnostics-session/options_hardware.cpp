@@ -8,7 +8,7 @@
 //   --logs D         D's device logs put where the log tests read them (see device_logs.h)
 //   --drive S        S's driver requests (one JSON object a line) played once the terms are agreed
 //   --time-scale N   once the terms are agreed the clock page moves N times as fast as real time
-//                    (implies --virtual-clock)
+//                    while a test is in progress, at real time otherwise (implies --virtual-clock)
 //
 // --assets, --logs, --drive and --time-scale also work with the default plan.
 #include "device_logs.h"

@@ -63,14 +63,15 @@ namespace {
 std::atomic<int> gMovers{0};
 } // namespace
 
-ClockMover::ClockMover(double scale) {
+ClockMover::ClockMover(double scale, std::function<bool()> fast) {
     ++gMovers;
-    thread_ = std::thread([this, scale] {
+    thread_ = std::thread([this, scale, fast = std::move(fast)] {
         auto last = std::chrono::steady_clock::now();
         while (!stopping_) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
             const auto now = std::chrono::steady_clock::now();
-            platform::Clock::advance(std::chrono::duration_cast<platform::Duration>((now - last) * scale));
+            const double pace = !fast || fast() ? scale : 1.0;
+            platform::Clock::advance(std::chrono::duration_cast<platform::Duration>((now - last) * pace));
             last = now;
         }
     });

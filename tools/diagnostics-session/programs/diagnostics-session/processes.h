@@ -26,11 +26,12 @@ void stopProcess(pid_t &pid);
 // a ClockMover moves it.
 bool waitFor(const std::function<bool()> &done, double realSeconds = 60);
 
-// Moves the virtual clock `scale` times as fast as real time, on a thread of its own, while it
-// lives (so the clock also moves while the tool blocks, e.g. on a driver request).
+// Moves the virtual clock on a thread of its own while it lives (so the clock also moves while the
+// tool blocks, e.g. on a driver request): `scale` times as fast as real time while `fast` holds (or
+// always, without it), as fast as real time otherwise.
 class ClockMover {
 public:
-    explicit ClockMover(double scale);
+    explicit ClockMover(double scale, std::function<bool()> fast = {});
     ~ClockMover();
     ClockMover(const ClockMover &) = delete;
     ClockMover &operator=(const ClockMover &) = delete;

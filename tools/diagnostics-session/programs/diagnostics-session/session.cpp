@@ -25,6 +25,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 
 namespace diagnostics_session {
@@ -148,9 +149,24 @@ bool layOutHardware(const SessionPlan &plan, testing_diagserver::DiagserverStand
     return true;
 }
 
+// True while a device's newest report says its test is in progress: then the device only waits on
+// the test, and the one-test road answers each such report with Continue, which a reply that a slow
+// process takes too long for only repeats.
+bool aTestInProgress(const testing_diagserver::DiagserverStandin &server) {
+    std::map<std::string, std::string> newest;
+    for (const auto &report : server.statusReports())
+        newest[report.deviceId] = report.report["clientStatus"].textOr();
+    return std::any_of(newest.begin(), newest.end(),
+                       [](const auto &device) { return device.second == "TestInProgress"; });
+}
+
 // Agrees to the terms, then (with a time scale) sets the clock page moving before the script plays:
-// the launch's waits stay on the tool's looks, so a slow start cannot run their time out.
-bool drive(const SessionPlan &plan, std::optional<ClockMover> &mover) {
+// the launch's waits stay on the tool's looks, so a slow start cannot run their time out. The page
+// moves at the scale only while a test is in progress and as fast as real time otherwise, so the
+// application's request time-outs (60 s) stay a minute of real time whenever an answer is not to
+// be given twice (the scripted command, the results' upload).
+bool drive(const SessionPlan &plan, const testing_diagserver::DiagserverStandin &server,
+           std::optional<ClockMover> &mover) {
     auto socket = platform::device::hostPath(kDriverSocket);
     std::unique_ptr<Panelry::RemoteDriverClient> driver;
     if (!socket.ok() || !waitFor([&] {
@@ -175,7 +191,7 @@ bool drive(const SessionPlan &plan, std::optional<ClockMover> &mover) {
         say("driver: tapped All Devices");
     }
     if (plan.timeScale > 0)
-        mover.emplace(plan.timeScale);
+        mover.emplace(plan.timeScale, [&server] { return aTestInProgress(server); });
     return plan.driveScript.empty() || playScript(plan.driveScript, *driver);
 }
 
@@ -218,7 +234,7 @@ bool play(const SessionPlan &plan, const std::string &phoneRoot, WristSide *wris
         ok = status == 0 || fail("diagnostics-open exited " + std::to_string(status));
     }
     std::optional<ClockMover> mover;
-    ok = ok && drive(plan, mover);
+    ok = ok && drive(plan, *server, mover);
     std::optional<int> exited;
     if (ok && !waitFor([&] { return (exited = applicationExit(phoneRoot)).has_value(); }, 120))
         ok = fail("Diagnostics did not exit");

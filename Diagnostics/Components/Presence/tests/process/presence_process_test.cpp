@@ -1,8 +1,8 @@
 // The presence tests as processes: bin/Diagnostics under the phone root's launcher, started by the
 // diagnostics server stand-in's StartNewTest, each on a simulated device. The session tool lays the
-// root out and owns the clock page every process follows (moved 20 times real time once the terms are
-// agreed), so the dock attached 90 virtual seconds after the device was first read is met within the check's
-// two minutes.
+// root out and owns the clock page every process follows (moved 20 times real time while the test is
+// in progress, at real time otherwise), so the dock attached 90 virtual seconds after the device was
+// first read is met within the check's two minutes.
 #include <testing/diagserver/child_process.h>
 #include <testing/hardware_devices.h>
 

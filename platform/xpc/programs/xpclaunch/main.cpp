@@ -13,6 +13,7 @@
 #include <foundation/clock.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -110,8 +111,10 @@ bool anyRunning(const std::vector<std::unique_ptr<Job>> &jobs) {
 void terminateAll(std::vector<std::unique_ptr<Job>> &jobs, int signals) {
     for (auto &job : jobs)
         job->tell(Value::dictionary({{"request", "terminate"}}));
-    MonotonicTime deadline = Clock::monotonic() + seconds(20);
-    while (anyRunning(jobs) && Clock::monotonic() < deadline) {
+    // The grace is real time: a device clock that stands still (a test done moving it) would
+    // otherwise keep the launcher waiting for ever on a job that does not end.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (anyRunning(jobs) && std::chrono::steady_clock::now() < deadline) {
         pollfd p{signals, POLLIN, 0};
         ::poll(&p, 1, 100);
         signalfd_siginfo info;

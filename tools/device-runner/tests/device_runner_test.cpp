@@ -87,7 +87,7 @@ TEST_F(DeviceRunnerTest, BadArgumentsExitTwoAndTheListNamesEveryRoad) {
     for (const char *road : {"feedback", "diagnostics", "hang", "maps", "storage", "transfer", "documents",
                              "accessibility", "companion"})
         EXPECT_TRUE(holds(listed.out, road)) << road << "\n" << listed.out;
-    EXPECT_TRUE(holds(listed.out, "[left: concordeld is not built yet")) << listed.out;
+    EXPECT_FALSE(holds(listed.out, "[left: ")) << listed.out;
     EXPECT_TRUE(holds(listed.out, "faults: kill-tellisd submissions-refuse")) << listed.out;
     EXPECT_EQ(scratchFolders(), 0u);
 }
@@ -115,7 +115,7 @@ TEST_P(DeviceRunnerRoadTest, TheRoadRunsAloneOnTheBootedPairAndTheTableAccountsF
     for (const char *deliverable : c.answered)
         EXPECT_TRUE(holds(row(outcome.out, deliverable), answeredHere)) << deliverable << "\n" << outcome.out;
     // Never reached by any road of this build: listed as such, never as passed.
-    for (const char *untouched : {"concordeld", "VitalynUI", "Ostrel"})
+    for (const char *untouched : {"VitalynUI", "Ostrel"})
         EXPECT_TRUE(holds(row(outcome.out, untouched), "not touched")) << untouched << "\n" << outcome.out;
     EXPECT_EQ(scratchFolders(), 0u) << "the scratch folder stays after a pass";
 }
@@ -133,7 +133,11 @@ INSTANTIATE_TEST_SUITE_P(
                                {"stallmond", "Ferrimond"},
                                // The report stallmond wrote in this run, as the phone stored it.
                                "   | phone: first line {\"bug_type\":\"188\""},
-                      RoadCase{"maps", 4, {}},
+                      RoadCase{"maps",
+                               4,
+                               {"concordeld", "farlomapscd"},
+                               // The maps sync's steps as the paired-sync daemon reported them.
+                               "maps sync progress: 0.33 0.66 1.00"},
                       RoadCase{"storage", 5, {"trevad", "trevadMigrator", "SweeporaSystemFiles", "Harbisk"}},
                       RoadCase{"transfer", 6, {"ZQKTransferAgent", "motraviad"}},
                       RoadCase{

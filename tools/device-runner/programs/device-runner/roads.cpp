@@ -107,8 +107,19 @@ std::vector<Road> makeRoads() {
          {}});
     all.push_back({"maps",
                    "maps and first sync: the sync activities of a newly paired wrist, then a tile",
-                   {},
-                   "concordeld is not built yet, and farlomapscd has no road program yet"});
+                   {{"concordeld runs the first sync, farlomapscd's maps sync reporting; the wrist then "
+                     "asks farlomapscd for a tile and a place",
+                     Where::OwnRoots,
+                     {"maps-demo", "--first-sync"},
+                     {},
+                     false,
+                     {"maps sync progress: 0.33 0.66 1.00", "concordelctl state: 3 Complete",
+                      "wrist | wait FETCHED_TILE: 1 came as expected",
+                      "wrist | places: reply DATA as expected", "maps road: 9 of 9 as expected"},
+                     {},
+                     {{"concordeld", "maps sync progress: 0.33 0.66 1.00"},
+                      {"farlomapscd", "wrist | places: reply DATA as expected"}}}},
+                   {}});
     all.push_back({"storage",
                    "keys and storage: the key roll over boots, a purge at urgency 4, the statistics",
                    {{"trevad rolls the keys over simulated boots, files migrated on request",

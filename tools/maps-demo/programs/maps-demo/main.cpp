@@ -8,13 +8,21 @@
 // its maps-support end complete. Every exchange is printed, then "maps road: N of M as expected";
 // the exit status is 0 when all were. This process owns the virtual clock both roots follow and
 // moves it on while it waits.
+// With --first-sync the phone runs concordeld instead of the begin: `concordelctl watch` attaches,
+// the first unlock starts the sync of the newly paired wrist, whose only activity is the maps sync;
+// wrist-maps drives farlomapscd/demo/first-sync.script (the sync answered, then a tile and a place
+// lookup) and the demo prints the progress the daemon reported ("maps sync progress: ...").
 //
-//   maps-demo [--keep]
+//   maps-demo [--keep] [--first-sync]
+#include <Concordel/daemon_interfaces.h>
+#include <Concordel/framework.h>
+#include <Concordel/sync_coordinator.h>
 #include <appregistry/registry.h>
 
 #include <foundation/clock.h>
 #include <foundation/device_root.h>
 #include <foundation/files.h>
+#include <foundation/format.h>
 #include <foundation/path.h>
 #include <foundation/plist.h>
 
@@ -51,6 +59,8 @@ struct Root {
     std::string name, path, launcherLog;
     pid_t launcher = 0;
 };
+
+bool firstSync = false; // concordeld runs the maps sync (--first-sync)
 
 std::string program(const std::string &name) {
     return (std::filesystem::read_symlink("/proc/self/exe").parent_path() / name).string();
@@ -187,17 +197,51 @@ bool layOut(Root &phone, Root &wrist) {
     }
     // Who may open what: the companion its messaging services, the maps application the companion's
     // maps endpoint, the paired-sync daemon's begin the activity's service; the wrist's maps end its own.
-    ok = ok &&
-         writePlistIn(
-             phone, "/etc/xpc/entitlements.plist",
-             Value::dictionary(
-                 {{program("farlomapscd"), Value::dictionary({{kMessaging, kCompanionServices}})},
-                  {program("mapsapp"), Value::dictionary({{"com.corvane.farlomaps.xpc.Maps", true}})},
-                  {program("cnybegin"), Value::dictionary({{"com.corvane.concordel.scheduler", true}})}})) &&
-         writePlistIn(wrist, "/etc/xpc/entitlements.plist",
-                      Value::dictionary(
-                          {{program("wrist-maps"), Value::dictionary({{kMessaging, kCompanionServices}})}}));
+    ok =
+        ok &&
+        writePlistIn(
+            phone, "/etc/xpc/entitlements.plist",
+            Value::dictionary(
+                {{program("farlomapscd"), Value::dictionary({{kMessaging, kCompanionServices}})},
+                 {program("mapsapp"), Value::dictionary({{"com.corvane.farlomaps.xpc.Maps", true}})},
+                 {program("cnybegin"), Value::dictionary({{"com.corvane.concordel.scheduler", true}})},
+                 {program("concordeld"),
+                  Value::dictionary({{"com.corvane.farlo.farloregistry", true},
+                                     {kCNYClientEntitlement, true},
+                                     {kCNYProgressObserverEntitlement, true},
+                                     {kCNYSchedulerEntitlement, true},
+                                     {"com.corvane.private.tellis.localpairing", true},
+                                     {"com.corvane.gantrey.launchapplications", true}})},
+                 {program("concordelctl"), Value::dictionary({{kCNYToolEntitlement, true},
+                                                              {kCNYProgressObserverEntitlement, true}})}})) &&
+        writePlistIn(wrist, "/etc/xpc/entitlements.plist",
+                     Value::dictionary(
+                         {{program("wrist-maps"), Value::dictionary({{kMessaging, kCompanionServices}})}}));
     return ok || fail("cannot lay out the roots");
+}
+
+// concordeld, launched by the first unlock or its first client, with the maps sync as its only
+// activity (the companion serves its begin).
+bool installSyncDaemon(Root &phone) {
+    Value daemon =
+        service("concordeld", "concordeld",
+                Value::array({"com.corvane.concordeld.tool", "com.corvane.concordeld.connection",
+                              "com.corvane.concordeld.progress", "com.corvane.concordel.devicesyncstate"}),
+                false);
+    daemon.set(
+        "events",
+        Value::dictionary(
+            {{"com.corvane.notifyd.matching",
+              Value::dictionary(
+                  {{"first-unlock",
+                    Value::dictionary({{"Notification", "com.corvane.mobile.fendled.first_unlock"}})}})}}));
+    // Time enough for the companion to start and the wrist to answer on the moving clock.
+    return writePlistIn(phone, "/etc/xpc/services/concordeld.plist", daemon) &&
+           writePlistIn(phone, CNYGetClientListDirectory() + "/maps.plist",
+                        Value::dictionary({{"label", "maps"},
+                                           {"machServiceName", "com.corvane.concordel.mapssync"},
+                                           {"timeoutSeconds", 600}})) &&
+           writePlistIn(phone, kCNYPreferredOrderingPath, Value::array({"maps"}));
 }
 
 bool setUpPhone(Root &phone) {
@@ -227,7 +271,7 @@ bool setUpPhone(Root &phone) {
     maps.urlSchemes = {"maps"};
     maps.launchService = "com.corvane.Maps.launch";
     use(phone);
-    ok = ok && appregistry::Registry::install(maps).ok();
+    ok = ok && appregistry::Registry::install(maps).ok() && (!firstSync || installSyncDaemon(phone));
     std::string output;
     ok = ok && run(phone, {"mapdata", "write", MAPS_DEMO_DIR "/store.json"}, output) == 0;
     show("phone", output);
@@ -249,6 +293,19 @@ bool pairAndLink(Root &phone, Root &wrist) {
            fail("the devices did not link: " + devices);
 }
 
+// The exchanges of wrist-maps's output `out` that went as expected and all there were.
+std::pair<int, int> countedBy(const std::string &out, int roadStatus) {
+    std::smatch counted;
+    int expected = 0, exchanges = 0;
+    if (std::regex_search(out, counted, std::regex("wrist-maps: ([0-9]+) of ([0-9]+) as expected"))) {
+        expected = std::stoi(counted[1]);
+        exchanges = std::stoi(counted[2]);
+    }
+    if (roadStatus != 0 && exchanges == 0)
+        std::printf("wrist-maps ended with %d\n", roadStatus);
+    return {expected, exchanges};
+}
+
 // The road from the wrist, the begin from the phone once the road reached its end; the exchanges
 // that went as expected and all there were.
 std::pair<int, int> drive(Root &phone, Root &wrist) {
@@ -263,25 +320,68 @@ std::pair<int, int> drive(Root &phone, Root &wrist) {
     show("wrist", out);
     show("phone", begun);
     show("maps app", readHost(phone.path + "/var/log/com.corvane.Maps.log"));
-    std::smatch counted;
-    int expected = 0, exchanges = 0;
-    if (std::regex_search(out, counted, std::regex("wrist-maps: ([0-9]+) of ([0-9]+) as expected"))) {
-        expected = std::stoi(counted[1]);
-        exchanges = std::stoi(counted[2]);
-    }
-    if (roadStatus != 0 && exchanges == 0)
-        std::printf("wrist-maps ended with %d\n", roadStatus);
+    const auto [expected, exchanges] = countedBy(out, roadStatus);
     const bool beginAnswered = began == 0 && begun.find("begin answered YES") != std::string::npos;
     return {expected + (beginAnswered ? 1 : 0), exchanges + 1};
+}
+
+// The progress values concordeld reported in `watch` (concordelctl watch's lines), as "0.33 0.66 ...".
+std::string progressOf(const std::string &watch) {
+    std::istringstream lines(watch);
+    std::string values;
+    const std::string prefix = std::string(kCNYScheduledActivityProgressChanged) + " ";
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind(prefix, 0) != 0)
+            continue;
+        const double progress = std::strtod(line.c_str() + prefix.size(), nullptr);
+        if (progress > 0)
+            values += (values.empty() ? "" : " ") + format("%.2f", progress);
+    }
+    return values;
+}
+
+// The wrist reaches the companion, the watcher attaches (launching concordeld), the first unlock
+// starts the sync, which the wrist answers; then its tile and place lookup.
+std::pair<int, int> driveFirstSync(Root &phone, Root &wrist) {
+    const std::string roadLog = wrist.path + "/tmp/maps-demo-wrist-maps.out";
+    const std::string watchLog = phone.path + "/tmp/maps-demo-watch.out";
+    std::filesystem::create_directories(wrist.path + "/tmp");
+    std::filesystem::create_directories(phone.path + "/tmp");
+    const pid_t road =
+        spawnIn(wrist, {"wrist-maps", "--script", MAPS_DEMO_DIR "/first-sync.script"}, roadLog);
+    waitAdvancing([&] { return readHost(roadLog).find("ping: ") != std::string::npos; });
+    const pid_t watcher = spawnIn(phone, {"concordelctl", "watch"}, watchLog);
+    waitAdvancing([&] { return !readHost(watchLog).empty(); });
+    std::string unlocked, state;
+    const int unlock = run(phone, {"devicectl", "unlock"}, unlocked);
+    const int watchStatus = waitForExit(watcher);
+    const int roadStatus = waitForExit(road);
+    run(phone, {"concordelctl", "state"}, state);
+    const std::string out = readHost(roadLog);
+    show("wrist", out);
+    show("watch", readHost(watchLog));
+    show("phone", "concordelctl state: " + state);
+    const std::string progress = progressOf(readHost(watchLog));
+    std::printf("maps sync progress: %s\n", progress.c_str());
+    const auto [expected, exchanges] = countedBy(out, roadStatus);
+    const bool synced =
+        unlock == 0 && watchStatus == 0 && progress == "0.33 0.66 1.00" && state == "3 Complete\n";
+    return {expected + (synced ? 1 : 0), exchanges + 1};
 }
 
 } // namespace
 
 int main(int argc, char **argv) {
-    const bool keep = argc == 2 && std::strcmp(argv[1], "--keep") == 0;
-    if (argc > 2 || (argc == 2 && !keep)) {
-        std::fprintf(stderr, "usage: maps-demo [--keep]\n");
-        return 2;
+    bool keep = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--keep") == 0)
+            keep = true;
+        else if (std::strcmp(argv[i], "--first-sync") == 0)
+            firstSync = true;
+        else {
+            std::fprintf(stderr, "usage: maps-demo [--keep] [--first-sync]\n");
+            return 2;
+        }
     }
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     Root phone{"phone", "", "", 0}, wrist{"wrist", "", "", 0};
@@ -297,7 +397,7 @@ int main(int argc, char **argv) {
     Clock::useVirtual(Date{788918400.0});
     std::pair<int, int> outcome{0, 1};
     if (layOut(phone, wrist) && pairAndLink(phone, wrist))
-        outcome = drive(phone, wrist);
+        outcome = firstSync ? driveFirstSync(phone, wrist) : drive(phone, wrist);
     stopLauncher(wrist);
     stopLauncher(phone);
     if (keep)

@@ -90,6 +90,7 @@ Status ListenerCore::start(std::optional<FileDescriptor> inherited) {
     }
     if (inherited) {
         socket_ = std::move(*inherited);
+        inherited_ = true;
     } else {
         PLATFORM_TRY_ASSIGN(socket_, listenOn(name_, settings_.socketMode));
     }
@@ -145,6 +146,12 @@ void ListenerCore::cancel() {
     // Not served from here on, even before the accept thread has seen the cancel.
     mark_.release();
     if (acceptStarted_) {
+        // The accept thread closes the socket when it sees the wake, which may be later than a new
+        // listener of this name asks whether anyone still accepts here: a socket of our own is shut
+        // down now, so connects are refused at once and the name is free for it. A socket the
+        // launcher handed over stays open: the launcher watches it for the next launch.
+        if (!inherited_)
+            (void)::shutdown(socket_.get(), SHUT_RDWR);
         uint64_t one = 1;
         (void)!::write(wake_.get(), &one, sizeof(one));
     } else {

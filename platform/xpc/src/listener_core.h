@@ -48,6 +48,8 @@ private:
     QueueRef queue_;
     const ListenerSettings settings_;
     bool inProcess_ = false;
+    // Handed over by the launcher, which keeps watching it for the next launch.
+    bool inherited_ = false;
     FileDescriptor socket_;
     ServingMark mark_; // held while socket_ listens
     FileDescriptor wake_;

@@ -4,6 +4,8 @@
 
 #include <Tessivo/facts.h>
 
+#include <testing/golden_file.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -14,15 +16,8 @@ namespace {
 using DumpTest = ScreensTest;
 
 void expectFixture(const std::string &name, const std::string &dump) {
-    const std::string path = std::string(DIAGNOSTICS_SCREENS_FIXTURES) + "/" + name + ".txt";
-    if (std::getenv("DIAGNOSTICS_UPDATE_FIXTURES")) {
-        std::ofstream(path) << dump;
-        return;
-    }
-    std::ifstream in(path);
-    std::stringstream expected;
-    expected << in.rdbuf();
-    EXPECT_EQ(dump, expected.str()) << name;
+    testing_support::expectMatchesGoldenFile(std::string(DIAGNOSTICS_SCREENS_FIXTURES) + "/" + name + ".txt",
+                                             dump, "DIAGNOSTICS_UPDATE_FIXTURES", name);
 }
 
 TEST_F(DumpTest, EachStateMatchesItsFixture) {

@@ -19,6 +19,7 @@
 #include <Panelry/driver.h>
 
 #include <testing/device_environment.h>
+#include <testing/golden_file.h>
 
 #include <gtest/gtest.h>
 
@@ -101,15 +102,9 @@ protected:
     void expectDumpMatches(const std::string &name) {
         window_->layoutAll();
         const std::string dump = driver_.dump();
-        const std::string path = std::string(DIAGNOSTICS_SCREEN_TESTS_FIXTURES) + "/" + name + ".txt";
-        if (std::getenv("DIAGNOSTICS_UPDATE_FIXTURES")) {
-            std::ofstream(path) << dump;
-            return;
-        }
-        std::ifstream in(path);
-        std::stringstream expected;
-        expected << in.rdbuf();
-        EXPECT_EQ(dump, expected.str()) << name;
+        testing_support::expectMatchesGoldenFile(std::string(DIAGNOSTICS_SCREEN_TESTS_FIXTURES) + "/" + name +
+                                                     ".txt",
+                                                 dump, "DIAGNOSTICS_UPDATE_FIXTURES", name);
     }
 };
 

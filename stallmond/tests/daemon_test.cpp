@@ -302,12 +302,13 @@ TEST_F(DaemonTest, WithSnapshotsOffAHangIsFollowedButNothingIsWritten) {
 TEST_F(DaemonTest, AProcessGoneBeforeTheFirstSnapshotLeavesTheDaemonReady) {
     enable();
     auto d = start();
+    d->startCaptureThread();
     FakeClient app(5001, "Gone");
     watch(*d, app);
     platform::Clock::advance(std::chrono::milliseconds(400));
+    app.exitProcess(); // the hang check reads the table only; the capture then finds no process
     ASSERT_EQ(d->checkForHangs(), CheckOutcome::Checked);
-    platform::process::setNameForPid(app.pid, std::nullopt);
-    d->capture();
+    runCapture(*d);
     EXPECT_TRUE(env_.log().contains("frostframe main: process exited before frostframe was collected."));
     EXPECT_EQ(d->settings.taking, 0);
     EXPECT_TRUE(files("/var/spool/stallmond").empty());

@@ -42,6 +42,9 @@ struct FakeClient {
         mapping = memory->map(4096, true);
     }
     ~FakeClient() { platform::process::setNameForPid(pid, std::nullopt); }
+    // The process is gone. Its made-up pid must not fall back to the host's processes, where the
+    // number may well be running something else.
+    void exitProcess() { platform::process::setNoProcessForPid(pid); }
     void set(uint64_t time, uint64_t activity = platform::kRunLoopBeforeSources, uint64_t third = 0) {
         auto *w = static_cast<uint64_t *>(mapping.address());
         std::atomic_ref<uint64_t>(w[0]).store(time);

@@ -227,6 +227,7 @@ TEST_F(SpoolTest, MemoryRecordAndForegroundRules) {
     EXPECT_NE(text.find("Busy Buffer Count:         0\nMem Pressure:    Unavailable\n"), std::string::npos);
 
     platform::process::setNameForPid(31, "Gantrey");
+    platform::process::setNoProcessForPid(30); // not whatever the host runs as pid 30
     struct Case {
         kernel::PriorityEntry entry;
         bool frontmost;
@@ -240,6 +241,7 @@ TEST_F(SpoolTest, MemoryRecordAndForegroundRules) {
     for (const auto &c : cases)
         EXPECT_EQ(stallmond::isFrontmost(c.entry), c.frontmost) << c.entry.pid << " " << c.entry.userData;
     platform::process::setNameForPid(31, std::nullopt);
+    platform::process::setNameForPid(30, std::nullopt);
 }
 
 TEST_F(SpoolTest, GlobalImagesCarryTheSlideOfTheirCache) {

@@ -52,6 +52,11 @@ void setCurrentUserName(std::optional<std::string> name);
 std::optional<std::string> nameForPid(pid_t pid);
 // Tests: a name for a pid (nullopt removes the entry).
 void setNameForPid(pid_t pid, std::optional<std::string> name);
+// Tests: the pid has no process, whatever the host runs under that number, until
+// setNameForPid(pid, ...) replaces or removes the entry. A test's made-up pid that it lets "exit"
+// says so with this: removing its name would hand the lookup to the host, where the number may
+// belong to any process.
+void setNoProcessForPid(pid_t pid);
 
 inline constexpr const char *kSystemVersionPath = "/System/Library/SystemVersion.plist";
 // The dictionary stored at kSystemVersionPath.

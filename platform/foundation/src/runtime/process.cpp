@@ -28,7 +28,7 @@ constexpr double kFoundationVersionNumber = 1200.0;
 struct TestState {
     std::mutex mutex;
     std::optional<std::string> userName;
-    std::map<pid_t, std::string> names;
+    std::map<pid_t, std::optional<std::string>> names; // nullopt: no such process
     ExitHook exitHook;
     std::optional<double> foundationVersion;
 };
@@ -184,6 +184,12 @@ void setNameForPid(pid_t p, std::optional<std::string> name) {
         s.names[p] = std::move(*name);
     else
         s.names.erase(p);
+}
+
+void setNoProcessForPid(pid_t p) {
+    auto &s = testState();
+    std::lock_guard lock(s.mutex);
+    s.names[p] = std::nullopt;
 }
 
 Result<Value> systemVersionDictionary() {

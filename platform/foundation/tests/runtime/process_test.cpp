@@ -36,6 +36,11 @@ TEST_F(ProcessTest, ProcessNamesFromProcOrTheTestTable) {
     EXPECT_EQ(process::nameForPid(424242), "fake");
     process::setNameForPid(424242, std::nullopt);
     EXPECT_FALSE(process::nameForPid(999999999));
+    // A pid marked gone answers no process even where the host runs one, until its entry goes.
+    process::setNoProcessForPid(::getpid());
+    EXPECT_FALSE(process::nameForPid(::getpid()));
+    process::setNameForPid(::getpid(), std::nullopt);
+    EXPECT_EQ(process::nameForPid(::getpid()), own);
 }
 
 TEST_F(ProcessTest, SystemVersionDictionaryFromTheRoot) {

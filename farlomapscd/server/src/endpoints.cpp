@@ -195,15 +195,15 @@ void FLCServer::accept(const std::string &service, const platform::xpc::Connecti
                                     found->invalidate();
                             });
                 })
-            .on("didChangeActiveTileGroup:", [](const Invocation &) {})
-            .on("didChangePairedDeviceReachability:", [](const Invocation &) {})
-            .on("updateNavigationRouteDetails:routeStatus:routeContext:",
+            .on(kSKVDidChangeActiveTileGroup, [](const Invocation &) {})
+            .on(kSKVDidChangePairedDeviceReachability, [](const Invocation &) {})
+            .on(kSKVUpdateNavigationRouteDetails,
                 [weak, reporter](const Invocation &call) {
                     if (auto self = weak.lock())
                         self->updateNavigationRouteDetails(dataArgument(call, 0), dataArgument(call, 1),
                                                            dataArgument(call, 2), reporter);
                 })
-            .on("updateNavigationRouteStatus:", [weak](const Invocation &call) {
+            .on(kSKVUpdateNavigationRouteStatus, [weak](const Invocation &call) {
                 if (auto self = weak.lock())
                     self->updateNavigationRouteStatus(dataArgument(call, 0));
             });

@@ -112,6 +112,8 @@ void FLCServer::accept(const std::string &service, const platform::xpc::Connecti
         connection->cancel();
         return;
     }
+    SKVLog(kServerLogCategory, platform::log::Level::Debug, "Accepted a connection to %@ from pid %@ (%@)",
+           service, std::to_string(peer->pid), peer->executable);
     auto served = platform::xpc::InterfaceConnection::make(connection);
     std::weak_ptr<platform::xpc::InterfaceConnection> weakServed = served;
     std::weak_ptr<FLCServer> weak = weak_from_this();

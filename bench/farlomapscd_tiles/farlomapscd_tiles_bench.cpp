@@ -155,6 +155,8 @@ int main() {
     auto wrist = fl::FLDeviceConnection::create();
     Semaphore tiles, closed;
     wrist->addMessageObserverForType(fl::FETCHED_TILE, [&](fl::MessagePtr) { tiles.signal(); });
+    // The server reads the tiles of the root this process is in: the phone's.
+    devices.use(Device::Phone);
     auto fanout = [&] {
         for (int first = 0; first < kTiles; first += kPerFetch) {
             auto fetch = std::make_shared<fl::FLMessage>();
@@ -186,6 +188,7 @@ int main() {
     phoneConnection.reset();
 
     // Plain: the same tiles as ready-made payloads over the same link and window.
+    devices.use(Device::Wrist);
     auto wristService = tellis::TellisService::create(kPlainService);
     auto receiver = std::make_shared<PlainReceiver>();
     wristService->addDelegate(receiver, Queue::serial("bench.wrist"));

@@ -154,7 +154,16 @@ int main() {
     devices.use(Device::Wrist);
     auto wrist = fl::FLDeviceConnection::create();
     Semaphore tiles, closed;
-    wrist->addMessageObserverForType(fl::FETCHED_TILE, [&](fl::MessagePtr) { tiles.signal(); });
+    // A tile that came without its bytes (an error) would make ours look cheaper than it is.
+    std::atomic<int> withoutBytes{0};
+    wrist->addMessageObserverForType(fl::FETCHED_TILE, [&](fl::MessagePtr message) {
+        const fl::FLArgument *data = message->argumentForTag(fl::DATA);
+        if (!data || !data->dataValue() || data->dataValue()->size() != kTileBytes)
+            ++withoutBytes;
+        tiles.signal();
+    });
+    // The server reads the tiles of the root this process is in: the phone's.
+    devices.use(Device::Phone);
     auto fanout = [&] {
         for (int first = 0; first < kTiles; first += kPerFetch) {
             auto fetch = std::make_shared<fl::FLMessage>();
@@ -186,6 +195,7 @@ int main() {
     phoneConnection.reset();
 
     // Plain: the same tiles as ready-made payloads over the same link and window.
+    devices.use(Device::Wrist);
     auto wristService = tellis::TellisService::create(kPlainService);
     auto receiver = std::make_shared<PlainReceiver>();
     wristService->addDelegate(receiver, Queue::serial("bench.wrist"));
@@ -204,6 +214,11 @@ int main() {
 
     ticking = false;
     ticker.join();
+    if (withoutBytes > 0) {
+        std::fprintf(stderr, "bench maps_tile_fanout: %d tiles came without their bytes\n",
+                     withoutBytes.load());
+        return 1;
+    }
     std::printf("bench maps_tile_fanout: ratio %.2f (ours %.0f tiles/s, plain %.0f tiles/s)\n", plain / ours,
                 kTiles / ours, kTiles / plain);
     return 0;

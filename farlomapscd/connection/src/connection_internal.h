@@ -36,15 +36,29 @@ public:
     explicit Delegate(std::weak_ptr<FLDeviceConnection> connection) : connection_(std::move(connection)) {}
     void incomingData(tellis::TellisService &, const tellis::TellisAccount &, const platform::Data &data,
                       const std::string &fromID, const tellis::TellisMessageContext &context) override;
-    void didSendWithSuccess(tellis::TellisService &, const tellis::TellisAccount &,
-                            const std::string &identifier, bool success,
-                            const std::optional<platform::Error> &error) override;
     void devicesChanged(tellis::TellisService &, const std::vector<tellis::TellisDevice> &) override;
     void nearbyDevicesChanged(tellis::TellisService &, const std::vector<tellis::TellisDevice> &) override;
 
 private:
     std::weak_ptr<FLDeviceConnection> connection_;
 };
+
+// Only the send results, on the results queue.
+class FLDeviceConnection::ResultsDelegate : public tellis::TellisServiceDelegate {
+public:
+    explicit ResultsDelegate(std::weak_ptr<FLDeviceConnection> connection)
+        : connection_(std::move(connection)) {}
+    void didSendWithSuccess(tellis::TellisService &, const tellis::TellisAccount &,
+                            const std::string &identifier, bool success,
+                            const std::optional<platform::Error> &error) override;
+
+private:
+    std::weak_ptr<FLDeviceConnection> connection_;
+};
+
+// Send results kept for sends not yet recorded: results of untracked sends may sit here too, so
+// the oldest go beyond this many.
+inline constexpr size_t kEarlyResultsKept = 256;
 
 // The option's boolean, or none when the key is absent or not a boolean.
 std::optional<bool> optionBool(const std::optional<SendOptions> &options, const char *key);

@@ -3,6 +3,8 @@
 
 #include <FLMessages/names.h>
 
+#include <algorithm>
+
 namespace fl {
 
 using platform::Value;
@@ -117,11 +119,14 @@ FLDeviceConnection::handOver(const platform::Data &bytes, const std::optional<Se
     onQueue([&] {
         std::string identifier;
         platform::Error error;
+        // Until its record is made, a result for it may come first (didSend keeps it).
+        ++sendsWithTransport_;
         if (tellisService_->sendData(bytes, {tellis::TellisDefaultPairedDevice}, transportPriority(options),
                                      sendOptions, &identifier, &error))
             accepted(identifier);
         else
             refusal = error;
+        --sendsWithTransport_;
     });
     return refusal;
 }
@@ -137,8 +142,19 @@ FLDeviceConnection::startFlight(int32_t type, double timestamp, size_t size, FLM
 }
 
 void FLDeviceConnection::storeInFlight(const std::string &identifier, std::shared_ptr<Metadata> metadata) {
-    std::lock_guard lock(inFlightMessageMetadataLock_);
-    inFlightMessageMetadata_[identifier] = std::move(metadata);
+    std::optional<EarlyResult> early;
+    {
+        std::lock_guard lock(inFlightMessageMetadataLock_);
+        auto found = std::find_if(earlyResults_.begin(), earlyResults_.end(),
+                                  [&](const EarlyResult &result) { return result.identifier == identifier; });
+        if (found == earlyResults_.end()) {
+            inFlightMessageMetadata_[identifier] = std::move(metadata);
+            return;
+        }
+        early = std::move(*found);
+        earlyResults_.erase(found);
+    }
+    finishSend(identifier, std::move(metadata), early->success, early->error);
 }
 
 void FLDeviceConnection::storeReplyExpectation(const std::string &identifier,
@@ -296,21 +312,33 @@ void FLDeviceConnection::dequeueNextMessageIfNecessaryForType(int32_t type) {
 
 void FLDeviceConnection::didSend(const std::string &identifier, bool success,
                                  const std::optional<platform::Error> &error) {
+    std::shared_ptr<Metadata> metadata;
     if (!identifier.empty()) {
-        std::shared_ptr<Metadata> metadata;
-        {
-            std::lock_guard lock(inFlightMessageMetadataLock_);
-            if (auto it = inFlightMessageMetadata_.find(identifier); it != inFlightMessageMetadata_.end()) {
-                metadata = std::move(it->second);
-                inFlightMessageMetadata_.erase(it);
-            }
+        std::lock_guard lock(inFlightMessageMetadataLock_);
+        if (auto it = inFlightMessageMetadata_.find(identifier); it != inFlightMessageMetadata_.end()) {
+            metadata = std::move(it->second);
+            inFlightMessageMetadata_.erase(it);
+        } else if (sendsWithTransport_.load() > 0) {
+            // Perhaps the result of the send the connection's queue is recording now.
+            earlyResults_.push_back({identifier, success, error});
+            if (earlyResults_.size() > kEarlyResultsKept)
+                earlyResults_.pop_front();
+            return;
         }
-        if (metadata) {
-            SKVLog(kConnectionCategory, Level::Debug, "Finished sending message for type: %@ (GUID = %@)",
-                   messageTypeName(metadata->type), identifier);
-            messageQueueForType(metadata->type)->didSendPayloadWithSize(metadata->payloadSize);
-            dequeueNextMessageIfNecessaryForType(metadata->type);
-        }
+    }
+    finishSend(identifier, std::move(metadata), success, error);
+}
+
+void FLDeviceConnection::finishSend(const std::string &identifier, std::shared_ptr<Metadata> metadata,
+                                    bool success, const std::optional<platform::Error> &error) {
+    if (metadata) {
+        SKVLog(kConnectionCategory, Level::Debug, "Finished sending message for type: %@ (GUID = %@)",
+               messageTypeName(metadata->type), identifier);
+        messageQueueForType(metadata->type)->didSendPayloadWithSize(metadata->payloadSize);
+        queue_->async([weak = weak_from_this(), type = metadata->type] {
+            if (auto self = weak.lock())
+                self->dequeueNextMessageIfNecessaryForType(type);
+        });
     }
     if (success)
         return;
@@ -322,12 +350,14 @@ void FLDeviceConnection::didSend(const std::string &identifier, bool success,
     if (!callback)
         return;
     takeReplyMetadata(identifier);
-    SKVLog(kConnectionCategory, Level::Debug, "Sending reply to callback block");
     platform::Error failed = connectionError(FLDeviceConnectionErrorSendFailed);
     if (error)
         failed.setUnderlyingError(*error);
-    if (*callback)
-        (*callback)(nullptr, failed);
+    queue_->async([callback = std::move(*callback), failed] {
+        SKVLog(kConnectionCategory, Level::Debug, "Sending reply to callback block");
+        if (callback)
+            callback(nullptr, failed);
+    });
 }
 
 } // namespace fl

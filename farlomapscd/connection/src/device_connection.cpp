@@ -60,7 +60,8 @@ std::string enqueuedPart(double timeSpentEnqueued) {
 std::shared_ptr<FLDeviceConnection> FLDeviceConnection::create() { return make<FLDeviceConnection>(); }
 
 FLDeviceConnection::FLDeviceConnection()
-    : queue_(platform::Queue::serial("com.corvane.maps.deviceconnection")) {
+    : queue_(platform::Queue::serial("com.corvane.maps.deviceconnection")),
+      resultsQueue_(platform::Queue::serial("com.corvane.maps.deviceconnection.results")) {
     observers_.reserve(5);
 }
 
@@ -69,13 +70,17 @@ void FLDeviceConnection::start() {
         tellisService_ = tellis::TellisService::create(kFLMapsProxyService);
         delegate_ = std::make_shared<Delegate>(weak_from_this());
         tellisService_->addDelegate(delegate_, queue_);
+        resultsDelegate_ = std::make_shared<ResultsDelegate>(weak_from_this());
+        tellisService_->addDelegate(resultsDelegate_, resultsQueue_);
         updateConnectionStatus();
     });
 }
 
 FLDeviceConnection::~FLDeviceConnection() {
-    if (tellisService_)
+    if (tellisService_) {
         tellisService_->removeDelegate(delegate_.get());
+        tellisService_->removeDelegate(resultsDelegate_.get());
+    }
     for (auto &[identifier, metadata] : replyExpectingMessageMetadata_)
         if (metadata->timeoutTimer)
             metadata->timeoutTimer->cancel();
@@ -232,9 +237,10 @@ void FLDeviceConnection::Delegate::incomingData(tellis::TellisService &, const t
         connection->incomingData(data, fromID, context);
 }
 
-void FLDeviceConnection::Delegate::didSendWithSuccess(tellis::TellisService &, const tellis::TellisAccount &,
-                                                      const std::string &identifier, bool success,
-                                                      const std::optional<platform::Error> &error) {
+void FLDeviceConnection::ResultsDelegate::didSendWithSuccess(tellis::TellisService &,
+                                                             const tellis::TellisAccount &,
+                                                             const std::string &identifier, bool success,
+                                                             const std::optional<platform::Error> &error) {
     if (auto connection = connection_.lock())
         connection->didSend(identifier, success, error);
 }

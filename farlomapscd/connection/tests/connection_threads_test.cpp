@@ -49,3 +49,28 @@ TEST_F(ConnectionTest, EveryCallbackRunsOnceAmidResultsRepliesAndDisconnects) {
     }
     EXPECT_GT(answered, 0u);
 }
+
+// Send results are counted apart from the sends, and may come before a send's record is made:
+// each still frees its place once, so a window kept full by many senders drains completely.
+TEST_F(ConnectionTest, EveryResultFreesItsPlaceOnceWhileSendersKeepTheWindowFull) {
+    constexpr int kThreads = 4;
+    constexpr int kSendsPerThread = 50;
+    auto queue = std::make_shared<fl::FLMessageQueue>();
+    queue->setMaximumInFlightMessagesCount(3);
+    phone_->setMessageQueue(queue, fl::FETCHED_TILE);
+    wrist_->addMessageObserverForType(fl::FETCHED_TILE, wristInbox_.callback());
+    std::vector<std::thread> senders;
+    for (int t = 0; t < kThreads; ++t)
+        senders.emplace_back([this] {
+            for (int i = 0; i < kSendsPerThread; ++i)
+                phone_->sendMessage(makeMessage(fl::FETCHED_TILE, "tile"), std::nullopt);
+        });
+    for (auto &sender : senders)
+        sender.join();
+    settle();
+    EXPECT_EQ(wristInbox_.size(), static_cast<size_t>(kThreads * kSendsPerThread));
+    EXPECT_EQ(queue->inFlightPayloadsCount(), 0u);
+    EXPECT_EQ(queue->inFlightPayloadsSize(), 0u);
+    EXPECT_EQ(queue->pendingCount(), 0u);
+    EXPECT_FALSE(env_.log().contains("would underflow"));
+}

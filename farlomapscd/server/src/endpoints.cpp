@@ -112,6 +112,8 @@ void FLCServer::accept(const std::string &service, const platform::xpc::Connecti
         connection->cancel();
         return;
     }
+    SKVLog(kServerLogCategory, platform::log::Level::Debug, "Accepted a connection to %@ from pid %@ (%@)",
+           service, std::to_string(peer->pid), peer->executable);
     auto served = platform::xpc::InterfaceConnection::make(connection);
     std::weak_ptr<platform::xpc::InterfaceConnection> weakServed = served;
     std::weak_ptr<FLCServer> weak = weak_from_this();
@@ -195,15 +197,15 @@ void FLCServer::accept(const std::string &service, const platform::xpc::Connecti
                                     found->invalidate();
                             });
                 })
-            .on("didChangeActiveTileGroup:", [](const Invocation &) {})
-            .on("didChangePairedDeviceReachability:", [](const Invocation &) {})
-            .on("updateNavigationRouteDetails:routeStatus:routeContext:",
+            .on(kSKVDidChangeActiveTileGroup, [](const Invocation &) {})
+            .on(kSKVDidChangePairedDeviceReachability, [](const Invocation &) {})
+            .on(kSKVUpdateNavigationRouteDetails,
                 [weak, reporter](const Invocation &call) {
                     if (auto self = weak.lock())
                         self->updateNavigationRouteDetails(dataArgument(call, 0), dataArgument(call, 1),
                                                            dataArgument(call, 2), reporter);
                 })
-            .on("updateNavigationRouteStatus:", [weak](const Invocation &call) {
+            .on(kSKVUpdateNavigationRouteStatus, [weak](const Invocation &call) {
                 if (auto self = weak.lock())
                     self->updateNavigationRouteStatus(dataArgument(call, 0));
             });

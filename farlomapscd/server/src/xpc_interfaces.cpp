@@ -1,5 +1,7 @@
 #include <FLCServer/xpc_interfaces.h>
 
+#include <Skorvath/pellit_interface.h>
+
 namespace flc {
 
 using platform::xpc::ArgumentKind;
@@ -14,11 +16,8 @@ platform::xpc::InterfaceRef FLCServerXPCInterface() {
         auto made = Interface::make("FLCServerXPCInterface");
         const auto value = ArgumentKind::value();
         made->add("pingForNavigationBarrier:", {}, kNoReplyArguments)
-            .add("invalidateNavigationSessionWithRouteContext:", {value})
-            .add("didChangeActiveTileGroup:", {value})
-            .add("updateNavigationRouteDetails:routeStatus:routeContext:", {value, value, value})
-            .add("updateNavigationRouteStatus:", {value})
-            .add("didChangePairedDeviceReachability:", {value});
+            .add("invalidateNavigationSessionWithRouteContext:", {value});
+        SKVAddPellitXPCOperations(*made);
         return made;
     }();
     return interface;

@@ -1,5 +1,7 @@
 #include <Hendrow/sync_manager.h>
 
+#include <Hendrow/changes.h>
+
 #include <foundation/log.h>
 
 #include <algorithm>
@@ -109,7 +111,7 @@ void HDWSyncManager::sync() {
 }
 
 void HDWSyncManager::received(const platform::Value &message) {
-    if (const auto *list = message["pins"].asArray()) {
+    if (const auto *list = message[kHDWPinsKey].asArray()) {
         std::vector<HDWPinStorage> pins;
         for (const auto &bytes : *list)
             if (bytes.asData())
@@ -118,8 +120,8 @@ void HDWSyncManager::received(const platform::Value &message) {
         writePins(pins);
         notifyObservers();
     }
-    if (message["historyItem"].isDictionary())
-        updatedHistoryItem(message["historyItem"]);
+    if (message[kHDWHistoryItemKey].isDictionary())
+        updatedHistoryItem(message[kHDWHistoryItemKey]);
 }
 
 void HDWSyncManager::delivered(const std::string &identifier) {

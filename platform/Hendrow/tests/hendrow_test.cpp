@@ -1,5 +1,6 @@
 // The sync manager base over a paired link: one dictionary per sync with its three stages, pin
 // transactions, and the wrist's changes coming back.
+#include <Hendrow/changes.h>
 #include <Hendrow/sync_manager.h>
 
 #include <Tellis/testing.h>
@@ -89,13 +90,14 @@ TEST(HDWSyncManager, ASyncGoesAsOneDictionaryAndCompletesOnTheWristsReceipt) {
         EXPECT_EQ(HDWSearchRequestStorageArrayFromPropertyList(sync["history"]).size(), 1u);
     }
     // The wrist's own changes come back.
-    wristService->sendMessage(platform::Value::dictionary({{"pins", platform::Value::Array{}}}),
+    const HDWPinStorage wristPin{1, "w1", platform::Value::dictionary({{"name", "there"}})};
+    wristService->sendMessage(HDWPinsChange({wristPin}), {tellis::TellisDefaultPairedDevice}, 200,
+                              platform::Value(), nullptr, nullptr);
+    wristService->sendMessage(HDWHistoryItemChange(platform::Value::dictionary({{"query", "park"}})),
                               {tellis::TellisDefaultPairedDevice}, 200, platform::Value(), nullptr, nullptr);
-    wristService->sendMessage(
-        platform::Value::dictionary({{"historyItem", platform::Value::dictionary({{"query", "park"}})}}),
-        {tellis::TellisDefaultPairedDevice}, 200, platform::Value(), nullptr, nullptr);
     env.runUntilIdle();
-    EXPECT_EQ(store->take(), (std::vector<std::string>{"pins 0", "observers", "history park"}));
+    EXPECT_EQ(store->take(), (std::vector<std::string>{"pins 1", "observers", "history park"}));
+    EXPECT_EQ(store->pins(), std::vector<HDWPinStorage>{wristPin});
     // Unlinked: the daemon keeps the sync; it completes once the wrist is back and has read it.
     pair.unlink();
     env.runUntilIdle();

@@ -12,7 +12,11 @@
 // - Delegate calls, time-outs, message and reply callbacks and observer calls run on the serial
 //   queue "com.corvane.maps.deviceconnection"; only error 3 and an immediate refusal reach a callback
 //   on the sender's thread. A send hands its payload to the transport and records it in one turn of
-//   that queue, so no send result or reply can overtake its own record.
+//   that queue, so no reply can overtake its own record.
+// - Send results are the exception: they are counted on a serial queue of their own, so that a
+//   send waiting for the transport on the connection's queue never holds up the window it frees
+//   (the next entry and a failed send's callback go back to the connection's queue). A result that
+//   comes while its send is still with the transport is kept until the send's record is made.
 // - No lock of the connection is held while a callback, an observer, a queue or the transport runs,
 //   and never two at once. Every record of a payload in flight, a reply awaited or owed holds an XPC
 //   transaction; nothing is stored under an empty identifier.
@@ -26,6 +30,7 @@
 #include <dispatch/queue.h>
 
 #include <atomic>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -103,7 +108,15 @@ protected:
 private:
     struct Metadata;
     class Delegate;
+    class ResultsDelegate;
     friend class Delegate;
+    friend class ResultsDelegate;
+    // A send result that came before its send's record.
+    struct EarlyResult {
+        std::string identifier;
+        bool success = false;
+        std::optional<platform::Error> error;
+    };
 
     void start();
     // Each answers false when the payload was refused before it reached the transport or a queue
@@ -140,7 +153,11 @@ private:
     void incomingMessage(const platform::Data &data, const tellis::TellisMessageContext &context,
                          double received);
     void sendUndecodableArgumentsReply(const std::string &identifier);
+    // On the results queue.
     void didSend(const std::string &identifier, bool success, const std::optional<platform::Error> &error);
+    // The window the payload held is free again; a failed send's callback gets its error.
+    void finishSend(const std::string &identifier, std::shared_ptr<Metadata> metadata, bool success,
+                    const std::optional<platform::Error> &error);
     void updateReceiverProcessUUID(const std::optional<std::string> &senderUUID);
     void updateConnectionStatus();
     bool isFromDefaultPairedDevice(const std::string &fromID) const;
@@ -148,6 +165,7 @@ private:
 
     std::shared_ptr<tellis::TellisService> tellisService_;
     std::shared_ptr<Delegate> delegate_;
+    std::shared_ptr<ResultsDelegate> resultsDelegate_;
     std::map<std::string, ReplyCallback> replyCallbackBlocks_;
     std::map<std::string, std::shared_ptr<Metadata>> replyExpectingMessageMetadata_;
     std::map<int32_t, std::map<std::string, MessageCallback>> messageObservers_;
@@ -156,9 +174,12 @@ private:
     std::mutex replyCallbackBlocksLock_;
     std::mutex observersLock_;
     platform::QueueRef queue_;
+    platform::QueueRef resultsQueue_;
     std::mutex messageQueuesLock_;
     std::map<int32_t, std::shared_ptr<FLMessageQueue>> messageQueues_;
     std::map<std::string, std::shared_ptr<Metadata>> inFlightMessageMetadata_;
+    std::deque<EarlyResult> earlyResults_;   // guarded by the in-flight lock
+    std::atomic<int> sendsWithTransport_{0}; // handed over, their record not yet made
     std::mutex inFlightMessageMetadataLock_;
     std::optional<std::string> receiverProcessUUID_;
     std::mutex receiverProcessUUIDLock_;

@@ -1,6 +1,9 @@
 #include <WristMaps/script.h>
 
+#include <Hendrow/changes.h>
+
 #include <foundation/error.h>
+#include <foundation/json.h>
 
 #include <cstdlib>
 #include <sstream>
@@ -25,6 +28,29 @@ bool knownExpectation(const std::string &expected) {
     if (kind == "error")
         return !first.empty() && !second.empty() && extra.empty();
     return false;
+}
+
+// The change a pins or history step sends, or why its JSON is none.
+platform::Result<platform::Value> changeOf(const std::string &verb, const std::string &json) {
+    auto value = platform::json::read(json);
+    if (!value.ok())
+        return value.error();
+    if (verb == "history") {
+        if (!value->isDictionary())
+            return platform::Error::make("WristMapsErrorDomain", 1, "a history item is a dictionary");
+        return HDWHistoryItemChange(*value);
+    }
+    const auto *list = value->asArray();
+    if (!list)
+        return platform::Error::make("WristMapsErrorDomain", 1, "pins are a list");
+    std::vector<HDWPinStorage> pins;
+    for (const auto &entry : *list) {
+        if (!entry.isDictionary() || entry["identifier"].textOr().empty())
+            return platform::Error::make("WristMapsErrorDomain", 1, "a pin wants an identifier");
+        pins.push_back(HDWPinStorage{entry["type"].asInt64().value_or(1), entry["identifier"].textOr(),
+                                     entry["droppedPin"]});
+    }
+    return HDWPinsChange(pins);
 }
 
 } // namespace
@@ -70,6 +96,15 @@ platform::Result<std::vector<Step>> parseScript(std::string_view text) {
             words >> step.name;
             if (step.name != "marker" && step.name != "error" && step.name != "silence")
                 return badLine(number, "sync is marker, error or silence");
+        } else if (verb == "pins" || verb == "history") {
+            step.kind = Step::Kind::WriteBack;
+            step.name = verb;
+            std::string json;
+            std::getline(words, json);
+            auto change = changeOf(verb, json);
+            if (!change.ok())
+                return badLine(number, change.error().localizedDescription());
+            step.change = std::move(change).value();
         } else {
             return badLine(number, "unknown step \"" + verb + "\"");
         }

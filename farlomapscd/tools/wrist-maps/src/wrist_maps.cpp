@@ -14,6 +14,7 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <set>
 
 namespace wristmaps {
 
@@ -58,6 +59,7 @@ struct Run {
     std::condition_variable changed;
     std::FILE *out = nullptr;
     std::map<std::string, size_t> unasked; // by type name
+    std::set<std::string> delivered;       // the maps-support end's payloads the phone has
     std::string syncMode = "marker";
 
     void print(const std::string &line) {
@@ -80,6 +82,12 @@ public:
         std::lock_guard lock(run_->mutex);
         ++run_->unasked[kHendrowSync];
         run_->print("hendrow " + (keys.empty() ? std::string("-") : keys));
+        run_->changed.notify_all();
+    }
+    void hasBeenDelivered(tellis::TellisService &, const tellis::TellisAccount &,
+                          const std::string &identifier, const tellis::TellisMessageContext &) override {
+        std::lock_guard lock(run_->mutex);
+        run_->delivered.insert(identifier);
         run_->changed.notify_all();
     }
 
@@ -145,20 +153,45 @@ bool send(fl::FLDeviceConnection &connection, const Step &step, const std::share
     return expected;
 }
 
-bool wait(const Step &step, const std::shared_ptr<Run> &run) {
+// Waits, holding `lock` on the run's mutex, until `done` or kWaitLimitSeconds of the platform clock.
+template <typename Done>
+void waitLimited(const std::shared_ptr<Run> &run, std::unique_lock<std::mutex> &lock, Done done) {
     auto timedOut = std::make_shared<bool>(false);
     platform::Queue::global()->asyncAfter(platform::seconds(kWaitLimitSeconds), [run, timedOut] {
-        std::lock_guard lock(run->mutex);
+        std::lock_guard timing(run->mutex);
         *timedOut = true;
         run->changed.notify_all();
     });
+    run->changed.wait(lock, [&] { return *timedOut || done(); });
+}
+
+bool wait(const Step &step, const std::shared_ptr<Run> &run) {
     std::unique_lock lock(run->mutex);
-    run->changed.wait(lock, [&] { return *timedOut || run->unasked[step.name] >= step.count; });
+    waitLimited(run, lock, [&] { return run->unasked[step.name] >= step.count; });
     const size_t came = run->unasked[step.name];
     const bool expected = came >= step.count;
     run->print(platform::format("wait %s: %zu came", step.name, came) +
                (expected ? " as expected" : platform::format(", expected %zu", step.count)));
     return expected;
+}
+
+// Sends the wrist's change to the phone's maps-support end; true once the phone has it.
+bool writeBack(tellis::TellisService &hendrow, const Step &step, const std::shared_ptr<Run> &run) {
+    std::string identifier;
+    platform::Error error;
+    const bool sent = hendrow.sendMessage(
+        step.change, {tellis::TellisDefaultPairedDevice}, tellis::TellisPriorityDefault,
+        platform::Value::dictionary({{tellis::TellisSendMessageOptionWantsClientAcknowledgementKey, true}}),
+        &identifier, &error);
+    std::unique_lock lock(run->mutex);
+    if (!sent) {
+        run->print(step.name + ": not sent (" + error.localizedDescription() + "), expected delivered");
+        return false;
+    }
+    waitLimited(run, lock, [&] { return run->delivered.count(identifier) > 0; });
+    const bool delivered = run->delivered.count(identifier) > 0;
+    run->print(step.name + (delivered ? ": delivered as expected" : ": not delivered, expected delivered"));
+    return delivered;
 }
 
 } // namespace
@@ -196,7 +229,19 @@ int runScript(const std::vector<Step> &steps, std::FILE *out) {
             continue;
         }
         ++exchanges;
-        expected += step.kind == Step::Kind::Send ? send(*connection, step, run) : wait(step, run);
+        switch (step.kind) {
+        case Step::Kind::Send:
+            expected += send(*connection, step, run);
+            break;
+        case Step::Kind::WriteBack:
+            expected += writeBack(*hendrow, step, run);
+            break;
+        case Step::Kind::Wait:
+            expected += wait(step, run);
+            break;
+        case Step::Kind::Sync:
+            break;
+        }
     }
     std::lock_guard lock(run->mutex);
     run->print(platform::format("wrist-maps: %zu of %zu as expected", expected, exchanges));

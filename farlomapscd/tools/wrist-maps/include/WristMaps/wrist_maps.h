@@ -3,7 +3,8 @@
 // exchange prints one line, "<name>: <what came> as expected" or "<name>: <what came>, expected
 // <what the script says>", and what the phone sends unasked prints "message <TYPE> <tags>". The
 // maps-support (Hendrow) end reads what the phone's sync sends ("hendrow <keys>"), so the phone gets
-// its receipts. The last line is "wrist-maps: N of M as expected".
+// its receipts, and sends the pins and history items the script writes back. The last line is "wrist-maps: N
+// of M as expected".
 //
 // Invariants: a wait gives up after kWaitLimitSeconds of the platform clock; a send's answer is bounded by
 // the connection's reply time-out.

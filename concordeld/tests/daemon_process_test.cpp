@@ -79,6 +79,11 @@ TEST_F(ConcordeldProcessTest, TheMapsSyncTheWristAnswersReportsItsThreeStepsThen
     // The watcher attaches before the unlock (which launches the daemon), so no report goes unheard.
     ASSERT_NO_FATAL_FAILURE(watch());
     ASSERT_EQ(devices_.run(Device::Phone, "devicectl", {"unlock"}), 0);
+    // Each of the wrist's waits ends after a minute of the clock, so the clock moves slowly until
+    // the wrist has had the sync and the maps-support records, however slow the build.
+    ASSERT_TRUE(advancingUntil([&] { return wrist.output().find("wrist-maps: ") != std::string::npos; }, 6000,
+                               platform::seconds(0.1)))
+        << wrist.output();
     ASSERT_TRUE(advancingUntil([&] { return watcher_.has("complete"); }, 3000, platform::seconds(1)))
         << testing::PrintToString(watcher_.snapshot()) << wrist.output();
     std::vector<std::string> maps;
@@ -91,7 +96,7 @@ TEST_F(ConcordeldProcessTest, TheMapsSyncTheWristAnswersReportsItsThreeStepsThen
     EXPECT_NE(log.find("Activity silent timed out - moving on to next activity."), std::string::npos) << log;
     EXPECT_LT(log.find("Activity maps finished"), log.find("Activity silent timed out")) << log;
     ASSERT_TRUE(testing_support::eventually([&] { return state() == "3 Complete\n"; })) << state();
-    EXPECT_TRUE(wrist.waitFor("wrist-maps: 3 of 3 as expected", 1, 0.5)) << wrist.output();
+    EXPECT_NE(wrist.output().find("wrist-maps: 3 of 3 as expected"), std::string::npos) << wrist.output();
 }
 
 } // namespace

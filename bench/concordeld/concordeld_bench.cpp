@@ -23,7 +23,7 @@ extern char **environ;
 
 namespace {
 
-constexpr int kRounds = 80;
+constexpr int kRounds = 200;
 
 CNDResumeContext makeContext(const std::string &url, int count) {
     CNDResumeContext context(url);

@@ -41,7 +41,8 @@ TEST_F(ConcordeldProcessTest, TheFirstUnlockLaunchesTheDaemonWhoseSilentActivity
 namespace concordeld_tests {
 namespace {
 
-TEST_F(ConcordeldProcessTest, TheMapsSyncTheWristAnswersReportsItsThreeStepsThenTheSilentOneTimesOut) {
+TEST_F(ConcordeldProcessTest,
+       TheMapsSyncTheWristAnswersReportsItsThreeStepsThenTheScriptedOnesRunAndTheSilentOneTimesOut) {
     entitleProgram(testing_support::PairedDevices::program("farlomapscd"),
                    Value::dictionary({{tellis::kTellisMessagingEntitlement,
                                        Value::array({"com.corvane.private.tinsmel.maps.proxy",
@@ -64,8 +65,9 @@ TEST_F(ConcordeldProcessTest, TheMapsSyncTheWristAnswersReportsItsThreeStepsThen
                                                                         "proxy.pending"}})}})}})}}));
     // Long enough for a slow build's maps daemon to start and answer on the moving clock.
     describe("maps", "com.corvane.concordel.mapssync", 1200);
+    addActivity("quick", kQuick);
     addActivity("silent", R"({"default": {"steps": []}})");
-    preferOrder({"maps", "silent"});
+    preferOrder({"maps", "quick", "silent"});
     std::string why;
     ASSERT_TRUE(devices_.startLinked(&why)) << why;
     // The wrist reaches the maps daemon first (its payload launches it), then answers the first sync.
@@ -91,10 +93,16 @@ TEST_F(ConcordeldProcessTest, TheMapsSyncTheWristAnswersReportsItsThreeStepsThen
         if (line.rfind("maps ", 0) == 0)
             maps.push_back(line);
     EXPECT_EQ(maps, (std::vector<std::string>{"maps 0.33", "maps 0.66", "maps 1.00"}));
+    EXPECT_TRUE(watcher_.has("quick 0.50")) << testing::PrintToString(watcher_.snapshot());
     const std::string log = daemonLog();
-    EXPECT_NE(log.find("Activity maps finished with success: YES"), std::string::npos) << log;
-    EXPECT_NE(log.find("Activity silent timed out - moving on to next activity."), std::string::npos) << log;
-    EXPECT_LT(log.find("Activity maps finished"), log.find("Activity silent timed out")) << log;
+    const size_t mapsDone = log.find("Activity maps finished with success: YES");
+    const size_t quickDone = log.find("Activity quick finished with success: YES");
+    const size_t silentDone = log.find("Activity silent timed out - moving on to next activity.");
+    ASSERT_NE(mapsDone, std::string::npos) << log;
+    ASSERT_NE(quickDone, std::string::npos) << log;
+    ASSERT_NE(silentDone, std::string::npos) << log;
+    EXPECT_LT(mapsDone, quickDone) << log;
+    EXPECT_LT(quickDone, silentDone) << log;
     ASSERT_TRUE(testing_support::eventually([&] { return state() == "3 Complete\n"; })) << state();
     EXPECT_NE(wrist.output().find("wrist-maps: 3 of 3 as expected"), std::string::npos) << wrist.output();
 }

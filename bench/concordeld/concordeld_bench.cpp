@@ -1,6 +1,10 @@
-// The resume context's save (keyed archive, temporary file, fsync, rename) and load with 10, 100 and
-// 1,000 pending descriptions, against Python's plistlib doing the same with the same structure
-// (timed inside Python, so its start-up is not counted). Best of several rounds on each side.
+// The resume context's save (keyed archive, temporary file, fsync, rename, fsync of the folder) and
+// load with 10, 100 and 1,000 pending descriptions, against Python's plistlib doing the same with
+// the same structure. Both fsync twice, and the disk's other writers move an fsync by more than
+// either side's own work at 10 descriptions, so the rounds alternate one by one with a Python
+// process that stays up (timed inside Python, its start-up not counted): each pair of rounds meets
+// the disk in the same moments. Each side builds its structure before its timer starts and keeps
+// its best round.
 #include <concordeld/resume_context.h>
 
 #include "../bench_timing.h"
@@ -9,13 +13,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <spawn.h>
 #include <string>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
+
+extern char **environ;
 
 namespace {
 
-constexpr int kRounds = 20;
-constexpr int kPasses = 4;
+constexpr int kRounds = 200;
 
 CNDResumeContext makeContext(const std::string &url, int count) {
     CNDResumeContext context(url);
@@ -30,27 +38,60 @@ CNDResumeContext makeContext(const std::string &url, int count) {
     return context;
 }
 
-double ours(int count) {
+double oursOnce(int count) {
     const std::string url = "/var/db/concordeld-bench/resumeContext.dat";
-    return bench::bestSecondsOf(kRounds, [&] {
-        auto context = makeContext(url, count);
+    auto context = makeContext(url, count);
+    return bench::secondsOf([&] {
         if (!context.save().ok() ||
             CNDResumeContext::contextWithURL(url).pendingActivityInfos().size() != static_cast<size_t>(count))
             std::abort();
     });
 }
 
-double python(const std::string &folder, int count) {
-    const std::string command = std::string("python3 ") + CONCORDELD_PLISTLIB_SCRIPT + " '" + folder + "' " +
-                                std::to_string(count) + " " + std::to_string(kRounds);
-    FILE *pipe = ::popen(command.c_str(), "r");
-    double seconds = -1;
-    if (!pipe || std::fscanf(pipe, "%lf", &seconds) != 1)
-        seconds = -1;
-    if (pipe)
-        ::pclose(pipe);
-    return seconds;
-}
+// The plistlib side, one round per request.
+class Baseline {
+public:
+    explicit Baseline(const std::string &folder) {
+        int requests[2], answers[2];
+        if (::pipe(requests) != 0 || ::pipe(answers) != 0)
+            std::abort();
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, requests[0], 0);
+        posix_spawn_file_actions_adddup2(&actions, answers[1], 1);
+        for (int fd : {requests[0], requests[1], answers[0], answers[1]})
+            posix_spawn_file_actions_addclose(&actions, fd);
+        std::string python = "python3", script = CONCORDELD_PLISTLIB_SCRIPT, where = folder;
+        char *argv[] = {python.data(), script.data(), where.data(), nullptr};
+        if (::posix_spawnp(&pid_, "python3", &actions, nullptr, argv, environ) != 0)
+            std::abort();
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(requests[0]);
+        ::close(answers[1]);
+        requests_ = ::fdopen(requests[1], "w");
+        answers_ = ::fdopen(answers[0], "r");
+    }
+    ~Baseline() {
+        std::fclose(requests_);
+        std::fclose(answers_);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    Baseline(const Baseline &) = delete;
+    Baseline &operator=(const Baseline &) = delete;
+
+    double once(int count) {
+        double seconds = -1;
+        if (std::fprintf(requests_, "%d\n", count) < 0 || std::fflush(requests_) != 0 ||
+            std::fscanf(answers_, "%lf", &seconds) != 1)
+            std::abort();
+        return seconds;
+    }
+
+private:
+    pid_t pid_ = 0;
+    FILE *requests_ = nullptr;
+    FILE *answers_ = nullptr;
+};
 
 } // namespace
 
@@ -63,25 +104,30 @@ int main() {
     std::filesystem::create_directories(pythonFolder);
     std::string details;
     double ratioAt10 = 0;
-    for (int count : {10, 100, 1000}) {
-        // The fsyncs dominate and other writers on the disk disturb them: alternating passes give
-        // each side the same chances at a quiet disk, and each keeps its best.
-        double mine = 1e9, theirs = 1e9;
-        for (int pass = 0; pass < kPasses; ++pass) {
-            mine = std::min(mine, ours(count));
-            theirs = std::min(theirs, python(pythonFolder, count));
+    {
+        Baseline baseline(pythonFolder);
+        for (int count : {10, 100, 1000}) {
+            double mine = 1e9, theirs = 1e9;
+            std::vector<double> paired;
+            for (int round = 0; round < kRounds; ++round) {
+                const double our = oursOnce(count), their = baseline.once(count);
+                mine = std::min(mine, our);
+                theirs = std::min(theirs, their);
+                paired.push_back(their / our);
+            }
+            const double ratio = theirs > 0 && mine > 0 ? theirs / mine : 0;
+            if (count == 10)
+                ratioAt10 = ratio;
+            char part[200];
+            std::snprintf(part, sizeof part,
+                          "%s%d: %.2f (ours %.6f s, plistlib %.6f s, median of pairs %.2f)",
+                          details.empty() ? "" : "; ", count, ratio, mine, theirs, bench::median(paired));
+            details += part;
         }
-        const double ratio = theirs > 0 && mine > 0 ? theirs / mine : 0;
-        if (count == 10)
-            ratioAt10 = ratio;
-        char part[160];
-        std::snprintf(part, sizeof part, "%s%d: %.2f (ours %.6f s, plistlib %.6f s)",
-                      details.empty() ? "" : "; ", count, ratio, mine, theirs);
-        details += part;
     }
     std::filesystem::remove_all(root);
-    std::printf("bench concordeld_resume_context: ratio %.2f (save and load, best of %d in %d alternating "
-                "passes; %s)\n",
-                ratioAt10, kRounds * kPasses, kPasses, details.c_str());
+    std::printf("bench concordeld_resume_context: ratio %.2f (save and load, best of %d rounds alternating "
+                "one by one; %s)\n",
+                ratioAt10, kRounds, details.c_str());
     return 0;
 }

@@ -1,6 +1,9 @@
 # The baseline of bench_concordeld: the resume context's keyed-archive structure with N pending
 # descriptions as a binary property list, written as the daemon writes it (temporary file, fsync,
-# rename, fsync of the folder) and read back, `rounds` times; prints the best seconds of one save and load.
+# rename, fsync of the folder) and read back. It serves rounds one at a time, so the bench can
+# alternate them with its own and both sides meet the disk in the same moments: each line "N" on
+# standard input is one save and load with N descriptions (the structure built before the timer
+# starts), answered by a line with its seconds.
 import os
 import plistlib
 import sys
@@ -39,17 +42,15 @@ def save_and_load(root, path):
 
 
 def main():
-    folder, count, rounds = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+    folder = sys.argv[1]
     path = os.path.join(folder, "resumeContext.dat")
-    best = None
-    for _ in range(rounds):
+    for line in sys.stdin:
+        count = int(line)
         root = archive(count, folder)
         start = time.perf_counter()
         if save_and_load(root, path) != count:
             sys.exit(1)
-        elapsed = time.perf_counter() - start
-        best = elapsed if best is None else min(best, elapsed)
-    print("%.9f" % best)
+        print("%.9f" % (time.perf_counter() - start), flush=True)
 
 
 main()

@@ -7,6 +7,8 @@
 
 #include <foundation/files.h>
 
+#include <flwire/wrist_process.h>
+
 #include <random>
 
 namespace concordeld_tests {
@@ -39,50 +41,70 @@ TEST_F(ConcordeldProcessTest, TheFirstUnlockLaunchesTheDaemonWhoseSilentActivity
 namespace concordeld_tests {
 namespace {
 
-TEST_F(ConcordeldProcessTest, TheMapsDaemonsSyncReportsItsThreeStepsToTheDaemon) {
+TEST_F(ConcordeldProcessTest,
+       TheMapsSyncTheWristAnswersReportsItsThreeStepsThenTheScriptedOnesRunAndTheSilentOneTimesOut) {
     entitleProgram(testing_support::PairedDevices::program("farlomapscd"),
                    Value::dictionary({{tellis::kTellisMessagingEntitlement,
                                        Value::array({"com.corvane.private.tinsmel.maps.proxy",
                                                      "com.corvane.private.tinsmel.hendrow"})}}));
+    ASSERT_TRUE(flwire_testing::entitleForMapsProxy(devices_, Device::Wrist, "wrist-maps",
+                                                    {"com.corvane.private.tinsmel.hendrow"}));
     devices_.addService(
         Device::Phone, "farlomapscd.plist",
-        Value::dictionary({{"name", "com.corvane.farlomapscd"},
-                           {"program", testing_support::PairedDevices::program("farlomapscd")},
-                           {"services", Value::array({"com.corvane.farlomaps.xpc.Skorvath",
-                                                      "com.corvane.farlomaps.xpc.Maps",
-                                                      "com.corvane.concordel.mapssync"})}}));
+        Value::dictionary(
+            {{"name", "com.corvane.farlomapscd"},
+             {"program", testing_support::PairedDevices::program("farlomapscd")},
+             {"services", Value::array({"com.corvane.farlomaps.xpc.Skorvath",
+                                        "com.corvane.farlomaps.xpc.Maps", "com.corvane.concordel.mapssync"})},
+             // Started by the wrist's first payload waiting for it.
+             {"events", Value::dictionary(
+                            {{platform::xpc::kNotifyMatchingStream,
+                              Value::dictionary(
+                                  {{"maps-proxy-pending",
+                                    Value::dictionary({{"Notification", "com.corvane.private.tinsmel.maps."
+                                                                        "proxy.pending"}})}})}})}}));
     // Long enough for a slow build's maps daemon to start and answer on the moving clock.
     describe("maps", "com.corvane.concordel.mapssync", 1200);
+    addActivity("quick", kQuick);
     addActivity("silent", R"({"default": {"steps": []}})");
-    preferOrder({"maps", "silent"});
-    // The maps daemon reports without waiting on the clock, so the watcher attaches first (which
-    // launches the daemon; the unlock then starts the sync).
+    preferOrder({"maps", "quick", "silent"});
     std::string why;
     ASSERT_TRUE(devices_.startLinked(&why)) << why;
+    // The wrist reaches the maps daemon first (its payload launches it), then answers the first sync.
+    flwire_testing::WristPeer wrist(devices_, "wrist-maps", {"--script", "-"});
+    for (const char *line : {"sync marker", R"(send ping {"type": 1000} => reply DATA)",
+                             "wait 1 START_INITIAL_SYNC", "wait 1 HENDROW_SYNC"})
+        wrist.send(line);
+    wrist.finish();
+    ASSERT_TRUE(wrist.waitFor("ping: ", 1, 0.5)) << wrist.output();
+    ASSERT_NE(wrist.output().find("ping: reply DATA as expected"), std::string::npos) << wrist.output();
+    // The watcher attaches before the unlock (which launches the daemon), so no report goes unheard.
     ASSERT_NO_FATAL_FAILURE(watch());
     ASSERT_EQ(devices_.run(Device::Phone, "devicectl", {"unlock"}), 0);
+    // Each of the wrist's waits ends after a minute of the clock, so the clock moves slowly until
+    // the wrist has had the sync and the maps-support records, however slow the build.
+    ASSERT_TRUE(advancingUntil([&] { return wrist.output().find("wrist-maps: ") != std::string::npos; }, 6000,
+                               platform::seconds(0.1)))
+        << wrist.output();
     ASSERT_TRUE(advancingUntil([&] { return watcher_.has("complete"); }, 3000, platform::seconds(1)))
-        << testing::PrintToString(watcher_.snapshot());
-    const auto seen = watcher_.snapshot();
+        << testing::PrintToString(watcher_.snapshot()) << wrist.output();
     std::vector<std::string> maps;
-    for (const auto &line : seen)
+    for (const auto &line : watcher_.snapshot())
         if (line.rfind("maps ", 0) == 0)
             maps.push_back(line);
-    // Preparing and the end of sending; its completion (1.0) comes once the wrist's maps application
-    // answers the first sync, and without it the activity ends by its time-out.
-    ASSERT_GE(maps.size(), 2u) << testing::PrintToString(seen)
-                               << devices_.root(Device::Phone).readFile("/var/log/system.log");
-    EXPECT_EQ(std::vector<std::string>(maps.begin(), maps.begin() + 2),
-              (std::vector<std::string>{"maps 0.33", "maps 0.66"}));
-    if (maps.size() > 2) {
-        EXPECT_EQ(maps[2], "maps 1.00");
-    }
+    EXPECT_EQ(maps, (std::vector<std::string>{"maps 0.33", "maps 0.66", "maps 1.00"}));
+    EXPECT_TRUE(watcher_.has("quick 0.50")) << testing::PrintToString(watcher_.snapshot());
     const std::string log = daemonLog();
-    EXPECT_TRUE(log.find("Activity maps finished with success: YES") != std::string::npos ||
-                log.find("Activity maps timed out - moving on to next activity.") != std::string::npos)
-        << log;
-    EXPECT_NE(log.find("Activity silent timed out - moving on to next activity."), std::string::npos) << log;
+    const size_t mapsDone = log.find("Activity maps finished with success: YES");
+    const size_t quickDone = log.find("Activity quick finished with success: YES");
+    const size_t silentDone = log.find("Activity silent timed out - moving on to next activity.");
+    ASSERT_NE(mapsDone, std::string::npos) << log;
+    ASSERT_NE(quickDone, std::string::npos) << log;
+    ASSERT_NE(silentDone, std::string::npos) << log;
+    EXPECT_LT(mapsDone, quickDone) << log;
+    EXPECT_LT(quickDone, silentDone) << log;
     ASSERT_TRUE(testing_support::eventually([&] { return state() == "3 Complete\n"; })) << state();
+    EXPECT_NE(wrist.output().find("wrist-maps: 3 of 3 as expected"), std::string::npos) << wrist.output();
 }
 
 } // namespace

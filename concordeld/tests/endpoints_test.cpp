@@ -73,7 +73,7 @@ protected:
     std::shared_ptr<Calls> observe() {
         auto calls = std::make_shared<Calls>();
         observers_.push_back(CNYProgressObserver::make(
-            platform::Queue::serial("endpoints-test"), {},
+            observerQueue_, {},
             [calls](const std::string &operation, const platform::xpc::Arguments &arguments) {
                 calls->add(operation, arguments);
             }));
@@ -94,6 +94,7 @@ protected:
 
     std::shared_ptr<CNDaemon> daemon_;
     std::vector<std::shared_ptr<CNYProgressObserver>> observers_;
+    platform::QueueRef observerQueue_ = platform::Queue::serial("endpoints-test");
     std::mutex summaryMutex_;
     std::vector<Value> summaries_;
 };
@@ -165,6 +166,8 @@ TEST_F(EndpointsTest, AProgressClientThatLeavesDuringASessionIsNoLongerCalled) {
     }
     ASSERT_TRUE(waitFor([&] { return leaving->count(kCNYScheduledActivityChanged) == 1; }));
     observers_[0]->invalidate();
+    // A report the observer was handling as it let go is counted; none after it.
+    observerQueue_->sync([] {});
     const size_t heard = leaving->snapshot().size();
     ASSERT_TRUE(advancingUntil([&] { return staying->count(kCNYScheduledActivitiesDidComplete) == 1; }));
     EXPECT_EQ(leaving->snapshot().size(), heard);

@@ -80,6 +80,8 @@ void CNYProgressObserver::seed() {
         if (!self)
             return;
         self->onQueue([self, reply] {
+            if (self->invalidated_)
+                return;
             if (self->recorder_)
                 self->recorder_(kCNYGetCurrentState, reply);
             self->state_ = argument(reply, 0).asInt64().value_or(0) + 1;
@@ -96,6 +98,9 @@ void CNYProgressObserver::seed() {
 
 void CNYProgressObserver::handle(const platform::xpc::Invocation &call) {
     onQueue([self = shared_from_this(), operation = call.operation(), arguments = call.arguments()] {
+        // A report already on its way when the client let go is not handed on.
+        if (self->invalidated_)
+            return;
         if (self->recorder_)
             self->recorder_(operation, arguments);
         auto delegate = self->delegate_.lock();

@@ -1,5 +1,6 @@
 #include <Concordel/sync_coordinator.h>
 
+#include <Concordel/activity_endpoint.h>
 #include <Concordel/activity_interface.h>
 
 #include <foundation/log.h>
@@ -66,38 +67,27 @@ std::optional<CNYSyncOptions> CNYSyncCoordinator::currentOptions() const {
 }
 
 void CNYSyncCoordinator::accept(const platform::xpc::ConnectionRef &connection) {
-    const auto &peer = connection->peer();
-    if (!peer || !peer->hasEntitlement(kCNYSchedulerEntitlement)) {
-        note(platform::log::Level::Error, serviceName_ + ": refused a connection from pid " +
-                                              std::to_string(peer ? peer->pid : 0) + " (" +
-                                              (peer ? peer->executable : std::string("unknown")) +
-                                              ") without the entitlement " + kCNYSchedulerEntitlement);
-        connection->cancel();
+    auto served = CNYServeActivityConnection(
+        connection, weak_from_this(),
+        {.refused =
+             [this](const std::optional<platform::xpc::PeerIdentity> &peer) {
+                 note(platform::log::Level::Error, serviceName_ + ": refused a connection from pid " +
+                                                       std::to_string(peer ? peer->pid : 0) + " (" +
+                                                       (peer ? peer->executable : std::string("unknown")) +
+                                                       ") without the entitlement " +
+                                                       kCNYSchedulerEntitlement);
+             },
+         .begin = [this](const CNYServedActivityConnection &asking,
+                         const platform::xpc::Invocation &call) { begin(asking, call); },
+         .invalidated =
+             [this](const CNYServedActivityConnection &gone) {
+                 std::lock_guard lock(mutex_);
+                 std::erase_if(connections_, [&](const auto &held) { return held == gone || !held; });
+                 if (outstanding_ && outstanding_->connection == gone)
+                     outstanding_.reset();
+             }});
+    if (!served)
         return;
-    }
-    auto served = platform::xpc::InterfaceConnection::make(connection);
-    served->setExportedInterface(CNYActivityXPCInterface());
-    served->setRemoteObjectInterface(CNYActivityProgressXPCInterface());
-    auto object = platform::xpc::ExportedObject::make(CNYActivityXPCInterface());
-    std::weak_ptr<CNYSyncCoordinator> weak = weak_from_this();
-    std::weak_ptr<platform::xpc::InterfaceConnection> weakServed = served;
-    object->on(kCNYBeginSync, [weak, weakServed](const platform::xpc::Invocation &call) {
-        auto self = weak.lock();
-        auto asking = weakServed.lock();
-        if (self && asking)
-            self->begin(asking, call);
-    });
-    served->setExportedObject(object);
-    served->setInvalidationHandler([weak, weakServed] {
-        auto self = weak.lock();
-        if (!self)
-            return;
-        std::lock_guard lock(self->mutex_);
-        std::erase_if(self->connections_,
-                      [&](const auto &held) { return held == weakServed.lock() || !held; });
-        if (self->outstanding_ && self->outstanding_->connection == weakServed.lock())
-            self->outstanding_.reset();
-    });
     {
         std::lock_guard lock(mutex_);
         connections_.push_back(served);

@@ -1,5 +1,6 @@
 #include <SyncActivity/scripted_activity.h>
 
+#include <Concordel/activity_endpoint.h>
 #include <Concordel/activity_interface.h>
 #include <Concordel/sync_coordinator.h>
 #include <Concordel/sync_options.h>
@@ -89,32 +90,21 @@ size_t ScriptedActivity::beginCount() {
 }
 
 void ScriptedActivity::accept(const platform::xpc::ConnectionRef &connection) {
-    const auto &peer = connection->peer();
-    if (!peer || !peer->hasEntitlement(kCNYSchedulerEntitlement)) {
-        note("refused a peer without " + std::string(kCNYSchedulerEntitlement));
-        connection->cancel();
+    auto served = CNYServeActivityConnection(
+        connection, weak_from_this(),
+        {.refused =
+             [](const std::optional<platform::xpc::PeerIdentity> &) {
+                 note("refused a peer without " + std::string(kCNYSchedulerEntitlement));
+             },
+         .begin = [this](const CNYServedActivityConnection &asking,
+                         const platform::xpc::Invocation &call) { begin(asking, call); },
+         .invalidated =
+             [this](const CNYServedActivityConnection &gone) {
+                 std::lock_guard lock(mutex_);
+                 std::erase_if(connections_, [&](const auto &held) { return held == gone; });
+             }});
+    if (!served)
         return;
-    }
-    auto served = platform::xpc::InterfaceConnection::make(connection);
-    served->setExportedInterface(CNYActivityXPCInterface());
-    served->setRemoteObjectInterface(CNYActivityProgressXPCInterface());
-    auto object = platform::xpc::ExportedObject::make(CNYActivityXPCInterface());
-    std::weak_ptr<ScriptedActivity> weak = weak_from_this();
-    std::weak_ptr<platform::xpc::InterfaceConnection> weakServed = served;
-    object->on(kCNYBeginSync, [weak, weakServed](const platform::xpc::Invocation &call) {
-        auto self = weak.lock();
-        auto asking = weakServed.lock();
-        if (self && asking)
-            self->begin(asking, call);
-    });
-    served->setExportedObject(object);
-    served->setInvalidationHandler([weak, weakServed] {
-        if (auto self = weak.lock()) {
-            std::lock_guard lock(self->mutex_);
-            auto gone = weakServed.lock();
-            std::erase_if(self->connections_, [&](const auto &held) { return held == gone; });
-        }
-    });
     {
         std::lock_guard lock(mutex_);
         connections_.push_back(served);

@@ -4,7 +4,8 @@
 //
 // Invariants: the state is 0 until the first answer, then the daemon's progress state plus one
 // (1 none, 2 pending, 3 active, 4 complete), and 4 on the end of a session. Fields are read and the
-// delegate (held weakly) is called on the observer's queue.
+// delegate (held weakly) is called on the observer's queue. After invalidate() no call that has
+// not reached the queue's head yet is handed on (one running there finishes).
 #pragma once
 
 #include <dispatch/queue.h>

@@ -73,6 +73,9 @@ void VKRAudioSystemTest::finishTest() {
     observing_ = false;
     showVolumeDisplay(true);
     executing_ = false;
+    // One line per test, however it ended: what the record says, for a run read from its log.
+    const auto status = dovrelResults()->testStatus();
+    VKRLogf(kVKRLogInfo, "Audio test ended with status %@", status ? status->description() : "none");
     setResults(dovrelResults()->dictionary());
     setProgress(100);
     if (cancelled_)

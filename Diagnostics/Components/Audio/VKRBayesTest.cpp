@@ -43,11 +43,32 @@ std::optional<uint64_t> power(uint64_t k, uint64_t n, uint64_t limit) {
     return result;
 }
 
+// One row of possibilities times its factors, after the previous update's division (or its reset
+// to 0.1), each added to the running sum in element order.
+double updateRow(double *p, const double *factor, uint64_t n, double divisor, double sum) {
+    for (uint64_t b = 0; b < n; ++b) {
+        p[b] = p[b] / divisor * factor[b];
+        sum += p[b];
+    }
+    return sum;
+}
+
+double restartRow(double *p, const double *factor, uint64_t n, double sum) {
+    for (uint64_t b = 0; b < n; ++b) {
+        p[b] = 0.1 * factor[b];
+        sum += p[b];
+    }
+    return sum;
+}
+
 } // namespace
 
 bool VKRBayesTest::constructPossibilities() {
     possibilities_.clear();
+    probabilities_.clear();
     statuses_.clear();
+    pending_ = pendingReset_ = false;
+    pendingSum_ = 1.0;
     const uint64_t k = failKeys_.size();
     if (k == 0) {
         VKRLogf(kVKRLogError, "Bayes test: no failure modes");
@@ -73,6 +94,7 @@ bool VKRBayesTest::constructPossibilities() {
         if (auto prior = initialDistribution_[failKeys_[m]].asDouble())
             priors[m] = *prior;
     possibilities_.reserve(*inputs * *outputs);
+    probabilities_.reserve(*inputs * *outputs);
     outputAssignments_ = *outputs;
     // Each output assignment's priors, component by component, worked out once.
     std::vector<double> outputPriors(*outputs * outputCount_);
@@ -90,12 +112,13 @@ bool VKRBayesTest::constructPossibilities() {
             for (uint32_t j = 0; j < outputCount_; ++j)
                 possibility.probability *= outputPriors[b * outputCount_ + j];
             possibilities_.push_back(possibility);
+            probabilities_.push_back(possibility.probability);
         }
     }
     return true;
 }
 
-void VKRBayesTest::observeDBResult(const VKRDecibelResult &result) {
+void VKRBayesTest::multiplyInMeasurement(const VKRDecibelResult &result) {
     const double value = result.decibelValue();
     const double truncated = std::isfinite(value) ? std::trunc(value) : -200;
     const std::string decibels = std::to_string(static_cast<int64_t>(truncated));
@@ -112,33 +135,57 @@ void VKRBayesTest::observeDBResult(const VKRDecibelResult &result) {
             const double l = entry[decibels].asDouble().value_or(0);
             likelihood[o * k + i] = std::isfinite(l) ? l : 0;
         }
-    double sum = 0;
+    pending_ = true;
     const uint32_t output = result.outputID(), input = result.inputID();
-    if (output >= outputCount_ || input >= inputCount_) {
-        for (auto &p : possibilities_)
-            p.probability = 0;
-    } else {
-        // Possibilities run input assignment by input assignment, each over every output assignment.
-        std::vector<uint32_t> outputModes(outputAssignments_);
-        for (uint64_t b = 0; b < outputAssignments_; ++b)
-            outputModes[b] = digit(b, output);
-        size_t n = 0;
-        while (n < possibilities_.size()) {
-            const uint32_t inputMode = digit(possibilities_[n].inputAssignment(), input);
-            for (uint64_t b = 0; b < outputAssignments_; ++b, ++n) {
-                auto &p = possibilities_[n];
-                p.probability *= likelihood[outputModes[b] * k + inputMode];
-                sum += p.probability;
-            }
-        }
+    if (output >= outputCount_ || input >= inputCount_ || probabilities_.empty()) {
+        // Every possibility would be 0: the sum says start again.
+        pendingReset_ = true;
+        return;
     }
-    if (sum > 0 && std::isfinite(sum)) {
-        for (auto &p : possibilities_)
-            p.probability /= sum;
-    } else {
-        for (auto &p : possibilities_)
-            p.probability = 0.1;
+    // Possibilities run input assignment by input assignment, each over every output assignment,
+    // so each input mode has one row of factors over the output assignments.
+    const uint64_t columns = outputAssignments_;
+    std::vector<double> rows(k * columns);
+    for (size_t inputMode = 0; inputMode < k; ++inputMode)
+        for (uint64_t b = 0; b < columns; ++b)
+            rows[inputMode * columns + b] = likelihood[digit(b, output) * k + inputMode];
+    const uint64_t inputAssignments = probabilities_.size() / columns;
+    double *p = probabilities_.data();
+    double sum = 0;
+    // The previous update's normalisation (or reset) is done here, before the multiplication, as a
+    // pass of its own would.
+    const bool reset = pendingReset_;
+    const double divisor = pendingSum_;
+    // No call inside the loop below, so the running sum stays in a register.
+    std::vector<uint32_t> inputModes(inputAssignments);
+    for (uint64_t a = 0; a < inputAssignments; ++a)
+        inputModes[a] = digit(a, input);
+    for (uint64_t a = 0; a < inputAssignments; ++a, p += columns) {
+        const double *factor = &rows[inputModes[a] * columns];
+        sum = reset ? restartRow(p, factor, columns, sum) : updateRow(p, factor, columns, divisor, sum);
     }
+    pendingReset_ = !(sum > 0 && std::isfinite(sum));
+    pendingSum_ = pendingReset_ ? 1.0 : sum;
+}
+
+void VKRBayesTest::applyPendingNormalisation() {
+    if (!pending_)
+        return;
+    for (auto &p : probabilities_)
+        p = pendingReset_ ? 0.1 : p / pendingSum_;
+    pending_ = pendingReset_ = false;
+    pendingSum_ = 1.0;
+}
+
+void VKRBayesTest::copyProbabilitiesToPossibilities() {
+    for (size_t n = 0; n < possibilities_.size(); ++n)
+        possibilities_[n].probability = probabilities_[n];
+}
+
+void VKRBayesTest::observeDBResult(const VKRDecibelResult &result) {
+    multiplyInMeasurement(result);
+    applyPendingNormalisation();
+    copyProbabilitiesToPossibilities();
 }
 
 const VKRPossibility &VKRBayesTest::mostLikely() const {
@@ -176,7 +223,9 @@ std::optional<Value> VKRBayesTest::runBayesTestWithTestCase(const std::vector<VK
         return std::nullopt;
     probabilityData_ = &probabilityData;
     for (const auto &result : testCase)
-        observeDBResult(result);
+        multiplyInMeasurement(result);
+    applyPendingNormalisation();
+    copyProbabilitiesToPossibilities();
     probabilityData_ = nullptr;
     return evaluateResults();
 }

@@ -6,7 +6,9 @@
 // Invariants: the failure-mode keys go in code-point order; at most kVKRMaximumPossibilities
 // possibilities (K^(I+O) in 64-bit integers, checked before anything is allocated); every mode needs
 // a numeric status. A run refused for either answers none (logged at level 3). Likelihoods are
-// looked up once per measurement and pair of modes.
+// looked up once per measurement and pair of modes. During a run the probabilities live in one
+// contiguous array, each measurement's division by the previous sum fused into its update (the
+// same operations in the same order as dividing first), and reach the possibilities once at the end.
 #pragma once
 
 #include "VKRSignalData.h"
@@ -60,6 +62,7 @@ public:
     bool constructPossibilities();
     uint32_t inputCount() const { return inputCount_; }
     uint32_t outputCount() const { return outputCount_; }
+    // One measurement's update of every possibility (normalised, or reset to 0.1).
     void observeDBResult(const VKRDecibelResult &result);
     const VKRPossibility &mostLikely() const;
     platform::Value evaluateResults() const;
@@ -67,12 +70,22 @@ public:
     uint32_t digit(uint64_t assignment, uint32_t component) const;
 
 private:
+    // The update without the normalisation, which is left pending for the next update or the end.
+    void multiplyInMeasurement(const VKRDecibelResult &result);
+    void applyPendingNormalisation();
+    void copyProbabilitiesToPossibilities();
+
     uint32_t inputCount_, outputCount_;
     platform::Value failureModes_, initialDistribution_;
     const platform::Value *probabilityData_ = nullptr; // the table of the run in progress
     std::vector<std::string> failKeys_;
     std::vector<int64_t> statuses_;
     std::vector<VKRPossibility> possibilities_;
+    std::vector<double> probabilities_; // possibilities_' probabilities while a run goes on
+    // What the previous update left for the next: divide by its sum, or start again from 0.1.
+    double pendingSum_ = 1.0;
+    bool pendingReset_ = false;
+    bool pending_ = false;
     VKRPossibility empty_;
     uint64_t outputAssignments_ = 0;
     friend class VKRPossibility;

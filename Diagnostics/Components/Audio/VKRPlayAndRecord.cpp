@@ -149,22 +149,17 @@ int VKRPlayAndRecord::startAudioTestCase() {
         return fail(-47, 1);
     if (outputID_ == 1 && !session.overrideOutput(hardware::AudioOutputOverride::Speaker))
         return fail(-48, 1);
+    // The volume is changed under the run's lock, so a cancel comes either before (nothing plays
+    // and the volume stays) or after, and then finds the volume to put back.
     auto &volume = hardware::VolumeController::shared();
+    std::lock_guard lock(mutex_);
+    if (cancelled_)
+        return 0;
     auto previous = volume.activeCategoryVolume();
-    {
-        std::lock_guard lock(mutex_);
-        previousVolume_ = previous;
-    }
     if (!previous || !volume.setActiveCategoryVolume(static_cast<float>(volume_)))
         return fail(-51, 1);
-    {
-        std::lock_guard lock(mutex_);
-        if (!cancelled_)
-            return graph_->start() == kNoErr ? 0 : fail(-49, 1);
-    }
-    // Cancelled before it started: nothing plays, and the volume goes back at once.
-    resetToPreviousVolume();
-    return 0;
+    previousVolume_ = previous;
+    return graph_->start() == kNoErr ? 0 : fail(-49, 1);
 }
 
 void VKRPlayAndRecord::grabPlayBackFrameData(const BufferList &buffers, uint32_t frames) {

@@ -127,4 +127,68 @@ TEST(BayesTest, RefusesNoModesNonNumericStatusesAndTooManyPossibilities) {
     EXPECT_EQ(fits.possibilities().size(), 78125u);
 }
 
+TEST(BayesTest, ARunGivesTheNumbersOfNormalisingAfterEveryMeasurement) {
+    // The run folds each normalisation into the next update; an update at a time, normalised at
+    // once, must give the very same numbers, through resets (a level no entry has, a microphone past
+    // the count) too.
+    const std::vector<std::string> keys = {"dead", "weak", "working"};
+    const Value modes = Value::dictionary({{"dead", 2}, {"weak", 3}, {"working", 0}});
+    const std::vector<double> prior = {0.2, 0.1, 0.7};
+    const Value priors = Value::dictionary({{"dead", 0.2}, {"weak", 0.1}, {"working", 0.7}});
+    const uint32_t inputs = 3, outputs = 2, k = 3;
+    std::mt19937 random(5);
+    std::uniform_real_distribution<double> unit(0.01, 1.0);
+    Value table = Value::dictionary();
+    for (uint32_t o = 0; o < outputs; ++o)
+        for (uint32_t i = 0; i < inputs; ++i)
+            for (const auto &om : keys)
+                for (const auto &im : keys) {
+                    Value entry = Value::dictionary();
+                    for (int db = 0; db < 5; ++db)
+                        entry.set(std::to_string(db), unit(random));
+                    table.set(std::to_string(o) + "," + std::to_string(i) + ",a.wav," + om + "," + im, entry);
+                }
+    std::vector<VKRDecibelResult> measurements;
+    for (float level : {1.5f, 3.2f, 9.0f, 0.4f, 2.0f, 4.9f})
+        for (uint32_t o = 0; o < outputs; ++o)
+            measurements.emplace_back(static_cast<uint32_t>(measurements.size() % inputs), o, "a.wav", level);
+    measurements.insert(measurements.begin() + 7, VKRDecibelResult(7, 0, "a.wav", 1));
+
+    auto mode = [&](uint64_t assignment, uint32_t component) {
+        for (uint32_t j = 0; j < component; ++j)
+            assignment /= k;
+        return static_cast<uint32_t>(assignment % k);
+    };
+    const uint64_t columns = 9; // k^outputs
+    std::vector<double> expected(27 * columns, 1.0);
+    for (uint64_t n = 0; n < expected.size(); ++n) {
+        for (uint32_t j = 0; j < inputs; ++j)
+            expected[n] *= prior[mode(n / columns, j)];
+        for (uint32_t j = 0; j < outputs; ++j)
+            expected[n] *= prior[mode(n % columns, j)];
+    }
+    for (const auto &m : measurements) {
+        double sum = 0;
+        for (uint64_t n = 0; n < expected.size(); ++n) {
+            const std::string key = m.stringValue() + "," + keys[mode(n % columns, m.outputID())] + "," +
+                                    keys[mode(n / columns, m.inputID())];
+            expected[n] *= m.inputID() < inputs
+                               ? table[key][std::to_string(int(m.decibelValue()))].asDouble().value_or(0)
+                               : 0;
+            sum += expected[n];
+        }
+        for (auto &p : expected)
+            p = sum > 0 ? p / sum : 0.1;
+    }
+    VKRBayesTest bayes(inputs, outputs, modes, priors);
+    ASSERT_TRUE(bayes.runBayesTestWithTestCase(measurements, table));
+    ASSERT_EQ(bayes.possibilities().size(), expected.size());
+    size_t resets = 0;
+    for (size_t n = 0; n < expected.size(); ++n) {
+        EXPECT_EQ(bayes.possibilities()[n].probability, expected[n]) << n;
+        resets += expected[n] == 0.1;
+    }
+    EXPECT_LT(resets, expected.size()) << "the measurements after the reset count";
+}
+
 } // namespace

@@ -118,7 +118,7 @@ ParseResult parse(const std::vector<std::string> &args, size_t &i, SessionPlan &
 void finish(SessionPlan &plan) {
     if ((gGiven.hardware || gGiven.test || gGiven.data) && !(gGiven.hardware && gGiven.test))
         plan.invalid = "--hardware F and --test ID go together (and --data with them)";
-    else if (gGiven.test) {
+    else if (gGiven.test && !plan.duringTest) {
         // A test that names a result file sends the file instead of its results.
         const std::string id = std::to_string(plan.phoneCommands.front()["testId"].asInt64().value_or(0));
         plan.expectations.push_back("server: results test " + id + "\nserver: upload test " + id);

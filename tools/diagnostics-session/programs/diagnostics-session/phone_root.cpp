@@ -85,6 +85,10 @@ bool layOutPhone(const SessionPlan &plan, const std::string &serverBase) {
     const Value entitlements =
         Value::dictionary({{buildProgram("Diagnostics"), shippedEntitlements("Diagnostics")},
                            {buildProgram("diagnostics-open"), opener}});
+    if (const auto *preferences = plan.phonePreferences.asDictionary())
+        for (const auto &[key, value] : *preferences)
+            if (!platform::preferences::setValue(key, value, "com.corvane.Diagnostics").ok())
+                return fail("cannot set the application's preference " + key);
     auto rules = platform::json::write(plan.stubRules);
     return writeTrusted("/etc/xpc/services/com.corvane.Diagnostics.plist", config) &&
            writeTrusted("/etc/xpc/entitlements.plist", entitlements) && setFacts() &&

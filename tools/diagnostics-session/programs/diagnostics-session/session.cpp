@@ -192,7 +192,10 @@ bool drive(const SessionPlan &plan, const testing_diagserver::DiagserverStandin 
     }
     if (plan.timeScale > 0)
         mover.emplace(plan.timeScale, [&server] { return aTestInProgress(server); });
-    return plan.driveScript.empty() || playScript(plan.driveScript, *driver);
+    if (!plan.driveScript.empty() && !playScript(plan.driveScript, *driver))
+        return false;
+    return !plan.duringTest || plan.duringTest(server, *driver, say) ||
+           fail("the test was not closed while it ran");
 }
 
 bool play(const SessionPlan &plan, const std::string &phoneRoot, WristSide *wrist) {

@@ -15,6 +15,13 @@
 #include <string>
 #include <vector>
 
+namespace testing_diagserver {
+class DiagserverStandin;
+}
+namespace Panelry {
+class RemoteDriverClient;
+}
+
 namespace diagnostics_session {
 
 inline constexpr const char *kPhoneSerial = "F2LPHONE0001";
@@ -49,6 +56,15 @@ struct SessionPlan {
     // How fast the tool moves its clock page against real time (implies the virtual clock); 0 moves
     // it only while the tool waits, 20 ms a look.
     double timeScale = 0;
+    // The application's preferences the phone's root starts with, beyond the server's.
+    platform::Value phonePreferences = platform::Value::dictionary();
+    // What the tool does while the one test runs, after the drive script (options_close.cpp): given
+    // the server, the application's driver and the tool's output; false fails the run. A plan with
+    // it asks for no results (it names what it expects itself).
+    std::function<bool(const testing_diagserver::DiagserverStandin &server,
+                       Panelry::RemoteDriverClient &driver,
+                       const std::function<void(const std::string &line)> &say)>
+        duringTest;
     // Why the flags read cannot make a run (set by a set's finish; empty when they can).
     std::string invalid;
 };

@@ -88,8 +88,7 @@ TEST_F(DeviceRunnerTest, BadArgumentsExitTwoAndTheListNamesEveryRoad) {
                              "accessibility", "companion"})
         EXPECT_TRUE(holds(listed.out, road)) << road << "\n" << listed.out;
     EXPECT_FALSE(holds(listed.out, "[left: ")) << listed.out;
-    EXPECT_TRUE(holds(listed.out,
-                      "faults: kill-tellisd submissions-refuse cut-link kill-concordeld kill-farlomapscd"))
+    EXPECT_TRUE(holds(listed.out, "faults: kill-tellisd submissions-refuse cut-link kill-concordeld"))
         << listed.out;
     EXPECT_EQ(scratchFolders(), 0u);
 }
@@ -197,12 +196,6 @@ INSTANTIATE_TEST_SUITE_P(
                                 {"[own roots] $ maps-demo --first-sync --fault kill-concordeld",
                                  "fault: killed concordeld (pid ", "fault: concordeld was started 2 times",
                                  "maps sync progress: 0.33 0.66 1.00", "concordelctl state: 3 Complete"}},
-                      FaultCase{"KillFarlomapscd",
-                                "--road maps --fault kill-farlomapscd",
-                                {"fault: killed com.corvane.farlomapscd (pid ",
-                                 "fault: com.corvane.farlomapscd was started 2 times",
-                                 "maps sync progress: 0.33 0.66 1.00",
-                                 "wrist | places: reply DATA as expected"}},
                       // The wrist's report waits out the cut, then the phone holds it once.
                       FaultCase{"CutLinkDuringTheHang",
                                 "--road hang --fault cut-link",

@@ -9,8 +9,8 @@
 // Faults (`--list` names them): "kill-tellisd" kills the phone's messaging daemon after the boot
 // (the launcher starts it again and the echo still arrives); "submissions-refuse" has the
 // submissions host answer 503 to the feedback road's uploads (the road fails at its outbox row);
-// "kill-concordeld" and "kill-farlomapscd" kill that daemon in the middle of the maps
-// road (its launcher starts it again on demand and the road completes); "cut-link" cuts the paired
+// "kill-concordeld" kills the paired-sync daemon in the middle of the maps road (its launcher
+// starts it again on demand and the road completes); "cut-link" cuts the paired
 // link before the hang road's report goes and gives it back (the report waits on the wrist, then the
 // phone holds it once).
 //

@@ -124,9 +124,8 @@ std::vector<Road> makeRoads() {
                      {{"concordeld", "maps sync progress: 0.33 0.66 1.00"},
                       {"farlomapscd", "wrist | places: reply DATA as expected"}},
                      false,
-                     // A daemon killed in the middle of the road: started again on demand.
-                     {{"kill-concordeld", {"--fault", "kill-concordeld"}},
-                      {"kill-farlomapscd", {"--fault", "kill-farlomapscd"}}}}},
+                     // The paired-sync daemon killed in the middle of the road: started again on demand.
+                     {{"kill-concordeld", {"--fault", "kill-concordeld"}}}}},
                    {}});
     all.push_back({"storage",
                    "keys and storage: the key roll over boots, a purge at urgency 4, the statistics",

@@ -12,11 +12,11 @@
 // the first unlock starts the sync of the newly paired wrist, whose only activity is the maps sync;
 // wrist-maps drives farlomapscd/demo/first-sync.script (the sync answered, then a tile and a place
 // lookup) and the demo prints the progress the daemon reported ("maps sync progress: ...").
-// A daemon is killed in the middle of the road (--fault): "kill-farlomapscd" once the wrist reached
-// the companion, "kill-concordeld" once the watcher attached, before the first unlock; the launcher
-// starts each again on demand and the road completes.
+// With --fault kill-concordeld the paired-sync daemon is killed in the middle of the road, once the
+// watcher attached and before the first unlock; the launcher starts it again on demand and the road
+// completes.
 //
-//   maps-demo [--keep] [--first-sync [--fault kill-farlomapscd|kill-concordeld]]
+//   maps-demo [--keep] [--first-sync [--fault kill-concordeld]]
 #include <Concordel/daemon_interfaces.h>
 #include <Concordel/framework.h>
 #include <Concordel/sync_coordinator.h>
@@ -357,21 +357,14 @@ std::string progressOf(const std::string &watch) {
     return values;
 }
 
-// The daemon --fault names: the launcher's name of it.
-std::string faultDaemon() { return gFault == "kill-concordeld" ? "concordeld" : "com.corvane.farlomapscd"; }
-
-// Arms --fault for the first sync; `roadLog` and `watchLog` are the wrist road's and the watcher's.
-void armFault(const Root &phone, const std::string &roadLog, const std::string &watchLog) {
-    if (gFault == "kill-farlomapscd") {
-        gFaultDue = [roadLog] { return readHost(roadLog).find("ping: ") != std::string::npos; };
-    } else {
-        // Before the first unlock starts the sync: a daemon killed in the middle of the maps activity
-        // begins it again, which the wrist's script, having answered it once, does not answer again.
-        gFaultDue = [watchLog] { return !readHost(watchLog).empty(); };
-    }
+// Arms --fault for the first sync, once the watcher (`watchLog` its output) attached, which launched
+// concordeld, and before the first unlock starts the sync: a daemon killed in the middle of the maps
+// activity begins it again, which the wrist's script, having answered it once, does not answer again.
+void armFault(const Root &phone, const std::string &watchLog) {
+    gFaultDue = [watchLog] { return !readHost(watchLog).empty(); };
     gPlayFault = [&phone] {
-        const pid_t pid = process_kit::launchedPid(readHost(phone.launcherLog), faultDaemon());
-        std::printf("fault: killed %s (pid %d)\n", faultDaemon().c_str(), static_cast<int>(pid));
+        const pid_t pid = process_kit::launchedPid(readHost(phone.launcherLog), "concordeld");
+        std::printf("fault: killed concordeld (pid %d)\n", static_cast<int>(pid));
         if (pid > 0)
             ::kill(pid, SIGKILL);
     };
@@ -385,8 +378,8 @@ bool faultOutcome(const Root &phone) {
         std::printf("fault: %s never played\n", gFault.c_str());
         return false;
     }
-    const size_t starts = process_kit::launchCount(readHost(phone.launcherLog), faultDaemon());
-    std::printf("fault: %s was started %zu times\n", faultDaemon().c_str(), starts);
+    const size_t starts = process_kit::launchCount(readHost(phone.launcherLog), "concordeld");
+    std::printf("fault: concordeld was started %zu times\n", starts);
     return starts >= 2;
 }
 
@@ -396,7 +389,7 @@ std::pair<int, int> driveFirstSync(Root &phone, Root &wrist) {
     const std::string roadLog = wrist.path + "/tmp/maps-demo-wrist-maps.out";
     const std::string watchLog = phone.path + "/tmp/maps-demo-watch.out";
     if (!gFault.empty())
-        armFault(phone, roadLog, watchLog);
+        armFault(phone, watchLog);
     std::filesystem::create_directories(wrist.path + "/tmp");
     std::filesystem::create_directories(phone.path + "/tmp");
     const pid_t road =
@@ -436,9 +429,8 @@ int main(int argc, char **argv) {
         else
             gFault = "?";
     }
-    if (!gFault.empty() && (!firstSync || (gFault != "kill-farlomapscd" && gFault != "kill-concordeld"))) {
-        std::fprintf(stderr,
-                     "usage: maps-demo [--keep] [--first-sync [--fault kill-farlomapscd|kill-concordeld]]\n");
+    if (!gFault.empty() && (!firstSync || gFault != "kill-concordeld")) {
+        std::fprintf(stderr, "usage: maps-demo [--keep] [--first-sync [--fault kill-concordeld]]\n");
         return 2;
     }
     std::setvbuf(stdout, nullptr, _IOLBF, 0);

@@ -5,6 +5,7 @@
 #include <ProcessKit/process.h>
 
 #include <foundation/clock.h>
+#include <foundation/shared_clock.h>
 
 #include <chrono>
 #include <csignal>
@@ -19,6 +20,18 @@ namespace {
 
 constexpr auto kRealStep = std::chrono::milliseconds(4);
 constexpr auto kClockStep = std::chrono::milliseconds(10);
+// How far apart the two asks of every process are, and how long one may take to answer before it
+// counts as busy.
+constexpr auto kQuiet = std::chrono::milliseconds(2);
+constexpr auto kPatience = std::chrono::milliseconds(20);
+
+// One turn of the clock while the runner waits.
+void turn(bool jumps) {
+    if (jumps && platform::SharedClock::advanceWhenIdle(kQuiet, kPatience))
+        return;
+    std::this_thread::sleep_for(kRealStep);
+    platform::Clock::advance(kClockStep);
+}
 
 } // namespace
 
@@ -27,13 +40,13 @@ void ownClock(const std::string &pagePath) {
     platform::Clock::useVirtual(platform::Date{788918400.0});
 }
 
-bool driveUntil(const std::function<bool()> &done, double realSeconds) {
-    const long steps = static_cast<long>(realSeconds * 1000 / kRealStep.count());
-    for (long i = 0; i < steps; ++i) {
+bool driveUntil(const std::function<bool()> &done, double realSeconds, bool jumps) {
+    // Counted in turns, not read off a clock: a loaded machine makes each turn longer, not fewer.
+    const long turns = static_cast<long>(realSeconds * 1000 / kRealStep.count());
+    for (long i = 0; i < turns; ++i) {
         if (done())
             return true;
-        std::this_thread::sleep_for(kRealStep);
-        platform::Clock::advance(kClockStep);
+        turn(jumps);
     }
     return done();
 }
@@ -67,12 +80,13 @@ Ended finish(pid_t pid, bool ended, int raw, rusage usage) {
 
 } // namespace
 
-Ended waitDriving(pid_t pid, double realSeconds) {
+Ended waitDriving(pid_t pid, double realSeconds, bool jumps) {
     if (pid <= 0)
         return {};
     int raw = 0;
     rusage usage{};
-    const bool ended = driveUntil([&] { return ::wait4(pid, &raw, WNOHANG, &usage) == pid; }, realSeconds);
+    const bool ended =
+        driveUntil([&] { return ::wait4(pid, &raw, WNOHANG, &usage) == pid; }, realSeconds, jumps);
     return finish(pid, ended, raw, usage);
 }
 

@@ -128,8 +128,9 @@ Run runProgram(const Program &what) {
     if (what.timing == Timing::Announced)
         options.errorLog = what.log + ".err";
     const pid_t pid = spawnTracked(what.root, command, what.log, options);
-    run.ended = what.timing == Timing::Announced ? waitAnnounced(pid, options.errorLog, what.realSeconds)
-                                                 : waitDriving(pid, what.realSeconds);
+    run.ended = what.timing == Timing::Announced
+                    ? waitAnnounced(pid, options.errorLog, what.realSeconds)
+                    : waitDriving(pid, what.realSeconds, what.timing == Timing::Shared);
     // Whatever the program started and left running goes with it.
     children::killGroup(pid);
     children::untrack(pid);

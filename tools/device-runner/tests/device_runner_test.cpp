@@ -88,7 +88,8 @@ TEST_F(DeviceRunnerTest, BadArgumentsExitTwoAndTheListNamesEveryRoad) {
                              "accessibility", "companion"})
         EXPECT_TRUE(holds(listed.out, road)) << road << "\n" << listed.out;
     EXPECT_FALSE(holds(listed.out, "[left: ")) << listed.out;
-    EXPECT_TRUE(holds(listed.out, "faults: kill-tellisd submissions-refuse")) << listed.out;
+    EXPECT_TRUE(holds(listed.out, "faults: kill-tellisd submissions-refuse cut-link kill-concordeld"))
+        << listed.out;
     EXPECT_EQ(scratchFolders(), 0u);
 }
 
@@ -166,6 +167,42 @@ TEST_F(DeviceRunnerTest, AKilledMessagingDaemonIsStartedAgainAndTheEchoStillArri
     EXPECT_TRUE(holds(outcome.out, "the launcher started tellisd again as pid ")) << outcome.out;
     EXPECT_TRUE(holds(outcome.out, "\"echo\":true")) << outcome.out;
 }
+
+struct FaultCase {
+    const char *name;
+    const char *arguments;
+    std::vector<const char *> shows; // lines the transcript holds
+};
+
+void PrintTo(const FaultCase &c, std::ostream *out) { *out << c.arguments; }
+
+class DeviceRunnerFaultTest : public DeviceRunnerTest, public ::testing::WithParamInterface<FaultCase> {};
+
+// A daemon killed in the middle of its road is started again on demand and the road completes; a
+// paired link cut in the middle of a road comes back and the receiving side holds the work once.
+TEST_P(DeviceRunnerFaultTest, TheRoadCompletesAfterTheFault) {
+    const FaultCase &c = GetParam();
+    Outcome outcome = run(c.arguments);
+    ASSERT_EQ(outcome.status, 0) << outcome.out;
+    EXPECT_FALSE(holds(outcome.out, "FAILED")) << outcome.out;
+    for (const char *line : c.shows)
+        EXPECT_TRUE(holds(outcome.out, line)) << line << "\n" << outcome.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, DeviceRunnerFaultTest,
+    ::testing::Values(FaultCase{"KillConcordeld",
+                                "--road maps --fault kill-concordeld",
+                                {"[own roots] $ maps-demo --first-sync --fault kill-concordeld",
+                                 "fault: killed concordeld (pid ", "fault: concordeld was started 2 times",
+                                 "maps sync progress: 0.33 0.66 1.00", "concordelctl state: 3 Complete"}},
+                      // The wrist's report waits out the cut, then the phone holds it once.
+                      FaultCase{"CutLinkDuringTheHang",
+                                "--road hang --fault cut-link",
+                                {"fault: the paired link is cut", "waits while the link is cut",
+                                 "fault: the paired link is back", "same as the source",
+                                 "phone: 1 copy of stalldemo-hang.ips"}}),
+    [](const auto &fault) { return std::string(fault.param.name); });
 
 TEST_F(DeviceRunnerTest, ASubmissionsHostAnsweringErrorsFailsTheFeedbackRoadAtItsStep) {
     Outcome outcome = run("--road feedback --fault submissions-refuse");

@@ -4,6 +4,7 @@
 // auto-advance thread) or from the shared page in a follower process; every move fires the entries it
 // passes in deadline order, each at its own deadline.
 #include "clock_core.h"
+#include "idle_follower.h"
 #include "shared_page.h"
 
 #include <algorithm>
@@ -115,8 +116,8 @@ void ClockCore::wakeAllWaitersLocked() {
 }
 
 void ClockCore::activityAdd(int64_t n) {
-    if (n != 0)
-        busy.fetch_add(n);
+    if (n != 0 && busy.fetch_add(n) == 0)
+        idle::noteWork();
 }
 
 void ClockCore::activitySub(int64_t n) {

@@ -3,6 +3,7 @@
 #include "shared_page.h"
 
 #include "clock_core.h"
+#include "idle_follower.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -29,26 +30,39 @@ static_assert(std::atomic<uint32_t>::is_always_lock_free && std::atomic<int64_t>
 
 Page *gPage = nullptr; // mapped page, owner or follower
 bool gFollower = false;
+idle::Table *gIdleTable = nullptr; // in the mapped page, when it holds one and the mapping may write it
 
+constexpr size_t kIdleEnd = idle::kTableOffset + sizeof(idle::Table);
+
+// A follower maps the page writable when it may (to answer in the idle table), else read-only.
 Page *mapPage(const char *path, bool create) {
-    int fd = ::open(path, create ? (O_RDWR | O_CREAT | O_CLOEXEC) : (O_RDONLY | O_CLOEXEC), 0644);
+    int fd = ::open(path, O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0), 0644);
+    const bool writable = fd >= 0;
+    if (!writable && !create)
+        fd = ::open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return nullptr;
     if (create && ::ftruncate(fd, static_cast<off_t>(sysconf(_SC_PAGESIZE))) != 0) {
         ::close(fd);
         return nullptr;
     }
-    if (!create) {
-        off_t size = ::lseek(fd, 0, SEEK_END);
-        if (size < static_cast<off_t>(sizeof(Page))) {
-            ::close(fd);
-            return nullptr;
-        }
+    const off_t size = ::lseek(fd, 0, SEEK_END);
+    if (size < static_cast<off_t>(sizeof(Page))) {
+        ::close(fd);
+        return nullptr;
     }
-    void *p = ::mmap(nullptr, sizeof(Page), create ? (PROT_READ | PROT_WRITE) : PROT_READ, MAP_SHARED, fd, 0);
+    const bool withTable = writable && size >= static_cast<off_t>(kIdleEnd);
+    const size_t length = withTable ? kIdleEnd : sizeof(Page);
+    void *p = ::mmap(nullptr, length, writable ? (PROT_READ | PROT_WRITE) : PROT_READ, MAP_SHARED, fd, 0);
     ::close(fd);
-    return p == MAP_FAILED ? nullptr : static_cast<Page *>(p);
+    if (p == MAP_FAILED)
+        return nullptr;
+    gIdleTable =
+        withTable ? reinterpret_cast<idle::Table *>(static_cast<char *>(p) + idle::kTableOffset) : nullptr;
+    return static_cast<Page *>(p);
 }
+
+size_t mappedLength() { return gIdleTable ? kIdleEnd : sizeof(Page); }
 
 SharedClockPage::Reading read(const Page &page) {
     for (;;) {
@@ -94,12 +108,14 @@ std::optional<SharedClockPage::Reading> SharedClockPage::followerFromEnvironment
         return std::nullopt;
     int32_t owner = page->ownerPid.load();
     if (owner <= 0 || owner == getpid() || ::kill(owner, 0) != 0) {
-        ::munmap(page, sizeof(Page));
+        ::munmap(page, mappedLength());
+        gIdleTable = nullptr;
         return std::nullopt;
     }
     gPage = page;
     gFollower = true;
     std::thread(watch).detach();
+    idle::follow(gIdleTable);
     return read(*page);
 }
 
@@ -136,8 +152,11 @@ void SharedClockPage::release() {
     if (!gPage || gFollower)
         return;
     gPage->ownerPid.store(0);
-    ::munmap(gPage, sizeof(Page));
+    ::munmap(gPage, mappedLength());
     gPage = nullptr;
+    gIdleTable = nullptr;
 }
+
+idle::Table *SharedClockPage::idleTable() { return gIdleTable; }
 
 } // namespace platform

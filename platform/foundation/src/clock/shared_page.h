@@ -11,6 +11,10 @@
 
 namespace platform {
 
+namespace idle {
+struct Table;
+}
+
 class SharedClockPage {
 public:
     struct Reading {
@@ -27,6 +31,8 @@ public:
     static void ownFromEnvironment(int64_t mono, double wall);
     static void publish(int64_t mono, double wall);
     static void release();
+    // The page's idle table (see idle_table.h), when the page holds one and this process may write it.
+    static idle::Table *idleTable();
 };
 
 } // namespace platform

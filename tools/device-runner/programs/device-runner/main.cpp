@@ -8,7 +8,11 @@
 //
 // Faults (`--list` names them): "kill-tellisd" kills the phone's messaging daemon after the boot
 // (the launcher starts it again and the echo still arrives); "submissions-refuse" has the
-// submissions host answer 503 to the feedback road's uploads (the road fails at its outbox row).
+// submissions host answer 503 to the feedback road's uploads (the road fails at its outbox row);
+// "kill-concordeld" kills the paired-sync daemon in the middle of the maps road (its launcher
+// starts it again on demand and the road completes); "cut-link" cuts the paired
+// link before the hang road's report goes and gives it back (the report waits on the wrist, then the
+// phone holds it once).
 //
 // Exits 0 when every road that ran saw what it expected, 1 naming the failing road, its step and
 // its last lines, 2 for bad arguments. The scratch folder (under TMPDIR) goes on success and is kept,

@@ -70,14 +70,21 @@ std::string missing(const Step &step, const Run &run) {
     return {};
 }
 
+const StepFault *faultPlayed(const Step &step, const std::string &fault) {
+    for (const StepFault &candidate : step.faults)
+        if (!fault.empty() && candidate.name == fault)
+            return &candidate;
+    return nullptr;
+}
+
 // The step as it runs: "{road}" made the road's folder, the fault's arguments added when it plays.
 Step played(const Step &step, const std::string &folder, const std::string &fault) {
     Step out = step;
     for (auto &word : out.command)
         if (const size_t at = word.find("{road}"); at != std::string::npos)
             word.replace(at, 6, folder);
-    if (!fault.empty() && step.fault == fault)
-        out.command.insert(out.command.end(), step.faultArguments.begin(), step.faultArguments.end());
+    if (const StepFault *playing = faultPlayed(step, fault))
+        out.command.insert(out.command.end(), playing->arguments.begin(), playing->arguments.end());
     return out;
 }
 
@@ -130,7 +137,7 @@ bool runRoad(int number, const Road &road, Devices &devices, const std::string &
     int index = 0;
     for (const Step &step : road.steps) {
         const Step playing = played(step, folder, fault);
-        if (!fault.empty() && step.fault == fault)
+        if (faultPlayed(step, fault))
             note("fault: " + fault);
         note("-- " + step.title);
         command(deviceName(step.where), shown(playing));

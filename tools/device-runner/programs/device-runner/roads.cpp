@@ -2,6 +2,8 @@
 
 #include <ProcessKit/process.h>
 
+#include <algorithm>
+
 namespace device_runner {
 
 namespace {
@@ -45,8 +47,7 @@ std::vector<Road> makeRoads() {
                       {"Syslog", "the Syslog program, started by xpclaunch on demand"}},
                      false,
                      // The submissions host answers 503 to every upload: the road stops at the outbox row.
-                     "submissions-refuse",
-                     {"--fault", "submit"}}},
+                     {{"submissions-refuse", {"--fault", "submit"}}}}},
                    {}});
     all.push_back({"diagnostics",
                    "diagnostics: the session availability asked, then a whole session on both devices",
@@ -103,7 +104,10 @@ std::vector<Road> makeRoads() {
            false,
            {"same as the source", "phone: first line {", "ferrimond-demo: done"},
            {},
-           {{"Ferrimond", "same as the source"}}}},
+           {{"Ferrimond", "same as the source"}},
+           false,
+           // The link cut before the wrist sends: the report waits, then goes once.
+           {{"cut-link", {"--fault", "cut-link"}}}}},
          {}});
     all.push_back({"maps",
                    "maps and first sync: the sync activities of a newly paired wrist, then a tile",
@@ -118,7 +122,10 @@ std::vector<Road> makeRoads() {
                       "wrist | places: reply DATA as expected", "maps road: 9 of 9 as expected"},
                      {},
                      {{"concordeld", "maps sync progress: 0.33 0.66 1.00"},
-                      {"farlomapscd", "wrist | places: reply DATA as expected"}}}},
+                      {"farlomapscd", "wrist | places: reply DATA as expected"}},
+                     false,
+                     // The paired-sync daemon killed in the middle of the road: started again on demand.
+                     {{"kill-concordeld", {"--fault", "kill-concordeld"}}}}},
                    {}});
     all.push_back({"storage",
                    "keys and storage: the key roll over boots, a purge at urgency 4, the statistics",
@@ -238,8 +245,9 @@ std::vector<std::string> faultNames() {
     std::vector<std::string> names{"kill-tellisd"};
     for (const auto &road : roads())
         for (const auto &step : road.steps)
-            if (!step.fault.empty())
-                names.push_back(step.fault);
+            for (const auto &fault : step.faults)
+                if (std::find(names.begin(), names.end(), fault.name) == names.end())
+                    names.push_back(fault.name);
     return names;
 }
 

@@ -20,6 +20,12 @@ struct Touch {
     std::string evidence;
 };
 
+// A fault of `--fault` a step plays, and the arguments that make its program play it.
+struct StepFault {
+    std::string name;
+    std::vector<std::string> arguments;
+};
+
 struct Step {
     std::string title;
     Where where = Where::OwnRoots;
@@ -31,12 +37,11 @@ struct Step {
     std::string expectFile;          // or: its output must be this file's text
     std::vector<Touch> touches;
     bool announcesWaits = false; // it says when it waits on the shared clock ("...: waiting N s")
-    // A fault of `--fault` this step plays, and the arguments that make its program play it.
-    std::string fault = {};
-    std::vector<std::string> faultArguments = {};
+    std::vector<StepFault> faults = {};
 };
 
-// The faults `--fault` takes: one the boot plays, the others a road's step.
+// The faults `--fault` takes: one the boot plays, the others a road's steps (a fault that several
+// roads play plays in each of them).
 std::vector<std::string> faultNames();
 
 struct Road {

@@ -10,11 +10,14 @@
 // with the wrist in `client` mode an entitled local client's transfer request is answered
 // {"status":1}. It exits 0 when all of that came out as it should; the roots go when it ends.
 //
-//   ferrimond-demo [--keep] [--report PATH]
+//   ferrimond-demo [--keep] [--report PATH] [--fault cut-link]
 //
 // With --report the first pass sends that hang report (one a hang tracer wrote) under its own name
-// and prints its first line on both sides.
+// and prints its first line on both sides. With --fault cut-link the paired link is cut from the
+// wrist before the first pass: the wrist's Ferrimond finds no companion and the report waits on the
+// wrist; once the link is back the pass sends it, and the phone holds exactly one copy of it.
 #include <ProcessKit/process.h>
+#include <ProcessKit/road_faults.h>
 
 #include <foundation/clock.h>
 #include <foundation/device_root.h>
@@ -56,6 +59,8 @@ struct Root {
 };
 
 using process_kit::program;
+
+bool gCutLink = false; // --fault cut-link
 
 bool fail(const std::string &why) {
     std::fprintf(stderr, "ferrimond-demo: %s\n", why.c_str());
@@ -173,6 +178,8 @@ bool setUpDevices(Root &phone, Root &wrist) {
         Value table = Value::dictionary({{program("Ferrimond"), ferrimond}});
         if (root == &phone)
             table.set(program("xpcctl"), Value::dictionary({{"com.corvane.Ferrimond.client", true}}));
+        else if (gCutLink)
+            table.set(program("tellisctl"), Value::dictionary({{"com.corvane.private.tellis.faults", true}}));
         ok = ok && writePlistIn(*root, "/etc/xpc/entitlements.plist", table);
     }
     ok = ok &&
@@ -214,15 +221,20 @@ bool setUpDevices(Root &phone, Root &wrist) {
     return true;
 }
 
+// Whether the phone's messaging daemon sees the wrist linked, as it says after `want` came true.
+bool waitLinked(Root &phone, bool want) {
+    std::string devices;
+    return waitAdvancing([&] {
+               return run(&phone, {"tellisctl", "devices"}, devices) == 0 &&
+                      (devices.find(" connected") != std::string::npos) == want;
+           }) ||
+           fail(std::string("the devices did not ") + (want ? "link: " : "unlink: ") + devices);
+}
+
 bool startLinked(Root &phone, Root &wrist) {
     if (!startLauncher(phone) || !startLauncher(wrist))
         return false;
-    std::string devices;
-    bool linked = waitAdvancing([&] {
-        return run(&phone, {"tellisctl", "devices"}, devices) == 0 &&
-               devices.find(" connected") != std::string::npos;
-    });
-    return linked || fail("the devices did not link: " + devices);
+    return waitLinked(phone, true);
 }
 
 // ---- The three passes ----
@@ -260,6 +272,46 @@ std::string firstLine(const std::string &text) { return text.substr(0, text.find
 // The hang report the pass sends: a made-up one, or one a hang tracer wrote (--report PATH).
 std::string gReportFile;
 
+// The paired link cut from the wrist's end (its daemon closes the link and stops dialing) or given back.
+bool setLink(Root &phone, Root &wrist, bool up) {
+    std::string output;
+    const char *action = up ? "relink" : "unlink";
+    std::printf("$ tellisctl fault %s   (wrist)\n", action);
+    if (run(&wrist, {"tellisctl", "fault", action}, output) != 0)
+        return fail(std::string("tellisctl fault ") + action + ": " + output);
+    return waitLinked(phone, up);
+}
+
+// --fault cut-link: a run of the wrist's Ferrimond while the link is cut leaves the report where
+// it is, on the wrist only; then the link comes back.
+bool sendAcrossACut(Root &phone, Root &wrist, const std::string &name) {
+    if (!setLink(phone, wrist, false))
+        return false;
+    std::printf("fault: the paired link is cut\n");
+    if (!clientDirect(wrist))
+        return false;
+    const bool waits = std::filesystem::exists(hostPath(wrist, kSystemCrashFolder + "/" + name)) &&
+                       !std::filesystem::exists(hostPath(phone, kPhoneDeviceFolder + "/" + name));
+    std::printf("wrist: %s/%s %s\n", kSystemCrashFolder.c_str(), name.c_str(),
+                waits ? "waits while the link is cut" : "DID NOT WAIT for the link");
+    if (!waits)
+        return fail("the report moved while the link was cut");
+    if (!setLink(phone, wrist, true))
+        return false;
+    std::printf("fault: the paired link is back\n");
+    return true;
+}
+
+// The copies of the report `name` the phone holds (a second one would be stored under a name of its own).
+size_t copiesOnPhone(Root &phone, const std::string &name) {
+    const std::string stem = std::filesystem::path(name).stem().string();
+    size_t copies = 0;
+    std::error_code error;
+    for (const auto &entry : std::filesystem::directory_iterator(hostPath(phone, kPhoneDeviceFolder), error))
+        copies += entry.path().filename().string().rfind(stem, 0) == 0;
+    return copies;
+}
+
 bool reportPass(Root &phone, Root &wrist) {
     std::string name = "Demo-2026-12-28-050000.ips";
     std::string report = kHangLine + "\nIncident Identifier: DEMO-HANG-0001\nDuration: 2.41s\n";
@@ -273,6 +325,8 @@ bool reportPass(Root &phone, Root &wrist) {
         return fail("cannot write the hang report");
     const std::string source = sha256Of(report);
     std::printf("wrist: %s/%s (SHA-256 %s)\n", kSystemCrashFolder.c_str(), name.c_str(), source.c_str());
+    if (gCutLink && !sendAcrossACut(phone, wrist, name))
+        return false;
     if (!clientDirect(wrist))
         return false;
     for (const auto &line : requestLines(wrist, "crash_mover"))
@@ -293,6 +347,15 @@ bool reportPass(Root &phone, Root &wrist) {
     if (!gReportFile.empty())
         std::printf("wrist: first line %s\nphone: first line %s\n", firstLine(report).c_str(),
                     firstLine(readHost(landed)).c_str());
+    if (gCutLink) {
+        const size_t copies = copiesOnPhone(phone, name);
+        std::printf(
+            "phone: %zu cop%s of %s; %s\n", copies, copies == 1 ? "y" : "ies", name.c_str(),
+            process_kit::describe(process_kit::linkReceipts(readHost(hostPath(phone, "/var/log/system.log"))))
+                .c_str());
+        if (copies != 1)
+            return fail("the phone holds " + std::to_string(copies) + " copies of the report");
+    }
     const std::string metadataText = readHost(metadataPath);
     auto metadata = plist::readValue(Data(metadataText.begin(), metadataText.end()));
     if (!metadata.ok() || !metadata->isDictionary())
@@ -376,8 +439,12 @@ int main(int argc, char **argv) {
             keep = true;
         } else if (std::strcmp(argv[i], "--report") == 0 && i + 1 < argc) {
             gReportFile = argv[++i];
+        } else if (std::strcmp(argv[i], "--fault") == 0 && i + 1 < argc &&
+                   std::strcmp(argv[i + 1], "cut-link") == 0) {
+            gCutLink = true;
+            ++i;
         } else {
-            std::fprintf(stderr, "usage: ferrimond-demo [--keep] [--report PATH]\n");
+            std::fprintf(stderr, "usage: ferrimond-demo [--keep] [--report PATH] [--fault cut-link]\n");
             return 2;
         }
     }

@@ -12,8 +12,11 @@
 // the first unlock starts the sync of the newly paired wrist, whose only activity is the maps sync;
 // wrist-maps drives farlomapscd/demo/first-sync.script (the sync answered, then a tile and a place
 // lookup) and the demo prints the progress the daemon reported ("maps sync progress: ...").
+// With --fault kill-concordeld the paired-sync daemon is killed in the middle of the road, once the
+// watcher attached and before the first unlock; the launcher starts it again on demand and the road
+// completes.
 //
-//   maps-demo [--keep] [--first-sync]
+//   maps-demo [--keep] [--first-sync [--fault kill-concordeld]]
 #include <Concordel/daemon_interfaces.h>
 #include <Concordel/framework.h>
 #include <Concordel/sync_coordinator.h>
@@ -25,6 +28,8 @@
 #include <foundation/format.h>
 #include <foundation/path.h>
 #include <foundation/plist.h>
+
+#include <ProcessKit/road_faults.h>
 
 #include <cerrno>
 #include <chrono>
@@ -42,6 +47,7 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 extern char **environ;
@@ -61,6 +67,12 @@ struct Root {
 };
 
 bool firstSync = false; // concordeld runs the maps sync (--first-sync)
+std::string gFault;     // --fault
+
+// The fault still to play and when: looked at on every step of the clock, so that it lands in the
+// middle of whatever the demo waits for at that moment.
+std::function<bool()> gFaultDue;
+std::function<void()> gPlayFault;
 
 std::string program(const std::string &name) {
     return (std::filesystem::read_symlink("/proc/self/exe").parent_path() / name).string();
@@ -114,13 +126,18 @@ pid_t spawnIn(const Root &root, std::vector<std::string> command, const std::str
 // `limit` of the clock's time went by first.
 bool waitAdvancing(const std::function<bool()> &done, Duration limit = seconds(300)) {
     const MonotonicTime deadline = Clock::deadlineAfter(limit);
-    while (!done()) {
+    for (;;) {
+        if (gFaultDue && gFaultDue()) {
+            gFaultDue = nullptr;
+            std::exchange(gPlayFault, nullptr)();
+        }
+        if (done())
+            return true;
         if (Clock::monotonic() >= deadline)
             return done();
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         Clock::advance(std::chrono::milliseconds(50));
     }
-    return true;
 }
 
 // The exit status of a started program once it ended (-1: not normally, or not in time).
@@ -340,11 +357,39 @@ std::string progressOf(const std::string &watch) {
     return values;
 }
 
+// Arms --fault for the first sync, once the watcher (`watchLog` its output) attached, which launched
+// concordeld, and before the first unlock starts the sync: a daemon killed in the middle of the maps
+// activity begins it again, which the wrist's script, having answered it once, does not answer again.
+void armFault(const Root &phone, const std::string &watchLog) {
+    gFaultDue = [watchLog] { return !readHost(watchLog).empty(); };
+    gPlayFault = [&phone] {
+        const pid_t pid = process_kit::launchedPid(readHost(phone.launcherLog), "concordeld");
+        std::printf("fault: killed concordeld (pid %d)\n", static_cast<int>(pid));
+        if (pid > 0)
+            ::kill(pid, SIGKILL);
+    };
+}
+
+// What the fault left to show: the killed daemon started again.
+bool faultOutcome(const Root &phone) {
+    if (gFault.empty())
+        return true;
+    if (gFaultDue) {
+        std::printf("fault: %s never played\n", gFault.c_str());
+        return false;
+    }
+    const size_t starts = process_kit::launchCount(readHost(phone.launcherLog), "concordeld");
+    std::printf("fault: concordeld was started %zu times\n", starts);
+    return starts >= 2;
+}
+
 // The wrist reaches the companion, the watcher attaches (launching concordeld), the first unlock
 // starts the sync, which the wrist answers; then its tile and place lookup.
 std::pair<int, int> driveFirstSync(Root &phone, Root &wrist) {
     const std::string roadLog = wrist.path + "/tmp/maps-demo-wrist-maps.out";
     const std::string watchLog = phone.path + "/tmp/maps-demo-watch.out";
+    if (!gFault.empty())
+        armFault(phone, watchLog);
     std::filesystem::create_directories(wrist.path + "/tmp");
     std::filesystem::create_directories(phone.path + "/tmp");
     const pid_t road =
@@ -364,8 +409,9 @@ std::pair<int, int> driveFirstSync(Root &phone, Root &wrist) {
     const std::string progress = progressOf(readHost(watchLog));
     std::printf("maps sync progress: %s\n", progress.c_str());
     const auto [expected, exchanges] = countedBy(out, roadStatus);
-    const bool synced =
-        unlock == 0 && watchStatus == 0 && progress == "0.33 0.66 1.00" && state == "3 Complete\n";
+    const bool faultHeld = faultOutcome(phone);
+    const bool synced = unlock == 0 && watchStatus == 0 && progress == "0.33 0.66 1.00" &&
+                        state == "3 Complete\n" && faultHeld;
     return {expected + (synced ? 1 : 0), exchanges + 1};
 }
 
@@ -378,10 +424,14 @@ int main(int argc, char **argv) {
             keep = true;
         else if (std::strcmp(argv[i], "--first-sync") == 0)
             firstSync = true;
-        else {
-            std::fprintf(stderr, "usage: maps-demo [--keep] [--first-sync]\n");
-            return 2;
-        }
+        else if (std::strcmp(argv[i], "--fault") == 0 && i + 1 < argc)
+            gFault = argv[++i];
+        else
+            gFault = "?";
+    }
+    if (!gFault.empty() && (!firstSync || gFault != "kill-concordeld")) {
+        std::fprintf(stderr, "usage: maps-demo [--keep] [--first-sync [--fault kill-concordeld]]\n");
+        return 2;
     }
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     Root phone{"phone", "", "", 0}, wrist{"wrist", "", "", 0};

@@ -260,3 +260,29 @@ TEST_F(AgentProcessTest, AHotJournalLeftByAKilledWriterIsRolledBackKeepingEveryC
     EXPECT_EQ(paths(), documents);
     EXPECT_FALSE(std::filesystem::exists(file + "-journal"));
 }
+
+// The client tool, as a demo runs it: its commands in order over one connection, a missing document
+// answered NO and bad arguments refused.
+TEST_F(AgentProcessTest, TheClientToolAddsAndAsksInOrder) {
+    root().writeFile("/var/mobile/Documents/b.pages", "doc");
+    startAgent();
+    const std::string tool = (std::filesystem::path(agentProgram()).parent_path() / "marrowgatectl").string();
+    auto run = [&](const std::string &arguments) {
+        std::string output;
+        FILE *pipe = ::popen((tool + " " + arguments + " 2>&1").c_str(), "r");
+        char buffer[512];
+        while (pipe && std::fgets(buffer, sizeof buffer, pipe))
+            output += buffer;
+        const int status = pipe ? ::pclose(pipe) : -1;
+        return std::make_pair(WIFEXITED(status) ? WEXITSTATUS(status) : -1, output);
+    };
+    auto [status, output] = run("has /var/mobile/Documents/b.pages add /var/mobile/Documents/b.pages "
+                                "has /var/mobile/Documents/b.pages add /var/mobile/Documents/none.pages");
+    EXPECT_EQ(status, 0) << output;
+    EXPECT_EQ(output, "has /var/mobile/Documents/b.pages: NO\n"
+                      "add /var/mobile/Documents/b.pages: YES\n"
+                      "has /var/mobile/Documents/b.pages: YES\n"
+                      "add /var/mobile/Documents/none.pages: NO\n");
+    for (const char *bad : {"", "has", "remove /var/mobile/Documents/b.pages"})
+        EXPECT_EQ(run(bad).first, 2) << bad;
+}

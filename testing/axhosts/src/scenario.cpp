@@ -353,6 +353,7 @@ void registerCoreOps() {
         registerActivityOps();
         registerBridgeOps();
         registerWristOps();
+        registerHealthOps();
     });
 }
 

@@ -20,9 +20,10 @@ void readSkeletonStep(ScenarioRun &run, const platform::Value &step);
 void defineSkeletonStep(ScenarioRun &run, const platform::Value &step,
                         const std::map<std::string, std::string> &bases);
 
-// The host fixtures' ops (activity_ops.cpp, bridge_ops.cpp, wrist_ops.cpp).
+// The host fixtures' ops (activity_ops.cpp, bridge_ops.cpp, wrist_ops.cpp, health_ops.cpp).
 void registerActivityOps();
 void registerBridgeOps();
 void registerWristOps();
+void registerHealthOps();
 
 } // namespace axhosts

@@ -131,6 +131,8 @@ TEST_F(AxHostProcessTest, EachScenarioPrintsItsFixtureOnTheSharedClock) {
         {"bridge-layout.json", {"Bridge"}, {english}, "bridge-layout.expected"},
         {"weather-city.json", {"Weather-Brazent-Extension", "Brazent"}, {english}, "weather-city.expected"},
         {"stocks-list.json", {"Stocks-Brazent-Extension", "Brazent"}, {english}, "stocks-list.expected"},
+        {"medical-id.json", {"VitalynUI"}, {english}, "medical-id.expected"},
+        {"assistant-view.json", {"Ostrel"}, {english}, "assistant-view.expected"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.expected);

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <regex>
 #include <set>
 #include <string>
@@ -146,6 +147,39 @@ TEST_F(PlumoraDemo, WalksTheMainRoadToACompleteResponseAndLeavesNothingBehind) {
     EXPECT_NE(t.find("(hidden)"), std::string::npos);
 
     EXPECT_TRUE(fs::is_empty(folder)) << "left behind in " << folder;
+}
+
+// With a hang report the form asks also for the hang reports and the VPN's log: the Stallmon and
+// VPN programs gather them (the VPN's log brought by the crash mover), and each arrives in the
+// archive byte for byte; an unreadable report stops the run before the application starts.
+TEST_F(PlumoraDemo, AHangReportBringsTheFilesOfTwoMoreExtensionProgramsIntoTheArchive) {
+    const std::string report = folder + "/Maps-hang-2026-12-28-101500.ips";
+    const std::string text = "{\"bug_type\":\"188\"}\nIncident Identifier: 4C1E\n";
+    { std::ofstream(report, std::ios::binary) << text; }
+    DemoRun demo = run("--hang-report '" + report + "'");
+    const std::string &t = demo.transcript;
+    ASSERT_EQ(demo.status, 0) << t;
+    std::smatch fileZone;
+    ASSERT_TRUE(std::regex_search(
+        t, fileZone, std::regex(std::string(R"(\(question )") + kFileZoneQuestion + R"(\): \[(.*)\])")))
+        << t;
+    for (const char *name : {"Maps-hang-2026-12-28-101500.ips", "com.corvane.networking.quenlow.log.0"}) {
+        EXPECT_NE(fileZone[1].str().find(name), std::string::npos) << name << "\n" << t;
+        EXPECT_TRUE(
+            std::regex_search(t, std::regex(std::string("entry ") + name + "  [0-9]+ bytes  sha256 ")))
+            << name << "\n"
+            << t;
+    }
+    EXPECT_NE(t.find("entry Maps-hang-2026-12-28-101500.ips  " + std::to_string(text.size()) + " bytes"),
+              std::string::npos)
+        << t;
+    EXPECT_NE(t.find("the main road is done"), std::string::npos) << t;
+
+    fs::remove(report);
+    DemoRun missing = run("--hang-report '" + report + "'");
+    EXPECT_EQ(missing.status, 1) << missing.transcript;
+    EXPECT_NE(missing.transcript.find("the extensions' files could not be placed"), std::string::npos)
+        << missing.transcript;
 }
 
 // A refused call stays refused for the whole run: the road stops at the step that needed it, with

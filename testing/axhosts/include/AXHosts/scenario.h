@@ -40,6 +40,10 @@
 //                    [{"label", "ivars"}...]}: the screens ("list", "glance", "info", "graph", ...)
 //   "wristRecord"    {"object"}: the wrist framework's record of an interface object and its tree
 //   "regions"        {"object"}: the image regions an object lists as its elements (label, frame)
+//   "healthHost"     {... as "skeleton"}; "medicalCell" {"name", "class"}: the health-data
+//                    framework's medical ID cells (HealthCellsHost), under "root"
+//   "assistantHost"  {... as "skeleton"}; "assistantView" {"name", "locked"}: the voice assistant's
+//                    view and its parts (AssistantHost)
 // Days are midnight in the device's zone (TZ).
 // Values: JSON strings, numbers, booleans and null as they are; {"object": name}, {"class": name},
 // {"rect": [x, y, w, h]}, {"point": [x, y]}, {"size": [w, h]}, {"date": seconds since 2001},

@@ -26,8 +26,6 @@ constexpr const char *kAlertMark = "alert \"";
 constexpr const char *kProjectsFailedMark = "Your projects could not be loaded.";
 // Texts of the editor and the outbox, as the screen shows them.
 constexpr const char *kGatherTitle = "Gather";
-// The one file the system-log extension writes shows under its own name.
-constexpr const char *kGatheredMark = "syslog.";
 constexpr const char *kSubmitTitle = "Submit";
 constexpr const char *kPrivacyAlertMark = "AlertController";
 constexpr const char *kMissingAnswersMark = "alert \"Missing Answers\"";
@@ -236,9 +234,24 @@ bool AppRoad::answer(const DemoAnswer &answer) {
            act(app_.driver().tap(answer.answer), "the choice could not be made");
 }
 
+// Each required row has a Gather button of its own, gone once its files are in; the first one on
+// screen is tapped until every row shows what it gathered (a gathered file shows under its name).
 bool AppRoad::gather() {
-    return act(app_.driver().tap(kGatherTitle), "the files could not be gathered") &&
-           expect(kGatheredMark, "the gathered files did not show");
+    std::vector<Sight> awaited;
+    for (const auto &mark : gatheredMarks_)
+        awaited.push_back({mark});
+    while (!awaited.empty()) {
+        if (!act(app_.driver().tap(kGatherTitle), "the files could not be gathered"))
+            return false;
+        auto seen = awaitFirst(awaited);
+        if (!seen) {
+            printScreen();
+            return fail("the gathered files did not show (timed out waiting for \"" + awaited.front().text +
+                        "\")");
+        }
+        awaited.erase(awaited.begin() + static_cast<std::ptrdiff_t>(*seen));
+    }
+    return printScreen();
 }
 
 // Submit, then the one-time privacy alert, whose "Submit" sends the report. The submissions host

@@ -30,6 +30,9 @@ public:
     const std::string &problem() const { return problem_; }
     // The last screen the driver read (secrets hidden), for a failure report.
     const std::string &lastScreen() const { return lastScreen_; }
+    // The texts the rows show once their files are gathered, one per required row (the system
+    // log's file by default).
+    void expectGathered(std::vector<std::string> marks) { gatheredMarks_ = std::move(marks); }
     // Ends the application (by its pid).
     void stop() { app_.stop(); }
 
@@ -73,6 +76,7 @@ private:
     std::string program_;
     testing_signon::Account account_;
     std::vector<DemoAnswer> answers_;
+    std::vector<std::string> gatheredMarks_{"syslog."};
     std::optional<std::string> fault_;
     AppProcess app_;
     ScreenPrinter printer_;

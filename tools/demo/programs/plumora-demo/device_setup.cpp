@@ -139,14 +139,15 @@ platform::Result<std::vector<std::string>> writeSettings(const testing_portal::P
     return lines;
 }
 
-platform::Result<std::vector<std::string>> registerExtensions() {
-    // The real Syslog program of this build, started by the root's launcher for the application,
-    // which holds the host's entitlement; a few records give it a system log to write out.
+platform::Result<std::vector<std::string>> registerExtensions(const std::vector<std::string> &programs) {
+    // The real extension programs of this build, started by the root's launcher for the
+    // application, which holds the host's entitlement; a few records give the system-log one a
+    // system log to write out.
     for (const auto &record : kDemoSystemLogRecords)
         platform::log::toSystemLog(platform::log::Level::Notice, "plumora-demo", record);
     sondex_standins::Installation installation;
     installation.buildDir = std::filesystem::path(PLUMORA_PROGRAM).parent_path().parent_path().string();
-    installation.extensions = std::vector<std::string>{"Syslog"};
+    installation.extensions = programs;
     installation.hosts = {PLUMORA_PROGRAM};
     PLATFORM_TRY(sondex_standins::install(installation));
     static auto *processes = new sondex_standins::Processes(installation.buildDir);
@@ -155,6 +156,9 @@ platform::Result<std::vector<std::string>> registerExtensions() {
         return platform::Error::posix(ECHILD, "xpclaunch: " + why);
     // Ended with the run, as the application is.
     std::atexit([] { processes->stop(); });
-    return std::vector<std::string>{
-        platform::format("%@: the Syslog program, started by xpclaunch on demand", kDemoLogExtension)};
+    std::vector<std::string> lines;
+    for (const auto &program : programs)
+        lines.push_back(platform::format(
+            "com.corvane.Sondex.%@: the %@ program, started by xpclaunch on demand", program, program));
+    return lines;
 }

@@ -28,5 +28,5 @@ platform::Result<std::vector<std::string>> writeSettings(const testing_portal::P
 inline constexpr const char *kDemoLogExtension = "com.corvane.Sondex.Syslog";
 inline constexpr const char *kDemoSystemLogRecords[] = {"demo device started", "network up"};
 
-// Registers each extension the run uses; answers one line per extension.
-platform::Result<std::vector<std::string>> registerExtensions();
+// Registers each extension program the run uses (Syslog first); answers one line per extension.
+platform::Result<std::vector<std::string>> registerExtensions(const std::vector<std::string> &programs);

@@ -5,11 +5,15 @@
 // the road. Exit 0 when every step saw what it expected; otherwise the failed step and the last
 // calls are printed, the device root is kept (its path printed) and the exit status is 1.
 //
-//   plumora-demo [--fault <call>]     (--fault is for tests: a stand-in refuses that call)
+//   plumora-demo [--fault <call>] [--hang-report <file.ips>]
+//
+// --fault is for tests: a stand-in refuses that call. --hang-report: the form asks also for the hang
+// reports and the VPN's log, gathered by their extension programs, the report being that file.
 #include "answers.h"
 #include "app_road.h"
 #include "call_notes.h"
 #include "device_setup.h"
+#include "extension_files.h"
 #include "faults.h"
 #include "receipts.h"
 #include "transcript.h"
@@ -33,7 +37,8 @@ int usage() {
     std::string calls;
     for (const auto &call : faultableCalls())
         calls += " " + call;
-    std::fprintf(stderr, "usage: plumora-demo [--fault <call>]\ncalls:%s\n", calls.c_str());
+    std::fprintf(stderr, "usage: plumora-demo [--fault <call>] [--hang-report <file.ips>]\ncalls:%s\n",
+                 calls.c_str());
     return 2;
 }
 
@@ -43,6 +48,7 @@ struct Run {
     DemoForm form; // what the road answers on the data set's form
     std::unique_ptr<testing_portal::PortalStandin> portal;
     std::unique_ptr<testing_signon::Standin> signon;
+    std::optional<std::string> hangReport; // --hang-report
 
     bool startStandins() {
         transcript.beginStep("make the device root and start the stand-ins");
@@ -76,6 +82,8 @@ struct Run {
         auto fixtures = testing_portal::FixtureSet::load(DEMO_FIXTURES_DIR);
         if (!fixtures.ok())
             return failed("the data set does not load: " + fixtures.error().localizedDescription());
+        if (hangReport)
+            requireExtensionFiles(*fixtures);
         for (const auto &[id, details] : fixtures->projects) {
             if (form.answers.empty())
                 form = demoFormOfProject(details);
@@ -107,7 +115,18 @@ struct Run {
 
     bool registerDeviceExtensions() {
         transcript.beginStep("register the diagnostic extensions");
-        auto lines = registerExtensions();
+        std::vector<std::string> programs{"Syslog"};
+        if (hangReport) {
+            auto placed = placeExtensionFiles(*hangReport);
+            if (!placed.ok())
+                return failed("the extensions' files could not be placed: " +
+                              placed.error().localizedDescription());
+            for (const auto &line : *placed)
+                transcript.line(line);
+            for (const auto &extension : hangReportExtensions())
+                programs.push_back(extension.program);
+        }
+        auto lines = registerExtensions(programs);
         if (!lines.ok())
             return failed("the extensions could not be registered: " + lines.error().localizedDescription());
         for (const auto &line : *lines)
@@ -117,6 +136,8 @@ struct Run {
 
     bool readReceipts() {
         Receipts receipts(transcript, *portal, form);
+        if (hangReport)
+            receipts.alsoCompareIn({kExtensionFilesFolder});
         transcript.beginStep("the portal's record of the response");
         if (!receipts.readPortalRecord())
             return failed(receipts.problem());
@@ -147,11 +168,17 @@ struct Run {
 } // namespace
 
 int main(int argc, char **argv) {
-    std::optional<std::string> fault;
-    if (argc == 3 && std::strcmp(argv[1], "--fault") == 0)
-        fault = argv[2];
-    else if (argc != 1)
-        return usage();
+    std::optional<std::string> fault, hangReport;
+    for (int i = 1; i < argc; i += 2) {
+        if (i + 1 >= argc)
+            return usage();
+        if (std::strcmp(argv[i], "--fault") == 0)
+            fault = argv[i + 1];
+        else if (std::strcmp(argv[i], "--hang-report") == 0)
+            hangReport = argv[i + 1];
+        else
+            return usage();
+    }
     if (fault) {
         auto calls = faultableCalls();
         if (std::find(calls.begin(), calls.end(), *fault) == calls.end())
@@ -162,6 +189,7 @@ int main(int argc, char **argv) {
     std::string root;
     {
         Run run;
+        run.hangReport = hangReport;
         ok = run.startStandins();
         root = run.root;
         if (ok && fault && refuseCall(*fault, *run.portal, *run.signon))
@@ -171,6 +199,12 @@ int main(int argc, char **argv) {
         if (ok) {
             AppRoad app(run.transcript, *run.portal, PLUMORA_PROGRAM, demoSignOnAccount(), run.form.answers,
                         fault);
+            if (hangReport) {
+                std::vector<std::string> marks{"syslog."};
+                for (const auto &mark : gatheredMarks(*hangReport))
+                    marks.push_back(mark);
+                app.expectGathered(std::move(marks));
+            }
             ok = app.walk();
             if (!ok) {
                 run.failed(app.problem());

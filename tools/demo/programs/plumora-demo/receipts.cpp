@@ -90,8 +90,11 @@ bool Receipts::readReceivedArchive() {
         auto entry = entryNamed(name);
         if (entry == upload.entries.end())
             return fail("the archive lacks " + name);
-        auto written =
-            platform::files::readFile(std::string(platform::files::temporaryFolder()) + "/" + name);
+        std::vector<std::string> folders{platform::files::temporaryFolder()};
+        folders.insert(folders.end(), sourceFolders_.begin(), sourceFolders_.end());
+        auto written = platform::files::readFile(folders.front() + "/" + name);
+        for (size_t i = 1; i < folders.size() && !written.ok(); ++i)
+            written = platform::files::readFile(folders[i] + "/" + name);
         if (!written.ok() ||
             testing_signon::codec::sha256Hex(std::string(written->begin(), written->end())) != entry->sha256)
             return fail(name + " in the archive differs from the extension's file");

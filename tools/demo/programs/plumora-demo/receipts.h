@@ -20,6 +20,9 @@ public:
     // The received archive: its entries with their SHA-256, "__fileclerk.json", and each attached
     // file as the extension wrote it.
     bool readReceivedArchive();
+    // Folders the extensions' files are read from for that comparison, beside the temporary one
+    // (where the system-log extension writes).
+    void alsoCompareIn(std::vector<std::string> folders) { sourceFolders_ = std::move(folders); }
     const std::string &problem() const { return problem_; }
 
 private:
@@ -30,5 +33,6 @@ private:
     testing_portal::PortalStandin &portal_;
     DemoForm form_;
     std::vector<std::string> attachedNames_; // the file-zone answer's values
+    std::vector<std::string> sourceFolders_;
     std::string problem_;
 };

@@ -2,11 +2,13 @@
 // plistlib.loads on the same generated files, in the same run. Prints one "bench <name>: ratio R"
 // line per reader (ours / baseline speed; higher is better), with how our time grows when every
 // document is ten times larger (the two sizes taking turns).
+#include "../bench_timing.h"
 #include "sample_documents.h"
 
 #include <foundation/json.h>
 #include <foundation/plist.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -48,15 +50,17 @@ Data plistBytes(const Value &v, platform::plist::Format format) { return *platfo
 
 // Best time of repeated reads over at least half a second, in seconds. Only reading is timed: the
 // value is freed after the clock stops, as the Python side frees its result after its clock stops.
+// Both sides count the CPU time of the reading thread, which a machine busy with other work
+// disturbs far less than wall time (a read there is rarely left alone for a whole time slice).
 double bestSeconds(const std::string &name, const std::function<platform::Result<Value>(const Data &)> &read,
                    const Data &bytes) {
     using Clock = std::chrono::steady_clock;
     double best = 1e9;
     auto start = Clock::now();
     for (int i = 0; i < 3 || Clock::now() - start < std::chrono::milliseconds(500); ++i) {
-        auto t0 = Clock::now();
+        const double t0 = bench::threadCPUSeconds();
         platform::Result<Value> value = read(bytes);
-        best = std::min(best, std::chrono::duration<double>(Clock::now() - t0).count());
+        best = std::min(best, bench::threadCPUSeconds() - t0);
         if (!value) {
             std::fprintf(stderr, "%s failed: %s\n", name.c_str(), value.error().description().c_str());
             std::exit(1);
@@ -89,9 +93,9 @@ double growthOf(const Sample &sample, const std::vector<Data> &documents, const 
     auto once = [&](const std::vector<Data> &set) {
         double total = 0;
         for (const Data &bytes : set) {
-            auto start = std::chrono::steady_clock::now();
+            const double start = bench::threadCPUSeconds();
             platform::Result<Value> value = sample.ours(bytes);
-            total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            total += bench::threadCPUSeconds() - start;
             if (!value)
                 std::exit(1);
         }
@@ -115,18 +119,18 @@ for arg in sys.argv[1:]:
     start = time.perf_counter()
     runs = 0
     while runs < 3 or time.perf_counter() - start < 0.5:
-        t0 = time.perf_counter()
+        t0 = time.thread_time()
         value = read(data)
-        best = min(best, time.perf_counter() - t0)
+        best = min(best, time.thread_time() - t0)
         del value
         runs += 1
     print(path, best)
 )";
 
-// Runs the Python timer on the sample's files; answers its best seconds added up, or none when Python
+// Runs the Python timer on the sample's files; answers each file's best seconds, or none when Python
 // did not run.
-std::optional<double> pythonSeconds(const std::filesystem::path &dir, const Sample &sample,
-                                    const std::vector<std::filesystem::path> &files) {
+std::optional<std::vector<double>> pythonSeconds(const std::filesystem::path &dir, const Sample &sample,
+                                                 const std::vector<std::filesystem::path> &files) {
     std::filesystem::path script = dir / "timer.py";
     if (!std::filesystem::exists(script))
         std::ofstream(script) << kPythonTimer;
@@ -137,26 +141,53 @@ std::optional<double> pythonSeconds(const std::filesystem::path &dir, const Samp
     FILE *pipe = popen(command.c_str(), "r");
     if (!pipe)
         return std::nullopt;
-    double seconds = 0;
-    size_t answers = 0;
+    std::vector<double> seconds;
     char line[4096];
     while (std::fgets(line, sizeof line, pipe)) {
         std::istringstream in(line);
         std::string path;
         double s = 0;
-        if (in >> path >> s) {
-            seconds += s;
-            ++answers;
-        }
+        if (in >> path >> s)
+            seconds.push_back(s);
     }
-    if (pclose(pipe) != 0 || answers != files.size())
+    if (pclose(pipe) != 0 || seconds.size() != files.size())
         return std::nullopt;
     return seconds;
 }
 
+// Each document's best seconds on both sides: the two take turns (ours, Python, ours...), each turn
+// reading every document for half a second, and each side keeps its best time of each document over
+// all its turns. A process's speed on a shared machine depends on where it lands (a core whose twin
+// is busy runs at about half speed), so Python runs in several processes, as ours reads in several
+// turns. Answers ours and Python's totals, or none when Python did not run.
+constexpr int kBaselineTurns = 3;
+
+std::optional<std::pair<double, double>> bestOfTurns(const Sample &sample, const std::vector<Data> &documents,
+                                                     const std::filesystem::path &dir,
+                                                     const std::vector<std::filesystem::path> &files) {
+    std::vector<double> ours(documents.size(), 1e9), python(documents.size(), 1e9);
+    oursSeconds(sample, documents, &ours);
+    for (int turn = 0; turn < kBaselineTurns; ++turn) {
+        std::optional<std::vector<double>> baseline = pythonSeconds(dir, sample, files);
+        if (!baseline)
+            return std::nullopt;
+        for (size_t i = 0; i < python.size(); ++i)
+            python[i] = std::min(python[i], (*baseline)[i]);
+        oursSeconds(sample, documents, &ours);
+    }
+    auto total = [](const std::vector<double> &each) {
+        double sum = 0;
+        for (double seconds : each)
+            sum += seconds;
+        return sum;
+    };
+    return std::make_pair(total(ours), total(python));
+}
+
 } // namespace
 
-int main() {
+// With arguments, only the samples named (as in "bench_foundation_formats json_read").
+int main(int argc, char **argv) {
     using platform::plist::Format;
     char dirTemplate[] = "/tmp/bench_formats_XXXXXX";
     if (!mkdtemp(dirTemplate)) {
@@ -192,6 +223,8 @@ int main() {
 
     int status = 0;
     for (const Sample &s : samples) {
+        if (argc > 1 && std::find(argv + 1, argv + argc, s.name) == argv + argc)
+            continue;
         std::vector<Data> documents = s.documents(1);
         std::vector<std::filesystem::path> files;
         double megabytes = 0;
@@ -202,23 +235,18 @@ int main() {
                       static_cast<std::streamsize>(bytes.size()));
             megabytes += static_cast<double>(bytes.size()) / 1e6;
         }
-        // Ours before and after the baseline, keeping each document's better time, so a burst of load on
-        // a shared machine during one side's turn skews the ratio less.
-        std::vector<double> firstTurn(documents.size(), 1e9);
-        oursSeconds(s, documents, &firstTurn);
-        std::optional<double> baseline = pythonSeconds(dir, s, files);
-        double ours = oursSeconds(s, documents, &firstTurn);
+        std::optional<std::pair<double, double>> times = bestOfTurns(s, documents, dir, files);
         double growth = growthOf(s, documents, s.documents(10));
-        if (!baseline) {
-            std::printf("bench %s: ratio 0 (baseline did not run; ours %.1f MB/s), growth %.1f\u00d7 for "
-                        "10\u00d7 work\n",
-                        s.name.c_str(), megabytes / ours, growth);
+        if (!times) {
+            std::printf("bench %s: ratio 0 (baseline did not run), growth %.1f\u00d7 for 10\u00d7 work\n",
+                        s.name.c_str(), growth);
             status = 1;
             continue;
         }
+        const auto [ours, baseline] = *times;
         std::printf("bench %s: ratio %.2f (ours %.1f MB/s, python %.1f MB/s, %.2f MB), growth %.1f\u00d7 for "
                     "10\u00d7 work\n",
-                    s.name.c_str(), *baseline / ours, megabytes / ours, megabytes / *baseline, megabytes,
+                    s.name.c_str(), baseline / ours, megabytes / ours, megabytes / baseline, megabytes,
                     growth);
     }
     std::filesystem::remove_all(dir);

@@ -1,4 +1,4 @@
-// Push throughput end to end: 10,000 pushes from one loop, each ending when the watcher has the
+// Push throughput end to end: 500 pushes from one loop, each ending when the watcher has the
 // agent's notification, through the push daemon stand-in, Hallowick (started by the launcher) and
 // its defaults file; against a Python 3 agent on a Unix socket that does the same file work per push
 // (folder lock, read and parse, set, temporary file, fsync, replace, fsync of the folder) and sends
@@ -28,8 +28,9 @@ using namespace testing_push;
 
 namespace {
 
-constexpr int kPushes = 10000;
-constexpr int kWarmUp = 200;
+// Every push syncs a file and its folder on both sides, some 15 ms a push on a busy disk.
+constexpr int kPushes = 500;
+constexpr int kWarmUp = 30;
 
 // A fresh device root for the run, laid out with the device's user.
 std::optional<std::string> makeRoot() {

@@ -1,4 +1,4 @@
-// bench motravia_rebuild: the vehicle store's rebuild (`allStoredVehicles`) of 5,000 cars from their
+// bench motravia_rebuild: the vehicle store's rebuild (`allStoredVehicles`) of 1,500 cars from their
 // keychain items and "pairings" entries, against the sqlite3 command-line program joining the same
 // items and pairings as two tables, in the same run. Each side keeps its best of several runs; the
 // ratio is ours / baseline speed (higher is better).
@@ -25,7 +25,9 @@ namespace {
 using platform::Value;
 namespace kc = platform::security::keychain;
 
-int kCars = 5000;
+// Each keychain add re-seals and syncs the whole store, so setting up grows with the square of the
+// cars: 1,500 keep the bench within seconds.
+int kCars = 1500;
 
 std::string hex(const platform::Data &d) {
     static const char *digits = "0123456789abcdef";
@@ -42,10 +44,13 @@ std::string hex(const platform::Data &d) {
 int main() {
     if (const char *cars = std::getenv("MOTRAVIA_BENCH_CARS"))
         kCars = std::max(1, std::atoi(cars));
-    char temp[] = "/tmp/bench-motravia-XXXXXX";
-    if (!::mkdtemp(temp))
+    // In memory where the machine has it: the keychain syncs every add, which on a busy disk would
+    // make setting up take minutes; what is timed reads files the page cache holds either way.
+    std::string temp = std::filesystem::is_directory("/dev/shm") ? "/dev/shm/bench-motravia-XXXXXX"
+                                                                 : "/tmp/bench-motravia-XXXXXX";
+    if (!::mkdtemp(temp.data()))
         return 1;
-    ::setenv("DEVICE_ROOT", temp, 1);
+    ::setenv("DEVICE_ROOT", temp.c_str(), 1);
     // The bench holds the store's access group, as the daemon does.
     const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
     auto table = platform::plist::writeXML(Value::dictionary(
@@ -54,12 +59,12 @@ int main() {
     if (!platform::files::createFolder("/etc/xpc").ok() ||
         !platform::files::writeAtomically("/etc/xpc/entitlements.plist", *table).ok() ||
         !Dormath::control::unlock().ok()) {
-        std::fprintf(stderr, "bench motravia_rebuild: cannot set up the device root %s\n", temp);
+        std::fprintf(stderr, "bench motravia_rebuild: cannot set up the device root %s\n", temp.c_str());
         return 1;
     }
 
     // The same cars in both stores: our keychain items and pairings, and two SQLite tables.
-    const std::string sqlPath = std::string(temp) + "/cars.sql";
+    const std::string sqlPath = temp + "/cars.sql";
     std::ofstream sql(sqlPath);
     sql << "BEGIN;\nCREATE TABLE items (account TEXT, label TEXT, data BLOB, generic BLOB);\n"
            "CREATE TABLE pairings (uuid TEXT PRIMARY KEY, name TEXT, bluetoothAddress TEXT, motrelWiFiUUID "
@@ -87,7 +92,7 @@ int main() {
     }
     sql << "COMMIT;\n";
     sql.close();
-    const std::string db = std::string(temp) + "/cars.db";
+    const std::string db = temp + "/cars.db";
     if (std::system(("sqlite3 '" + db + "' < '" + sqlPath + "'").c_str()) != 0) {
         std::fprintf(stderr, "bench motravia_rebuild: sqlite3 could not load the cars\n");
         return 1;

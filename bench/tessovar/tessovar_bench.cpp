@@ -16,6 +16,7 @@
 
 #include "../bench_timing.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -92,6 +93,21 @@ bool waitForFile(const std::string &path) {
     return false;
 }
 
+// One line from `fd`, without its newline, read to the newline or the end: a line written by a
+// loaded process may arrive in more than one piece.
+std::string readLine(int fd) {
+    std::string line;
+    char c = 0;
+    for (;;) {
+        const ssize_t got = ::read(fd, &c, 1);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0 || c == '\n')
+            return line;
+        line += c;
+    }
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -140,8 +156,7 @@ int main(int argc, char **argv) {
     }
     ::close(input[0]);
     ::close(output[1]);
-    char ready[8] = {};
-    const bool started = ::read(output[0], ready, 6) == 6;
+    const bool started = readLine(output[0]) == "ready";
     std::optional<Run> baseline;
     if (started)
         baseline = connections([&] {
@@ -150,6 +165,8 @@ int main(int argc, char **argv) {
     ::close(input[1]);
     ::waitpid(python, nullptr, 0);
     ::close(output[0]);
+    if (!started)
+        std::fprintf(stderr, "bench tessovar: the Python server did not start\n");
     if (!ours || !baseline) {
         std::fprintf(stderr, "bench tessovar: %s gave a wrong answer or none\n",
                      ours ? "the baseline" : "the proxy");

@@ -10,16 +10,18 @@
 namespace {
 
 const platform::Logger &loggerFor(std::string_view category) {
-    static std::mutex mutex;
-    static std::map<std::string, std::unique_ptr<platform::Logger>, std::less<>> loggers;
-    std::lock_guard lock(mutex);
-    auto found = loggers.find(category);
-    if (found == loggers.end()) {
+    // Never destroyed: a worker thread still sending while the program returns from main may log,
+    // and a map torn down by the exit handlers under it would be read after its end.
+    static auto *mutex = new std::mutex;
+    static auto *loggers = new std::map<std::string, std::unique_ptr<platform::Logger>, std::less<>>;
+    std::lock_guard lock(*mutex);
+    auto found = loggers->find(category);
+    if (found == loggers->end()) {
         auto logger = std::make_unique<platform::Logger>("com.corvane.Skorvath", std::string(category));
         // The level check is ours; everything that passes it goes to the system log.
         logger->setFileThreshold(7);
         logger->setConsoleThreshold(3);
-        found = loggers.emplace(std::string(category), std::move(logger)).first;
+        found = loggers->emplace(std::string(category), std::move(logger)).first;
     }
     return *found->second;
 }

@@ -157,9 +157,9 @@ std::optional<std::vector<double>> pythonSeconds(const std::filesystem::path &di
 
 // Each document's best seconds on both sides: the two take turns (ours, Python, ours...), each turn
 // reading every document for half a second, and each side keeps its best time of each document over
-// all its turns. A process's speed on a shared machine depends on where it lands (a core whose twin
-// is busy runs at about half speed), so Python runs in several processes, as ours reads in several
-// turns. Answers ours and Python's totals, or none when Python did not run.
+// all its turns. On a shared machine one Python process can read at little more than half the speed
+// of the next (as measured in the same hour), so Python runs in several processes, as ours reads in
+// several turns. Answers ours and Python's totals, or none when Python did not run.
 constexpr int kBaselineTurns = 3;
 
 std::optional<std::pair<double, double>> bestOfTurns(const Sample &sample, const std::vector<Data> &documents,

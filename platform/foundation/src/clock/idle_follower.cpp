@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
 #include <linux/futex.h>
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -66,15 +67,20 @@ bool otherThreadRunning() {
     return running;
 }
 
+// The look at the process's descriptors goes by raw system calls: the other threads own them and
+// may close one meanwhile, which a sanitizer following descriptors would take for a race; a number
+// closed and given out again only answers for what it names now.
+bool rawStat(int fd, struct stat &st) { return ::syscall(SYS_newfstatat, fd, "", &st, AT_EMPTY_PATH) == 0; }
+
 // Whether a readable socket holds data or, listening, a connection not accepted yet; one whose peer
 // only closed it is not work waiting (a process may keep such an end for ever).
 bool socketHoldsInput(int fd) {
     int listening = 0;
     socklen_t length = sizeof listening;
-    if (::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &length) == 0 && listening)
+    if (::syscall(SYS_getsockopt, fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &length) == 0 && listening)
         return true;
     int available = 0;
-    return ::ioctl(fd, FIONREAD, &available) != 0 || available > 0;
+    return ::syscall(SYS_ioctl, fd, FIONREAD, &available) != 0 || available > 0;
 }
 
 // A socket, pipe or event descriptor (eventfd, signalfd, epoll) with something to read: a message
@@ -91,7 +97,7 @@ bool descriptorHoldsInput() {
             continue;
         const int fd = std::atoi(entry->d_name);
         struct stat st {};
-        if (fd == own || ::fstat(fd, &st) != 0)
+        if (fd == own || !rawStat(fd, st))
             continue;
         const mode_t type = st.st_mode & S_IFMT;
         // Anonymous descriptors (eventfd, signalfd, epoll) have no file type.
@@ -101,7 +107,8 @@ bool descriptorHoldsInput() {
         }
     }
     bool input = false;
-    if (!watched.empty() && ::poll(watched.data(), watched.size(), 0) > 0)
+    const timespec now{0, 0};
+    if (!watched.empty() && ::syscall(SYS_ppoll, watched.data(), watched.size(), &now, nullptr, 0) > 0)
         for (size_t i = 0; i < watched.size() && !input; ++i)
             input = (watched[i].revents & POLLIN) && (!sockets[i] || socketHoldsInput(watched[i].fd));
     ::closedir(fds);

@@ -126,10 +126,12 @@ TEST_F(IdleTableTest, AMessageStillInASocketOrAnOpenHoldIsWork) {
         EXPECT_FALSE(platform::idle::currentAnswer().idle);
     }
     // A pending alarm is no work, only its deadline (once the clock's alarm thread it starts sleeps).
-    platform::Clock::scheduleAlarm(platform::Clock::deadlineAfter(std::chrono::seconds(30)), [] {});
+    const auto alarm =
+        platform::Clock::scheduleAlarm(platform::Clock::deadlineAfter(std::chrono::seconds(30)), [] {});
     platform::idle::Answer answer;
     EXPECT_TRUE(testing_support::eventually([&] { return (answer = platform::idle::currentAnswer()).idle; }));
     EXPECT_EQ(answer.deadline, platform::Clock::nextDeadline()->count());
+    platform::Clock::cancelAlarm(alarm);
 }
 
 } // namespace

@@ -34,6 +34,10 @@ struct Step {
     // A fault of `--fault` this step plays, and the arguments that make its program play it.
     std::string fault = {};
     std::vector<std::string> faultArguments = {};
+    // A file of the device's root where a stand-in records what reached it, and a text it must come
+    // to hold once the step has passed (the work the step started may end after its program).
+    std::string recordFile = {};
+    std::string recordHolds = {};
 };
 
 // The faults `--fault` takes: one the boot plays, the others a road's step.

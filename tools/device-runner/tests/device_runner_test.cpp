@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <csignal>
 #include <cstdio>
@@ -115,9 +116,12 @@ TEST_P(DeviceRunnerRoadTest, TheRoadRunsAloneOnTheBootedPairAndTheTableAccountsF
     const std::string answeredHere = "yes (" + std::to_string(c.number) + ". " + c.road + ")";
     for (const char *deliverable : c.answered)
         EXPECT_TRUE(holds(row(outcome.out, deliverable), answeredHere)) << deliverable << "\n" << outcome.out;
-    // Never reached by any road of this build: listed as such, never as passed.
-    for (const char *untouched : {"WiFi", "Bluetooth"})
-        EXPECT_TRUE(holds(row(outcome.out, untouched), "not touched")) << untouched << "\n" << outcome.out;
+    // A deliverable of another road: listed as untouched by this run, never as passed.
+    for (const std::string untouched : {"WiFi", "Tolvance"}) {
+        const bool here = std::find(c.answered.begin(), c.answered.end(), untouched) != c.answered.end();
+        EXPECT_TRUE(here || holds(row(outcome.out, untouched), "not touched")) << untouched << "\n"
+                                                                               << outcome.out;
+    }
     EXPECT_EQ(scratchFolders(), 0u) << "the scratch folder stays after a pass";
 }
 
@@ -126,7 +130,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         RoadCase{"feedback",
                  1,
-                 {"Plumora", "Syslog", "Stallmon", "VPN", "stallmond"},
+                 {"Plumora", "Syslog", "Stallmon", "VPN", "stallmond", "WiFi", "OrnithDiagnosticExtension",
+                  "Ruinscroll", "Baseband", "Messages", "Vispen", "Frostframe", "Bluetooth"},
                  // The report stallmond wrote in this run, as the submissions host got it.
                  {"   |    entry stalldemo-hang-report.ips  "}},
         RoadCase{"diagnostics",

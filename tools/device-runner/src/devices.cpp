@@ -182,8 +182,8 @@ bool install(Devices &devices, std::string &why) {
     }
     // Started on demand for their services: the thumbnail index agent (the platform's user agent),
     // the home-screen daemon that opens URLs, the share-link application it opens them with, and
-    // the cloud-documents daemon's stand-in the application forwards them to.
-    // The home-screen daemon takes every application's connection.
+    // the cloud-documents daemon's stand-in the application forwards them to. The third field: the
+    // service takes every user's connections (the home-screen daemon's applications).
     const std::tuple<const char *, const char *, bool> onDemand[] = {
         {"Marrowgate", "com.corvane.glancer.Marrowgate", false},
         {"gantreyd", "com.corvane.gantreyd", true},

@@ -231,6 +231,12 @@ bool install(Devices &devices, std::string &why) {
         why = "could not install the accounts plug-ins in the phone's root";
         return false;
     }
+    // The older document-sync service, which the account-notification plug-in stops.
+    if (!installFromLib(devices, devices.phone, "/System/Library/PrivateFrameworks/UbiquitySync.framework",
+                        {"UbiquitySync.so"})) {
+        why = "could not install the older document-sync service in the phone's root";
+        return false;
+    }
     if (!installFromLib(devices, devices.phone, "/System/Library/Search/Plugins", kSearchPlugins)) {
         why = "could not install the search plug-in in the phone's root";
         return false;

@@ -275,12 +275,13 @@ std::vector<Road> makeRoads() {
            {"result Report.pages | "},
            {},
            {{"Gorseby", "result Report.pages | "}}},
-          {"the accounts daemon's host loads Pennrose, which logs the documents in for a new account",
+          {"the accounts daemon's host loads Pennrose, which stops the older sync service and logs the "
+           "documents in for a new account",
            Where::Phone,
            {"accountsd-host", "Pennrose", script("pennrose-account.json")},
            {},
            false,
-           {"effect login 42"},
+           {"effect login 42", "ubiquity lookups 1 stops 1"},
            {},
            {{"Pennrose", "effect login 42"}}},
           {"Orvandel, installed on the phone, claims the documents dataclass in the accounts "

@@ -11,8 +11,10 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <sys/wait.h>
+#include <tuple>
 #include <unistd.h>
 
 namespace device_runner {
@@ -34,6 +36,12 @@ const std::vector<std::string> kAccessibilityBundles = {"Fitness.axbundle",
                                                         "Brazent.axbundle",
                                                         "Ostrel.axbundle"};
 const std::vector<std::string> kAccountsPlugins = {"Orvandel.so", "Pennrose.so", "Soltrane.so"};
+const std::vector<std::string> kSearchPlugins = {"Gorseby.so"};
+// The application registry's records, as the platform's installer keeps them.
+constexpr const char *kApplicationsFile = "/var/db/device/applications.plist";
+// A document the phone's user keeps in the cloud: what the documents road indexes and searches.
+constexpr const char *kCloudDocument =
+    "/var/mobile/Library/Mobile Documents/com.corvane.Pages/Documents/Report.pages";
 
 Value facts(const Device &device) {
     if (device.name == "phone")
@@ -47,6 +55,15 @@ Value facts(const Device &device) {
                               {"SerialNumber", "RUNWRIST02"},
                               {"BatteryIsCharging", false},
                               {"BatteryCurrentCapacity", 76}});
+}
+
+bool writeText(const std::string &hostPath, const std::string &text) {
+    std::error_code ignored;
+    fs::create_directories(fs::path(hostPath).parent_path(), ignored);
+    std::ofstream out(hostPath, std::ios::binary | std::ios::trunc);
+    out << text;
+    out.close();
+    return out.good();
 }
 
 // A launcher configuration of this build (etc/ beside bin/), as the launcher's folder holds it.
@@ -164,6 +181,41 @@ bool install(Devices &devices, std::string &why) {
         }
         devices.installed.push_back(device->name + ": /etc/xpc/services/tellisd.plist");
     }
+    // Started on demand for their services: the thumbnail index agent (the platform's user agent),
+    // the home-screen daemon that opens URLs, the share-link application it opens them with, and
+    // the cloud-documents daemon's stand-in the application forwards them to. The third field: the
+    // service takes every user's connections (the home-screen daemon's applications).
+    const std::tuple<const char *, const char *, bool> onDemand[] = {
+        {"Marrowgate", "com.corvane.glancer.Marrowgate", false},
+        {"gantreyd", "com.corvane.gantreyd", true},
+        {"Tumbrill", "com.corvane.Tumbrill.openURL", false},
+        {"tessel-standin", "com.corvane.tessel", false},
+    };
+    for (const auto &[name, service, everyone] : onDemand) {
+        const std::string file = std::string("/etc/xpc/services/") + name + ".plist";
+        Value configuration = Value::dictionary(
+            {{"name", name}, {"program", program(name)}, {"services", Value::array({service})}});
+        if (everyone)
+            configuration.set("socketMode", "0666");
+        if (!process_kit::writePlist(devices.phone.file(file), configuration)) {
+            why = std::string("could not install ") + name + " in the phone's root";
+            return false;
+        }
+        devices.installed.push_back("phone: " + file);
+    }
+    // The share-link application's entry in the application registry, as its installation gives it.
+    const Run record = runProgram(
+        {"", {"Tumbrill", "--registry-record"}, devices.scratch + "/Tumbrill.record", {}, Timing::Own, 30});
+    if (record.ended.status != 0 || !writeText(devices.phone.file(kApplicationsFile), record.output)) {
+        why = "could not register the share-link application in the phone's root";
+        return false;
+    }
+    devices.installed.push_back(std::string("phone: ") + kApplicationsFile);
+    if (!writeText(devices.phone.file(kCloudDocument), "Report, second draft\n")) {
+        why = "could not write the phone's cloud document";
+        return false;
+    }
+    devices.installed.push_back(std::string("phone: ") + kCloudDocument);
     const std::pair<Device *, std::string> configurations[] = {
         {&devices.phone, "ferrimond/phone/Ferrimond.plist"},
         {&devices.wrist, "ferrimond/wrist/Ferrimond.plist"},
@@ -178,6 +230,16 @@ bool install(Devices &devices, std::string &why) {
         }
     if (!installFromLib(devices, devices.phone, "/System/Library/Accounts/Plugins", kAccountsPlugins)) {
         why = "could not install the accounts plug-ins in the phone's root";
+        return false;
+    }
+    // The older document-sync service, which the account-notification plug-in stops.
+    if (!installFromLib(devices, devices.phone, "/System/Library/PrivateFrameworks/UbiquitySync.framework",
+                        {"UbiquitySync.so"})) {
+        why = "could not install the older document-sync service in the phone's root";
+        return false;
+    }
+    if (!installFromLib(devices, devices.phone, "/System/Library/Search/Plugins", kSearchPlugins)) {
+        why = "could not install the search plug-in in the phone's root";
         return false;
     }
     if (!installFromLib(devices, devices.wrist, "/System/Library/AccessibilityBundles",

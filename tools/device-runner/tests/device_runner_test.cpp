@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <csignal>
 #include <cstdio>
@@ -96,8 +97,8 @@ TEST_F(DeviceRunnerTest, BadArgumentsExitTwoAndTheListNamesEveryRoad) {
 struct RoadCase {
     const char *road;
     int number;
-    std::vector<const char *> answered; // deliverables the road must show answering
-    const char *shows = "";             // a line the road's transcript holds
+    std::vector<const char *> answered;   // deliverables the road must show answering
+    std::vector<const char *> shows = {}; // lines the road's transcript holds
 };
 
 class DeviceRunnerRoadTest : public DeviceRunnerTest, public ::testing::WithParamInterface<RoadCase> {};
@@ -110,44 +111,63 @@ TEST_P(DeviceRunnerRoadTest, TheRoadRunsAloneOnTheBootedPairAndTheTableAccountsF
         << outcome.out;
     EXPECT_TRUE(holds(outcome.out, "\n" + std::to_string(c.number) + ". ")) << outcome.out;
     EXPECT_FALSE(holds(outcome.out, "FAILED")) << outcome.out;
-    EXPECT_TRUE(holds(outcome.out, c.shows)) << outcome.out;
+    for (const char *line : c.shows)
+        EXPECT_TRUE(holds(outcome.out, line)) << line << "\n" << outcome.out;
     EXPECT_TRUE(holds(outcome.out, "42 deliverables: ")) << outcome.out;
     const std::string answeredHere = "yes (" + std::to_string(c.number) + ". " + c.road + ")";
     for (const char *deliverable : c.answered)
         EXPECT_TRUE(holds(row(outcome.out, deliverable), answeredHere)) << deliverable << "\n" << outcome.out;
-    // Never reached by any road of this build: listed as such, never as passed.
-    for (const char *untouched : {"VitalynUI", "Ostrel"})
-        EXPECT_TRUE(holds(row(outcome.out, untouched), "not touched")) << untouched << "\n" << outcome.out;
+    // A deliverable of another road: listed as untouched by this run, never as passed.
+    for (const std::string untouched : {"WiFi", "Tolvance"}) {
+        const bool here = std::find(c.answered.begin(), c.answered.end(), untouched) != c.answered.end();
+        EXPECT_TRUE(here || holds(row(outcome.out, untouched), "not touched")) << untouched << "\n"
+                                                                               << outcome.out;
+    }
     EXPECT_EQ(scratchFolders(), 0u) << "the scratch folder stays after a pass";
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Roads, DeviceRunnerRoadTest,
-    ::testing::Values(RoadCase{"feedback", 1, {"Plumora", "Syslog"}},
-                      RoadCase{"diagnostics",
-                               2,
-                               {"Tolvance", "Diagnostics"},
-                               // The presence check's record, as the server stand-in received it.
-                               "\"data\":{\"multitouchResetCount\":3}"},
-                      RoadCase{"hang",
-                               3,
-                               {"stallmond", "Ferrimond"},
-                               // The report stallmond wrote in this run, as the phone stored it.
-                               "   | phone: first line {\"bug_type\":\"188\""},
-                      RoadCase{"maps",
-                               4,
-                               {"concordeld", "farlomapscd"},
-                               // The maps sync's steps as the paired-sync daemon reported them.
-                               "maps sync progress: 0.33 0.66 1.00"},
-                      RoadCase{"storage", 5, {"trevad", "trevadMigrator", "SweeporaSystemFiles", "Harbisk"}},
-                      RoadCase{"transfer", 6, {"ZQKTransferAgent", "motraviad"}},
-                      RoadCase{
-                          "documents", 7, {"Brindlecap", "Orvandel", "Quintary", "Soltrane", "Hallowick"}},
-                      RoadCase{"accessibility",
-                               8,
-                               {"Fitness", "Kelvora", "Bridge", "Weather-Brazent-Extension",
-                                "Stocks-Brazent-Extension", "Brazent"}},
-                      RoadCase{"companion", 9, {"tessovar"}}),
+    ::testing::Values(
+        RoadCase{"feedback",
+                 1,
+                 {"Plumora", "Syslog", "Stallmon", "VPN", "stallmond", "WiFi", "OrnithDiagnosticExtension",
+                  "Ruinscroll", "Baseband", "Messages", "Vispen", "Frostframe", "Bluetooth"},
+                 // The report stallmond wrote in this run, as the submissions host got it.
+                 {"   |    entry stalldemo-hang-report.ips  "}},
+        RoadCase{"diagnostics",
+                 2,
+                 {"Tolvance", "Diagnostics"},
+                 // The presence check's and the touch test's records, as the server
+                 // stand-in received them.
+                 {"\"data\":{\"multitouchResetCount\":3}", "\"missedRegions\":[]"}},
+        RoadCase{"hang",
+                 3,
+                 {"stallmond", "Ferrimond"},
+                 // The report stallmond wrote in this run, as the phone stored it.
+                 {"   | phone: first line {\"bug_type\":\"188\""}},
+        RoadCase{"maps",
+                 4,
+                 {"concordeld", "farlomapscd"},
+                 // The maps sync's steps as the paired-sync daemon reported them.
+                 {"maps sync progress: 0.33 0.66 1.00"}},
+        RoadCase{"storage", 5, {"trevad", "trevadMigrator", "SweeporaSystemFiles", "Harbisk"}},
+        RoadCase{"transfer", 6, {"ZQKTransferAgent", "motraviad"}},
+        RoadCase{"documents",
+                 7,
+                 {"Marrowgate", "Tumbrill", "Gorseby", "Pennrose", "Brindlecap", "Orvandel", "Quintary",
+                  "Soltrane", "Hallowick"},
+                 // The agent answers for the thumbnail it recorded; the share link
+                 // reached the cloud-documents stand-in.
+                 {"Report.pages: NO\n   | add ", "Report.pages: YES\n   | has ", "Report.pages: YES\n   ok",
+                  "/var/db/standins/tessel.urls\n   | vosmire-share://www.vosmire.com/share/0a1b#Report"}},
+        RoadCase{"accessibility",
+                 8,
+                 {"Fitness", "Kelvora", "Bridge", "Weather-Brazent-Extension", "Stocks-Brazent-Extension",
+                  "Brazent", "VitalynUI", "Ostrel"},
+                 {"   | send textView accessibilityLabel -> Medications, None",
+                  "   |   UIButton label=\"Report a problem\""}},
+        RoadCase{"companion", 9, {"tessovar"}}),
     [](const auto &road) { return std::string(road.param.road); });
 
 TEST_F(DeviceRunnerTest, SecretsInARoadsOutputAreShortened) {
@@ -207,10 +227,13 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(DeviceRunnerTest, ASubmissionsHostAnsweringErrorsFailsTheFeedbackRoadAtItsStep) {
     Outcome outcome = run("--road feedback --fault submissions-refuse");
     EXPECT_EQ(outcome.status, 1) << outcome.out;
-    EXPECT_TRUE(holds(outcome.out, "[own roots] $ plumora-demo --fault submit")) << outcome.out;
+    EXPECT_TRUE(holds(outcome.out,
+                      "[own roots] $ plumora-demo --hang-report stalldemo-hang-report.ips --fault submit"))
+        << outcome.out;
     EXPECT_TRUE(holds(outcome.out, "the row stopped at \"Upload failed\"")) << outcome.out;
     EXPECT_TRUE(holds(outcome.out, "device-runner: road feedback failed at \"the feedback application's main "
-                                   "road\": it exited with status 1"))
+                                   "road, its files gathered by Syslog, Stallmon and VPN\": it exited with "
+                                   "status 1"))
         << outcome.out;
     EXPECT_TRUE(holds(row(outcome.out, "Plumora"), "NO (1. feedback)")) << outcome.out;
     EXPECT_EQ(scratchFolders(), 1u);

@@ -77,6 +77,19 @@ const StepFault *faultPlayed(const Step &step, const std::string &fault) {
     return nullptr;
 }
 
+// What the stand-in's record file lacks once the clock has moved on a while; empty when nothing.
+std::string unrecorded(const Step &step, const Devices &devices) {
+    if (step.recordFile.empty() || step.where == Where::OwnRoots)
+        return {};
+    const Device &device = step.where == Where::Phone ? devices.phone : devices.wrist;
+    const std::string file = device.file(step.recordFile);
+    const bool held = driveUntil(
+        [&] { return process_kit::readAll(file).find(step.recordHolds) != std::string::npos; }, 60);
+    note("-- " + device.name + ": " + step.recordFile);
+    output(process_kit::readAll(file));
+    return held ? std::string() : step.recordFile + " never held \"" + step.recordHolds + "\"";
+}
+
 // The step as it runs: "{road}" made the road's folder, the fault's arguments added when it plays.
 Step played(const Step &step, const std::string &folder, const std::string &fault) {
     Step out = step;
@@ -144,7 +157,9 @@ bool runRoad(int number, const Road &road, Devices &devices, const std::string &
         flush();
         const Run run = runStep(playing, devices, folder, ++index);
         output(run.output);
-        const std::string why = missing(step, run);
+        std::string why = missing(step, run);
+        if (why.empty())
+            why = unrecorded(step, devices);
         record(seen, step, run, why.empty(), number, road.name);
         if (!why.empty()) {
             failure = {road.name, step.title, why, lastLines(run.output, 12)};

@@ -3,12 +3,33 @@
 #include <ProcessKit/process.h>
 
 #include <algorithm>
+#include <foundation/json.h>
 
 namespace device_runner {
 
 namespace {
 
 std::string scenario(const std::string &name) { return std::string(DEVICE_RUNNER_SCENARIOS) + "/" + name; }
+std::string screens(const std::string &name) { return std::string(DEVICE_RUNNER_SCREENS) + "/" + name; }
+std::string script(const std::string &name) { return std::string(DEVICE_RUNNER_SCRIPTS) + "/" + name; }
+
+// A JSON file of the source tree on one line, as a command's argument.
+std::string oneLine(const std::string &file) {
+    auto value = platform::json::read(process_kit::readAll(file));
+    auto text = value.ok() ? platform::json::write(*value) : platform::Result<std::string>(value.error());
+    return text.ok() ? *text : std::string();
+}
+
+// The document the phone's root holds in its cloud container (devices.cpp).
+constexpr const char *kCloudDocument =
+    "/var/mobile/Library/Mobile Documents/com.corvane.Pages/Documents/Report.pages";
+
+// A share link to a document in the cloud.
+constexpr const char *kShareLink = "vosmire-share://www.vosmire.com/share/0a1b#Report";
+
+// The report the feedback road's hang-report extension gathers: a name the user crash-log folder
+// holds hang reports under.
+constexpr const char *kFeedbackHangReport = "{road}/stalldemo-hang-report.ips";
 
 Step axHost(const std::string &name, std::vector<std::string> bundles, std::vector<Touch> touches) {
     Step step{"the bundles " +
@@ -34,21 +55,53 @@ Step axHost(const std::string &name, std::vector<std::string> bundles, std::vect
 
 std::vector<Road> makeRoads() {
     std::vector<Road> all;
-    all.push_back({"feedback",
-                   "feedback: a participant's bug report with its logs gathered by the system-log extension",
-                   {{"the feedback application's main road",
-                     Where::OwnRoots,
-                     {"plumora-demo"},
-                     {},
-                     false,
-                     {"the main road is done"},
-                     {},
-                     {{"Plumora", "the main road is done"},
-                      {"Syslog", "the Syslog program, started by xpclaunch on demand"}},
-                     false,
-                     // The submissions host answers 503 to every upload: the road stops at the outbox row.
-                     {{"submissions-refuse", {"--fault", "submit"}}}}},
-                   {}});
+    all.push_back(
+        {"feedback",
+         "feedback: a bug report with the files of three extension programs, then the other eight asked by a "
+         "host",
+         {{"stallmond writes the hang report of a stalled application in this boot",
+           Where::OwnRoots,
+           {"stallmond-demo", "--report-to", kFeedbackHangReport},
+           {},
+           false,
+           {".ips"},
+           {},
+           {{"stallmond", ".ips"}}},
+          {"the feedback application's main road, its files gathered by Syslog, Stallmon and VPN",
+           Where::OwnRoots,
+           {"plumora-demo", "--hang-report", kFeedbackHangReport},
+           {},
+           false,
+           {"the main road is done"},
+           {},
+           {{"Plumora", "the main road is done"},
+            // Each one's file as the submissions host received it.
+            {"Syslog", "entry syslog."},
+            {"Stallmon", "entry stalldemo-hang-report.ips  "},
+            {"VPN", "entry com.corvane.networking.quenlow.log.0  "}},
+           false,
+           // The submissions host answers 503 to every upload: the road stops at the outbox row.
+           "submissions-refuse",
+           {"--fault", "submit"}},
+          {"a host of the extension programs asks the other eight for their files on the "
+           "extension programs' fixture device, each started by xpclaunch",
+           Where::OwnRoots,
+           {"sondex-host", "run", "WiFi", "OrnithDiagnosticExtension", "Ruinscroll", "Baseband", "Messages",
+            "Vispen", "Frostframe", "Bluetooth", "--fixtures", DEVICE_RUNNER_SONDEX_FIXTURES},
+           {},
+           true,
+           {},
+           {},
+           {{"WiFi", "com.corvane.Sondex.WiFi: 1 item wifi-dump-"},
+            {"OrnithDiagnosticExtension",
+             "com.corvane.mobileornith.OrnithDiagnosticExtension: 1 item Ornith URLs for All Tabs_"},
+            {"Ruinscroll", "com.corvane.Sondex.Ruinscroll: 1 item SkarveEvent_"},
+            {"Baseband", "com.corvane.Sondex.Baseband: 1 item log-bb-"},
+            {"Messages", "com.corvane.Sondex.Messages: 1 item Messages-1.log"},
+            {"Vispen", "com.corvane.Sondex.Vispen: 1 item Vispen-1.log"},
+            {"Frostframe", "com.corvane.Sondex.Frostframe: 1 item stacks-"},
+            {"Bluetooth", "com.corvane.Sondex.Bluetooth: 1 item BluetoothHub-latest.log"}}}},
+         {}});
     all.push_back({"diagnostics",
                    "diagnostics: the session availability asked, then a whole session on both devices",
                    {{"an outside client asks Tolvance",
@@ -79,10 +132,21 @@ std::vector<Road> makeRoads() {
                     {"a log-history test over the phone's general log",
                      Where::OwnRoots,
                      {"diagnostics-session", "--virtual-clock", "--hardware", "phone", "--test", "3734",
-                      "--logs", std::string(DEVICE_RUNNER_SCRIPTS) + "/logs"},
+                      "--logs", script("logs")},
                      {},
                      false,
                      {"server: results test 3734", "2025-12-30 10:00,109,crash", "Diagnostics exited 0"},
+                     {},
+                     {}},
+                    {"a touch screen test: one finger down through the three bands of its touch map",
+                     Where::OwnRoots,
+                     // Its time-out runs on a clock at real time, so the driver's touches come in time.
+                     {"diagnostics-session", "--time-scale", "1", "--hardware", "phone", "--test", "3903",
+                      "--data", oneLine(screens("3903.json")), "--drive", screens("touch-all-regions.json")},
+                     {},
+                     false,
+                     {"server: results test 3903", "\"missedRegions\":[]", "\"k\":3903", "\"s\":0",
+                      "Diagnostics exited 0"},
                      {},
                      {}}},
                    {}});
@@ -176,7 +240,8 @@ std::vector<Road> makeRoads() {
                    {}});
     all.push_back(
         {"documents",
-         "documents and accounts: a share invitation, a web sign-in and renewal, a history push",
+         "documents and accounts: thumbnails, search, account plug-ins, a share invitation, a web sign-in, a "
+         "history push",
          {{"Brindlecap shows the share invitation and shares by mail",
            Where::OwnRoots,
            {"brindlecap-host"},
@@ -185,10 +250,51 @@ std::vector<Road> makeRoads() {
            {"_dismissViewController"},
            {},
            {{"Brindlecap", "_dismissViewController"}}},
+          {"the thumbnail index agent, started on demand, records a thumbnail addition and answers for it",
+           Where::Phone,
+           {"marrowgatectl", "has", kCloudDocument, "add", kCloudDocument, "has", kCloudDocument},
+           {},
+           false,
+           {std::string("has ") + kCloudDocument + ": NO", std::string("add ") + kCloudDocument + ": YES",
+            std::string("has ") + kCloudDocument + ": YES"},
+           {},
+           {{"Marrowgate", std::string("add ") + kCloudDocument + ": YES"}}},
+          [] {
+              Step opened{"a share link opened on the phone: the home-screen daemon starts Tumbrill for it, "
+                          "which forwards it to the cloud-documents daemon",
+                          Where::Phone,
+                          {"devicectl", "open", kShareLink},
+                          {},
+                          false,
+                          {"opened"},
+                          {},
+                          {{"Tumbrill", ""}}};
+              // The stand-in of the cloud-documents daemon records each share URL handed to it.
+              opened.recordFile = "/var/db/standins/tessel.urls";
+              opened.recordHolds = kShareLink;
+              return opened;
+          }(),
+          {"the search service's host loads Gorseby, which finds the cloud document",
+           Where::Phone,
+           {"searchd-host", "Gorseby", "Report"},
+           {},
+           false,
+           {"result Report.pages | "},
+           {},
+           {{"Gorseby", "result Report.pages | "}}},
+          {"the accounts daemon's host loads Pennrose, which stops the older sync service and logs the "
+           "documents in for a new account",
+           Where::Phone,
+           {"accountsd-host", "Pennrose", script("pennrose-account.json")},
+           {},
+           false,
+           {"effect login 42", "ubiquity lookups 1 stops 1"},
+           {},
+           {{"Pennrose", "effect login 42"}}},
           {"Orvandel, installed on the phone, claims the documents dataclass in the accounts "
            "daemon's host",
            Where::Phone,
-           {"accountsd-host", "Orvandel", std::string(DEVICE_RUNNER_SCRIPTS) + "/orvandel-actions.json"},
+           {"accountsd-host", "Orvandel", script("orvandel-actions.json")},
            {},
            false,
            {"result [com.corvane.Dataclass.Ubiquity]", "result [1]"},
@@ -218,7 +324,9 @@ std::vector<Road> makeRoads() {
           axHost("bridge-layout", {"Bridge"}, {{"Bridge", ""}}),
           axHost("weather-city", {"Weather-Brazent-Extension", "Brazent"},
                  {{"Weather-Brazent-Extension", ""}, {"Brazent", ""}}),
-          axHost("stocks-list", {"Stocks-Brazent-Extension", "Brazent"}, {{"Stocks-Brazent-Extension", ""}})},
+          axHost("stocks-list", {"Stocks-Brazent-Extension", "Brazent"}, {{"Stocks-Brazent-Extension", ""}}),
+          axHost("medical-id", {"VitalynUI"}, {{"VitalynUI", ""}}),
+          axHost("assistant-view", {"Ostrel"}, {{"Ostrel", ""}})},
          {}});
     all.push_back({"companion",
                    "companion proxy: a computer reads the paired wrist's registry through the phone",

@@ -38,6 +38,10 @@ struct Step {
     std::vector<Touch> touches;
     bool announcesWaits = false; // it says when it waits on the shared clock ("...: waiting N s")
     std::vector<StepFault> faults = {};
+    // A file of the device's root where a stand-in records what reached it, and a text it must come
+    // to hold once the step has passed (the work the step started may end after its program).
+    std::string recordFile = {};
+    std::string recordHolds = {};
 };
 
 // The faults `--fault` takes: one the boot plays, the others a road's steps (a fault that several

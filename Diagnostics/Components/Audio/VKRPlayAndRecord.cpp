@@ -198,14 +198,13 @@ void VKRPlayAndRecord::grabRecordedFrameData(const BufferList &buffers, uint32_t
 
 void VKRPlayAndRecord::endAudioTestCase() {
     {
+        // The whole end under the lock: a cancel either comes first (and this does nothing) or
+        // waits until the volume is back, so nothing of the run touches the device after it.
         std::lock_guard lock(mutex_);
         if (cancelled_)
             return;
         graph_->stop();
-    }
-    resetToPreviousVolume();
-    {
-        std::lock_guard lock(mutex_);
+        resetToPreviousVolumeLocked();
         results_ = makeSignalsDataObjects();
     }
     if (auto delegate = delegate_.lock())
@@ -213,25 +212,21 @@ void VKRPlayAndRecord::endAudioTestCase() {
 }
 
 void VKRPlayAndRecord::cancel() {
-    {
-        std::lock_guard lock(mutex_);
-        cancelled_ = true;
-        if (graph_)
-            graph_->stop();
-        source_.reset();
-        received_.clear();
-    }
-    resetToPreviousVolume();
+    std::lock_guard lock(mutex_);
+    cancelled_ = true;
+    if (graph_)
+        graph_->stop();
+    source_.reset();
+    received_.clear();
+    resetToPreviousVolumeLocked();
 }
 
-void VKRPlayAndRecord::resetToPreviousVolume() {
-    std::optional<float> previous;
-    {
-        std::lock_guard lock(mutex_);
-        previous.swap(previousVolume_);
-    }
-    if (previous)
-        hardware::VolumeController::shared().setActiveCategoryVolume(*previous);
+void VKRPlayAndRecord::resetToPreviousVolumeLocked() {
+    if (!previousVolume_)
+        return;
+    const float previous = *previousVolume_;
+    previousVolume_.reset();
+    hardware::VolumeController::shared().setActiveCategoryVolume(previous);
 }
 
 std::vector<std::shared_ptr<VKRSignalData>> VKRPlayAndRecord::makeSignalsDataObjects() {

@@ -46,7 +46,8 @@ public:
     int startAudioTestCase();
     void endAudioTestCase();
     void cancel();
-    void resetToPreviousVolume();
+    // Puts the volume found at the start back, once (the run's mutex held).
+    void resetToPreviousVolumeLocked();
     void grabPlayBackFrameData(const audio::BufferList &buffers, uint32_t frames);
     void grabRecordedFrameData(const audio::BufferList &buffers, uint32_t frames);
 

@@ -7,21 +7,23 @@
 // The application cancels its test only while it waits in the back-off that follows the start's
 // 5 s (an "Abort" from the server reaches it outside that wait and leaves the test running), so
 // the tool holds its clock page still and places the close inside that wait: it lets the start's
-// wait begin with time standing, moves the clock 5.5 s on, lets the application come to rest and
-// then closes. The session ends with the phone's "Unenroll"; no results are asked for. The option
-// implies --virtual-clock and refuses --time-scale, and the application logs its information lines
+// wait begin with time standing until the test plays (the simulated device's volume is set), moves
+// the clock 5.5 s on, lets the application come to rest, closes mid-play and keeps time standing
+// until the phone reports "Unenroll". No results are asked for. The option implies
+// --virtual-clock and refuses --time-scale; the application logs its information lines
 // ("VKRLogLevel" 7), so how the test ended can be read from the root's system log (with --keep).
 #include "processes.h"
 #include "session_plan.h"
 
 #include <testing/diagserver/diagserver_standin.h>
 
+#include <hardware/audio_session.h>
+
 #include <Panelry/remote_driver.h>
 
 #include <foundation/clock.h>
 
 #include <algorithm>
-#include <cstddef>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -45,13 +47,19 @@ bool startAnswered(const DiagserverStandin &server) {
     });
 }
 
-// A request after the start's answer on any route but the status (the test's first download).
-bool testBegan(const DiagserverStandin &server, size_t requestsAtTheStart) {
-    const auto requests = server.requests();
-    return std::any_of(
-        requests.begin() + static_cast<std::ptrdiff_t>(std::min(requestsAtTheStart, requests.size())),
-        requests.end(),
-        [](const auto &request) { return request.path.find("clientstatus") == std::string::npos; });
+bool unenrolled(const DiagserverStandin &server) {
+    const auto reports = server.statusReports();
+    return std::any_of(reports.begin(), reports.end(), [](const testing_diagserver::StatusReport &report) {
+        return report.report["clientStatus"].textOr() == "Unenroll";
+    });
+}
+
+// The simulated device's volume file, which a test that plays writes when it sets its volume
+// (platform/hardware's VolumeController).
+bool playing() {
+    const char *root = std::getenv("DEVICE_ROOT");
+    std::error_code error;
+    return std::filesystem::exists(std::string(root ? root : "") + hardware::kVolumePath, error);
 }
 
 // The application's process, from its launcher's log in the phone's root.
@@ -106,10 +114,9 @@ bool closeDuringTest(const DiagserverStandin &server, Panelry::RemoteDriverClien
     const pid_t pid = applicationPid();
     if (pid <= 0)
         return fail("no pid of Diagnostics in its launcher's log");
-    // The start's answer leaves the server after it is recorded: once the test has asked for its
-    // first file (or real seconds passed) the application waits on the test.
-    const size_t requestsAtTheStart = server.requestCount();
-    standingUntil([&] { return testBegan(server, requestsAtTheStart); }, 10);
+    // Until the test plays (or real seconds passed: a test that sets no volume), with time
+    // standing: the start's wait has begun by then, so it ends within the move below.
+    standingUntil(playing, 60);
     if (!standingUntil([&] { return atRest(pid); }, 30))
         return fail("Diagnostics did not come to rest after the start");
     platform::Clock::advance(kStartWaitAndAHalf);
@@ -123,6 +130,10 @@ bool closeDuringTest(const DiagserverStandin &server, Panelry::RemoteDriverClien
     if (!standingUntil([&] { return driver.alertAction("Close Diagnostics").ok(); }, 30))
         return fail("no \"Close Diagnostics\" choice");
     say("driver: tapped Close Diagnostics");
+    // Time stands until the phone says it leaves: its wait ends only by the cancelled test's end
+    // then, never by running out while the cancel is still under way.
+    if (!standingUntil([&] { return unenrolled(server); }, 60))
+        return fail("the phone did not leave after the close");
     return true;
 }
 

@@ -1,6 +1,6 @@
 // The parallel gzip writer (see parallel_gzip.h): blocks primed with the previous 32 KiB, raw deflate
 // ended by a sync flush (an empty stored block) except the last, which finishes the stream.
-#include <PlumoraData/parallel_gzip.h>
+#include <Pakrel/parallel_gzip.h>
 
 #include <zlib.h>
 
@@ -11,6 +11,8 @@
 #include <system_error>
 #include <thread>
 #include <vector>
+
+namespace Pakrel {
 
 namespace {
 
@@ -83,7 +85,7 @@ private:
 
 } // namespace
 
-struct PLRParallelGzipWriter::Engine {
+struct ParallelGzipWriter::Engine {
     Sink sink;
     Options options;
     size_t mostInFlight = 2;
@@ -238,19 +240,18 @@ struct PLRParallelGzipWriter::Engine {
     }
 };
 
-PLRParallelGzipWriter::PLRParallelGzipWriter(Sink sink) : PLRParallelGzipWriter(std::move(sink), Options{}) {}
+ParallelGzipWriter::ParallelGzipWriter(Sink sink) : ParallelGzipWriter(std::move(sink), Options{}) {}
 
-PLRParallelGzipWriter::PLRParallelGzipWriter(Sink sink, Options options)
-    : engine_(std::make_unique<Engine>()) {
+ParallelGzipWriter::ParallelGzipWriter(Sink sink, Options options) : engine_(std::make_unique<Engine>()) {
     engine_->sink = std::move(sink);
     engine_->options = options;
     engine_->options.blockSize = std::clamp<size_t>(options.blockSize, 1, size_t{1} << 30);
     engine_->filling.reserve(engine_->options.blockSize);
 }
 
-PLRParallelGzipWriter::~PLRParallelGzipWriter() = default;
+ParallelGzipWriter::~ParallelGzipWriter() = default;
 
-bool PLRParallelGzipWriter::write(const void *bytes, size_t length) {
+bool ParallelGzipWriter::write(const void *bytes, size_t length) {
     Engine &e = *engine_;
     if (e.failed || e.finished)
         return false;
@@ -266,10 +267,12 @@ bool PLRParallelGzipWriter::write(const void *bytes, size_t length) {
     return true;
 }
 
-bool PLRParallelGzipWriter::finish() {
+bool ParallelGzipWriter::finish() {
     Engine &e = *engine_;
     if (e.failed || e.finished)
         return false;
     e.finished = true;
     return e.submit(true);
 }
+
+} // namespace Pakrel

@@ -1,8 +1,11 @@
 #include <ProcessKit/run.h>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <sys/wait.h>
 #include <thread>
@@ -85,6 +88,15 @@ pid_t startLauncher(const std::string &root, const std::string &log, const Spawn
 std::string temporaryFolder(const std::string &prefix) {
     std::string path = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
     return ::mkdtemp(path.data()) ? path : std::string();
+}
+
+bool temporaryFolders(const std::string &program, std::initializer_list<std::string *> paths) {
+    for (std::string *path : paths)
+        if ((*path = temporaryFolder(program)).empty()) {
+            std::fprintf(stderr, "%s: mktemp: %s\n", program.c_str(), std::strerror(errno));
+            return false;
+        }
+    return true;
 }
 
 } // namespace process_kit

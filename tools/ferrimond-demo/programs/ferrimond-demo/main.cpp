@@ -23,7 +23,6 @@
 #include <foundation/plist.h>
 #include <security/digest.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -348,11 +347,8 @@ int main(int argc, char **argv) {
     Root phone, wrist;
     phone.name = "phone";
     wrist.name = "wrist";
-    for (Root *root : {&phone, &wrist})
-        if ((root->path = process_kit::temporaryFolder("ferrimond-demo")).empty()) {
-            std::fprintf(stderr, "ferrimond-demo: mktemp: %s\n", std::strerror(errno));
-            return 1;
-        }
+    if (!process_kit::temporaryFolders("ferrimond-demo", {&phone.path, &wrist.path}))
+        return 1;
     // This process owns the clock the launchers and their programs follow.
     ::setenv("DEVICE_CLOCK", (phone.path + "/.device-clock").c_str(), 1);
     Clock::useVirtual(Date{788918400.0});

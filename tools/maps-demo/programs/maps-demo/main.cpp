@@ -27,7 +27,6 @@
 #include <foundation/path.h>
 #include <foundation/plist.h>
 
-#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -324,11 +323,8 @@ int main(int argc, char **argv) {
     }
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     Root phone{"phone", "", "", 0}, wrist{"wrist", "", "", 0};
-    for (Root *root : {&phone, &wrist})
-        if ((root->path = process_kit::temporaryFolder("maps-demo")).empty()) {
-            std::fprintf(stderr, "maps-demo: mktemp: %s\n", std::strerror(errno));
-            return 1;
-        }
+    if (!process_kit::temporaryFolders("maps-demo", {&phone.path, &wrist.path}))
+        return 1;
     ::setenv("DEVICE_CLOCK", (phone.path + "/.device-clock").c_str(), 1);
     Clock::useVirtual(Date{788918400.0});
     std::pair<int, int> outcome{0, 1};

@@ -8,6 +8,7 @@
 #include <foundation/clock.h>
 
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -42,5 +43,8 @@ pid_t startLauncher(const std::string &root, const std::string &log, const Spawn
 
 // A fresh folder "<prefix>-XXXXXX" in the temporary folder; "" (errno set) when it could not be made.
 std::string temporaryFolder(const std::string &prefix);
+// A fresh temporary folder for each of `paths`, named after `program`; false, with "<program>:
+// mktemp: <why>" on standard error, when one could not be made.
+bool temporaryFolders(const std::string &program, std::initializer_list<std::string *> paths);
 
 } // namespace process_kit

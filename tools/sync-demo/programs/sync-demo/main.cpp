@@ -17,7 +17,6 @@
 
 #include <sqlite3.h>
 
-#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -289,11 +288,8 @@ int main(int argc, char **argv) {
         }
     }
     Root phone, wrist;
-    for (Root *root : {&phone, &wrist})
-        if ((root->path = process_kit::temporaryFolder("sync-demo")).empty()) {
-            std::fprintf(stderr, "sync-demo: mktemp: %s\n", std::strerror(errno));
-            return 1;
-        }
+    if (!process_kit::temporaryFolders("sync-demo", {&phone.path, &wrist.path}))
+        return 1;
     ::unsetenv("DEVICE_CLOCK");
     int status = demo(phone, wrist);
     stop(wrist.launcher);

@@ -9,7 +9,6 @@
 
 #include <foundation/plist.h>
 
-#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -145,11 +144,8 @@ int main(int argc, char **argv) {
         }
     }
     Root phone, wrist;
-    for (Root *root : {&phone, &wrist})
-        if ((root->path = process_kit::temporaryFolder("tellis-demo")).empty()) {
-            std::fprintf(stderr, "tellis-demo: mktemp: %s\n", std::strerror(errno));
-            return 1;
-        }
+    if (!process_kit::temporaryFolders("tellis-demo", {&phone.path, &wrist.path}))
+        return 1;
     int status = demo(phone, wrist, script);
     stop(wrist.launcher);
     stop(phone.launcher);

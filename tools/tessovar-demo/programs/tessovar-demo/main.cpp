@@ -15,7 +15,6 @@
 #include <foundation/device_root.h>
 #include <foundation/plist.h>
 
-#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -211,11 +210,8 @@ int main(int argc, char **argv) {
         return 2;
     }
     Root phone{"phone", "", 0}, wristA{"wrist A", "", 0}, wristB{"wrist B", "", 0};
-    for (Root *root : {&phone, &wristA, &wristB})
-        if ((root->path = process_kit::temporaryFolder("tessovar-demo")).empty()) {
-            std::fprintf(stderr, "tessovar-demo: mktemp: %s\n", std::strerror(errno));
-            return 1;
-        }
+    if (!process_kit::temporaryFolders("tessovar-demo", {&phone.path, &wristA.path, &wristB.path}))
+        return 1;
     std::printf("phone %s, wrist A %s, wrist B %s\n", phone.path.c_str(), wristA.path.c_str(),
                 wristB.path.c_str());
     // Every program of the three roots follows this program's clock.

@@ -51,7 +51,7 @@ int runIn(const std::string &root, const std::vector<std::string> &args, std::st
 using process_kit::stop;
 
 bool within(std::chrono::seconds limit, const std::function<bool()> &done) {
-    return process_kit::waitUntil(done, process_kit::Waiting::Real, limit);
+    return process_kit::waitUntil(done, process_kit::Waiting::Real, limit, std::chrono::milliseconds(50));
 }
 
 } // namespace

@@ -13,7 +13,8 @@
 
 namespace process_kit {
 
-bool waitUntil(const std::function<bool()> &done, Waiting waiting, platform::Duration limit) {
+bool waitUntil(const std::function<bool()> &done, Waiting waiting, platform::Duration limit,
+               std::chrono::milliseconds poll) {
     using namespace std::chrono_literals;
     if (waiting == Waiting::MovingClock) {
         const platform::MonotonicTime deadline = platform::Clock::deadlineAfter(limit);
@@ -29,7 +30,7 @@ bool waitUntil(const std::function<bool()> &done, Waiting waiting, platform::Dur
     while (!done()) {
         if (std::chrono::steady_clock::now() >= deadline)
             return done();
-        std::this_thread::sleep_for(10ms);
+        std::this_thread::sleep_for(poll);
     }
     return true;
 }

@@ -21,6 +21,7 @@
 #include <xpc/notify.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -56,7 +57,8 @@ std::string run(const std::vector<std::string> &command) {
 }
 
 bool waitFor(const std::function<bool()> &done) {
-    return process_kit::waitUntil(done, process_kit::Waiting::Real, platform::seconds(30));
+    return process_kit::waitUntil(done, process_kit::Waiting::Real, platform::seconds(30),
+                                  std::chrono::milliseconds(20));
 }
 
 std::string systemLog() { return readAll(host("/var/log/system.log")); }

@@ -7,6 +7,7 @@
 
 #include <foundation/clock.h>
 
+#include <chrono>
 #include <functional>
 #include <initializer_list>
 #include <string>
@@ -16,13 +17,14 @@
 namespace process_kit {
 
 enum class Waiting {
-    Real,        // looks every 10 ms of real time; the clock is left alone
+    Real,        // looks every `poll` of real time; the clock is left alone
     MovingClock, // moves the shared clock on 50 ms for each 20 ms of real time
 };
 
 // Until `done` holds; false when `limit` went by first (real time, or the clock's when it moves).
 bool waitUntil(const std::function<bool()> &done, Waiting waiting,
-               platform::Duration limit = platform::seconds(300));
+               platform::Duration limit = platform::seconds(300),
+               std::chrono::milliseconds poll = std::chrono::milliseconds(10));
 
 // The exit status of a started child once it ended; -1 when it did not end normally, or (moving the
 // clock) not within 300 s of it, when it is killed. -1 for pid <= 0.

@@ -17,6 +17,7 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -70,7 +71,8 @@ Value readPlist(const std::string &path) {
 using process_kit::stop;
 
 bool waitFor(const std::function<bool()> &done, int seconds = 60) {
-    return process_kit::waitUntil(done, process_kit::Waiting::Real, platform::seconds(seconds));
+    return process_kit::waitUntil(done, process_kit::Waiting::Real, platform::seconds(seconds),
+                                  std::chrono::milliseconds(50));
 }
 
 struct Root {

@@ -148,9 +148,6 @@ struct TransferBase : std::enable_shared_from_this<TransferBase> {
     virtual ~TransferBase() = default;
     virtual void fileCompletion(const std::shared_ptr<Attempt> &attempt, bool success, bool hint, bool reauth,
                                 const std::optional<Error> &error) = 0;
-    // `retry` -1: the first put or get of this attempt.
-    virtual void ended(const std::shared_ptr<Attempt> &attempt, bool ok, const std::optional<Error> &error,
-                       int retry) = 0;
 
     std::shared_ptr<blocvault::BlocvaultController> service;
     BlocvaultFileRef file;
@@ -158,6 +155,45 @@ struct TransferBase : std::enable_shared_from_this<TransferBase> {
     platform::MonotonicTime start{};
 
     BlocvaultFileList list() const { return {file}; }
+    bool isUpload() const { return file->direction == BlocvaultFile::Direction::Put; }
+
+    // The put or get of the file ended: logged, and on the first try of an attempt counted as the
+    // transfer's event and metric; a failure ends the attempt unless the file's completion did.
+    // `retry` -1: the first put or get of this attempt.
+    void ended(const std::shared_ptr<Attempt> &attempt, bool ok, const std::optional<Error> &error,
+               int retry) {
+        const double elapsed = secondsSince(start);
+        const std::string noun = isUpload() ? "upload" : "download";
+        const std::string failure = error ? error->description() : "(null)";
+        const int eventDomain = isUpload() ? 3 : 2;
+        if (retry >= 0) {
+            logInfo(kCategory, ok ? "Finished " + noun + " request for files: " + file->description() +
+                                        "     retry: " + std::to_string(retry)
+                                  : "Failed " + noun + " request: " + failure + "   files: " +
+                                        file->description() + "   retry: " + std::to_string(retry));
+        } else if (ok) {
+            const double speed = elapsed > 0 ? static_cast<double>(file->fileSize) / elapsed / 1024 : 0;
+            if (!isUpload())
+                logInfo(kCategory, "Built download succeeded for files: " + file->description());
+            logInfo(kCategory, "Finished " + noun + " request for files: " + file->description() + "  " +
+                                   noun + " time was: " + std::to_string(elapsed) +
+                                   "  speed: " + std::to_string(static_cast<long long>(speed)) + " kb/s");
+            gvr::GVREventLog::logEvent(eventDomain, 0);
+            recordMetric(isUpload(), 0, 0, elapsed, file->fileSize);
+        } else {
+            logInfo(kCategory,
+                    isUpload() ? "Failed upload request: " + failure + "   files: " + file->description() +
+                                     "   upload time was: " + std::to_string(elapsed)
+                               : "Failed downloading files: " + file->description() + "  error: " + failure +
+                                     "  time was: " + std::to_string(elapsed));
+            const int64_t code = error ? error->code() : 0;
+            gvr::GVREventLog::logEvent(eventDomain, code);
+            recordMetric(isUpload(), code, code, elapsed, file->fileSize);
+        }
+        if (!ok && !attempt->fileCompleted)
+            fileCompletion(attempt, false, false, false, std::nullopt);
+        service->unregisterFiles(list());
+    }
     // Ends the file's hold on this transfer (its blocks keep it alive while the service works).
     void release() {
         file->completionBlock = nullptr;
@@ -251,36 +287,6 @@ struct ZQKTransferAgentController::Upload : TransferBase {
         file->requestorID = requestor;
         file->authToken = answer.responseAuthToken.value_or("");
         transfer(attempt, -1);
-    }
-
-    // `retry` -1: the first put of this attempt.
-    void ended(const std::shared_ptr<Attempt> &attempt, bool ok, const std::optional<Error> &error,
-               int retry) override {
-        const double elapsed = secondsSince(start);
-        if (retry >= 0) {
-            logInfo(kCategory, ok ? "Finished upload request for files: " + file->description() +
-                                        "     retry: " + std::to_string(retry)
-                                  : "Failed upload request: " + (error ? error->description() : "(null)") +
-                                        "   files: " + file->description() +
-                                        "   retry: " + std::to_string(retry));
-        } else if (ok) {
-            const double speed = elapsed > 0 ? static_cast<double>(file->fileSize) / elapsed / 1024 : 0;
-            logInfo(kCategory, "Finished upload request for files: " + file->description() +
-                                   "  upload time was: " + std::to_string(elapsed) +
-                                   "  speed: " + std::to_string(static_cast<long long>(speed)) + " kb/s");
-            gvr::GVREventLog::logEvent(3, 0);
-            recordMetric(true, 0, 0, elapsed, file->fileSize);
-        } else {
-            logInfo(kCategory, "Failed upload request: " + (error ? error->description() : "(null)") +
-                                   "   files: " + file->description() +
-                                   "   upload time was: " + std::to_string(elapsed));
-            const int64_t code = error ? error->code() : 0;
-            gvr::GVREventLog::logEvent(3, code);
-            recordMetric(true, code, code, elapsed, file->fileSize);
-        }
-        if (!ok && !attempt->fileCompleted)
-            fileCompletion(attempt, false, false, false, std::nullopt);
-        service->unregisterFiles(list());
     }
 
     void fileCompletion(const std::shared_ptr<Attempt> &attempt, bool success, bool hint, bool reauth,
@@ -410,36 +416,6 @@ struct ZQKTransferAgentController::Download : TransferBase {
         logInfo(kCategory, "Getting file " + file->identifier + " path " + file->localPath + " requestor " +
                                file->requestorID);
         transfer(attempt, -1);
-    }
-
-    void ended(const std::shared_ptr<Attempt> &attempt, bool ok, const std::optional<Error> &error,
-               int retry) override {
-        const double elapsed = secondsSince(start);
-        if (retry >= 0) {
-            logInfo(kCategory, ok ? "Finished download request for files: " + file->description() +
-                                        "     retry: " + std::to_string(retry)
-                                  : "Failed download request: " + (error ? error->description() : "(null)") +
-                                        "   files: " + file->description() +
-                                        "   retry: " + std::to_string(retry));
-        } else if (ok) {
-            const double speed = elapsed > 0 ? static_cast<double>(fileSize) / elapsed / 1024 : 0;
-            logInfo(kCategory, "Built download succeeded for files: " + file->description());
-            logInfo(kCategory, "Finished download request for files: " + file->description() +
-                                   "  download time was: " + std::to_string(elapsed) +
-                                   "  speed: " + std::to_string(static_cast<long long>(speed)) + " kb/s");
-            gvr::GVREventLog::logEvent(2, 0);
-            recordMetric(false, 0, 0, elapsed, fileSize);
-        } else {
-            logInfo(kCategory, "Failed downloading files: " + file->description() +
-                                   "  error: " + (error ? error->description() : "(null)") +
-                                   "  time was: " + std::to_string(elapsed));
-            const int64_t code = error ? error->code() : 0;
-            gvr::GVREventLog::logEvent(2, code);
-            recordMetric(false, code, code, elapsed, fileSize);
-        }
-        if (!ok && !attempt->fileCompleted)
-            fileCompletion(attempt, false, false, false, std::nullopt);
-        service->unregisterFiles(list());
     }
 
     void fileCompletion(const std::shared_ptr<Attempt> &attempt, bool success, bool hint, bool reauth,

@@ -1,6 +1,7 @@
 #include "VKRTouchResponseViewController.h"
 
 #include "VKRScreenTestParameters.h"
+#include "VKRTouchRegions.h"
 
 #include <VKRHexColor.h>
 #include <VKRLogging.h>
@@ -55,15 +56,10 @@ void VKRTouchResponseViewController::setupView() {
         return;
     laidOut_ = true;
     view()->setBackgroundColor(Panelry::Color::whiteColor());
-    const double scale = Panelry::Application::shared().screen().scale();
-    for (const auto &pixels : regions_) {
-        auto region =
-            Panelry::View::make(Panelry::Rect::make(pixels.origin.x / scale, pixels.origin.y / scale,
-                                                    pixels.size.width / scale, pixels.size.height / scale));
+    touchRegions_ = VKRLayOutTouchRegions(*view(), regions_);
+    for (const auto &region : touchRegions_) {
         region->setTag(1);
         region->setBackgroundColor(Panelry::Color::whiteColor());
-        touchRegions_.push_back(region);
-        view()->addSubview(region);
     }
 }
 

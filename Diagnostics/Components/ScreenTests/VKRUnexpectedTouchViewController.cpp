@@ -1,6 +1,7 @@
 #include "VKRUnexpectedTouchViewController.h"
 
 #include "VKRScreenTestParameters.h"
+#include "VKRTouchRegions.h"
 
 #include <VKRHexColor.h>
 #include <VKRLogging.h>
@@ -98,14 +99,8 @@ void VKRUnexpectedTouchViewController::setupView() {
         return;
     laidOut_ = true;
     view()->setBackgroundColor(Panelry::Color::whiteColor());
-    const double scale = Panelry::Application::shared().screen().scale();
-    for (const auto &pixels : regions_) {
-        auto region =
-            Panelry::View::make(Panelry::Rect::make(pixels.origin.x / scale, pixels.origin.y / scale,
-                                                    pixels.size.width / scale, pixels.size.height / scale));
+    for (const auto &region : VKRLayOutTouchRegions(*view(), regions_))
         region->setMultipleTouchEnabled(true);
-        view()->addSubview(region);
-    }
     view()->setMultipleTouchEnabled(true);
 
     progressView_ = Panelry::View::make();

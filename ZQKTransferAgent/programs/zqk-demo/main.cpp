@@ -4,8 +4,9 @@
 // the client tool, a file the paired wrist device (a second root running `wrist-peer`) has the
 // relay upload, and the agent's idle exit. Prints every step and answers 0 when each gave what it
 // should. Keys are shown by their size only.
-#include "spawn.h"
 #include "wrist.h"
+
+#include <ProcessKit/process.h>
 
 #include <ZQKTransferAgent/constants.h>
 
@@ -65,7 +66,7 @@ Reply runClient(std::vector<std::string> args) {
     Reply reply;
     if (::pipe2(pipes, O_CLOEXEC) != 0)
         return reply;
-    pid_t pid = zqkdemo::spawn(args, -1, pipes[1], pipes[1]);
+    pid_t pid = process_kit::spawnWith(device::root(), args, {-1, pipes[1], pipes[1]});
     ::close(pipes[1]);
     std::string text;
     char buffer[4096];
@@ -227,7 +228,8 @@ int main() {
     int standinInput[2], standinOutput[2];
     if (::pipe2(standinInput, O_CLOEXEC) != 0 || ::pipe2(standinOutput, O_CLOEXEC) != 0)
         return 1;
-    pid_t standin = zqkdemo::spawn({program("blocvault-standin")}, standinInput[0], standinOutput[1], -1);
+    pid_t standin =
+        process_kit::spawnWith(root, {program("blocvault-standin")}, {standinInput[0], standinOutput[1], -1});
     ::close(standinInput[0]);
     ::close(standinOutput[1]);
     std::string ready;
@@ -237,7 +239,7 @@ int main() {
 
     const int log = ::open(device::hostPath("/var/log/xpclaunch.log")->c_str(),
                            O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    pid_t launcher = zqkdemo::spawn({program("xpclaunch")}, -1, -1, log);
+    pid_t launcher = process_kit::spawnWith(root, {program("xpclaunch")}, {-1, -1, log});
     ::close(log);
     bool ok = standin > 0 && ready.rfind("ready ", 0) == 0 && launcher > 0;
     if (ok && (ok = waitForLog("ready", std::chrono::seconds(30))))
@@ -246,10 +248,7 @@ int main() {
         std::printf("the wrist device is linked\n");
     ok = ok && road(wrist);
 
-    if (launcher > 0) {
-        ::kill(launcher, SIGTERM);
-        ::waitpid(launcher, nullptr, 0);
-    }
+    process_kit::stop(launcher);
     ::close(standinInput[1]); // the stand-in serves until its input ends
     if (standin > 0)
         ::waitpid(standin, nullptr, 0);

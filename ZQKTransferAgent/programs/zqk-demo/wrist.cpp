@@ -1,5 +1,6 @@
 #include "wrist.h"
-#include "spawn.h"
+
+#include <ProcessKit/run.h>
 
 #include <ZQKTransferAgent/constants.h>
 #include <ZQKTransferAgent/tellis_interface.h>
@@ -11,14 +12,12 @@
 #include <foundation/plist.h>
 
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -31,14 +30,7 @@ namespace {
 
 constexpr const char *kRecord = "/var/mobile/Library/WristPeer/payloads.jsonl";
 
-std::string program(const std::string &name) {
-    return (fs::read_symlink("/proc/self/exe").parent_path() / name).string();
-}
-
-std::string readHost(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+using process_kit::program;
 
 void writeHost(const std::string &path, const std::string &text) {
     fs::create_directories(fs::path(path).parent_path());
@@ -51,42 +43,15 @@ std::string xml(const Value &value) {
     return bytes.ok() ? std::string(bytes->begin(), bytes->end()) : std::string();
 }
 
-// Starts a program in a device root with its output into a host file.
-pid_t spawnIn(const std::string &root, std::vector<std::string> args, const std::string &log) {
-    const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    const pid_t pid = spawn(std::move(args), -1, fd, fd, root);
-    if (fd >= 0)
-        ::close(fd);
-    return pid;
-}
-
 // Runs a program in a device root to its end; its exit status and output.
 int runIn(const std::string &root, const std::vector<std::string> &args, std::string &output) {
-    const std::string log = root + "/private/var/log/zqk-demo-run.log";
-    fs::create_directories(fs::path(log).parent_path());
-    const pid_t pid = spawnIn(root, args, log);
-    int status = -1;
-    if (pid > 0)
-        ::waitpid(pid, &status, 0);
-    output = readHost(log);
-    return pid > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return process_kit::run(root, args, output);
 }
 
-void stop(pid_t pid) {
-    if (pid <= 0)
-        return;
-    ::kill(pid, SIGTERM);
-    ::waitpid(pid, nullptr, 0);
-}
+using process_kit::stop;
 
-template <typename Done> bool within(std::chrono::seconds limit, Done done) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return true;
+bool within(std::chrono::seconds limit, const std::function<bool()> &done) {
+    return process_kit::waitUntil(done, process_kit::Waiting::Real, limit, std::chrono::milliseconds(50));
 }
 
 } // namespace
@@ -136,7 +101,7 @@ bool Wrist::pair(const std::string &phoneRoot) {
 bool Wrist::link() {
     const std::string log = root_ + "/private/var/log/xpclaunch.log";
     fs::create_directories(fs::path(log).parent_path());
-    launcher_ = spawnIn(root_, {program("xpclaunch")}, log);
+    launcher_ = process_kit::spawn(root_, {program("xpclaunch")}, log);
     const char *phoneRoot = std::getenv("DEVICE_ROOT");
     std::string output;
     return launcher_ > 0 && within(std::chrono::seconds(60), [&] {
@@ -157,8 +122,8 @@ Value Wrist::relay(const Value &request) {
                                                           {"base64", platform::base64Encode(*bytes)}})})}});
     const std::string scriptPath = root_ + "/private/var/mobile/zqk-demo-wrist.json";
     writeHost(scriptPath, *platform::json::write(script));
-    peer_ = spawnIn(root_, {program("wrist-peer"), "--script", scriptPath},
-                    root_ + "/private/var/log/wrist-peer.log");
+    peer_ = process_kit::spawn(root_, {program("wrist-peer"), "--script", scriptPath},
+                               root_ + "/private/var/log/wrist-peer.log");
     Value answer;
     within(std::chrono::seconds(60), [&] {
         std::ifstream in(root_ + "/private" + kRecord);

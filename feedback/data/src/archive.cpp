@@ -2,8 +2,8 @@
 // writer on the way to our output.
 #include <PlumoraData/archive.h>
 
+#include <Pakrel/parallel_gzip.h>
 #include <PlumoraData/log.h>
-#include <PlumoraData/parallel_gzip.h>
 
 #include "testing_hooks.h"
 
@@ -40,7 +40,8 @@ struct PLRArchive::Handle {
     uint64_t passing = 0;
     std::function<void()> onPassing;
     int outputError = 0; // why the output refused bytes
-    PLRParallelGzipWriter gzip{[this](const uint8_t *bytes, size_t length) { return output(bytes, length); }};
+    Pakrel::ParallelGzipWriter gzip{
+        [this](const uint8_t *bytes, size_t length) { return output(bytes, length); }};
 
     ~Handle() {
         if (writer)

@@ -2,7 +2,7 @@
 // Python's tarfile and the portal stand-in's receiver each list the same entries in the same order,
 // with every entry's bytes equal to the file it came from. The decompressed stream is also the tar
 // stream libarchive itself writes for those files.
-#include "gzip_reading.h"
+#include <Pakrel/gzip_reading.h>
 
 #include <PlumoraData/archive.h>
 #include <PlumoraData/attachment_collector.h>
@@ -179,7 +179,7 @@ TEST_F(ArchiveInteropTest, TheDecompressedStreamIsTheTarStreamLibarchiveWrites) 
     makeSubmission();
     const std::string archivePath = pack();
     ASSERT_FALSE(archivePath.empty());
-    const plr_test::Inflated stream = plr_test::inflateGzip(readHost(archivePath));
+    const Pakrel::testkit::Inflated stream = Pakrel::testkit::inflateGzip(readHost(archivePath));
     EXPECT_TRUE(stream.oneWholeMember);
 
     // The same entries in the same order, written by libarchive alone with the packer's settings.

@@ -1,11 +1,11 @@
 // The archive form of a copy: the source tree walked through descriptors opened without following
 // links, written by libarchive as CPIO "newc" straight into the target (gzip level 6 on request,
-// compressed on a few threads: parallel_gzip.h).
+// compressed on a few threads: Pakrel/parallel_gzip.h).
 #include <Pakrel/copy_options.h>
+#include <Pakrel/parallel_gzip.h>
 
 #include "descriptors.h"
 #include "hooks.h"
-#include "parallel_gzip.h"
 
 #include <foundation/device_root.h>
 
@@ -69,13 +69,17 @@ int writeSinkBytes(Sink &sink, const unsigned char *bytes, size_t length) {
 // libarchive's bytes, into the sink as they are or through the compressor.
 struct Output {
     Sink sink;
-    std::unique_ptr<detail::ParallelGzip> gzip;
+    std::unique_ptr<ParallelGzipWriter> gzip;
+    int gzipError = 0; // the sink's errno that stopped the compressor
+
+    // 0 or an errno: the sink's, or EIO when zlib failed.
+    int compressed(bool ok) const { return ok ? 0 : gzipError ? gzipError : EIO; }
 };
 
 la_ssize_t writeToSink(archive *a, void *client, const void *buffer, size_t length) {
     auto *output = static_cast<Output *>(client);
     int error = output->gzip
-                    ? output->gzip->write(buffer, length)
+                    ? output->compressed(output->gzip->write(buffer, length))
                     : writeSinkBytes(output->sink, static_cast<const unsigned char *>(buffer), length);
     if (error) {
         archive_set_error(a, error, "write failed");
@@ -224,11 +228,13 @@ int writeArchive(const std::string &fromHost, int target, bool compress) {
     }
     // gzip at level 6, deflated on a few threads: compression is nearly all of an archive's time.
     if (compress)
-        output.gzip = std::make_unique<detail::ParallelGzip>(
-            kArchiveGzipLevel, std::clamp(std::thread::hardware_concurrency(), 1u, kArchiveGzipWorkers),
-            [&output](const unsigned char *bytes, size_t size) {
-                return writeSinkBytes(output.sink, bytes, size);
-            });
+        output.gzip = std::make_unique<ParallelGzipWriter>(
+            [&output](const uint8_t *bytes, size_t size) {
+                output.gzipError = writeSinkBytes(output.sink, bytes, size);
+                return output.gzipError == 0;
+            },
+            ParallelGzipWriter::Options{
+                kArchiveGzipLevel, std::clamp(std::thread::hardware_concurrency(), 1u, kArchiveGzipWorkers)});
     if (archive_write_open(a.get(), &output, nullptr, &writeToSink, nullptr) != ARCHIVE_OK)
         return archiveError(a.get());
 
@@ -245,7 +251,7 @@ int writeArchive(const std::string &fromHost, int target, bool compress) {
     if (archive_write_close(a.get()) != ARCHIVE_OK)
         return archiveError(a.get());
     if (output.gzip)
-        if (int error = output.gzip->finish())
+        if (int error = output.compressed(output.gzip->finish()))
             return error;
     if (::fsync(target) != 0 && errno != EINVAL)
         return errno;

@@ -1,6 +1,7 @@
 // The archive form of a copy: the entry table of a tree, compressed and not, what is left out, the
 // reserved target and failures that leave no file.
 #include <Pakrel/copy_options.h>
+#include <Pakrel/gzip_reading.h>
 #include <Pakrel/testing.h>
 
 #include <foundation/files.h>
@@ -203,23 +204,9 @@ TEST_F(CpioArchiveTest, ALargeTreeComesBackWholeFromOneGzipMember) {
 
     // One member: zlib's own reader stops at its end, which is the file's end.
     std::string packed = root().readFile("/tmp/out/big.gz");
-    z_stream z{};
-    ASSERT_EQ(inflateInit2(&z, 15 + 16), Z_OK);
-    std::vector<unsigned char> out(1 << 16);
-    z.next_in = reinterpret_cast<Bytef *>(packed.data());
-    z.avail_in = static_cast<uInt>(packed.size());
-    int status = Z_OK;
-    uLong unpacked = 0;
-    while (status == Z_OK) {
-        z.next_out = out.data();
-        z.avail_out = static_cast<uInt>(out.size());
-        status = inflate(&z, Z_NO_FLUSH);
-        unpacked += out.size() - z.avail_out;
-    }
-    EXPECT_EQ(status, Z_STREAM_END);
-    EXPECT_EQ(z.avail_in, 0u);
-    inflateEnd(&z);
-    EXPECT_GT(unpacked, text.size() + noise.size());
+    const Pakrel::testkit::Inflated unpacked = Pakrel::testkit::inflateGzip(packed);
+    EXPECT_TRUE(unpacked.oneWholeMember);
+    EXPECT_GT(unpacked.content.size(), text.size() + noise.size());
     // Within 2% of one stream at the same level.
     uLongf single = compressBound(static_cast<uLong>(text.size()));
     std::vector<unsigned char> one(single);

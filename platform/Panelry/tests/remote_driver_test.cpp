@@ -1,80 +1,44 @@
 // Driving a real program process over its driver socket, and the request handling itself.
 #include "panelry_fixture.h"
 
+#include <Panelry/driven_program.h>
 #include <Panelry/remote_driver.h>
 
 #include <foundation/device_root.h>
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <cstdlib>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-extern char **environ;
 
 using namespace Panelry;
 
 namespace {
 
 // The sample program with its driver socket, started and stopped by the test.
-class SampleProgram {
+class SampleProgram : public testkit::DrivenProgram {
 public:
-    explicit SampleProgram(const std::string &socketDevicePath) {
-        int ready[2];
-        if (::pipe(ready) != 0)
-            return;
-        std::vector<std::string> env;
-        for (char **e = environ; *e; ++e)
-            env.emplace_back(*e);
-        env.push_back(std::string(kDriverSocketEnvironment) + "=" + socketDevicePath);
-        env.push_back(std::string(kDriverReadyFdEnvironment) + "=" + std::to_string(ready[1]));
-        std::vector<char *> envp;
-        for (auto &s : env)
-            envp.push_back(s.data());
-        envp.push_back(nullptr);
-        std::string program = PANELRY_SAMPLE_APP;
-        char *argv[] = {program.data(), nullptr};
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addclose(&actions, ready[0]);
-        if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, envp.data()) != 0)
-            pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(ready[1]);
-        char line[8] = {};
-        // Blocks until the program listens (or ends: then the read sees end of file).
-        ready_ = pid_ > 0 && ::read(ready[0], line, sizeof line - 1) > 0 && std::string(line) == "ready\n";
-        ::close(ready[0]);
-    }
-    ~SampleProgram() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            int status = 0;
-            ::waitpid(pid_, &status, 0);
-        }
-    }
-    bool ready() const { return ready_; }
+    explicit SampleProgram(const std::string &socketDevicePath)
+        : DrivenProgram({PANELRY_SAMPLE_APP},
+                        {{std::string(kDriverSocketEnvironment) + "=" + socketDevicePath}}) {}
+};
 
-private:
-    pid_t pid_ = -1;
-    bool ready_ = false;
+constexpr const char *kSocket = "/tmp/panelry-driver.sock";
+
+// The sample program in a fresh device root, with a driver connected to its socket.
+struct DrivenSample {
+    testing_support::TempDeviceRoot root;
+    SampleProgram program{kSocket};
+    platform::Result<std::unique_ptr<RemoteDriverClient>> client =
+        RemoteDriverClient::connect(platform::device::hostPath(kSocket).valueOr(""));
 };
 
 } // namespace
 
 TEST(PanelryRemoteDriving, TapTypeAlertDumpAndATimedOutWait) {
-    testing_support::TempDeviceRoot root;
-    const std::string socket = "/tmp/panelry-driver.sock";
-    SampleProgram program(socket);
-    ASSERT_TRUE(program.ready());
-    auto host = platform::device::hostPath(socket);
-    ASSERT_TRUE(host.ok());
-    auto client = RemoteDriverClient::connect(*host);
-    ASSERT_TRUE(client.ok()) << client.error().description();
-    RemoteDriverClient &driver = **client;
+    DrivenSample sample;
+    ASSERT_TRUE(sample.program.ready());
+    ASSERT_TRUE(sample.client.ok()) << sample.client.error().description();
+    RemoteDriverClient &driver = **sample.client;
 
     ASSERT_TRUE(driver.find("account").ok());
     EXPECT_FALSE(driver.find("missing").ok());
@@ -98,13 +62,9 @@ TEST(PanelryRemoteDriving, TapTypeAlertDumpAndATimedOutWait) {
 }
 
 TEST(PanelryRemoteDriving, TouchAndFindByClassOverTheSocket) {
-    testing_support::TempDeviceRoot root;
-    const std::string socket = "/tmp/panelry-driver.sock";
-    SampleProgram program(socket);
-    ASSERT_TRUE(program.ready());
-    auto host = platform::device::hostPath(socket);
-    ASSERT_TRUE(host.ok());
-    auto client = RemoteDriverClient::connect(*host);
+    DrivenSample sample;
+    ASSERT_TRUE(sample.program.ready());
+    auto &client = sample.client;
     ASSERT_TRUE(client.ok()) << client.error().description();
     auto field = (*client)->findClass("TextField");
     ASSERT_TRUE(field.ok()) << field.error().description();

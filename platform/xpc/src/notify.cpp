@@ -15,27 +15,24 @@
 #include <atomic>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <sys/stat.h>
 
 namespace platform::xpc {
 
 namespace {
 
-struct Registration {
+// A token's or an observer's registration: with the broker (`remote`) or in this process's registry
+// under `localId`.
+template <typename Callback> struct Subscription {
     std::string name;
     QueueRef queue;
-    notify::Handler handler;
+    Callback callback;
     bool remote = false;
     uint64_t localId = 0;
 };
-
-struct Observation {
-    std::string name;
-    QueueRef queue;
-    distributed::Observer observer;
-    bool remote = false;
-    uint64_t localId = 0;
-};
+using Registration = Subscription<notify::Handler>;
+using Observation = Subscription<distributed::Observer>;
 
 struct ClientState {
     std::mutex mutex;
@@ -62,6 +59,27 @@ ClientState &state() {
     return *s;
 }
 
+// Takes the subscription under `key` out of `map` (under the client lock); none when there is none.
+template <typename Key, typename Entry> std::optional<Entry> takeOut(std::map<Key, Entry> &map, Key key) {
+    std::lock_guard lock(state().mutex);
+    auto it = map.find(key);
+    if (it == map.end())
+        return std::nullopt;
+    Entry entry = std::move(it->second);
+    map.erase(it);
+    return entry;
+}
+
+// The name a token is registered for and whether the broker holds it; none for an unknown token.
+std::optional<std::pair<std::string, bool>> tokenTarget(int token) {
+    auto &s = state();
+    std::lock_guard lock(s.mutex);
+    auto it = s.tokens.find(token);
+    if (it == s.tokens.end())
+        return std::nullopt;
+    return std::pair(it->second.name, it->second.remote);
+}
+
 void scheduleReplayLocked(ClientState &s);
 
 void deliverRemote(const Event &event) {
@@ -81,13 +99,13 @@ void deliverRemote(const Event &event) {
         auto it = s.tokens.find(static_cast<int>(*token));
         if (it != s.tokens.end())
             it->second.queue->async(
-                [handler = it->second.handler, t = static_cast<int>(*token)] { handler(t); });
+                [handler = it->second.callback, t = static_cast<int>(*token)] { handler(t); });
     } else if (auto id = m->int64("distributed")) {
         auto it = s.observers.find(static_cast<uint64_t>(*id));
         if (it != s.observers.end()) {
             std::string name = m->string("name") ? *m->string("name") : "";
             std::string object = m->string("object") ? *m->string("object") : "";
-            it->second.queue->async([observer = it->second.observer, name, object,
+            it->second.queue->async([observer = it->second.callback, name, object,
                                      info = m->value()["userInfo"]] { observer(name, object, info); });
         }
     }
@@ -237,17 +255,11 @@ Status registerDispatch(const std::string &name, int *outToken, QueueRef queue, 
 
 Status cancel(int token) {
     auto &s = state();
-    Registration registration;
-    {
-        std::lock_guard lock(s.mutex);
-        auto it = s.tokens.find(token);
-        if (it == s.tokens.end())
-            return NOTIFY_STATUS_INVALID_TOKEN;
-        registration = std::move(it->second);
-        s.tokens.erase(it);
-    }
-    if (!registration.remote) {
-        s.local.remove(registration.localId);
+    const std::optional<Registration> registration = takeOut(s.tokens, token);
+    if (!registration)
+        return NOTIFY_STATUS_INVALID_TOKEN;
+    if (!registration->remote) {
+        s.local.remove(registration->localId);
     } else if (auto connection = broker()) {
         (void)ask(connection, Message().setString("op", "cancel").setInt64("token", token));
     }
@@ -267,16 +279,10 @@ Status post(const std::string &name) {
 
 Status setState(int token, uint64_t value) {
     auto &s = state();
-    std::string name;
-    bool remote;
-    {
-        std::lock_guard lock(s.mutex);
-        auto it = s.tokens.find(token);
-        if (it == s.tokens.end())
-            return NOTIFY_STATUS_INVALID_TOKEN;
-        name = it->second.name;
-        remote = it->second.remote;
-    }
+    const auto target = tokenTarget(token);
+    if (!target)
+        return NOTIFY_STATUS_INVALID_TOKEN;
+    const auto &[name, remote] = *target;
     if (!remote) {
         s.local.setState(name, value);
         return NOTIFY_STATUS_OK;
@@ -291,16 +297,10 @@ Status setState(int token, uint64_t value) {
 
 Status getState(int token, uint64_t *value) {
     auto &s = state();
-    std::string name;
-    bool remote;
-    {
-        std::lock_guard lock(s.mutex);
-        auto it = s.tokens.find(token);
-        if (it == s.tokens.end())
-            return NOTIFY_STATUS_INVALID_TOKEN;
-        name = it->second.name;
-        remote = it->second.remote;
-    }
+    const auto target = tokenTarget(token);
+    if (!target)
+        return NOTIFY_STATUS_INVALID_TOKEN;
+    const auto &[name, remote] = *target;
     uint64_t result = 0;
     if (!remote) {
         result = s.local.state(name);
@@ -353,17 +353,11 @@ uint64_t addObserver(const std::string &name, QueueRef queue, Observer observer)
 
 void removeObserver(uint64_t id) {
     auto &s = state();
-    Observation observation;
-    {
-        std::lock_guard lock(s.mutex);
-        auto it = s.observers.find(id);
-        if (it == s.observers.end())
-            return;
-        observation = std::move(it->second);
-        s.observers.erase(it);
-    }
-    if (!observation.remote) {
-        s.localDistributed.remove(observation.localId);
+    const std::optional<Observation> observation = takeOut(s.observers, id);
+    if (!observation)
+        return;
+    if (!observation->remote) {
+        s.localDistributed.remove(observation->localId);
     } else if (auto connection = broker()) {
         (void)ask(connection,
                   Message().setString("op", "unobserve").setInt64("id", static_cast<int64_t>(id)));

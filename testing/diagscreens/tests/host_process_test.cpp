@@ -7,6 +7,7 @@
 #include <testing/diagserver/diagserver_standin.h>
 #include <testing/diagserver/screen_assets.h>
 
+#include <Panelry/driven_program.h>
 #include <Panelry/remote_driver.h>
 
 #include <Tessivo/facts.h>
@@ -18,73 +19,22 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <cstdio>
-#include <fcntl.h>
 #include <fstream>
-#include <spawn.h>
 #include <sstream>
-#include <sys/wait.h>
 #include <unistd.h>
-
-extern char **environ;
 
 namespace {
 
 using platform::Value;
 
 // diagscreens-host with its driver socket and its output in a file.
-class HostProcess {
+class HostProcess : public Panelry::testkit::DrivenProgram {
 public:
-    HostProcess(const std::string &socketDevicePath, const std::string &script,
-                const std::string &outputPath) {
-        int ready[2];
-        if (::pipe(ready) != 0)
-            return;
-        std::vector<std::string> env;
-        for (char **e = environ; *e; ++e)
-            env.emplace_back(*e);
-        env.push_back(std::string(Panelry::kDriverSocketEnvironment) + "=" + socketDevicePath);
-        env.push_back(std::string(Panelry::kDriverReadyFdEnvironment) + "=" + std::to_string(ready[1]));
-        std::vector<char *> envp;
-        for (auto &s : env)
-            envp.push_back(s.data());
-        envp.push_back(nullptr);
-        std::string program = DIAGSCREENS_HOST_PROGRAM;
-        std::string flag = "--script";
-        std::string scriptPath = script;
-        char *argv[] = {program.data(), flag.data(), scriptPath.data(), nullptr};
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addclose(&actions, ready[0]);
-        posix_spawn_file_actions_addopen(&actions, 1, outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, envp.data()) != 0)
-            pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(ready[1]);
-        char line[8] = {};
-        ready_ = pid_ > 0 && ::read(ready[0], line, sizeof line - 1) > 0 && std::string(line) == "ready\n";
-        ::close(ready[0]);
-    }
-    ~HostProcess() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            (void)wait();
-        }
-    }
-    bool ready() const { return ready_; }
-    // The exit status (-1 when it did not exit normally).
-    int wait() {
-        int status = 0;
-        if (pid_ <= 0 || ::waitpid(pid_, &status, 0) != pid_)
-            return -1;
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-
-private:
-    pid_t pid_ = -1;
-    bool ready_ = false;
+    HostProcess(const std::string &socketDevicePath, const std::string &script, const std::string &outputPath)
+        : DrivenProgram(
+              {DIAGSCREENS_HOST_PROGRAM, "--script", script},
+              {{std::string(Panelry::kDriverSocketEnvironment) + "=" + socketDevicePath}, outputPath}) {}
 };
 
 std::string readAll(const std::string &path) {

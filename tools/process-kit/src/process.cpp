@@ -83,20 +83,13 @@ std::vector<std::string> environmentFor(const std::string &root, const SpawnOpti
     return env;
 }
 
-pid_t spawn(const std::string &root, const std::vector<std::string> &command, const std::string &log,
-            const SpawnOptions &options) {
-    if (command.empty())
-        return 0;
+namespace {
+
+// Starts the child with `actions` set up for its streams, and destroys them.
+pid_t launch(const std::string &root, const std::vector<std::string> &command,
+             posix_spawn_file_actions_t &actions, const SpawnOptions &options) {
     std::vector<std::string> env = environmentFor(root, options), args = command;
     std::vector<char *> envp = pointers(env), argv = pointers(args);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (options.errorLog.empty())
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    else
-        posix_spawn_file_actions_addopen(&actions, 2, options.errorLog.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0644);
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     if (options.ownProcessGroup) {
@@ -108,6 +101,37 @@ pid_t spawn(const std::string &root, const std::vector<std::string> &command, co
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     return failed ? 0 : pid;
+}
+
+} // namespace
+
+pid_t spawn(const std::string &root, const std::vector<std::string> &command, const std::string &log,
+            const SpawnOptions &options) {
+    if (command.empty())
+        return 0;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(),
+                                     O_WRONLY | O_CREAT | (options.appendLog ? O_APPEND : O_TRUNC), 0644);
+    if (options.errorLog.empty())
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    else
+        posix_spawn_file_actions_addopen(&actions, 2, options.errorLog.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0644);
+    return launch(root, command, actions, options);
+}
+
+pid_t spawnWith(const std::string &root, const std::vector<std::string> &command, const Streams &streams,
+                const SpawnOptions &options) {
+    if (command.empty())
+        return 0;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    const int wanted[] = {streams.in, streams.out, streams.err};
+    for (int fd = 0; fd < 3; ++fd)
+        if (wanted[fd] >= 0)
+            posix_spawn_file_actions_adddup2(&actions, wanted[fd], fd);
+    return launch(root, command, actions, options);
 }
 
 void stop(pid_t pid) {

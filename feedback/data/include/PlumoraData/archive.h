@@ -1,5 +1,5 @@
 // PLRArchive: the submission archive writer, a gzip-compressed ustar file: libarchive writes the tar
-// stream and PLRParallelGzipWriter compresses it on several threads.
+// stream and Pakrel::ParallelGzipWriter compresses it on several threads.
 //
 // Invariants:
 // - Only regular files become entries; folders are walked (no entry of their own) and every other

@@ -16,10 +16,10 @@
 // "times" or "always", then "envelope" code (with "extra"), "json", "body" or "empty", "status", or "fault":
 // "reset"|"stall"|"delay" (with "seconds", and "then" for the reply after it)}].
 #include <testing/diagserver/diagserver_standin.h>
+#include <testing/http/standin_main.h>
 
 #include <foundation/json.h>
 
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -35,15 +35,6 @@ int usage(const std::string &why) {
         "[--script FILE] [--record FILE] [--arrivals] [--sessions]\n",
         why.c_str());
     return 64;
-}
-
-bool parsePort(const char *text, uint16_t &port) {
-    char *end = nullptr;
-    long value = std::strtol(text, &end, 10);
-    if (!end || *end != '\0' || value < 0 || value > 65535)
-        return false;
-    port = static_cast<uint16_t>(value);
-    return true;
 }
 
 } // namespace
@@ -70,7 +61,7 @@ int main(int argc, char **argv) {
         if (i + 1 >= argc)
             return usage("missing value after " + flag);
         const char *value = argv[++i];
-        if (flag == "--port" && parsePort(value, options.port))
+        if (flag == "--port" && testing_http::parsePort(value, options.port))
             continue;
         if (flag == "--base" && value[0] == '/') {
             options.base = value;
@@ -93,20 +84,12 @@ int main(int argc, char **argv) {
         return usage("bad argument " + flag + " " + value);
     }
 
-    // Blocked before any thread starts, so every thread inherits the mask and sigwait gets them.
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGINT);
-    sigaddset(&stopSignals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-
-    std::unique_ptr<testing_diagserver::DiagserverStandin> standin;
-    try {
-        standin = testing_diagserver::DiagserverStandin::start(std::move(options));
-    } catch (const std::exception &e) {
-        std::fprintf(stderr, "diagserver-standin: %s\n", e.what());
+    testing_http::StopSignals stopSignals; // before any thread starts
+    auto standin = testing_http::startOrReport("diagserver-standin", [&] {
+        return testing_diagserver::DiagserverStandin::start(std::move(options));
+    });
+    if (!standin)
         return 69;
-    }
     if (!script.empty()) {
         std::ifstream in(script, std::ios::binary);
         std::stringstream text;
@@ -120,8 +103,7 @@ int main(int argc, char **argv) {
     std::printf("%s\n", standin->baseURL().c_str());
     std::fflush(stdout);
 
-    int received = 0;
-    sigwait(&stopSignals, &received);
+    stopSignals.wait();
     standin->stop();
     const auto violations = standin->violations();
     std::printf("requests %zu\n", standin->requestCount());

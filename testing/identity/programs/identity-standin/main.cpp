@@ -6,18 +6,14 @@
 //                    [--answer
 //                    <refresh|legacy|authtoken|code>=<token|no-token|4xx|5xx|malformed|drop|delay>]...
 //                    [--delay <seconds>] [--username <name>] [--youtube-username <name>]
+#include <testing/http/standin_main.h>
 #include <testing/identity/standin.h>
 
 #include <csignal>
 #include <cstdio>
 
 int main(int argc, char **argv) {
-    sigset_t stop;
-    sigemptyset(&stop);
-    sigaddset(&stop, SIGINT);
-    sigaddset(&stop, SIGTERM);
-    // Blocked before any server thread starts, so only sigwait takes them.
-    pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+    testing_http::StopSignals stop; // before any server thread starts, so only the wait takes them
     auto options = testing_identity::parseArguments(std::vector<std::string>(argv + 1, argv + argc));
     if (!options.ok()) {
         std::fprintf(stderr, "identity-standin: %s\n", options.error().localizedDescription().c_str());
@@ -31,7 +27,6 @@ int main(int argc, char **argv) {
     std::printf("identity-standin ready %s %s\n", (*standin)->endpoints().proxyHost.c_str(),
                 (*standin)->endpoints().providerPage.c_str());
     std::fflush(stdout);
-    int signal = 0;
-    sigwait(&stop, &signal);
+    stop.wait();
     return 0;
 }

@@ -2,9 +2,9 @@
 // SIGTERM. Prints one "<setting> <URL>" line per address, then serves.
 //
 //   portal-standin [--portal-port N] [--submissions-port N] [--fixtures DIR]
+#include <testing/http/standin_main.h>
 #include <testing/portal/portal_standin.h>
 
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,15 +20,6 @@ int usage(const char *why) {
     return 64;
 }
 
-bool parsePort(const char *text, uint16_t &port) {
-    char *end = nullptr;
-    long value = std::strtol(text, &end, 10);
-    if (!end || *end != '\0' || value < 0 || value > 65535)
-        return false;
-    port = static_cast<uint16_t>(value);
-    return true;
-}
-
 } // namespace
 
 int main(int argc, char **argv) {
@@ -39,9 +30,9 @@ int main(int argc, char **argv) {
         if (i + 1 >= argc)
             return usage(("missing value after " + flag).c_str());
         const char *value = argv[++i];
-        if (flag == "--portal-port" && parsePort(value, options.portalPort))
+        if (flag == "--portal-port" && testing_http::parsePort(value, options.portalPort))
             continue;
-        if (flag == "--submissions-port" && parsePort(value, options.submissionsPort))
+        if (flag == "--submissions-port" && testing_http::parsePort(value, options.submissionsPort))
             continue;
         if (flag == "--fixtures") {
             fixtures = value;
@@ -56,28 +47,18 @@ int main(int argc, char **argv) {
     }
     options.fixtures = std::move(loaded).value();
 
-    // Blocked before any thread starts, so every thread inherits the mask and sigwait gets them.
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGINT);
-    sigaddset(&stopSignals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-
-    std::unique_ptr<testing_portal::PortalStandin> standin;
-    try {
-        standin = testing_portal::PortalStandin::start(std::move(options));
-    } catch (const std::exception &e) {
-        std::fprintf(stderr, "portal-standin: %s\n", e.what());
+    testing_http::StopSignals stopSignals; // before any thread starts
+    auto standin = testing_http::startOrReport(
+        "portal-standin", [&] { return testing_portal::PortalStandin::start(std::move(options)); });
+    if (!standin)
         return 69;
-    }
     std::printf("developmentHost %s\n", standin->portalBase().c_str());
     std::printf("StagingPortalURL %s\n", standin->hostRoot().c_str());
     std::printf("TestSubmissionsURL %s\n", standin->submissionsRoot().c_str());
     std::printf("submit %s\n", standin->submitURL().c_str());
     std::fflush(stdout);
 
-    int received = 0;
-    sigwait(&stopSignals, &received);
+    stopSignals.wait();
     standin->stop();
     return 0;
 }

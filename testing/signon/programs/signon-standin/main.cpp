@@ -2,6 +2,7 @@
 //   signon-standin --port N --device-root DIR [--tls]
 // Writes the sign-on library's overrides and the stand-in's trust anchor into DIR, then prints
 // the address it serves on one line.
+#include <testing/http/standin_main.h>
 #include <testing/signon/standin.h>
 
 #include <foundation/device_root.h>
@@ -29,11 +30,8 @@ int main(int argc, char **argv) {
         if (arg == "--tls") {
             options.tls = true;
         } else if (arg == "--port" && i + 1 < argc) {
-            char *end = nullptr;
-            long port = std::strtol(argv[++i], &end, 10);
-            if (*end != '\0' || port < 0 || port > 65535)
+            if (!testing_http::parsePort(argv[++i], options.port))
                 return usage();
-            options.port = static_cast<uint16_t>(port);
         } else if (arg == "--device-root" && i + 1 < argc) {
             deviceRoot = argv[++i];
         } else {
@@ -44,24 +42,16 @@ int main(int argc, char **argv) {
         return usage();
     setenv("DEVICE_ROOT", deviceRoot.c_str(), 1);
 
-    // Block the stop signals before any thread starts, so only the wait below takes them.
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGINT);
-    sigaddset(&stopSignals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    testing_http::StopSignals stopSignals; // before any thread starts, so only the wait below takes them
 
     if (auto layout = platform::device::prepareLayout(); !layout.ok()) {
         std::fprintf(stderr, "signon-standin: %s\n", layout.error().description().c_str());
         return 1;
     }
-    std::unique_ptr<testing_signon::Standin> standin;
-    try {
-        standin = testing_signon::Standin::start(options);
-    } catch (const std::exception &e) {
-        std::fprintf(stderr, "signon-standin: %s\n", e.what());
+    auto standin = testing_http::startOrReport("signon-standin",
+                                               [&] { return testing_signon::Standin::start(options); });
+    if (!standin)
         return 1;
-    }
     if (auto installed = standin->installIntoDeviceRoot(); !installed.ok()) {
         std::fprintf(stderr, "signon-standin: %s\n", installed.error().description().c_str());
         return 1;
@@ -69,8 +59,7 @@ int main(int argc, char **argv) {
     std::printf("%s\n", standin->baseURL().c_str());
     std::fflush(stdout);
 
-    int signal = 0;
-    sigwait(&stopSignals, &signal);
+    stopSignals.wait();
     standin->stop();
     return 0;
 }

@@ -2,6 +2,8 @@
 
 #include "processes.h"
 
+#include <ProcessKit/device_files.h>
+
 #include <VKRLaunchService.h>
 #include <VKRStubTestControl.h>
 
@@ -29,11 +31,7 @@ bool fail(const std::string &why) {
     return false;
 }
 
-Value readHostPlist(const std::string &path) {
-    const std::string text = readFile(path);
-    auto value = platform::plist::readValue(platform::Data(text.begin(), text.end()));
-    return value.ok() ? std::move(value).value() : Value();
-}
+Value readHostPlist(const std::string &path) { return process_kit::readPlist(path); }
 
 std::string bundleFile(const std::string &program, const std::string &name) {
     return buildProgram(program) + ".bundle/" + name;
@@ -53,14 +51,7 @@ bool setFacts() {
 } // namespace
 
 bool writeTrusted(const std::string &devicePath, const Value &value) {
-    auto bytes = platform::plist::write(value, platform::plist::Format::XML);
-    const std::string folder = devicePath.substr(0, devicePath.rfind('/'));
-    if (!bytes.ok() || !platform::files::createFolder(folder, true, 0755).ok())
-        return fail("cannot write " + devicePath);
-    if (auto host = platform::device::hostPath(folder); host.ok())
-        ::chmod(host->c_str(), 0755);
-    return platform::files::writeAtomically(devicePath, *bytes, 0644).ok() ||
-           fail("cannot write " + devicePath);
+    return process_kit::writeTrustedPlist(devicePath, value) || fail("cannot write " + devicePath);
 }
 
 Value shippedEntitlements(const std::string &program) {

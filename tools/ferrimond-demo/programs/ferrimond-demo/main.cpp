@@ -18,6 +18,7 @@
 // wrist; once the link is back the pass sends it, and the phone holds exactly one copy of it.
 #include <ProcessKit/process.h>
 #include <ProcessKit/road_faults.h>
+#include <ProcessKit/run.h>
 
 #include <foundation/clock.h>
 #include <foundation/device_root.h>
@@ -26,9 +27,6 @@
 #include <foundation/plist.h>
 #include <security/digest.h>
 
-#include <cerrno>
-#include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -36,9 +34,6 @@
 #include <fstream>
 #include <functional>
 #include <string>
-#include <sys/wait.h>
-#include <thread>
-#include <unistd.h>
 #include <vector>
 
 using namespace platform;
@@ -90,56 +85,24 @@ bool writePlistIn(const Root &root, const std::string &path, const Value &value)
 
 // ---- Programs in a root, on this process's clock ----
 
-pid_t spawnIn(const Root *root, const std::vector<std::string> &command, const std::string &log) {
-    return process_kit::spawn(root ? root->path : std::string(), command, log);
-}
-
-// Moves the shared clock on 50 ms for each 20 ms of real time until `done` holds; false when
-// `limit` of the clock's time went by first (programs it runs meanwhile move it too).
-bool waitAdvancing(const std::function<bool()> &done, Duration limit = seconds(300)) {
-    const MonotonicTime deadline = Clock::deadlineAfter(limit);
-    while (!done()) {
-        if (Clock::monotonic() >= deadline)
-            return done();
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        Clock::advance(std::chrono::milliseconds(50));
-    }
-    return true;
+bool waitAdvancing(const std::function<bool()> &done) {
+    return process_kit::waitUntil(done, process_kit::Waiting::MovingClock);
 }
 
 // Runs a program of this build in the root to its end while the clock moves; its exit status (-1
 // when it did not end normally or in time) and output.
 int run(const Root *root, const std::vector<std::string> &command, std::string &output) {
-    char temporary[] = "/tmp/ferrimond-demo-output-XXXXXX";
-    int fd = ::mkstemp(temporary);
-    if (fd < 0)
-        return -1;
-    ::close(fd);
-    std::vector<std::string> full = command;
-    full[0] = program(full[0]);
-    pid_t pid = spawnIn(root, full, temporary);
-    int status = -1;
-    bool ended = pid > 0 && waitAdvancing([&] { return ::waitpid(pid, &status, WNOHANG) == pid; });
-    if (pid > 0 && !ended) {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, nullptr, 0);
-    }
-    output = readHost(temporary);
-    ::unlink(temporary);
-    return ended && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return process_kit::run(root ? root->path : std::string(), process_kit::inBuild(command), output, {},
+                            process_kit::Waiting::MovingClock);
 }
 
 using process_kit::stop;
 
 bool startLauncher(Root &root) {
     const std::string log = hostPath(root, "/var/log/xpclaunch.log");
-    std::filesystem::create_directories(std::filesystem::path(log).parent_path());
-    root.launcher = spawnIn(&root, {program("xpclaunch")}, log);
-    bool ready = root.launcher > 0 && waitAdvancing([&] {
-                     return readHost(log).find("ready") != std::string::npos ||
-                            ::waitpid(root.launcher, nullptr, WNOHANG) == root.launcher;
-                 });
-    return (ready && readHost(log).find("ready") != std::string::npos) ||
+    root.launcher =
+        process_kit::startLauncher(root.path, log, {}, process_kit::Waiting::MovingClock, seconds(300));
+    return root.launcher > 0 ||
            fail("xpclaunch did not start in the " + root.name + "'s root:\n" + readHost(log));
 }
 
@@ -452,14 +415,8 @@ int main(int argc, char **argv) {
     Root phone, wrist;
     phone.name = "phone";
     wrist.name = "wrist";
-    for (Root *root : {&phone, &wrist}) {
-        std::string temporary = std::filesystem::temp_directory_path().string() + "/ferrimond-demo-XXXXXX";
-        if (!::mkdtemp(temporary.data())) {
-            std::fprintf(stderr, "ferrimond-demo: mktemp: %s\n", std::strerror(errno));
-            return 1;
-        }
-        root->path = temporary;
-    }
+    if (!process_kit::temporaryFolders("ferrimond-demo", {&phone.path, &wrist.path}))
+        return 1;
     // This process owns the clock the launchers and their programs follow.
     ::setenv("DEVICE_CLOCK", (phone.path + "/.device-clock").c_str(), 1);
     Clock::useVirtual(Date{788918400.0});

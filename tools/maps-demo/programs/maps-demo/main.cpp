@@ -20,6 +20,7 @@
 #include <Concordel/daemon_interfaces.h>
 #include <Concordel/framework.h>
 #include <Concordel/sync_coordinator.h>
+#include <ProcessKit/run.h>
 #include <appregistry/registry.h>
 
 #include <foundation/clock.h>
@@ -37,20 +38,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <regex>
-#include <spawn.h>
+#include <sstream>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <utility>
 #include <vector>
-
-extern char **environ;
 
 using namespace platform;
 
@@ -74,9 +71,7 @@ std::string gFault;     // --fault
 std::function<bool()> gFaultDue;
 std::function<void()> gPlayFault;
 
-std::string program(const std::string &name) {
-    return (std::filesystem::read_symlink("/proc/self/exe").parent_path() / name).string();
-}
+using process_kit::program;
 
 bool fail(const std::string &why) {
     std::fprintf(stderr, "maps-demo: %s\n", why.c_str());
@@ -86,10 +81,7 @@ bool fail(const std::string &why) {
 // This process's file calls go to the root.
 void use(const Root &root) { ::setenv("DEVICE_ROOT", root.path.c_str(), 1); }
 
-std::string readHost(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+std::string readHost(const std::string &path) { return process_kit::readAll(path); }
 
 bool writePlistIn(const Root &root, const std::string &path, const Value &value) {
     use(root);
@@ -99,27 +91,8 @@ bool writePlistIn(const Root &root, const std::string &path, const Value &value)
 }
 
 // Starts a program of this build in the root, its output into the host file `log`; its pid or 0.
-pid_t spawnIn(const Root &root, std::vector<std::string> command, const std::string &log) {
-    std::vector<std::string> env{"DEVICE_ROOT=" + root.path};
-    for (char **entry = environ; *entry; ++entry)
-        if (std::strncmp(*entry, "DEVICE_ROOT=", 12) != 0)
-            env.emplace_back(*entry);
-    command[0] = program(command[0]);
-    std::vector<char *> envp, argv;
-    for (auto &entry : env)
-        envp.push_back(entry.data());
-    for (auto &argument : command)
-        argv.push_back(argument.data());
-    envp.push_back(nullptr);
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    pid_t pid = 0;
-    const int failed = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    return failed ? 0 : pid;
+pid_t spawnIn(const Root &root, const std::vector<std::string> &command, const std::string &log) {
+    return process_kit::spawn(root.path, process_kit::inBuild(command), log);
 }
 
 // Moves the shared clock on 50 ms for each 20 ms of real time until `done` holds; false when
@@ -140,7 +113,8 @@ bool waitAdvancing(const std::function<bool()> &done, Duration limit = seconds(3
     }
 }
 
-// The exit status of a started program once it ended (-1: not normally, or not in time).
+// The exit status of a started program once it ended (-1: not normally, or not in time); the clock
+// moves through waitAdvancing, so a fault due meanwhile still plays.
 int waitForExit(pid_t pid) {
     int status = -1;
     const bool ended = pid > 0 && waitAdvancing([&] { return ::waitpid(pid, &status, WNOHANG) == pid; });
@@ -155,6 +129,7 @@ int waitForExit(pid_t pid) {
 int run(const Root &root, const std::vector<std::string> &command, std::string &output) {
     const std::string log = root.path + "/tmp/maps-demo-" + command[0] + ".out";
     std::filesystem::create_directories(root.path + "/tmp");
+    // Waited through waitAdvancing, so a fault due while the program runs still plays.
     const int status = waitForExit(spawnIn(root, command, log));
     output = readHost(log);
     return status;
@@ -168,21 +143,10 @@ void show(const std::string &who, const std::string &output) {
 
 bool startLauncher(Root &root) {
     root.launcherLog = root.path + "/var/log/xpclaunch.log";
-    std::filesystem::create_directories(root.path + "/var/log");
-    root.launcher = spawnIn(root, {"xpclaunch"}, root.launcherLog);
-    const bool ready = root.launcher > 0 && waitAdvancing([&] {
-                           return readHost(root.launcherLog).find("ready") != std::string::npos ||
-                                  ::waitpid(root.launcher, nullptr, WNOHANG) == root.launcher;
-                       });
-    return (ready && readHost(root.launcherLog).find("ready") != std::string::npos) ||
+    root.launcher = process_kit::startLauncher(root.path, root.launcherLog, {},
+                                               process_kit::Waiting::MovingClock, seconds(300));
+    return root.launcher > 0 ||
            fail("xpclaunch did not start in the " + root.name + "'s root:\n" + readHost(root.launcherLog));
-}
-
-void stopLauncher(Root &root) {
-    if (root.launcher <= 0)
-        return;
-    ::kill(root.launcher, SIGTERM); // it ends its programs first
-    ::waitpid(root.launcher, nullptr, 0);
 }
 
 Value service(const std::string &name, const std::string &executable, Value services, bool atLoad) {
@@ -435,21 +399,15 @@ int main(int argc, char **argv) {
     }
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     Root phone{"phone", "", "", 0}, wrist{"wrist", "", "", 0};
-    for (Root *root : {&phone, &wrist}) {
-        std::string temporary = std::filesystem::temp_directory_path().string() + "/maps-demo-XXXXXX";
-        if (!::mkdtemp(temporary.data())) {
-            std::fprintf(stderr, "maps-demo: mktemp: %s\n", std::strerror(errno));
-            return 1;
-        }
-        root->path = temporary;
-    }
+    if (!process_kit::temporaryFolders("maps-demo", {&phone.path, &wrist.path}))
+        return 1;
     ::setenv("DEVICE_CLOCK", (phone.path + "/.device-clock").c_str(), 1);
     Clock::useVirtual(Date{788918400.0});
     std::pair<int, int> outcome{0, 1};
     if (layOut(phone, wrist) && pairAndLink(phone, wrist))
         outcome = firstSync ? driveFirstSync(phone, wrist) : drive(phone, wrist);
-    stopLauncher(wrist);
-    stopLauncher(phone);
+    process_kit::stop(wrist.launcher);
+    process_kit::stop(phone.launcher);
     if (keep)
         std::printf("roots kept: %s %s\n", phone.path.c_str(), wrist.path.c_str());
     else

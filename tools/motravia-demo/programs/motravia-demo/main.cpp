@@ -8,7 +8,7 @@
 //
 //   motravia-demo [--keep]
 #include <Motravia/service.h>
-#include <ProcessKit/process.h>
+#include <ProcessKit/run.h>
 
 #include <bluetooth/devices.h>
 #include <hardware/simulator.h>
@@ -22,7 +22,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -32,8 +31,6 @@
 #include <regex>
 #include <string>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -51,33 +48,17 @@ std::string host(const std::string &devicePath) { return platform::device::hostP
 using process_kit::readAll;
 
 // Runs a program of this build in the root (this process's environment holds DEVICE_ROOT) to its
-// end; its output, or "" with `status` -1 when it could not run.
-std::string run(std::vector<std::string> command, int *status = nullptr, const std::string &outputFile = {}) {
-    command[0] = program(command[0]);
-    const std::string out = outputFile.empty() ? host("/tmp/motravia-demo.out") : outputFile;
+// end; its output ("" when it could not run).
+std::string run(const std::vector<std::string> &command) {
     const char *root = std::getenv("DEVICE_ROOT");
-    const pid_t pid = process_kit::spawn(root ? root : "", command, out);
-    if (pid <= 0) {
-        if (status)
-            *status = -1;
-        return {};
-    }
-    if (!outputFile.empty())
-        return std::to_string(pid);
-    int raw = 0;
-    ::waitpid(pid, &raw, 0);
-    if (status)
-        *status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    return readAll(out);
+    std::string output;
+    process_kit::run(root ? root : "", process_kit::inBuild(command), output);
+    return output;
 }
 
 bool waitFor(const std::function<bool()> &done) {
-    for (int i = 0; i < 1500; ++i) {
-        if (done())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return done();
+    return process_kit::waitUntil(done, process_kit::Waiting::Real, platform::seconds(30),
+                                  std::chrono::milliseconds(20));
 }
 
 std::string systemLog() { return readAll(host("/var/log/system.log")); }
@@ -160,8 +141,8 @@ int main(int argc, char **argv) {
                   Value::dictionary({{"keychain-access-groups", group}})}}));
     ::chmod(host("/etc/xpc/entitlements.plist").c_str(), 0644);
     check(installed, "configurations and entitlements written");
-    const pid_t launcher = std::stoi(run({"xpclaunch"}, nullptr, host("/var/log/xpclaunch.log")));
-    check(waitFor([] { return launcherLog().find("ready") != std::string::npos; }), "xpclaunch listens");
+    pid_t launcher = process_kit::startLauncher(temp, host("/var/log/xpclaunch.log"));
+    check(launcher > 0, "xpclaunch listens");
 
     std::atomic<int> inCarPosts{0};
     int token = -1;
@@ -254,8 +235,7 @@ int main(int argc, char **argv) {
           "motraviad exited with status 0");
 
     platform::xpc::notify::cancel(token);
-    ::kill(launcher, SIGTERM);
-    ::waitpid(launcher, nullptr, 0);
+    process_kit::stop(launcher);
     if (!keep)
         std::filesystem::remove_all(temp);
     std::printf("\nmotravia-demo: %s\n", failures ? "FAILED" : "every step as expected");

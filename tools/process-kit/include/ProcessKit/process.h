@@ -32,6 +32,7 @@ struct SpawnOptions {
     std::string errorLog = {};                 // where errors go; empty: with the output
     bool ownProcessGroup = false;              // the child leads a process group of its own, so that it
                                                // and every program it starts can be ended together
+    bool appendLog = false;                    // the log keeps what it holds (else it starts empty)
 };
 
 // The environment a child in `root` starts with ("" keeps DEVICE_ROOT out).
@@ -42,6 +43,17 @@ std::vector<std::string> environmentFor(const std::string &root, const SpawnOpti
 // its pid, 0 when it could not start.
 pid_t spawn(const std::string &root, const std::vector<std::string> &command, const std::string &log,
             const SpawnOptions &options = {});
+
+// The standard streams a child starts with: a descriptor of this process each, -1 for this
+// process's own.
+struct Streams {
+    int in = -1, out = -1, err = -1;
+};
+
+// Starts `command` (its first word a path) in `root` on the given streams; its pid, 0 when it could
+// not start. `options.errorLog` and `options.appendLog` play no part.
+pid_t spawnWith(const std::string &root, const std::vector<std::string> &command, const Streams &streams,
+                const SpawnOptions &options = {});
 
 // Ends a child with SIGTERM (a launcher ends its programs first) and reaps it; nothing for pid <= 0.
 void stop(pid_t pid);

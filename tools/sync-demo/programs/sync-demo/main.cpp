@@ -8,6 +8,7 @@
 //
 //   sync-demo [--keep]
 #include <Concordel/framework.h>
+#include <ProcessKit/run.h>
 #include <Tallyhold/analytics_store.h>
 
 #include <foundation/device_root.h>
@@ -16,25 +17,19 @@
 
 #include <sqlite3.h>
 
-#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <spawn.h>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 #include <vector>
-
-extern char **environ;
 
 using namespace platform;
 
@@ -42,59 +37,19 @@ namespace {
 
 const std::vector<std::string> kActivities = {"contacts", "photos", "settings"};
 
-std::string binFolder() { return std::filesystem::read_symlink("/proc/self/exe").parent_path().string(); }
-std::string program(const std::string &name) { return binFolder() + "/" + name; }
+using process_kit::program;
+using process_kit::readAll;
 std::string service(const std::string &label) { return "com.corvane.concordel.demo." + label; }
 
-std::vector<std::string> environmentWith(const std::string &root) {
-    std::vector<std::string> env;
-    for (char **e = environ; *e; ++e) {
-        std::string item(*e);
-        if (item.rfind("DEVICE_ROOT=", 0) != 0 && item.rfind("DEVICE_CLOCK=", 0) != 0)
-            env.push_back(item);
-    }
-    if (!root.empty())
-        env.push_back("DEVICE_ROOT=" + root);
-    return env;
-}
+// Programs run on a clock of their own.
+const process_kit::SpawnOptions kOwnClock{process_kit::ClockPage::Drop, {}};
 
 pid_t spawn(const std::string &root, const std::vector<std::string> &command, const std::string &log) {
-    std::vector<std::string> env = environmentWith(root), args = command;
-    std::vector<char *> envp, argv;
-    for (auto &e : env)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
-    for (auto &a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    pid_t pid = 0;
-    int failed = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    return failed ? 0 : pid;
-}
-
-std::string readAll(const std::string &path) {
-    std::ifstream in(path);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return process_kit::spawn(root, command, log, kOwnClock);
 }
 
 int run(const std::string &root, const std::vector<std::string> &command, std::string &output) {
-    char temporary[] = "/tmp/sync-demo-output-XXXXXX";
-    int fd = ::mkstemp(temporary);
-    if (fd < 0)
-        return -1;
-    ::close(fd);
-    pid_t pid = spawn(root, command, temporary);
-    int status = -1;
-    if (pid > 0)
-        ::waitpid(pid, &status, 0);
-    output = readAll(temporary);
-    ::unlink(temporary);
-    return pid > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return process_kit::run(root, command, output, kOwnClock);
 }
 
 void writeFile(const std::string &path, const std::string &text, mode_t mode = 0644) {
@@ -113,20 +68,11 @@ Value readPlist(const std::string &path) {
     return plist::readValue(Data(text.begin(), text.end())).valueOr(Value::dictionary());
 }
 
-void stop(pid_t pid) {
-    if (pid <= 0)
-        return;
-    ::kill(pid, SIGTERM);
-    ::waitpid(pid, nullptr, 0);
-}
+using process_kit::stop;
 
 bool waitFor(const std::function<bool()> &done, int seconds = 60) {
-    for (int i = 0; i < seconds * 20; ++i) {
-        if (done())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return done();
+    return process_kit::waitUntil(done, process_kit::Waiting::Real, platform::seconds(seconds),
+                                  std::chrono::milliseconds(50));
 }
 
 struct Root {
@@ -136,9 +82,9 @@ struct Root {
 };
 
 bool startLauncher(Root &root) {
-    std::filesystem::create_directories(std::filesystem::path(root.log()).parent_path());
-    root.launcher = spawn(root.path, {program("xpclaunch")}, root.log());
-    return waitFor([&] { return readAll(root.log()).find("ready") != std::string::npos; }, 10);
+    root.launcher = process_kit::startLauncher(root.path, root.log(), kOwnClock, process_kit::Waiting::Real,
+                                               platform::seconds(10));
+    return root.launcher > 0;
 }
 
 size_t countOf(const std::string &text, const std::string &what) {
@@ -344,14 +290,8 @@ int main(int argc, char **argv) {
         }
     }
     Root phone, wrist;
-    for (Root *root : {&phone, &wrist}) {
-        std::string temporary = std::filesystem::temp_directory_path().string() + "/sync-demo-XXXXXX";
-        if (!::mkdtemp(temporary.data())) {
-            std::fprintf(stderr, "sync-demo: mktemp: %s\n", std::strerror(errno));
-            return 1;
-        }
-        root->path = temporary;
-    }
+    if (!process_kit::temporaryFolders("sync-demo", {&phone.path, &wrist.path}))
+        return 1;
     ::unsetenv("DEVICE_CLOCK");
     int status = demo(phone, wrist);
     stop(wrist.launcher);

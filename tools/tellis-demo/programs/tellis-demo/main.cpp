@@ -5,11 +5,10 @@
 // devices, and exits 0 when both came out as they should. The roots go when it ends.
 //
 //   tellis-demo [--script PATH] [--keep]
-#include <ProcessKit/process.h>
+#include <ProcessKit/run.h>
 
 #include <foundation/plist.h>
 
-#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -33,25 +32,15 @@ const char *kService = "com.corvane.private.tinsmel.velomardiagnostics";
 using process_kit::program;
 using process_kit::readAll;
 
-// Starts a program in a root on its own clock, with its output into `log`.
+// Programs run on a clock of their own.
+const process_kit::SpawnOptions kOwnClock{process_kit::ClockPage::Drop, {}};
+
 pid_t spawn(const std::string &root, const std::vector<std::string> &command, const std::string &log) {
-    return process_kit::spawn(root, command, log, {process_kit::ClockPage::Drop, {}});
+    return process_kit::spawn(root, command, log, kOwnClock);
 }
 
-// Runs a program to its end; answers its exit status and output.
 int run(const std::string &root, const std::vector<std::string> &command, std::string &output) {
-    char temporary[] = "/tmp/tellis-demo-output-XXXXXX";
-    int fd = ::mkstemp(temporary);
-    if (fd < 0)
-        return -1;
-    ::close(fd);
-    pid_t pid = spawn(root, command, temporary);
-    int status = -1;
-    if (pid > 0)
-        ::waitpid(pid, &status, 0);
-    output = readAll(temporary);
-    ::unlink(temporary);
-    return pid > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return process_kit::run(root, command, output, kOwnClock);
 }
 
 using process_kit::stop;
@@ -63,19 +52,9 @@ struct Root {
 };
 
 bool startLauncher(Root &root) {
-    const std::string log = root.path + "/private/var/log/xpclaunch.log";
-    std::filesystem::create_directories(std::filesystem::path(log).parent_path());
-    root.launcher = spawn(root.path, {program("xpclaunch")}, log);
-    for (int i = 0; i < 1000; ++i) {
-        if (readAll(log).find("ready") != std::string::npos)
-            return true;
-        if (::waitpid(root.launcher, nullptr, WNOHANG) == root.launcher) {
-            root.launcher = 0;
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
+    root.launcher = process_kit::startLauncher(root.path, root.path + "/private/var/log/xpclaunch.log",
+                                               kOwnClock, process_kit::Waiting::Real, platform::seconds(10));
+    return root.launcher > 0;
 }
 
 int demo(Root &phone, Root &wrist, const std::string &script) {
@@ -165,14 +144,8 @@ int main(int argc, char **argv) {
         }
     }
     Root phone, wrist;
-    for (Root *root : {&phone, &wrist}) {
-        std::string temporary = std::filesystem::temp_directory_path().string() + "/tellis-demo-XXXXXX";
-        if (!::mkdtemp(temporary.data())) {
-            std::fprintf(stderr, "tellis-demo: mktemp: %s\n", std::strerror(errno));
-            return 1;
-        }
-        root->path = temporary;
-    }
+    if (!process_kit::temporaryFolders("tellis-demo", {&phone.path, &wrist.path}))
+        return 1;
     int status = demo(phone, wrist, script);
     stop(wrist.launcher);
     stop(phone.launcher);

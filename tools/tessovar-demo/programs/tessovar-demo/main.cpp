@@ -9,13 +9,12 @@
 //   tessovar-demo [--keep]
 #include <testing/host/install.h>
 
-#include <ProcessKit/process.h>
+#include <ProcessKit/run.h>
 
 #include <foundation/clock.h>
 #include <foundation/device_root.h>
 #include <foundation/plist.h>
 
-#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -25,7 +24,6 @@
 #include <functional>
 #include <string>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -55,15 +53,7 @@ struct Root {
 
 // Runs a program of this build in `root` to its end: its exit status (-1: it did not end normally).
 int run(const Root &root, const std::vector<std::string> &command, std::string &output) {
-    const std::string log = root.file("/tmp/tessovar-demo.out");
-    std::vector<std::string> full = command;
-    full[0] = program(full[0]);
-    const pid_t pid = spawnIn(root.path, full, log);
-    int status = -1;
-    if (pid > 0)
-        ::waitpid(pid, &status, 0);
-    output = readAll(log);
-    return pid > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return process_kit::run(root.path, process_kit::inBuild(command), output);
 }
 
 // Prints the command and what it printed; answers whether it ended with status 0.
@@ -94,10 +84,8 @@ bool waitFor(const std::function<bool()> &done, platform::Duration clockStep = p
 }
 
 bool startLauncher(Root &root) {
-    const std::string log = root.file("/var/log/xpclaunch.log");
-    std::filesystem::create_directories(std::filesystem::path(log).parent_path());
-    root.launcher = spawnIn(root.path, {program("xpclaunch")}, log);
-    return root.launcher > 0 && waitFor([&] { return readAll(log).find("ready") != std::string::npos; });
+    root.launcher = process_kit::startLauncher(root.path, root.file("/var/log/xpclaunch.log"));
+    return root.launcher > 0;
 }
 
 void stop(pid_t &pid) {
@@ -222,14 +210,8 @@ int main(int argc, char **argv) {
         return 2;
     }
     Root phone{"phone", "", 0}, wristA{"wrist A", "", 0}, wristB{"wrist B", "", 0};
-    for (Root *root : {&phone, &wristA, &wristB}) {
-        std::string temporary = std::filesystem::temp_directory_path().string() + "/tessovar-demo-XXXXXX";
-        if (!::mkdtemp(temporary.data())) {
-            std::fprintf(stderr, "tessovar-demo: mktemp: %s\n", std::strerror(errno));
-            return 1;
-        }
-        root->path = temporary;
-    }
+    if (!process_kit::temporaryFolders("tessovar-demo", {&phone.path, &wristA.path, &wristB.path}))
+        return 1;
     std::printf("phone %s, wrist A %s, wrist B %s\n", phone.path.c_str(), wristA.path.c_str(),
                 wristB.path.c_str());
     // Every program of the three roots follows this program's clock.

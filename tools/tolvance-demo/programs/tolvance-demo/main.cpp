@@ -7,6 +7,8 @@
 // serials and exits 0 when every step answered as it should.
 #include <testing/diagserver/child_process.h>
 
+#include <ProcessKit/device_files.h>
+
 #include <FarloRegistry/properties.h>
 #include <FarloRegistry/registry_file.h>
 #include <Tessivo/facts.h>
@@ -21,10 +23,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
-#include <sys/stat.h>
 #include <thread>
 #include <vector>
 
@@ -44,22 +43,10 @@ bool fail(const std::string &why) {
 
 // A property list the launcher trusts: folder and file writable by their owner only.
 bool writeTrusted(const std::string &devicePath, const Value &value) {
-    auto bytes = platform::plist::write(value, platform::plist::Format::XML);
-    const std::string folder = devicePath.substr(0, devicePath.rfind('/'));
-    if (!bytes.ok() || !platform::files::createFolder(folder, true, 0755).ok())
-        return fail("cannot write " + devicePath);
-    if (auto host = platform::device::hostPath(folder); host.ok())
-        ::chmod(host->c_str(), 0755);
-    return platform::files::writeAtomically(devicePath, *bytes, 0644).ok() ||
-           fail("cannot write " + devicePath);
+    return process_kit::writeTrustedPlist(devicePath, value) || fail("cannot write " + devicePath);
 }
 
-Value readHostPlist(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    auto value = platform::plist::readValue(platform::Data(text.begin(), text.end()));
-    return value.ok() ? std::move(value).value() : Value();
-}
+using process_kit::readPlist;
 
 FarloRegistry::DeviceRecord wrist(std::string identifier, std::string serial, bool paired) {
     FarloRegistry::DeviceRecord record;
@@ -73,11 +60,11 @@ FarloRegistry::DeviceRecord wrist(std::string identifier, std::string serial, bo
 }
 
 bool layOut() {
-    Value config = readHostPlist(std::string(TOLVANCE_PROGRAM) + ".bundle/com.corvane.Tolvance.plist");
+    Value config = readPlist(std::string(TOLVANCE_PROGRAM) + ".bundle/com.corvane.Tolvance.plist");
     if (!config.isDictionary())
         return fail("no launcher configuration beside " TOLVANCE_PROGRAM);
     config.set("program", TOLVANCE_PROGRAM);
-    const Value check = readHostPlist(std::string(TOLVANCE_CHECK_PROGRAM) + ".bundle/Entitlements.plist");
+    const Value check = readPlist(std::string(TOLVANCE_CHECK_PROGRAM) + ".bundle/Entitlements.plist");
     if (!check.isDictionary())
         return fail("no entitlements beside " TOLVANCE_CHECK_PROGRAM);
     const Value entitlements = Value::dictionary({{TOLVANCE_CHECK_PROGRAM, check}});

@@ -1,4 +1,4 @@
-// PLRParallelGzipWriter: one gzip stream (a single member) whose deflate data is made on several
+// ParallelGzipWriter: one gzip stream (a single member) whose deflate data is made on several
 // threads. The input is cut into fixed blocks; each block is compressed on its own, primed with the
 // last 32 KiB of the block before it, and ends on a byte boundary without closing the stream, so the
 // blocks laid end to end are one deflate stream; their CRCs are combined in order.
@@ -19,7 +19,9 @@
 #include <functional>
 #include <memory>
 
-class PLRParallelGzipWriter {
+namespace Pakrel {
+
+class ParallelGzipWriter {
 public:
     // Takes the next compressed bytes; false stops the writer.
     using Sink = std::function<bool(const uint8_t *bytes, size_t length)>;
@@ -30,12 +32,12 @@ public:
         size_t blockSize = 128 << 10; // input bytes per block
     };
 
-    explicit PLRParallelGzipWriter(Sink sink);
-    PLRParallelGzipWriter(Sink sink, Options options);
+    explicit ParallelGzipWriter(Sink sink);
+    ParallelGzipWriter(Sink sink, Options options);
     // Stops the threads; a stream not finished stays incomplete.
-    ~PLRParallelGzipWriter();
-    PLRParallelGzipWriter(const PLRParallelGzipWriter &) = delete;
-    PLRParallelGzipWriter &operator=(const PLRParallelGzipWriter &) = delete;
+    ~ParallelGzipWriter();
+    ParallelGzipWriter(const ParallelGzipWriter &) = delete;
+    ParallelGzipWriter &operator=(const ParallelGzipWriter &) = delete;
 
     bool write(const void *bytes, size_t length);
     // Compresses what is left and writes the stream's end (CRC and length).
@@ -45,3 +47,5 @@ private:
     struct Engine;
     std::unique_ptr<Engine> engine_;
 };
+
+} // namespace Pakrel

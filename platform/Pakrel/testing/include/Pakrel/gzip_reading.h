@@ -1,11 +1,11 @@
-// Reading a gzip stream back with zlib, for tests of what the packer writes.
+// Reading a gzip stream back with zlib, for tests of what the packers and the compressor write.
 #pragma once
 
 #include <zlib.h>
 
 #include <string>
 
-namespace plr_test {
+namespace Pakrel::testkit {
 
 // The content of a gzip stream's first member, and whether the bytes are exactly one whole member.
 struct Inflated {
@@ -33,4 +33,4 @@ inline Inflated inflateGzip(const std::string &gz) {
     return out;
 }
 
-} // namespace plr_test
+} // namespace Pakrel::testkit

@@ -1,9 +1,8 @@
 // The parallel gzip writer: one gzip member that zlib reads back byte for byte at every length around
 // block edges, blocks primed by the bytes before them, output flowing while input still comes, and a
 // refusing sink that stops it.
-#include "gzip_reading.h"
-
-#include <PlumoraData/parallel_gzip.h>
+#include <Pakrel/gzip_reading.h>
+#include <Pakrel/parallel_gzip.h>
 
 #include <gtest/gtest.h>
 
@@ -12,8 +11,9 @@
 
 namespace {
 
-using plr_test::Inflated;
-using plr_test::inflateGzip;
+using Pakrel::ParallelGzipWriter;
+using Pakrel::testkit::Inflated;
+using Pakrel::testkit::inflateGzip;
 
 // Log-like text with random runs in it: compressible, with matches reaching back across blocks.
 std::string sample(size_t length, unsigned seed) {
@@ -31,9 +31,9 @@ std::string sample(size_t length, unsigned seed) {
     return text;
 }
 
-std::string compress(const std::string &input, PLRParallelGzipWriter::Options options, size_t chunk) {
+std::string compress(const std::string &input, ParallelGzipWriter::Options options, size_t chunk) {
     std::string gz;
-    PLRParallelGzipWriter writer(
+    ParallelGzipWriter writer(
         [&](const uint8_t *bytes, size_t length) {
             gz.append(reinterpret_cast<const char *>(bytes), length);
             return true;
@@ -85,7 +85,7 @@ TEST(ParallelGzipWriterTest, BlocksReferBackIntoTheBlockBeforeThem) {
 TEST(ParallelGzipWriterTest, OutputFlowsWhileInputStillComesWithFewBlocksInFlight) {
     size_t calls = 0;
     std::string gz;
-    PLRParallelGzipWriter writer(
+    ParallelGzipWriter writer(
         [&](const uint8_t *bytes, size_t length) {
             ++calls;
             gz.append(reinterpret_cast<const char *>(bytes), length);
@@ -105,8 +105,7 @@ TEST(ParallelGzipWriterTest, OutputFlowsWhileInputStillComesWithFewBlocksInFligh
 TEST(ParallelGzipWriterTest, ARefusingSinkStopsTheWriter) {
     for (size_t refuseAt : {1u, 2u, 5u}) {
         size_t calls = 0;
-        PLRParallelGzipWriter writer([&](const uint8_t *, size_t) { return ++calls < refuseAt; },
-                                     {6, 3, 1000});
+        ParallelGzipWriter writer([&](const uint8_t *, size_t) { return ++calls < refuseAt; }, {6, 3, 1000});
         const std::string input = sample(50 * 1000, 2);
         bool accepted = true;
         for (size_t at = 0; at < input.size() && accepted; at += 1000)

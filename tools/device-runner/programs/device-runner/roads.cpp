@@ -81,8 +81,7 @@ std::vector<Road> makeRoads() {
             {"VPN", "entry com.corvane.networking.quenlow.log.0  "}},
            false,
            // The submissions host answers 503 to every upload: the road stops at the outbox row.
-           "submissions-refuse",
-           {"--fault", "submit"}},
+           {{"submissions-refuse", {"--fault", "submit"}}}},
           {"a host of the extension programs asks the other eight for their files on the "
            "extension programs' fixture device, each started by xpclaunch",
            Where::OwnRoots,

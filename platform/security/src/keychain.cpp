@@ -157,13 +157,11 @@ SecurityStatus addItem(const Value &attributes, Value *result) {
     PLATFORM_SECURITY_TRY_STATUS(openSession(&session));
     Value::Dictionary item;
     PLATFORM_SECURITY_TRY_STATUS(newItem(query, &item));
-    const auto &items = std::as_const(*session).items();
-    for (const auto &other : items)
-        if (detail::samePrimaryKey(other, item))
-            return kStatusDuplicateItem;
+    if (session->holdsPrimaryKeyOf(item))
+        return kStatusDuplicateItem;
     PLATFORM_SECURITY_TRY_STATUS(session->append(std::move(item)));
     if (result)
-        *result = detail::itemAnswer(items.back(), query);
+        *result = detail::itemAnswer(std::as_const(*session).items().back(), query);
     return kStatusSuccess;
 }
 

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <unordered_map>
 
 namespace platform::security::detail {
 
@@ -38,6 +39,9 @@ struct StoreCache {
     FileSnapshot store;
     FileSnapshot journal;
     KeychainItems items;
+    // Primary-key hashes of items[0, indexed), so an add checks for a duplicate at its own cost.
+    std::unordered_multimap<size_t, size_t> primaryKeys;
+    size_t indexed = 0;
 };
 
 std::unique_ptr<StoreCache> takeStoreCache(const std::filesystem::path &folder);

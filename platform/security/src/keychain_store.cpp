@@ -3,6 +3,7 @@
 
 #include "keychain_cache.h"
 #include "keychain_journal.h"
+#include "keychain_query.h"
 #include "log.h"
 #include "sealed_box.h"
 
@@ -241,10 +242,23 @@ SecurityStatus KeychainSession::loadKey() {
 
 KeychainItems &KeychainSession::items() {
     matchesDisk_ = false;
+    state_->primaryKeys.clear();
+    state_->indexed = 0;
     return state_->items;
 }
 
 const KeychainItems &KeychainSession::items() const { return state_->items; }
+
+bool KeychainSession::holdsPrimaryKeyOf(const Value::Dictionary &item) {
+    auto &items = state_->items;
+    for (; state_->indexed < items.size(); ++state_->indexed)
+        state_->primaryKeys.emplace(primaryKeyHash(items[state_->indexed]), state_->indexed);
+    auto [first, last] = state_->primaryKeys.equal_range(primaryKeyHash(item));
+    for (auto it = first; it != last; ++it)
+        if (samePrimaryKey(items[it->second], item))
+            return true;
+    return false;
+}
 
 SecurityStatus KeychainSession::load() {
     state_ = std::make_unique<StoreCache>();

@@ -44,6 +44,7 @@ public:
     KeychainItems &items();
     const KeychainItems &items() const;
     SecurityStatus save();
+    bool holdsPrimaryKeyOf(const Value::Dictionary &item);
     // Adds one item, at the cost of that item.
     SecurityStatus append(Value::Dictionary item);
     // A new key; the store re-sealed under it.

@@ -89,6 +89,7 @@ JournalRead readJournal(std::span<const uint8_t> key, std::span<const uint8_t> s
         if (!std::equal(recordStore.begin(), recordStore.end(), storeNonce.begin(), storeNonce.end())) {
             read.state = JournalRead::State::Stale;
             read.items.clear();
+            read.validEnd = 0;
             return read;
         }
         std::optional<Data> plaintext = open(key, header.subspan(kMagic.size() + 4 + kSealNonceSize), header,

@@ -306,12 +306,12 @@ SecurityStatus KeychainSession::load() {
         return loadJournal();
     }
     state_->store = FileSnapshot();
-    if (SecurityStatus s = moveAside(store); s != kStatusSuccess)
+    if (SecurityStatus s = moveAside(store, "store failed authentication"); s != kStatusSuccess)
         return s;
-    // Its journal extends a store that is gone.
-    state_->journal = FileSnapshot();
-    return ::unlink((folder_ / kJournalName).c_str()) == 0 || errno == ENOENT ? kStatusSuccess
-                                                                              : kStatusNotAvailable;
+    // Its journal extends the store moved aside, so it goes beside it.
+    if (::access((folder_ / kJournalName).c_str(), F_OK) != 0)
+        return kStatusSuccess;
+    return moveAside(folder_ / kJournalName, "journal of that store");
 }
 
 SecurityStatus KeychainSession::loadJournal() {
@@ -334,7 +334,7 @@ SecurityStatus KeychainSession::loadJournal() {
     JournalRead records = readJournal(key_, state_->storeNonce, file);
     if (records.state == JournalRead::State::Damaged) {
         state_->journal = FileSnapshot();
-        return moveAside(journal);
+        return moveAside(journal, "journal failed authentication");
     }
     // A stale journal holds nothing of this store; the next append starts it over.
     state_->journalEnd = records.validEnd;
@@ -343,16 +343,14 @@ SecurityStatus KeychainSession::loadJournal() {
     return kStatusSuccess;
 }
 
-SecurityStatus KeychainSession::moveAside(const std::filesystem::path &file) {
+SecurityStatus KeychainSession::moveAside(const std::filesystem::path &file, const std::string &why) {
     const long seconds = static_cast<long>(Clock::now().unixSeconds());
     for (int attempt = 0;; ++attempt) {
         std::string name = file.filename().string() + ".corrupt-" + std::to_string(seconds);
         if (attempt > 0)
             name.append("-").append(std::to_string(attempt));
         if (::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, (folder_ / name).c_str(), RENAME_NOREPLACE) == 0) {
-            logError("security: keychain " +
-                     std::string(file.filename() == kStoreName ? "store" : "journal") +
-                     " failed authentication; moved aside as " + name);
+            logError("security: keychain " + why + "; moved aside as " + name);
             return kStatusSuccess;
         }
         if (errno != EEXIST) {

@@ -55,7 +55,7 @@ private:
     SecurityStatus loadKey();
     SecurityStatus load();
     SecurityStatus loadJournal();
-    SecurityStatus moveAside(const std::filesystem::path &file);
+    SecurityStatus moveAside(const std::filesystem::path &file, const std::string &why);
     SecurityStatus writeStore(const Data &key);
 
     std::filesystem::path folder_;

@@ -111,6 +111,22 @@ TEST_F(KeychainJournalTest, ADamagedJournalIsMovedAsideAndTheStoreKept) {
     EXPECT_EQ(count(), 3u);
 }
 
+TEST_F(KeychainJournalTest, AStoreFailingAuthenticationTakesItsJournalAside) {
+    addAll(0, 3);
+    const std::string journal = readFile(file("keychain.journal"));
+    std::string store = readFile(file("keychain.db"));
+    store[store.size() / 2] ^= 0x01;
+    security_tests::writeFile(file("keychain.db"), store);
+    EXPECT_EQ(count(), 0u);
+    ASSERT_EQ(movedAside("keychain.db.corrupt-").size(), 1u);
+    const auto aside = movedAside("keychain.journal.corrupt-");
+    ASSERT_EQ(aside.size(), 1u) << "kept, not deleted";
+    EXPECT_EQ(readFile(file(aside[0].c_str())), journal);
+    addAll(5, 7);
+    forgetCache();
+    EXPECT_EQ(count(), 2u);
+}
+
 TEST_F(KeychainJournalTest, AJournalLeftFromARewrittenStoreIsNotReplayed) {
     addAll(0, 3);
     const std::string journal = readFile(file("keychain.journal"));

@@ -25,8 +25,8 @@ namespace {
 using platform::Value;
 namespace kc = platform::security::keychain;
 
-// Each keychain add re-seals and syncs the whole store, so setting up grows with the square of the
-// cars: 1,500 keep the bench within seconds.
+// Setting up adds the cars to the keychain one by one, each synced: 1,500 keep the bench within
+// seconds (MOTRAVIA_BENCH_CARS shows how it grows).
 int kCars = 1500;
 
 std::string hex(const platform::Data &d) {

@@ -1,7 +1,8 @@
-// The purge service's folder walks on 200,000 entries (10 % of them second links to a file, folders
-// 12 deep) in a device root on the file system of TMPDIR: measuring (with the files list, as a
-// purge measures) against `du -s -B1`, and removing the contents (as a purge removes a folder whole,
-// counting what its last links free) against `rm -rf`, each on a tree of its own built the same way.
+// The purge service's folder walks (10 % of the entries second links to a file, folders 12 deep) in a
+// device root on the file system of TMPDIR: measuring 200,000 entries (with the files list, as a
+// purge measures) against `du -s -B1`, and removing the contents of 10,000 (as a purge removes a
+// folder whole, counting what its last links free) against `rm -rf`, each on a tree of its own built
+// the same way. Removal pays for syncing every unlink, so its tree is smaller to keep the run short.
 // Every tree is synced to disk before it is timed, so no run pays for the writing of the one before.
 #include "../bench_timing.h"
 
@@ -28,11 +29,13 @@ namespace {
 constexpr int kDepth = 12;
 constexpr int kEntries = 200000;
 constexpr int kLinks = kEntries / 10;
+constexpr int kPurgeEntries = 10000;
 constexpr int kRounds = 3;
 
 // 2^12 leaf folders at depth 12 (each level "0" and "1"); the files and second links spread over
 // the leaves, each link naming a file of another leaf.
-void buildTree(const std::string &top) {
+void buildTree(const std::string &top, int entries) {
+    const int links = entries / 10;
     std::vector<std::string> leaves;
     for (int leaf = 0; leaf < (1 << kDepth); ++leaf) {
         std::string path = top;
@@ -43,7 +46,7 @@ void buildTree(const std::string &top) {
     }
     std::string block(1000, 'l');
     std::vector<std::string> files;
-    for (int i = 0; i < kEntries - kLinks; ++i) {
+    for (int i = 0; i < entries - links; ++i) {
         std::string path =
             leaves[static_cast<size_t>(i) % leaves.size()] + "/file-" + std::to_string(i) + ".log";
         int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -51,7 +54,7 @@ void buildTree(const std::string &top) {
         ::close(fd);
         files.push_back(path);
     }
-    for (int i = 0; i < kLinks; ++i) {
+    for (int i = 0; i < links; ++i) {
         const std::string &target = files[static_cast<size_t>(i) * 7 % files.size()];
         std::string path =
             leaves[(static_cast<size_t>(i) + 1) % leaves.size()] + "/link-" + std::to_string(i) + ".log";
@@ -90,7 +93,7 @@ int main() {
     const std::string device = "/var/log/bench";
     const std::string host = root + "/private" + device;
 
-    buildTree(host);
+    buildTree(host, kEntries);
     SweeporaSystemFiles::FilesList files;
     uint64_t measured = 0;
     double ours = bench::bestSecondsOf(kRounds, [&] {
@@ -110,14 +113,14 @@ int main() {
     // Alternating, the best of two each: the machine's other work comes and goes.
     double removal = 1e300, rm = 1e300;
     uint64_t freed = 0;
+    fs::remove_all(host);
     for (int i = 0; i < 2; ++i) {
-        if (i > 0)
-            buildTree(host);
+        buildTree(host, kPurgeEntries);
         removal = std::min(removal, bench::secondsOf([&] {
                                freed = SweeporaSystemFiles::removeFolderContents(device, nullptr);
                                ::sync();
                            }));
-        buildTree(host);
+        buildTree(host, kPurgeEntries);
         rm = std::min(rm, bench::secondsOf([&] {
                           timeCommand({"rm", "-rf", host});
                           ::sync();
@@ -125,7 +128,7 @@ int main() {
     }
     std::printf(
         "bench sweepora_purge: ratio %.2f (ours %.3f s, rm -rf %.3f s; %d entries, %llu bytes freed)\n",
-        rm / removal, removal, rm, kEntries, static_cast<unsigned long long>(freed));
+        rm / removal, removal, rm, kPurgeEntries, static_cast<unsigned long long>(freed));
     fs::remove_all(root);
     return 0;
 }

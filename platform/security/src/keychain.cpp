@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <limits>
 #include <mutex>
+#include <utility>
 
 namespace platform::security::keychain {
 
@@ -156,14 +157,11 @@ SecurityStatus addItem(const Value &attributes, Value *result) {
     PLATFORM_SECURITY_TRY_STATUS(openSession(&session));
     Value::Dictionary item;
     PLATFORM_SECURITY_TRY_STATUS(newItem(query, &item));
-    auto &items = session->items();
-    for (const auto &other : items)
-        if (detail::samePrimaryKey(other, item))
-            return kStatusDuplicateItem;
-    items.push_back(std::move(item));
-    PLATFORM_SECURITY_TRY_STATUS(session->save());
+    if (session->holdsPrimaryKeyOf(item))
+        return kStatusDuplicateItem;
+    PLATFORM_SECURITY_TRY_STATUS(session->append(std::move(item)));
     if (result)
-        *result = detail::itemAnswer(items.back(), query);
+        *result = detail::itemAnswer(std::as_const(*session).items().back(), query);
     return kStatusSuccess;
 }
 
@@ -178,9 +176,10 @@ SecurityStatus copyMatching(const Value &query, Value *result) {
     std::unique_ptr<KeychainSession> session;
     PLATFORM_SECURITY_TRY_STATUS(openSession(&session));
     std::vector<size_t> found;
-    PLATFORM_SECURITY_TRY_STATUS(matching(session->items(), parsed, &found));
+    const auto &items = std::as_const(*session).items();
+    PLATFORM_SECURITY_TRY_STATUS(matching(items, parsed, &found));
     if (result)
-        *result = answerFor(session->items(), found, parsed);
+        *result = answerFor(items, found, parsed);
     return kStatusSuccess;
 }
 
@@ -201,8 +200,8 @@ SecurityStatus updateItems(const Value &query, const Value &attributesToUpdate) 
     std::unique_ptr<KeychainSession> session;
     PLATFORM_SECURITY_TRY_STATUS(openSession(&session));
     std::vector<size_t> found;
-    PLATFORM_SECURITY_TRY_STATUS(matching(session->items(), parsed, &found));
-    detail::KeychainItems updated = session->items();
+    PLATFORM_SECURITY_TRY_STATUS(matching(std::as_const(*session).items(), parsed, &found));
+    detail::KeychainItems updated = std::as_const(*session).items();
     const Date now = Clock::now();
     for (size_t i : found) {
         auto &item = updated[i];
@@ -238,7 +237,7 @@ SecurityStatus deleteItems(const Value &query) {
     std::unique_ptr<KeychainSession> session;
     PLATFORM_SECURITY_TRY_STATUS(openSession(&session));
     std::vector<size_t> found;
-    PLATFORM_SECURITY_TRY_STATUS(matching(session->items(), parsed, &found));
+    PLATFORM_SECURITY_TRY_STATUS(matching(std::as_const(*session).items(), parsed, &found));
     auto &items = session->items();
     for (auto it = found.rbegin(); it != found.rend(); ++it)
         items.erase(items.begin() + static_cast<std::ptrdiff_t>(*it));
@@ -280,7 +279,7 @@ SecurityStatus allKeychainItems(Value *items) {
     std::unique_ptr<KeychainSession> session;
     PLATFORM_SECURITY_TRY_STATUS(keychain::openSession(&session));
     Value::Array out;
-    for (const auto &item : session->items())
+    for (const auto &item : std::as_const(*session).items())
         out.emplace_back(item);
     *items = Value(std::move(out));
     return kStatusSuccess;

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <limits>
 #include <string_view>
 
@@ -218,6 +219,31 @@ bool samePrimaryKey(const Value::Dictionary &a, const Value::Dictionary &b) {
                field(a, keys::kAttrSerialNumber) == field(b, keys::kAttrSerialNumber);
     return field(a, keys::kAttrService) == field(b, keys::kAttrService) &&
            field(a, keys::kAttrAccount) == field(b, keys::kAttrAccount);
+}
+
+size_t primaryKeyHash(const Value::Dictionary &item) {
+    size_t hash = 0;
+    auto mix = [&](const char *key) {
+        size_t h = 0;
+        if (auto found = item.find(key); found != item.end()) {
+            if (const auto *text = found->second.asText())
+                h = std::hash<std::string_view>()(*text);
+            else if (const auto *data = found->second.asData())
+                h = std::hash<std::string_view>()(
+                    std::string_view(reinterpret_cast<const char *>(data->data()), data->size()));
+        }
+        hash = hash * 1000003u ^ h;
+    };
+    mix(keys::kClass);
+    mix(keys::kAttrAccessGroup);
+    if (textAttribute(item, keys::kClass) == keys::kClassCertificate) {
+        mix(keys::kAttrIssuer);
+        mix(keys::kAttrSerialNumber);
+    } else {
+        mix(keys::kAttrService);
+        mix(keys::kAttrAccount);
+    }
+    return hash;
 }
 
 Value itemAnswer(const Value::Dictionary &item, const KeychainQuery &query) {

@@ -42,6 +42,8 @@ bool itemMatches(const Value::Dictionary &item, const KeychainQuery &query);
 
 // Whether two items of one class share a primary key.
 bool samePrimaryKey(const Value::Dictionary &a, const Value::Dictionary &b);
+// Equal for items that share a primary key (and, rarely, for some that do not).
+size_t primaryKeyHash(const Value::Dictionary &item);
 
 // The answer for one item under the query's return options, or null when none is asked.
 Value itemAnswer(const Value::Dictionary &item, const KeychainQuery &query);

@@ -1,6 +1,9 @@
 // The keychain's sealed file, its key file and the lock around them.
 #include "keychain_store.h"
 
+#include "keychain_cache.h"
+#include "keychain_journal.h"
+#include "keychain_query.h"
 #include "log.h"
 #include "sealed_box.h"
 
@@ -33,6 +36,10 @@ constexpr const char *kKeyName = "keychain.key";
 constexpr const char *kNewKeyName = "keychain.key.new";
 constexpr const char *kLockName = "keychain.lock";
 constexpr const char *kTemporaryName = "keychain.db.tmp";
+constexpr const char *kJournalName = "keychain.journal";
+// The journal is sealed into the store once it outgrows the store (so each item is re-sealed a
+// bounded number of times on average) or this, whichever is larger.
+constexpr size_t kJournalFloor = 64 * 1024;
 constexpr std::array<uint8_t, 4> kMagic = {'Q', 'K', 'C', 'S'};
 constexpr uint8_t kFormatVersion = 1;
 constexpr size_t kHeaderSize = kMagic.size() + 4 + kSealNonceSize;
@@ -188,13 +195,25 @@ SecurityStatus KeychainSession::open(const std::filesystem::path &folder,
     std::unique_ptr<KeychainSession> session(new KeychainSession(folder, lockFd));
     if (SecurityStatus s = session->loadKey(); s != kStatusSuccess)
         return s;
-    if (SecurityStatus s = session->load(); s != kStatusSuccess)
+    std::unique_ptr<StoreCache> cached = takeStoreCache(folder);
+    if (cached && cached->key.size() == session->key_.size() &&
+        CRYPTO_memcmp(cached->key.data(), session->key_.data(), cached->key.size()) == 0 &&
+        unchanged(folder / kStoreName, cached->store) && unchanged(folder / kJournalName, cached->journal)) {
+        session->state_ = std::move(cached);
+    } else if (SecurityStatus s = session->load(); s != kStatusSuccess) {
         return s;
+    }
+    session->matchesDisk_ = true;
     *out = std::move(session);
     return kStatusSuccess;
 }
 
+KeychainSession::KeychainSession(std::filesystem::path folder, int lockFd)
+    : folder_(std::move(folder)), lockFd_(lockFd) {}
+
 KeychainSession::~KeychainSession() {
+    if (state_ && matchesDisk_)
+        putStoreCache(folder_, std::move(state_));
     wipe(key_);
     if (lockFd_ >= 0) {
         ::flock(lockFd_, LOCK_UN);
@@ -221,18 +240,41 @@ SecurityStatus KeychainSession::loadKey() {
     return kStatusSuccess;
 }
 
+KeychainItems &KeychainSession::items() {
+    matchesDisk_ = false;
+    state_->primaryKeys.clear();
+    state_->indexed = 0;
+    return state_->items;
+}
+
+const KeychainItems &KeychainSession::items() const { return state_->items; }
+
+bool KeychainSession::holdsPrimaryKeyOf(const Value::Dictionary &item) {
+    auto &items = state_->items;
+    for (; state_->indexed < items.size(); ++state_->indexed)
+        state_->primaryKeys.emplace(primaryKeyHash(items[state_->indexed]), state_->indexed);
+    auto [first, last] = state_->primaryKeys.equal_range(primaryKeyHash(item));
+    for (auto it = first; it != last; ++it)
+        if (samePrimaryKey(items[it->second], item))
+            return true;
+    return false;
+}
+
 SecurityStatus KeychainSession::load() {
-    items_.clear();
+    state_ = std::make_unique<StoreCache>();
     const std::filesystem::path store = folder_ / kStoreName;
     int fd = ::open(store.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
-        if (errno == ENOENT)
-            return kStatusSuccess;
-        logOnce(folder_, "store unreadable");
-        return kStatusNotAvailable;
+        if (errno != ENOENT) {
+            logOnce(folder_, "store unreadable");
+            return kStatusNotAvailable;
+        }
+        state_->key = key_;
+        return loadJournal();
     }
     Data file;
     bool read = readAll(fd, file);
+    state_->store = snapshotOf(fd, file);
     ::close(fd);
     if (!read) {
         logOnce(folder_, "store unreadable");
@@ -257,30 +299,72 @@ SecurityStatus KeychainSession::load() {
         items = decodeItems(*plaintext);
         wipe(*plaintext);
     }
+    state_->key = key_;
     if (items) {
-        items_ = std::move(*items);
-        return kStatusSuccess;
+        state_->items = std::move(*items);
+        state_->storeNonce.assign(file.begin() + kMagic.size() + 4, file.begin() + kHeaderSize);
+        return loadJournal();
     }
+    state_->store = FileSnapshot();
+    if (SecurityStatus s = moveAside(store, "store failed authentication"); s != kStatusSuccess)
+        return s;
+    // Its journal extends the store moved aside, so it goes beside it.
+    if (::access((folder_ / kJournalName).c_str(), F_OK) != 0)
+        return kStatusSuccess;
+    return moveAside(folder_ / kJournalName, "journal of that store");
+}
+
+SecurityStatus KeychainSession::loadJournal() {
+    const std::filesystem::path journal = folder_ / kJournalName;
+    int fd = ::open(journal.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT)
+            return kStatusSuccess;
+        logOnce(folder_, "journal unreadable");
+        return kStatusNotAvailable;
+    }
+    Data file;
+    bool read = readAll(fd, file);
+    state_->journal = snapshotOf(fd, file);
+    ::close(fd);
+    if (!read) {
+        logOnce(folder_, "journal unreadable");
+        return kStatusNotAvailable;
+    }
+    JournalRead records = readJournal(key_, state_->storeNonce, file);
+    if (records.state == JournalRead::State::Damaged) {
+        state_->journal = FileSnapshot();
+        return moveAside(journal, "journal failed authentication");
+    }
+    // A stale journal holds nothing of this store; the next append starts it over.
+    state_->journalEnd = records.validEnd;
+    for (auto &item : records.items)
+        state_->items.push_back(std::move(item));
+    return kStatusSuccess;
+}
+
+SecurityStatus KeychainSession::moveAside(const std::filesystem::path &file, const std::string &why) {
     const long seconds = static_cast<long>(Clock::now().unixSeconds());
     for (int attempt = 0;; ++attempt) {
-        std::string name = std::string(kStoreName) + ".corrupt-" + std::to_string(seconds);
+        std::string name = file.filename().string() + ".corrupt-" + std::to_string(seconds);
         if (attempt > 0)
             name.append("-").append(std::to_string(attempt));
-        if (::renameat2(AT_FDCWD, store.c_str(), AT_FDCWD, (folder_ / name).c_str(), RENAME_NOREPLACE) == 0) {
-            logError("security: keychain store failed authentication; moved aside as " + name);
+        if (::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, (folder_ / name).c_str(), RENAME_NOREPLACE) == 0) {
+            logError("security: keychain " + why + "; moved aside as " + name);
             return kStatusSuccess;
         }
         if (errno != EEXIST) {
-            logOnce(folder_, "corrupt store cannot be moved aside");
+            logOnce(folder_, "corrupt " + file.filename().string() + " cannot be moved aside");
             return kStatusNotAvailable;
         }
     }
 }
 
 SecurityStatus KeychainSession::writeStore(const Data &key) {
+    matchesDisk_ = false;
     Value::Array array;
-    array.reserve(items_.size());
-    for (const auto &item : items_)
+    array.reserve(state_->items.size());
+    for (const auto &item : state_->items)
         array.emplace_back(item);
     auto encoded = plist::write(Value(std::move(array)), plist::Format::Binary);
     if (!encoded.ok())
@@ -308,11 +392,63 @@ SecurityStatus KeychainSession::writeStore(const Data &key) {
         logError("security: keychain store cannot be written in " + folder_.string());
         return kStatusNotAvailable;
     }
+    // The store holds the journal's items now; a journal left by a crash here is stale (bound to the
+    // store replaced) and never replayed.
+    if (::unlink((folder_ / kJournalName).c_str()) != 0 && errno != ENOENT)
+        return kStatusNotAvailable;
     syncFolder(folder_);
+    int fd = ::open((folder_ / kStoreName).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return kStatusNotAvailable;
+    state_->storeNonce = nonce;
+    state_->store = snapshotOf(fd, std::move(file));
+    ::close(fd);
+    state_->journal = FileSnapshot();
+    state_->journalEnd = 0;
+    state_->key = key;
+    matchesDisk_ = true;
     return kStatusSuccess;
 }
 
 SecurityStatus KeychainSession::save() { return writeStore(key_); }
+
+SecurityStatus KeychainSession::append(Value::Dictionary item) {
+    matchesDisk_ = false;
+    std::optional<Data> record;
+    if (!state_->storeNonce.empty() &&
+        state_->journalEnd <= std::max(kJournalFloor, static_cast<size_t>(state_->store.info.st_size)))
+        record = journalRecord(key_, state_->storeNonce, item);
+    state_->items.push_back(std::move(item));
+    if (!record)
+        return writeStore(key_);
+
+    const std::filesystem::path journal = folder_ / kJournalName;
+    const bool created = !state_->journal.exists;
+    int fd = ::open(journal.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return kStatusNotAvailable;
+    // Past the whole records lies a tail cut short, or a stale journal; neither is kept.
+    const off_t end = static_cast<off_t>(state_->journalEnd);
+    bool ok = ::ftruncate(fd, end) == 0 && ::lseek(fd, end, SEEK_SET) == end &&
+              writeAll(fd, record->data(), record->size()) && ::fsync(fd) == 0;
+    if (!ok) {
+        if (::ftruncate(fd, end) == 0)
+            ::fsync(fd);
+        ::close(fd);
+        logError("security: keychain journal cannot be written in " + folder_.string());
+        return kStatusNotAvailable;
+    }
+    if (created)
+        syncFolder(folder_);
+    Data bytes = std::move(state_->journal.bytes);
+    bytes.resize(state_->journalEnd);
+    bytes.insert(bytes.end(), record->begin(), record->end());
+    state_->journal = snapshotOf(fd, std::move(bytes));
+    ::close(fd);
+    state_->journalEnd += record->size();
+    matchesDisk_ = true;
+    return kStatusSuccess;
+}
 
 SecurityStatus KeychainSession::rollKey() {
     Data newKey;
@@ -333,6 +469,7 @@ SecurityStatus KeychainSession::rollKey() {
     syncFolder(folder_);
     wipe(key_);
     key_ = std::move(newKey);
+    state_->key = key_;
     return kStatusSuccess;
 }
 

@@ -2,6 +2,7 @@
 #include <security/testing.h>
 
 #include "hooks.h"
+#include "keychain_cache.h"
 
 #include <testing/seams.h>
 
@@ -57,6 +58,8 @@ void reset() {
         h.lockState.reset();
         h.entitlementCopyError.reset();
     }
+    // Each test's device root starts unknown to this process.
+    detail::clearStoreCaches();
 }
 
 // Every test environment turns these seams off when its test ends.

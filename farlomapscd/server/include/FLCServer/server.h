@@ -133,6 +133,9 @@ private:
     explicit FLCServer(Options options);
     // Queues, handlers and the connection observer, on the connection the server then answers on.
     void setUp(fl::FLDeviceConnection &connection);
+    // The sync coordinator and the XPC endpoints, opened once the connection knows whether the
+    // wrist is there: a begin or request taken earlier would find it "not connected" and fail.
+    void serve();
     // The two XPC endpoints (endpoints.cpp).
     struct Endpoints;
     void listen();

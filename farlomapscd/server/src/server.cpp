@@ -39,7 +39,9 @@ FLCServer::Options FLCServer::defaultOptions() {
 
 std::shared_ptr<FLCServer> FLCServer::sharedInstance() {
     static std::once_flag once;
-    static std::shared_ptr<FLCServer> server;
+    // Lives as long as the process, like its connection: ended at exit it would close its manifest
+    // manager after the stand-in's records it writes to are gone.
+    static auto *const server = new std::shared_ptr<FLCServer>();
     std::call_once(once, [] {
         std::shared_ptr<FLCServer> made(new FLCServer(defaultOptions()));
         // Set up before the connection opens: the payload that launched the daemon is handed over
@@ -51,9 +53,9 @@ std::shared_ptr<FLCServer> FLCServer::sharedInstance() {
             made->setUp(*connection);
         made->ownedConnection_ = std::move(connection);
         made->serve();
-        server = std::move(made);
+        *server = std::move(made);
     });
-    return server;
+    return *server;
 }
 
 std::shared_ptr<FLCServer> FLCServer::create(std::shared_ptr<fl::FLDeviceConnection> connection,

@@ -51,6 +51,12 @@ TEST_F(ServerProcessTest, ABeginThatLaunchesTheDaemonIsServedOnceItsMessagingSer
         << phoneLog();
     EXPECT_EQ(wrist.exitStatus(0.5), 0) << wrist.output() << phoneLog();
     EXPECT_EQ(flwire_testing::countOf(wrist.output(), " answered marker"), 1u) << wrist.output();
+    // Ended by its launcher, the daemon exits cleanly (its server outlives the stand-ins' records).
+    devices_.stopLauncher(Device::Phone);
+    EXPECT_EQ(flwire_testing::countOf(devices_.launcherLog(Device::Phone), "farlomapscd (pid "), 1u)
+        << devices_.launcherLog(Device::Phone);
+    EXPECT_EQ(flwire_testing::countOf(devices_.launcherLog(Device::Phone), ") exited with status 0"), 2u)
+        << devices_.launcherLog(Device::Phone);
 }
 
 } // namespace

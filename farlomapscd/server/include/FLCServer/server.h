@@ -198,6 +198,11 @@ private:
     std::shared_ptr<fl::FLTileMessageQueue> tileMessageQueue_;
     std::vector<std::pair<int32_t, std::string>> observerTokens_;
     std::shared_ptr<FLCSyncManager> syncManager_;
+    // The wrist's half of a first sync refused while the wrist was not connected: sent once it is.
+    std::mutex initialSyncMutex_;
+    std::function<void(std::optional<platform::Error>)> initialSyncOnConnect_;
+    void sendInitialSync(std::function<void(std::optional<platform::Error>)> completion);
+    void sendWaitingInitialSync();
     std::shared_ptr<Endpoints> endpoints_;
     platform::ObserverToken registryObserver_;
     // The configuration and what was made for it.

@@ -51,7 +51,7 @@ void FLCServer::stopLocationUpdate(const fl::MessagePtr &message) {
 
 void FLCServer::connectionDidChangeDeviceConnectivity(fl::FLDeviceConnection &, bool connected) {
     if (connected)
-        return;
+        return sendWaitingInitialSync();
     std::map<std::string, std::shared_ptr<FLCLocationManager>> relays;
     {
         std::lock_guard lock(locationManagersMutex_);

@@ -39,19 +39,23 @@ FLCServer::Options FLCServer::defaultOptions() {
 
 std::shared_ptr<FLCServer> FLCServer::sharedInstance() {
     static std::once_flag once;
-    static std::shared_ptr<FLCServer> server;
+    // Lives as long as the process, like its connection: ended at exit it would close its manifest
+    // manager after the stand-in's records it writes to are gone.
+    static auto *const server = new std::shared_ptr<FLCServer>();
     std::call_once(once, [] {
         std::shared_ptr<FLCServer> made(new FLCServer(defaultOptions()));
         // Set up before the connection opens: the payload that launched the daemon is handed over
-        // as it opens, and would find no handler yet.
+        // as it opens, and would find no handler yet. Served only once it opened: a begin that
+        // launched the daemon would otherwise send to a wrist not yet known to be there.
         auto connection = fl::FLCPellitConnection::sharedInstance(
             [&made](fl::FLDeviceConnection &opening) { made->setUp(opening); });
         if (!made->connection_)
             made->setUp(*connection);
         made->ownedConnection_ = std::move(connection);
-        server = std::move(made);
+        made->serve();
+        *server = std::move(made);
     });
-    return server;
+    return *server;
 }
 
 std::shared_ptr<FLCServer> FLCServer::create(std::shared_ptr<fl::FLDeviceConnection> connection,
@@ -59,14 +63,12 @@ std::shared_ptr<FLCServer> FLCServer::create(std::shared_ptr<fl::FLDeviceConnect
     std::shared_ptr<FLCServer> server(new FLCServer(std::move(options)));
     server->ownedConnection_ = std::move(connection);
     server->setUp(*server->ownedConnection_);
+    server->serve();
     return server;
 }
 
 void FLCServer::setUp(fl::FLDeviceConnection &connection) {
     std::weak_ptr<FLCServer> weak = weak_from_this();
-    syncManager_ = FLCSyncManager::create(
-        weak, options_.syncFolders ? *options_.syncFolders : SyncFolders::platformDefault(),
-        options_.syncServiceName);
     registryObserver_ = platform::NotificationCenter::defaultCenter().addObserver(
         std::string(FarloRegistry::FRPairedDeviceRegistryDeviceDidPairNotification), nullptr,
         [weak](const platform::Notification &) {
@@ -78,6 +80,12 @@ void FLCServer::setUp(fl::FLDeviceConnection &connection) {
     attachQueues();
     registerHandlers();
     connection_->addConnectionObserver(this);
+}
+
+void FLCServer::serve() {
+    syncManager_ = FLCSyncManager::create(
+        weak_from_this(), options_.syncFolders ? *options_.syncFolders : SyncFolders::platformDefault(),
+        options_.syncServiceName);
     listen();
 }
 

@@ -3,6 +3,8 @@
 // maps-app connection.
 #include "fixture.h"
 
+#include <algorithm>
+
 #include <Concordel/activity_interface.h>
 #include <Hendrow/sync_manager.h>
 #include <foundation/plist.h>
@@ -14,6 +16,10 @@ namespace {
 
 using platform::Value;
 using namespace platform::xpc;
+
+size_t countOf(const std::vector<std::string> &events, const std::string &event) {
+    return static_cast<size_t>(std::count(events.begin(), events.end(), event));
+}
 
 struct Peer : flc::FLMapsAppPeer {
     std::mutex mutex;
@@ -142,6 +148,22 @@ TEST_F(SyncTest, AnUnansweredStartEndsTheWristsHalfAfterThirtySeconds) {
     EXPECT_TRUE(events().empty());
     platform::Clock::advance(platform::seconds(1));
     EXPECT_EQ(events(), (std::vector<std::string>{"1.00", "YES"}));
+}
+
+TEST_F(SyncTest, AStartRefusedWhileTheWristIsAwayIsSentOnceItIsBackAndOnlyThenCompletes) {
+    pair_->unlink();
+    settle();
+    begin();
+    {
+        std::lock_guard lock(mutex_);
+        EXPECT_TRUE(startRequests_.empty());
+    }
+    EXPECT_EQ(countOf(events(), "YES"), 0u);
+    pair_->relink();
+    settle();
+    answerStart(); // exactly one START_INITIAL_SYNC reached the wrist
+    EXPECT_EQ(countOf(events(), "YES"), 1u);
+    EXPECT_EQ(wristEnd_->syncs, 1);
 }
 
 TEST_F(SyncTest, TheDroppedPinReplacesEveryPinAndReachesEveryMapsAppConnection) {

@@ -3,6 +3,7 @@
 
 #include <foundation/plist.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
@@ -119,7 +120,9 @@ int Launcher::run(const std::string &name, const std::vector<std::string> &argum
     for (auto &a : args)
         argv.push_back(a.data());
     argv.push_back(nullptr);
-    const std::string captured = root_.hostPath("/tmp/.run-output");
+    // One file for each run: runs from several threads of a test do not share their output.
+    static std::atomic<unsigned> runs{0};
+    const std::string captured = root_.hostPath("/tmp/.run-output-" + std::to_string(++runs));
     std::filesystem::create_directories(std::filesystem::path(captured).parent_path());
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);

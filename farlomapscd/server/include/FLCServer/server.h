@@ -133,6 +133,9 @@ private:
     explicit FLCServer(Options options);
     // Queues, handlers and the connection observer, on the connection the server then answers on.
     void setUp(fl::FLDeviceConnection &connection);
+    // The sync coordinator and the XPC endpoints, opened once the connection knows whether the
+    // wrist is there: a begin or request taken earlier would find it "not connected" and fail.
+    void serve();
     // The two XPC endpoints (endpoints.cpp).
     struct Endpoints;
     void listen();
@@ -195,6 +198,11 @@ private:
     std::shared_ptr<fl::FLTileMessageQueue> tileMessageQueue_;
     std::vector<std::pair<int32_t, std::string>> observerTokens_;
     std::shared_ptr<FLCSyncManager> syncManager_;
+    // The wrist's half of a first sync refused while the wrist was not connected: sent once it is.
+    std::mutex initialSyncMutex_;
+    std::function<void(std::optional<platform::Error>)> initialSyncOnConnect_;
+    void sendInitialSync(std::function<void(std::optional<platform::Error>)> completion);
+    void sendWaitingInitialSync();
     std::shared_ptr<Endpoints> endpoints_;
     platform::ObserverToken registryObserver_;
     // The configuration and what was made for it.

@@ -156,6 +156,11 @@ void Endpoint::Impl::open(uint64_t clientID, const xpc::Message &request, const 
             reply(errorReply(TellisErrorBadRequest, "no such service"));
         return;
     }
+    if (faults.holdOpens.count(*service)) {
+        log(log::Level::Notice, "held the open of " + *service + " by " + it->second.identity.program);
+        faults.heldOpens.push_back([this, clientID, request, reply] { open(clientID, request, reply); });
+        return;
+    }
     daemon::Client &client = it->second;
     client.service = *service;
     client.hasAccount = hasEntitlement(client.identity, kTellisMessagingEntitlement, service->c_str()) &&

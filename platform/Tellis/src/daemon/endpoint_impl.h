@@ -84,6 +84,8 @@ struct Faults {
     enum class Receipts { Deliver, Drop, Delay } receipts = Receipts::Deliver;
     double receiptDelay = 0;
     std::set<std::string> noAccount;
+    std::set<std::string> holdOpens; // services whose opens wait, unanswered, until released
+    std::vector<std::function<void()>> heldOpens;
     enum class Roll { Run, Hold, Fail } roll = Roll::Run;
     enum class About { Ask, Answer, Error, Silent } about = About::Ask;
     platform::Value aboutAnswer;

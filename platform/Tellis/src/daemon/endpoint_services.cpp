@@ -196,6 +196,17 @@ void Endpoint::Impl::fault(uint64_t clientID, const xpc::Message &request, const
             faults.noAccount.insert(service);
         else
             faults.noAccount.erase(service);
+    } else if (name == "holdOpens") {
+        const std::string service = r[proto::kService].textOr();
+        if (on) {
+            faults.holdOpens.insert(service);
+        } else {
+            faults.holdOpens.erase(service);
+            auto held = std::move(faults.heldOpens);
+            faults.heldOpens.clear();
+            for (auto &open : held)
+                open();
+        }
     } else if (name == "inject") {
         Value injected = r;
         // Only a test in the daemon's own process may hand over a path of its choosing.

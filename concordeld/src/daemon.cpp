@@ -279,13 +279,16 @@ void CNDaemon::acceptProgress(const ConnectionRef &connection) {
         connections_.push_back(served);
         progressClients_.push_back(delegate);
     }
-    served->resume();
     if (allowed) {
+        served->resume();
         scheduler_->addProgressDelegate(delegate);
         return;
     }
     log().logf(3, "Client %@ is not entitled to be a progress observer",
                connection->peer() ? connection->peer()->pid : 0);
+    // Told before its connection is resumed, so the note goes out ahead of any answer to a request
+    // the client already sent.
     served->remoteObjectProxy()->call(kCNYNoteClientNotEntitled, platform::xpc::Arguments{platform::Value(
                                                                      kCNYProgressObserverEntitlement)});
+    served->resume();
 }

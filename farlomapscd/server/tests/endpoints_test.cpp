@@ -3,6 +3,8 @@
 // broadcasts reach the maps application.
 #include "fixture.h"
 
+#include <testing/eventually.h>
+
 #include <Concordel/activity_interface.h>
 #include <FLCServer/xpc_interfaces.h>
 #include <Skorvath/route.h>
@@ -74,7 +76,15 @@ TEST_F(EndpointsTest, EveryEndpointRefusesPeersWithoutItsEntitlementBeforeAnyCal
     connect(flc::kSkorvathEndpoint, flc::FLCServerXPCInterface())
         ->remoteObjectProxy()
         ->call("pingForNavigationBarrier:", {}, [this](const Arguments &) { record("answered"); });
-    EXPECT_EQ(events(), (std::vector<std::string>{"answered"}));
+    // The queues can be idle while the request or its answer still sits in a socket (no thread has
+    // read it yet), so the answer is waited for rather than looked for once.
+    std::vector<std::string> seen;
+    EXPECT_TRUE(testing_support::eventually([&] {
+        for (auto &event : events())
+            seen.push_back(std::move(event));
+        return !seen.empty();
+    }));
+    EXPECT_EQ(seen, (std::vector<std::string>{"answered"}));
 }
 
 TEST_F(EndpointsTest, TheMapDataFrameworksRouteReachesTheWristAndAnEndedSessionEndsItsConnection) {

@@ -5,6 +5,9 @@
 
 #include <testing/eventually.h>
 
+#include <atomic>
+#include <functional>
+
 #include <Concordel/activity_interface.h>
 #include <FLCServer/xpc_interfaces.h>
 #include <Skorvath/route.h>
@@ -49,6 +52,24 @@ protected:
         return client;
     }
 
+    // The queues can be idle while a request, its answer or a connection's end still sits in a
+    // socket that no thread has read yet, so what crosses one is waited for, not looked for once.
+    std::vector<std::string> eventsUntil(size_t count) {
+        std::vector<std::string> seen;
+        testing_support::eventually([&] {
+            for (auto &event : events())
+                seen.push_back(std::move(event));
+            return seen.size() >= count;
+        });
+        return seen;
+    }
+    static bool crossed(const std::function<bool()> &done) {
+        return testing_support::eventually([&] {
+            settle();
+            return done();
+        });
+    }
+
     std::vector<InterfaceConnectionRef> clients_;
 };
 
@@ -76,15 +97,7 @@ TEST_F(EndpointsTest, EveryEndpointRefusesPeersWithoutItsEntitlementBeforeAnyCal
     connect(flc::kSkorvathEndpoint, flc::FLCServerXPCInterface())
         ->remoteObjectProxy()
         ->call("pingForNavigationBarrier:", {}, [this](const Arguments &) { record("answered"); });
-    // The queues can be idle while the request or its answer still sits in a socket (no thread has
-    // read it yet), so the answer is waited for rather than looked for once.
-    std::vector<std::string> seen;
-    EXPECT_TRUE(testing_support::eventually([&] {
-        for (auto &event : events())
-            seen.push_back(std::move(event));
-        return !seen.empty();
-    }));
-    EXPECT_EQ(seen, (std::vector<std::string>{"answered"}));
+    EXPECT_EQ(eventsUntil(1), (std::vector<std::string>{"answered"}));
 }
 
 TEST_F(EndpointsTest, TheMapDataFrameworksRouteReachesTheWristAndAnEndedSessionEndsItsConnection) {
@@ -94,12 +107,11 @@ TEST_F(EndpointsTest, TheMapDataFrameworksRouteReachesTheWristAndAnEndedSessionE
     details.routeID = platform::Data{'R'};
     navigation->remoteObjectProxy()->call("updateNavigationRouteDetails:routeStatus:routeContext:",
                                           {Value(details.data()), Value(), Value(platform::Data{'c'})});
-    settle();
-    ASSERT_EQ(sent(fl::UPDATE_NAV_ROUTE_DETAILS).size(), 1u);
+    ASSERT_TRUE(crossed([&] { return sent(fl::UPDATE_NAV_ROUTE_DETAILS).size() == 1u; }));
     navigation->remoteObjectProxy()->call("invalidateNavigationSessionWithRouteContext:",
                                           {Value(platform::Data{'e'})});
-    EXPECT_EQ(events(), (std::vector<std::string>{std::string("ended ") + flc::kSkorvathEndpoint}));
-    EXPECT_EQ(sent(fl::UPDATE_NAV_ROUTE_DETAILS).size(), 2u);
+    EXPECT_EQ(eventsUntil(1), (std::vector<std::string>{std::string("ended ") + flc::kSkorvathEndpoint}));
+    EXPECT_TRUE(crossed([&] { return sent(fl::UPDATE_NAV_ROUTE_DETAILS).size() == 2u; }));
 }
 
 TEST_F(EndpointsTest, TheMapsApplicationIsToldToStartAndOfItsDroppedPinUntilItsConnectionGoes) {
@@ -117,19 +129,16 @@ TEST_F(EndpointsTest, TheMapsApplicationIsToldToStartAndOfItsDroppedPinUntilItsC
         .on("updateHistoryItem:", [](const Invocation &) {});
     auto maps = connect(flc::kMapsEndpoint, flc::FLMapsXPCInterface(), app);
     maps->remoteObjectProxy()->call("checkinForNavigationControl", {});
-    settle();
-    ASSERT_EQ(server_->mapsAppPeers().size(), 1u);
+    ASSERT_TRUE(crossed([&] { return server_->mapsAppPeers().size() == 1u; }));
     ask(message(fl::STOP_NAV));
     maps->remoteObjectProxy()->call("setDroppedPin:", {Value::dictionary({{"name", "Gate"}})});
-    EXPECT_EQ(events(), (std::vector<std::string>{"stop", "pin Gate"}));
-    bool replied = false;
+    EXPECT_EQ(eventsUntil(2), (std::vector<std::string>{"stop", "pin Gate"}));
+    std::atomic<bool> replied{false};
     maps->remoteObjectProxy()->call("syncBookmarksWithReply:", {},
                                     [&](const Arguments &) { replied = true; });
-    settle();
-    EXPECT_TRUE(replied);
+    EXPECT_TRUE(crossed([&] { return replied.load(); }));
     maps->invalidate();
-    settle();
-    EXPECT_TRUE(server_->mapsAppPeers().empty());
+    EXPECT_TRUE(crossed([&] { return server_->mapsAppPeers().empty(); }));
     events();
 }
 

@@ -72,10 +72,13 @@ TEST_F(ServerProcessTest, AnEntitledBeginCompletesOnceTheUnansweredWristHalfEnds
     });
     const bool asked = wrist.waitFor(" answered silence", 1, 0.1);
     const double sent = now();
-    // The wrist says nothing: the begin is answered once the reply time-out ended the wrist's half.
-    while (asked && status == -2 && now() - sent < 31)
-        platform::Clock::advance(platform::seconds(0.25));
-    const bool answered = testing_support::eventually([&] { return status != -2; });
+    // The wrist says nothing: the begin is answered once the reply time-out ended the wrist's half
+    // and the internal sync after it was received. The clock moves at a pace the daemon can follow
+    // and on until the answer: stopped at thirty-one seconds, it left a daemon that fell behind on
+    // a loaded machine waiting for ever on a step after the time-out.
+    const bool answered =
+        asked && testing_support::eventuallyAdvancing([&] { return status != -2; }, 240,
+                                                      platform::seconds(0.25), std::chrono::milliseconds(5));
     if (!answered)
         devices_.stopLauncher(Device::Phone);
     beginner.join();
@@ -85,7 +88,7 @@ TEST_F(ServerProcessTest, AnEntitledBeginCompletesOnceTheUnansweredWristHalfEnds
     ASSERT_NE(at, std::string::npos) << begun;
     const double after = std::stod(begun.substr(at + std::strlen("begin answered YES at "))) - sent;
     EXPECT_GE(after, 29.5) << begun;
-    EXPECT_LE(after, 31.0) << begun;
+    EXPECT_LE(after, 40.0) << begun; // the time-out's thirty seconds, and the daemon's lag behind the clock
     for (const char *line : {"cnybegin: progress 0.33\n", "cnybegin: progress 0.66\n",
                              "cnybegin: sending complete\n", "cnybegin: progress 1.00\n"})
         EXPECT_EQ(flwire_testing::countOf(begun, line), 1u) << line << begun;

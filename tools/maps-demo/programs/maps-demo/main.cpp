@@ -33,7 +33,6 @@
 #include <ProcessKit/road_faults.h>
 
 #include <cerrno>
-#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -44,7 +43,6 @@
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -95,22 +93,17 @@ pid_t spawnIn(const Root &root, const std::vector<std::string> &command, const s
     return process_kit::spawn(root.path, process_kit::inBuild(command), log);
 }
 
-// Moves the shared clock on 50 ms for each 20 ms of real time until `done` holds; false when
-// `limit` of the clock's time went by first.
+// The kit's wait on the moving clock, a fault that is due played before each look at `done`.
 bool waitAdvancing(const std::function<bool()> &done, Duration limit = seconds(300)) {
-    const MonotonicTime deadline = Clock::deadlineAfter(limit);
-    for (;;) {
-        if (gFaultDue && gFaultDue()) {
-            gFaultDue = nullptr;
-            std::exchange(gPlayFault, nullptr)();
-        }
-        if (done())
-            return true;
-        if (Clock::monotonic() >= deadline)
+    return process_kit::waitUntil(
+        [&] {
+            if (gFaultDue && gFaultDue()) {
+                gFaultDue = nullptr;
+                std::exchange(gPlayFault, nullptr)();
+            }
             return done();
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        Clock::advance(std::chrono::milliseconds(50));
-    }
+        },
+        process_kit::Waiting::MovingClock, limit);
 }
 
 // The exit status of a started program once it ended (-1: not normally, or not in time); the clock
